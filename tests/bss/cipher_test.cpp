@@ -80,6 +80,8 @@ TEST_F(Cipher, AuthenticationAndCiphersFromRsnAndWpa)
         {"rsn version 2 ignored", Rsn(4, {4}, {2}, -1, 2), 1, 1, 0x101, 4, 0, 4},
         {"vendor group oui ignored", Rsn(4, {4}, {2}, -1, 1, 0x50), 1, 1, 0x101, 4, 0, 4},
         {"wep group", Rsn(1, {4}, {2}), 7, 1, 4, 4, 4, 1},
+        // The shortest element that is used: version and group suite (6 octets), nothing more.
+        {"group suite only", IeOf(48, {1, 0, 0x00, 0x0F, 0xAC, 2}), 1, 1, 4, 4, 0, 2},
     };
     for (const Case& c : cases) {
         BSS_ENTRY& e = Parse(c.ies);
@@ -170,6 +172,12 @@ TEST_F(Cipher, CountsFromTheAirNeverReadPastTheElement)
     EXPECT_EQ(e.RsnCipher.PairwiseCipherAux, 2u);
     EXPECT_EQ(e.AuthMode, 1u);
     EXPECT_EQ(e.WpaCipher.GroupCipher, 0u);
+    // A second pairwise suite cut to 3 octets by the element's end: the octet behind the element (the
+    // next element's id, 2) is not read as its type.
+    const Bytes cut = {48, 15, 1, 0, 0x00, 0x0F, 0xAC, 4, 2, 0, 0x00, 0x0F, 0xAC, 4, 0x00, 0x0F, 0xAC};
+    BSS_ENTRY& f = Parse(Cat({cut, Bytes{2, 1, 0}}));
+    EXPECT_EQ(f.RsnCipher.PairwiseCipher, 4u);
+    EXPECT_EQ(f.RsnCipher.PairwiseCipherAux, 4u);
 }
 
 }  // namespace

@@ -360,6 +360,26 @@ TEST_F(Auth, TheDeauthenticationRequestConfirms36AndIdlesTheMachine)
 class PeerDeauth : public AssocTest {
 protected:
     void Deauth(const UCHAR* from, unsigned reason = 7) { Run(kAuthRspMachine, 2, Frame(12, Le16(reason), from)); }
+    // The disassociation parameters (TLV 0x010A: the peer's address, the u32 WDI status) of each
+    // disassociation indication (0x0033) the OS received.
+    static std::vector<Bytes> Disassociations()
+    {
+        std::vector<Bytes> out;
+        for (const auto& i : kshim::host::WifiIndications()) {
+            if (i.code != 0x0033) {
+                continue;
+            }
+            const Bytes& b = i.bytes;
+            for (size_t at = 16; at + 4 <= b.size();) {  // the TLVs {u16 type, u16 length} behind the header
+                const size_t length = static_cast<size_t>(b[at + 2] | (b[at + 3] << 8));
+                if (b[at] == 0x0A && b[at + 1] == 0x01 && at + 4 + length <= b.size()) {
+                    out.emplace_back(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + length));
+                }
+                at += 4 + length;
+            }
+        }
+        return out;
+    }
 };
 
 TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
@@ -379,7 +399,13 @@ TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"CertReg", 2}}));
     // No step of the driver sets the association-parameters word: its record is cleared only when
     // it is set, so here the record keeps its start values but for the access point's address.
+    EXPECT_EQ(Disassociations(), std::vector<Bytes>{}) << "neither frame above was the linked access point's";
     Deauth(kAp);
+    EXPECT_EQ(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u) << "the link is down";
+    EXPECT_EQ(port_->Bssid[0] | port_->Bssid[5], 0);
+    // One disassociation told to the OS: the access point's address and the WDI status of a
+    // deauthentication by the peer (13), whatever the frame's reason code (7).
+    EXPECT_EQ(Disassociations(), std::vector<Bytes>{Cat({Bytes(kAp, kAp + 6), Bytes{13, 0, 0, 0}})});
     EXPECT_NE(A()->Mlme.Conn.LastLinkLossTime, 0u);
     EXPECT_EQ(A()->Mlme.Conn.AssocParamsWord, 0u);
     EXPECT_EQ(port_->Mlme.Conn.AssocParamsRecord[0], 0);

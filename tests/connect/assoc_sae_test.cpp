@@ -547,6 +547,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Link());
     }
     void Response(USHORT id) { Run(kPmfMachine, 2, Frame(13, Cat({{8, 1}, Le16(id)}))); }
+    // The disconnect commands (0x10000400) for the port posted to the control thread since the last
+    // call; the queue is emptied.
+    size_t Disconnects()
+    {
+        size_t n = 0;
+        for (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&A()->Cmd.ControlQueue); cmd != nullptr;
+             cmd = QzDequeueCmdQueueLocked(&A()->Cmd.ControlQueue)) {
+            n += cmd->CmdId == 0x10000400u && cmd->PortIndex == port_->PortNumber ? 1 : 0;
+            QzReturnInternalCmdBuffer(A(), cmd);
+        }
+        return n;
+    }
     USHORT Id() { return A()->Mlme.SaQueryTransactionId; }
 };
 
@@ -570,14 +582,22 @@ TEST_F(SaQuery, SilenceForOneSecondEndsTheAssociation)
 {
     std::memset(port_->Mlme.Req.DesiredBssid, 0x11, 6);
     Run(kPmfMachine, 0, Frame(12, Le16(6)));
-    AdvanceMs(402);
+    AdvanceMs(201);
+    AdvanceMs(201);
     Response(1);  // stale
-    AdvanceMs(597);
+    AdvanceMs(201);
+    AdvanceMs(201);
+    AdvanceMs(195);
     EXPECT_EQ(port_->Mlme.Pmf.State, 1u);
+    EXPECT_EQ(Id(), 5) << "the request and its repeats at 201, 402, 603 and 804 ms";
+    EXPECT_EQ(Disconnects(), 0u);
     AdvanceMs(1);
     EXPECT_EQ(port_->Mlme.Pmf.State, 0u);
     EXPECT_EQ(port_->Mlme.Pmf.StopRetry, 1);
     EXPECT_EQ(Bytes(port_->Mlme.Req.DesiredBssid, port_->Mlme.Req.DesiredBssid + 6), Bytes(6, 0xFF));
+    // The timer (at dispatch level) ends the association through the control thread: one disconnect
+    // command (0x10000400) for the port.
+    EXPECT_EQ(Disconnects(), 1u);
     const USHORT last = Id();
     AdvanceMs(1000);
     EXPECT_EQ(Id(), last) << "no more requests";

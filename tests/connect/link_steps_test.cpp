@@ -474,6 +474,69 @@ TEST_F(LinkSteps, LinkDownSwitchesDualBandOffOnlyOnTheChipsThatProgramIt)
     }
 }
 
+// The switch-on decision of dual-band concurrency on 0x3601 for a station starting in a band beside a
+// running group owner, with the two dual-band switches of the configuration: what it answers and the
+// dual-band setting command (unified 0x28, tag 0: enable at value byte 0, the flag of a 6 GHz station
+// beside a 5 GHz role at value byte 1) the firmware receives. A 6 GHz station beside a 5 GHz group owner
+// needs "ZivAAModeDbdcEnable"; "ZivDynamicDbdcEnable" 0 leaves the chip to time sharing.
+TEST_F(LinkSteps, DualBandSwitchOnFollowsTheBandsAndTheConfiguredSwitches)
+{
+    const struct {
+        const char* name;
+        uint32_t aaMode;     // "ZivAAModeDbdcEnable" (default 0)
+        uint32_t dynamic;    // "ZivDynamicDbdcEnable" (default 1)
+        ULONG stationBand;   // the band the station starts in
+        UCHAR goChannel;     // the group owner's channel (37: of the 6 GHz band)
+        BOOLEAN result;
+        std::vector<std::pair<int, int>> switchOn;  // (enable, 6 GHz flag) of each setting command
+    } rows[] = {
+        {"5 GHz station, 2.4 GHz group owner", 0, 1, BAND_5G, 6, TRUE, {{1, 0}}},
+        {"5 GHz station, 5 GHz group owner: one band", 0, 1, BAND_5G, 149, FALSE, {}},
+        {"6 GHz station, 5 GHz group owner", 0, 1, BAND_6G, 149, FALSE, {}},
+        {"6 GHz station, 5 GHz group owner, AA mode", 1, 1, BAND_6G, 149, TRUE, {{1, 1}}},
+        {"5 GHz station, 2.4 GHz group owner, dynamic switch off", 0, 0, BAND_5G, 6, FALSE, {}},
+        {"2.4 GHz station, 6 GHz group owner", 0, 1, BAND_24G, 37, FALSE, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        kshim::host::RegistrySetDword("@device", "ZivAAModeDbdcEnable", row.aaMode);
+        kshim::host::RegistrySetDword("@device", "ZivDynamicDbdcEnable", row.dynamic);
+        Joined(0x3601, 36);
+        ASSERT_FALSE(HasFatalFailure());
+        generation_ = sim::chip::Generation::Third;
+        LinkUp();
+        ASSERT_EQ(port0_->Cfg.P2pMcc.Quota.AaModeDbdcEnable, row.aaMode);
+        ASSERT_EQ(port0_->Cfg.P2pMcc.Quota.DynamicDbdcEnable, row.dynamic);
+        ASSERT_EQ(QzCmdActivateDeactivateNetwork(adapter_.get(), port0_->BssIndex, 1), STATUS_SUCCESS);
+        ASSERT_EQ(port0_->NetworkActivation[0], 1);
+        MP_PORT* go = CreatePort(2, 16);
+        ASSERT_NE(go, nullptr);
+        go->Channel.PrimaryChannel = row.goChannel;  // as the group start leaves it (no group starts here)
+        go->Channel.CentreChannel = row.goChannel;   // likewise
+        go->Channel.Band = row.goChannel <= 14 ? BAND_24G : row.goChannel == 37 ? BAND_6G : BAND_5G;  // likewise
+        go->P2pGroupChannel = row.goChannel;         // likewise
+        ASSERT_EQ(go->NetworkActivation[0], 1);
+        SetBitsOnce(adapter_->P2pBlock->P2pRoleFlags, P2P_ROLE_GO_UP);
+        ClearSent();
+        EXPECT_EQ(MultiBandEnableDbdcDecision(adapter_.get(), port0_, 0, row.stationBand), row.result);
+        EXPECT_TRUE(qzl_test::Settle());
+        std::vector<std::pair<int, int>> switchOn;
+        for (const auto& c : Unified()) {
+            if (c.cmdId == 0x28) {
+                const sim::fw::UniTlv* tag = c.Find(0);
+                ASSERT_NE(tag, nullptr);
+                ASSERT_GE(tag->value.size(), 2u);
+                switchOn.emplace_back(tag->value[0], tag->value[1]);
+            }
+        }
+        EXPECT_EQ(switchOn, row.switchOn);
+        EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, row.result ? 1 : 0);
+        EXPECT_EQ(port0_->NetworkActivation[0], 1) << "the station's network runs (again)";
+        TearDown();
+        SetUp();
+    }
+}
+
 // The switch-off of dual-band concurrency on 0x3601 as the firmware takes or refuses it (unified
 // command 0x28 waits for its answer; a refused one gets none, and the wait ends after 10 s). Taken:
 // TRUE, dual-band operation ends, and the station's BSS is active again (device command 0x01, tag 0,
@@ -561,7 +624,15 @@ TEST_F(LinkSteps, LinkUpRecordsThePeerAndItsReceiveBlockAckSessions)
         EXPECT_EQ(peer_->AssocState, 2u);
         EXPECT_TRUE(Records().Station(peer_->WlanIdx).has_value()) << "the firmware is told of the station";
         ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+        EXPECT_TRUE(qzl_test::Settle());
         EXPECT_EQ(adapter_->Mlme.Cntl.LinkCounter, 0);
+        // The firmware forgets the access point's station and every station record of the port's BSS.
+        EXPECT_FALSE(Records().Station(peer_->WlanIdx).has_value());
+        bool removedAll = false;
+        for (const auto& r : Records().Removals()) {
+            removedAll = removedAll || (r.all && r.bssIndex == port0_->BssIndex);
+        }
+        EXPECT_TRUE(removedAll) << "the removal of every station record of BSS " << int(port0_->BssIndex);
         TearDown();
         SetUp();
     }

@@ -97,4 +97,57 @@ TEST_F(DwellAfterAck, AnAcknowledgedRequestDwellsForItsDwellTime)
     EXPECT_EQ(PostedP2pCommands(), std::vector<ULONG>{0x2000000A});
 }
 
+// The OS's send tasks before the frame leaves: the send time-out timer of the request task runs for the
+// send time-out, that of the response task for the send time-out and the dwell; the request task keeps
+// the dwell for the transmit status (50 ms more for a GO negotiation request), the response task keeps
+// the dwell of the request before it.
+TEST_F(DwellAfterAck, TheSendTasksArmTheirTimeOutAndKeepTheirDwell)
+{
+    ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+    mlmeMemory_ = true;
+    const struct {
+        const char* what;
+        bool response;
+        ULONG frameType;
+        ULONG presence;
+        ULONG dwellMs;
+        ULONG timerMs;
+        ULONG keptDwellMs;
+    } rows[] = {
+        {"GO negotiation request", false, WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST,
+         WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_REQUEST, 100, 2000, 150},
+        {"invitation request", false, WDI_P2P_ACTION_FRAME_INVITATION_REQUEST, WDI_P2P_ACTION_PRESENT_INVITATION_REQUEST,
+         120, 2000, 120},
+        {"GO negotiation response", true, WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_RESPONSE,
+         WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_RESPONSE, 300, 2300, 120},
+        {"provision discovery response", true, WDI_P2P_ACTION_FRAME_PROVISION_DISCOVERY_RESPONSE, 0, 40, 2040, 120},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+        p.Presence = row.presence;
+        p.Frame.FrameType = row.frameType;
+        const p2ptest::Address peer = p2ptest::Addr(0x01, 0x02);
+        std::memcpy(p.Frame.PeerDeviceAddress, peer.data(), 6);
+        p.Frame.DialogToken = 0x30;
+        p.Frame.SendTimeout = 2000;
+        p.Frame.DwellTime = row.dwellMs;
+        const uint16_t task = row.response ? kshim::host::kWdiTaskP2pSendResponseActionFrame
+                                           : kshim::host::kWdiTaskP2pSendRequestActionFrame;
+        kshim::host::WdiRequest r =
+            kshim::host::NewWdiRequest(task, kshim::host::WdiMessage(static_cast<uint16_t>(device_->PortNumber), 1), 64);
+        PlatformCancelTimer(&device_->P2pPublicActionFrameSendTaskTimeoutTimer, nullptr);
+        device_->P2pPublicActionFrameSendTaskTimeoutTimer.PeriodMs = 0;  // a marker: the arming writes it
+        ASSERT_EQ(row.response ? WdiTaskP2pSendResponseActionFrame(A(), kshim::host::WdiRequestHandle(r), &p)
+                               : WdiTaskP2pSendRequestActionFrame(A(), kshim::host::WdiRequestHandle(r), &p),
+                  STATUS_SUCCESS);
+        EXPECT_TRUE(r.Completed());
+        EXPECT_EQ(PostedP2pCommands(), std::vector<ULONG>{0x2000000A}) << "the frame goes to the P2P command thread";
+        EXPECT_TRUE(device_->P2pPublicActionFrameSendTaskTimeoutTimer.Pending.load());
+        EXPECT_EQ(device_->P2pPublicActionFrameSendTaskTimeoutTimer.PeriodMs, row.timerMs);
+        EXPECT_EQ(device_->P2pMsOs.P2pMsDwellTime, row.keptDwellMs);
+        EXPECT_EQ(device_->P2pMsDialogToken, 0x30u);
+    }
+}
+
 }  // namespace

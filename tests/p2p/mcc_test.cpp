@@ -21,6 +21,8 @@ protected:
     bool NetworkDevice() const override { return true; }
     // The configuration's "MccStayTimeEnable" (its default 1).
     virtual uint32_t StayTimeEnable() const { return 1; }
+    // The configuration's "SAPStayTimeEnable" (its default 1).
+    virtual uint32_t MiracastSwitchEnable() const { return 1; }
 
     void SetUp() override
     {
@@ -30,13 +32,13 @@ protected:
         station_ = Port(0, EXTSTA);
         // The configuration read of the adapter's start: the defaults (the quotas in milliseconds) become
         // the working values and port 0's; a port the OS creates later copies them.
-        ReadRegistry({{"MccStayTimeEnable", StayTimeEnable()}});
+        ReadRegistry({{"MccStayTimeEnable", StayTimeEnable()}, {"SAPStayTimeEnable", MiracastSwitchEnable()}});
         go_ = Port(2, WFD_GO);
         for (MP_PORT* p : {station_, go_}) {
             ASSERT_EQ(p->Active, 1);  // as its creation left it
             // The port's copy of the configured quotas, in microseconds.
             const MCC_QUOTA_SETTINGS& c = p->Cfg.P2pMcc.Quota;
-            ASSERT_EQ(c.SapStayTimeEnable, 1u);
+            ASSERT_EQ(c.SapStayTimeEnable, MiracastSwitchEnable());
             ASSERT_EQ(c.StaQuota, 120000u);
             ASSERT_EQ(c.GoQuota, 120000u);
             ASSERT_EQ(c.GoBrakeTime, 5000u);
@@ -242,6 +244,32 @@ TEST_F(MccQuotasOff, NoQuotaOrBrakeTimeIsSent)
     EXPECT_EQ(QZCmdUpdateStayTime(A(), go_, 50000), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 5000), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(Texts().empty());
+}
+
+// With "SAPStayTimeEnable" 0 the group owner's quotas go as before, but the Miracast mode is never
+// switched on: not for a hotspot, not for a joining client.
+class MccQuotasNoMiracast : public MccQuotas {
+protected:
+    uint32_t MiracastSwitchEnable() const override { return 0; }
+};
+
+TEST_F(MccQuotasNoMiracast, TheQuotasGoWithoutTheMiracastMode)
+{
+    GroupOn(149);
+    StationStartsBesideTheGroup();
+    ASSERT_EQ(A()->MccActive, 1) << "time sharing";
+    go_->HotspotGo = 1;  // a hotspot's start sets it (not run)
+    ClearSentForRow();
+    MultiChannelUpdateMCCStayTime(A());
+    EXPECT_EQ(Texts(), (Lines{"MccP2pGoQuotaTimeInUs 120000", "CnmAbsenceMarginInUs 5000", "MccStaQuotaTimeInUs 120000"}));
+    go_->HotspotGo = 0;
+    ClientAuthenticates(1);
+    ASSERT_EQ(go_->GoMcastConActive, 1);
+    ClearSentForRow();
+    station_->Mlme.Scan.LastStayTime = 0;  // markers: the stay times sent last (see above)
+    go_->Mlme.Scan.LastStayTime = 0;
+    MultiChannelUpdateMCCStayTime(A());
+    EXPECT_EQ(Texts(), (Lines{"MccP2pGoQuotaTimeInUs 320000", "MccStaQuotaTimeInUs 30000"}));
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_bss.h"
 #include "p2p/p2p_fixture.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "support/eventually.h"
+#include "support/join_steps.h"
 
 namespace {
 
@@ -406,6 +409,86 @@ TEST_F(DeviceDiscoverability, ARequestForTheGroupOwnersClientGoesToTheActionMach
     P2pMsIndicateDevDisReqAction(A(), device_, f.data(), 31);
     EXPECT_EQ(A()->Mlme.Queue.Num, 1u);
     EXPECT_EQ(device_->P2pDevDiscCount, 1u);
+}
+
+// The channel each request asks for when the peer is known twice: heard as a device on its listen
+// channel 6 (its probe response) and as the group owner of "DIRECT-ab" on its operating channel 40 (its
+// beacon), both through the scan's intake. A GO negotiation request, an invitation naming the group's
+// BSSID and a provision discovery request without group id go to the listen channel; an invitation to
+// the running group (flags 1, no BSSID) and a provision discovery request for the group it advertises go
+// to the operating channel (channel-privilege command 0x1C: action 0, the channel at byte 3, band 2).
+TEST_F(OsSend, EachRequestAsksForTheChannelItsPeerIsFoundOn)
+{
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+    MlmeBssTableInit(A());
+    ASSERT_GT(device_->P2pDiscoState, static_cast<ULONG>(P2P_DISABLE));
+    const p2ptest::Address peer = Addr(0x01, 0x02);
+    const std::string group = "DIRECT-ab";
+    auto frame = [&](bool beacon, const std::string& ssid, UCHAR channel, const std::vector<UCHAR>& attrs) {
+        std::vector<UCHAR> f = {static_cast<UCHAR>(beacon ? 0x80 : 0x50), 0, 0, 0};
+        f.insert(f.end(), device_->MacAddress, device_->MacAddress + 6);
+        f.insert(f.end(), peer.begin(), peer.end());
+        f.insert(f.end(), peer.begin(), peer.end());
+        f.insert(f.end(), {0, 0});
+        f.insert(f.end(), 8, 0);
+        f.insert(f.end(), {100, 0, static_cast<UCHAR>(beacon ? 0x11 : 0x00), 0});
+        return p2ptest::Cat({f, {0, static_cast<UCHAR>(ssid.size())}, std::vector<UCHAR>(ssid.begin(), ssid.end()),
+                             {1, 4, 0x8C, 0x12, 0x98, 0x24}, {3, 1, channel}, p2ptest::P2pIe(attrs)});
+    };
+    const std::vector<UCHAR> info = p2ptest::Cat({std::vector<UCHAR>(peer.begin(), peer.end()), {0x01, 0x88},
+                                                  {0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05}, {0},
+                                                  {0x10, 0x11, 0x00, 4, 'p', 'e', 'e', 'r'}});
+    const std::vector<UCHAR> asDevice =
+        frame(false, "DIRECT-", 6, p2ptest::Cat({p2ptest::Attr(2, {0x25, 0x00}), p2ptest::Attr(13, info)}));
+    const std::vector<UCHAR> asGroupOwner =
+        frame(true, group, 40,
+              p2ptest::Cat({p2ptest::Attr(2, {0x25, 0x01}), p2ptest::Attr(3, std::vector<UCHAR>(peer.begin(), peer.end()))}));
+    for (const auto& [f, channel] : {std::pair{asDevice, UCHAR{6}}, std::pair{asGroupOwner, UCHAR{40}}}) {
+        auto elem = qzl_test::PeerBeacon(f, channel, device_->PortNumber, -50, -50);
+        MlmeSyncPeerBeaconAtScanAction(A(), elem.get());
+    }
+    using Sender = NTSTATUS (*)(PMP_ADAPTER, PMP_PORT, const P2P_MS_SEND_REQUEST*);
+    const struct {
+        const char* what;
+        Sender send;
+        UCHAR invitationFlags;
+        bool groupBssid;
+        bool groupId;
+        UCHAR channel;
+    } rows[] = {
+        {"GO negotiation request", NdisWdiP2PSendGONegReq, 0, false, false, 6},
+        {"invitation to the running group", NdisWdiP2pSendInviteReq, 1, false, true, 40},
+        {"invitation naming the group's BSSID", NdisWdiP2pSendInviteReq, 1, true, true, 6},
+        {"provision discovery request for the advertised group", NdisWdiP2PSendProvDiscoReq, 0, false, true, 40},
+        {"provision discovery request without group id", NdisWdiP2PSendProvDiscoReq, 0, false, false, 6},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t before = Privileges().size();
+        P2P_MS_SEND_REQUEST r = Request();
+        r.InvitationFlags = row.invitationFlags;
+        if (row.groupBssid) {
+            r.GroupBssidPresent = 1;
+            std::memcpy(r.GroupBssid, peer.data(), 6);
+        }
+        if (row.groupId) {
+            r.GroupIdPresent = 1;
+            std::memcpy(r.GroupIdDeviceAddress, peer.data(), 6);
+            r.GroupIdSsidLength = static_cast<UCHAR>(group.size());
+            std::memcpy(r.GroupIdSsid, group.data(), group.size());
+        }
+        ASSERT_EQ(row.send(A(), device_, &r), STATUS_SUCCESS);
+        const std::vector<p2ptest::Privilege> after = Privileges();
+        ASSERT_EQ(after.size(), before + 1);
+        EXPECT_EQ(after.back().action, 0);
+        EXPECT_EQ(after.back().channel, row.channel);
+        EXPECT_EQ(after.back().band, row.channel < 15 ? 1 : 2);
+        // The grant is given back before the next row.
+        if (A()->ChPrivilegeHeld != 0) {
+            ASSERT_EQ(QzCmdChPrivilegeRelease(A(), device_), STATUS_SUCCESS);
+        }
+    }
+    MlmeSyncFreeIntakeArea(A());
 }
 
 }  // namespace

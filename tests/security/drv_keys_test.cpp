@@ -313,6 +313,35 @@ TEST_P(KeyTest, AZeroAddressPairwiseKeyGoesToTheGroupEntry)
     EXPECT_NE(ap_->OsCipher, 0x04u);
 }
 
+// An open WEP connection of the station port (the OS's connect task: algorithm 1, cipher WEP) whose
+// default key 1 is in: its link down removes the key from the firmware (an add byte of 0 for key index
+// 1, the group key of the BSS) and empties the slot.
+TEST_P(KeyTest, AWepLinkDownRemovesTheSharedKeyFromTheFirmware)
+{
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+    ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);  // as the MLME core's start builds it
+    ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), 1, DOT11_CIPHER_ALGO_WEP, 0, "home"), STATUS_SUCCESS);
+    const UCHAR wep104[13] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 1, DOT11_CIPHER_ALGO_WEP, 13, wep104, 0, 0), STATUS_SUCCESS);
+    ASSERT_NE(port0_->Keys.SharedKey.Slot[1].CipherAlg, 0);
+    MlmeCntLinkUp(port0_, 1);
+    ASSERT_NE(port0_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    RunCallbacks();
+    ClearSent();
+    ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+    RunCallbacks();
+    std::vector<Bytes> removals;
+    for (const Bytes& p : KeyPayloads()) {
+        if (p.size() >= 64 && p[0] == 0) {
+            removals.push_back(p);
+        }
+    }
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(removals[0][1], 0) << "a group key";
+    EXPECT_EQ(removals[0][12], 1) << "key index 1";
+    EXPECT_EQ(port0_->Keys.SharedKey.Slot[1].CipherAlg, 0);
+}
+
 // A Wi-Fi Direct client port's keys are removed under the WLAN index of its group owner's entry, the
 // one they were installed under, not under the index of the port's access-point role.
 TEST_P(KeyTest, AWifiDirectClientsKeysAreRemovedUnderItsGroupOwnersIndex)
