@@ -2,6 +2,7 @@
 // address, their placement, and the device's translation of bus addresses into host memory.
 #include "dma_space.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@ struct Space {
     uint64_t highCursor = 0;  // next placement of the high area
     size_t limit = 0;
     size_t commonCount = 0;
+    std::atomic<bool> commit{false};  // DmaSetCommitCommonBuffers
 };
 
 Space& TheSpace()
@@ -136,12 +138,30 @@ void ReportOutside(const char* what, uint64_t bus, size_t length)
     KshimViolation("DMA outside any live buffer", detail);
 }
 
+// Makes every page of [memory, memory + length) resident (zero-filled), as the OS's allocation of
+// device-reachable memory is: it is nonpaged, all of it held from the allocation to the free. The
+// kernel populates the range in one call; where it cannot, a write of a zero to each page does the
+// same (the pages read as zero already).
+void CommitPages(uint8_t* memory, size_t length)
+{
+#if defined(MADV_POPULATE_WRITE)
+    if (madvise(memory, length, MADV_POPULATE_WRITE) == 0) {
+        return;
+    }
+#endif
+    for (size_t at = 0; at < length; at += kPage) {
+        *static_cast<volatile uint8_t*>(memory + at) = 0;
+    }
+}
+
 }  // namespace
 
 // A common buffer's memory is an anonymous mapping, as the OS hands out a contiguous allocation: its
-// pages read as zero and cost nothing until first touched, so a large receive pool that the device
-// fills slot by slot is not paid for up front. A page with no access rights follows the buffer, so
-// that a host-side overrun faults at once instead of reaching a neighbour.
+// pages read as zero. By default they cost nothing until first touched, so that a test whose device
+// fills a few slots of a large receive pool does not pay for the rest; with DmaSetCommitCommonBuffers
+// they are all held from the allocation on, as the OS's nonpaged memory is. A page with no access
+// rights follows the buffer, so that a host-side overrun faults at once instead of reaching a
+// neighbour.
 bool MapCommon(size_t rounded, size_t alignment, void** mapping, size_t* mappingLength, uint8_t** memory)
 {
     // A host's nonpaged memory for large buffers lies on large pages; a buffer of a huge page or more
@@ -169,6 +189,9 @@ bool MapCommon(size_t rounded, size_t alignment, void** mapping, size_t* mapping
         // Advice only: where the host gives no huge pages the buffer stays on small ones. The part
         // before the guard page that fills whole huge pages is advised; the guard page stays apart.
         (void)madvise(reinterpret_cast<void*>(aligned), rounded & ~(kHugePage - 1), MADV_HUGEPAGE);
+    }
+    if (TheSpace().commit.load(std::memory_order_relaxed)) {
+        CommitPages(reinterpret_cast<uint8_t*>(aligned), rounded);
     }
     *mapping = raw;
     *mappingLength = length;
@@ -264,10 +287,16 @@ void DmaSetCommonBufferLimit(size_t maxLength)
     s.limit = maxLength;
 }
 
+void DmaSetCommitCommonBuffers(bool commit)
+{
+    kshim::dma::TheSpace().commit.store(commit, std::memory_order_relaxed);
+}
+
 void DmaResetDefaults()
 {
     DmaSetPlacement(DmaPlacement{});
     DmaSetCommonBufferLimit(0);
+    DmaSetCommitCommonBuffers(false);
 }
 
 void* DmaTranslate(uint64_t bus, size_t length)

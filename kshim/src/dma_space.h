@@ -13,12 +13,13 @@ constexpr size_t kPage = 0x1000;
 // Allocates zero-filled host memory of `length` bytes aligned to `alignment` (a power of two, at
 // least a page) and a bus range for it that satisfies the placement rules for an enabler of
 // `widthBits`. False when the memory or a bus range cannot be had. The memory is an anonymous
-// mapping: zero pages cost nothing until touched.
+// mapping (MapCommon).
 bool AllocateCommon(size_t length, unsigned widthBits, size_t alignment, void** host, uint64_t* bus);
 // The host memory behind a common buffer, also used for the OS's own DMA-reachable blocks: an
 // anonymous mapping of `rounded` zero bytes (a multiple of `alignment`, a power of two, at least a
 // page) aligned to `alignment`, on a huge-page boundary and asking for huge pages when it is 2 MB or
-// more, followed by a page that faults. `*mapping` and `*mappingLength` are what munmap takes back.
+// more, followed by a page that faults; its pages resident at once when the host commits common
+// buffers (DmaSetCommitCommonBuffers). `*mapping` and `*mappingLength` are what munmap takes back.
 bool MapCommon(size_t rounded, size_t alignment, void** mapping, size_t* mappingLength, uint8_t** memory);
 // Frees a buffer of AllocateCommon (its memory and its bus range).
 void FreeCommon(uint64_t bus);

@@ -1,12 +1,14 @@
 // DMA enablers and common buffers: the enabler's width and lengths, common buffers page-aligned,
 // zeroed and below the width without crossing 4 GiB (also when placed above 4 GiB), the device's
 // translation failing loudly outside live buffers, buffers going with their parent, the fault
-// point and the size limit, host memory the harness registers, and large buffers on huge-page
-// boundaries with their guard page.
+// point and the size limit, host memory the harness registers, large buffers on huge-page
+// boundaries with their guard page, and buffers held whole from their creation when committed.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -145,6 +147,42 @@ TEST_F(DmaTest, LargeBuffersAreWholeZeroedAndEndAtAGuardPage)
         EXPECT_EQ(ends[1], 0x22);
         volatile uint8_t* past = va + ((length + 4095) & ~size_t{4095});
         EXPECT_DEATH({ *past = 1; }, "") << length;
+    }
+}
+
+// Pages of [va, va + length) the host holds now.
+size_t ResidentPages(const uint8_t* va, size_t length)
+{
+    const size_t pages = (length + 4095) / 4096;
+    std::vector<unsigned char> resident(pages);
+    if (mincore(const_cast<uint8_t*>(va), pages * 4096, resident.data()) != 0) {
+        return SIZE_MAX;
+    }
+    return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+}
+
+TEST_F(DmaTest, CommittedBuffersAreHeldWholeFromTheirCreationAndOthersOnlyOnceTouched)
+{
+    // A receive pool of 16,380 buffers of 3,840 bytes, one of 4,096, a transmit pool of 16,376 of 90,
+    // a ring: with commitment every page is resident as the creation returns, before anything
+    // touched it; without it none is.
+    WDFDMAENABLER enabler = Enabler(WdfDmaProfileScatterGather64, 34);
+    struct Case {
+        bool commit;
+        size_t length;
+    };
+    const Case cases[] = {
+        {true, 16380 * 3840}, {true, 16380 * 4096}, {true, 16376 * 90}, {true, 4095 * 16},
+        {false, 16380 * 3840}, {false, 16376 * 90},
+    };
+    for (const Case& c : cases) {
+        kshim::host::DmaSetCommitCommonBuffers(c.commit);
+        WDFCOMMONBUFFER buffer = Buffer(enabler, c.length);
+        ASSERT_NE(buffer, nullptr);
+        const auto* va = static_cast<const uint8_t*>(WdfCommonBufferGetAlignedVirtualAddress(buffer));
+        EXPECT_EQ(ResidentPages(va, c.length), c.commit ? (c.length + 4095) / 4096 : 0u)
+            << c.length << " bytes, commit " << c.commit;
+        WdfObjectDelete(buffer);
     }
 }
 

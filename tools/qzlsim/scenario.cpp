@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kshim/host/control.h"
+#include "kshim/host/dma.h"
 #include "kshim/host/wait.h"
 #include "kshim/trace.h"
 
@@ -107,6 +108,10 @@ std::string Escaped(const std::string& text)
 void BeginRun(const Run& run, size_t* violations)
 {
     kshim::host::ResetDefaults();
+    // The driver's common buffers are held whole from their allocation, as the OS holds them: the
+    // process's memory then follows what the driver holds, and a long run's figures show growth only
+    // where something grows (not the receive pools' pages as the device first walks through them).
+    kshim::host::DmaSetCommitCommonBuffers(true);
     // The explanation of a failure reads the driver's errors back from the capture.
     kshim::host::TraceSetLevel(TRACE_LEVEL_INFORMATION);
     // The latest 16,384 records (about 6 MB, a hundred roams' worth): a long run's capture stays

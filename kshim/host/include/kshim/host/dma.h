@@ -29,7 +29,13 @@ void DmaSetPlacement(const DmaPlacement& placement);
 // Common buffers longer than this fail with STATUS_INSUFFICIENT_RESOURCES (0: no limit), as on a
 // machine short of contiguous memory.
 void DmaSetCommonBufferLimit(size_t maxLength);
-// Placement and limit back to their defaults.
+// Whether every page of a common buffer (and of the OS's own device-reachable blocks) is resident
+// from its allocation on, as the OS's nonpaged memory is, or only once first touched (the default:
+// a test whose device fills a few slots of a receive pool of tens of megabytes does not pay for the
+// rest). A long run's resident memory follows what the driver holds only when they are committed:
+// otherwise it grows for as long as the device takes to walk once through each pool.
+void DmaSetCommitCommonBuffers(bool commit);
+// Placement, limit and commitment back to their defaults.
 void DmaResetDefaults();
 
 // ---- the device's view of host memory ----------------------------------------------------------------
