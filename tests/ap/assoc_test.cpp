@@ -81,6 +81,48 @@ TEST_P(Assoc, AnAuthenticatedStationIsAdmittedWithItsRatesAndHt)
     EXPECT_EQ(e->Ap.LegacyRateFlags[11], 0);  // 54 Mb/s not offered
 }
 
+// The width, short guard interval and STBC an admitted HT station is sent with: what both sides can.
+TEST_P(Assoc, TheWidthGuardIntervalAndStbcOfAnAdmittedStationAreWhatBothSidesCan)
+{
+    struct Row {
+        const char* name;
+        uint8_t station[2];  // the station's HT capability information
+        uint8_t own;         // the port's (low byte)
+        unsigned bw, sgi, stbc;
+    };
+    // Bits: 0x02 20/40 MHz, 0x20 short GI 20, 0x40 short GI 40, 0x80 transmit STBC, 0x100-0x200 receive STBC.
+    const Row rows[] = {
+        {"40 MHz, the port without short GI 40", {0x62, 0x00}, 0x22, 1, 0, 0},
+        {"a 20 MHz station with short GI 20", {0x20, 0x00}, 0x22, 0, 1, 0},
+        {"a port of 20 MHz only", {0x22, 0x00}, 0x20, 0, 1, 0},
+        {"both with short GI 40, STBC both ways", {0x62, 0x01}, 0xE2, 1, 1, 1},
+        {"STBC received, the port cannot send it", {0x20, 0x03}, 0x22, 0, 1, 0},
+    };
+    const uint8_t saved = port_->P2pHtCapability[0];
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        port_->P2pHtCapability[0] = r.own;  // as the group owner's start fills it
+        PMAC_TABLE_ENTRY e = Authenticate(kSta1);
+        ASSERT_NE(e, nullptr);
+        Bytes ht = StationHt();
+        ht[0] = r.station[0];
+        ht[1] = r.station[1];
+        Receive(AssocFrame(kSta1, Element(45, ht)));
+        EXPECT_EQ(U16(OneResponse(kSta1), 26), 0u);
+        ASSERT_EQ(e->AssocState, 2u);
+        PHY_CFG w = e->PhyCfgData;
+        EXPECT_EQ(READ_PHY_CFG_MODE(Adapter(), &w), 2u);  // HT mixed
+        EXPECT_EQ(READ_PHY_CFG_MCS(Adapter(), &w), 7u);
+        EXPECT_EQ(READ_PHY_CFG_BW(Adapter(), &w), r.bw);
+        EXPECT_EQ(READ_PHY_CFG_SHORT_GI(Adapter(), &w), r.sgi);
+        EXPECT_EQ(READ_PHY_CFG_STBC(Adapter(), &w), r.stbc);
+        Receive(FromStation(kDisassoc, kSta1, Le16(8)), e->WlanIdx);
+        (void)TakeAir();
+        ASSERT_EQ(Entry(kSta1), nullptr);
+    }
+    port_->P2pHtCapability[0] = saved;
+}
+
 TEST_P(Assoc, RefusalsCarryTheirStatusAndRemoveTheEntry)
 {
     struct Row {

@@ -203,6 +203,80 @@ TEST_P(OsAnswer, TheFirstStationOfEachStartSendsTheBssInformation)
     EXPECT_EQ(updatesOfAnswer(kSta1), 1) << "the first station after the new start";
 }
 
+// A station the OS admitted that leaves by a frame of its own: the OS is told it left (its address and
+// the status of the way it left) before anything else, and the firmware's record of it goes.
+TEST_P(OsAnswer, AnAdmittedStationThatLeavesIsToldToTheOsWithItsAddressAndStatus)
+{
+    struct Row {
+        const char* name;
+        bool reauthenticates;  // else it deauthenticates with reason 3
+        uint32_t status;       // the status the OS is told
+    };
+    const Row rows[] = {
+        {"authenticates again", true, 0x20004},
+        {"deauthenticates with reason 3", false, 0x10003},
+    };
+    OsAnswers();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PMAC_TABLE_ENTRY e = Waiting(kSta1);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(Send(Answer(true, 0, kSta1)), STATUS_SUCCESS);
+        (void)TakeAir();
+        ASSERT_EQ(e->Ap.OsAccepted, 1);
+        const uint8_t index = e->WlanIdx;
+        const size_t removalsBefore = firmware_->Ram().Records().Removals().size();
+        host::WifiClearIndications();
+        if (r.reauthenticates) {
+            Receive(AuthFrame(kSta1, 0, 1), index);
+        } else {
+            Receive(FromStation(kDeauth, kSta1, Le16(3)), index);
+        }
+        const std::vector<host::WdiIndication> left = Indications(0x0033);
+        ASSERT_EQ(left.size(), 1u);
+        // WDI_TLV_DISASSOCIATION_PARAMS (0x010A): the station's address, then the u32 status.
+        Bytes params;
+        const Bytes& b = left[0].bytes;
+        for (size_t at = 16; at + 4 <= b.size();) {
+            const unsigned type = U16(b, at), length = U16(b, at + 2);
+            if (type == 0x010A && at + 4 + length <= b.size()) {
+                params.assign(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + length));
+            }
+            at += 4 + length;
+        }
+        ASSERT_EQ(params.size(), 10u);
+        EXPECT_EQ(Bytes(params.begin(), params.begin() + 6), Bytes(kSta1, kSta1 + 6));
+        EXPECT_EQ(params[6] | params[7] << 8 | params[8] << 16 | static_cast<uint32_t>(params[9]) << 24, r.status);
+        const auto removals = firmware_->Ram().Records().Removals();
+        bool removed = false;
+        for (size_t i = removalsBefore; i < removals.size(); ++i) {
+            removed = removed || (!removals[i].all && removals[i].wlanIndex == index);
+        }
+        EXPECT_TRUE(removed) << "the firmware's record of the station goes";
+        EXPECT_EQ(port_->Ap.Flags & 0x80u, 0u) << "no station is connected";
+        const std::vector<Bytes> sent = SentTo(kSta1);
+        if (r.reauthenticates) {
+            // The new authentication is answered as a new station's, whose entry holds no association.
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0][0], 0xB0);
+            EXPECT_EQ(U16(sent[0], 28), 0u);
+            PMAC_TABLE_ENTRY again = Entry(kSta1);
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(again->AssocState, 1u);
+            EXPECT_EQ(again->Ap.OsAccepted, 0);
+            const std::optional<sim::fw::StaRecord> record = FirmwareRecord(kSta1);
+            ASSERT_TRUE(record.has_value());
+            EXPECT_EQ(record->state, 1);  // authenticated
+            // It leaves for the next row.
+            Receive(FromStation(kDeauth, kSta1, Le16(3)), again->WlanIdx);
+            (void)TakeAir();
+        } else {
+            EXPECT_TRUE(sent.empty());
+        }
+        ASSERT_EQ(Entry(kSta1), nullptr);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, OsAnswer, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 
 }  // namespace

@@ -108,33 +108,37 @@ struct SpeedRow {
     uint64_t speed;
     // The management word (the own broadcast entry's): CCK (0) or OFDM (1), MCS 0 (1 or 6 Mb/s).
     ULONG mgmtMode;
+    ULONG stbc;  // the data word's STBC: both the port and the access point send it
     bool legacyPeer = false;  // the access point has no HT elements
     uint16_t peerVhtMap = 0xFFFA;  // the access point's VHT MCS map
+    uint8_t peerHtInfo = 0xEE;     // the low byte of the access point's HT capability information
 };
 
 const SpeedRow kSpeedRows[] = {
     // HT MCS 15 (both sides hold it), 20 MHz, 400 ns guard interval: 144.4 Mb/s, to the nearest
     // 500 kb/s step.
-    {"HtPeerOn24GHz", kSecondGen, 9, 6, false, false, false, 2, 15, 1, 0, 144500000, 0},
+    {"HtPeerOn24GHz", kSecondGen, 9, 6, false, false, false, 2, 15, 1, 0, 144500000, 0, 1},
+    // An access point that does not send STBC itself is not sent STBC.
+    {"HtPeerWithoutStbc", kSecondGen, 9, 6, false, false, false, 2, 15, 1, 0, 144500000, 0, 0, false, 0xFFFA, 0x6E},
     // VHT MCS 9, two streams, 80 MHz, short guard interval: 866.7 Mb/s, to the nearest 500 kb/s step.
     // Management frames: the access point's lowest rate not below the 5 GHz floor of mode 11, 6 Mb/s
     // (its list begins with 1 Mb/s).
-    {"VhtPeerOn5GHz", kSecondGen, 11, 36, true, false, false, 4, 9, 1, 2, 866500000, 1},
+    {"VhtPeerOn5GHz", kSecondGen, 11, 36, true, false, false, 4, 9, 1, 2, 866500000, 1, 1},
     // A peer of one stream is sent one stream whatever the own map: VHT MCS 9, 80 MHz, short guard
     // interval: 433.3 Mb/s, to the nearest 500 kb/s step.
-    {"OneStreamVhtPeer", kSecondGen, 11, 36, true, false, false, 4, 9, 0, 2, 433500000, 1, false, 0xFFFE},
+    {"OneStreamVhtPeer", kSecondGen, 11, 36, true, false, false, 4, 9, 0, 2, 433500000, 1, 1, false, 0xFFFE},
     // An HE port without the 6 GHz condition takes the VHT maps: HE-MCS 9, two streams, 80 MHz,
     // 0.8 us: 960.8 Mb/s.
-    {"HePeerWithTheVhtMaps", kThirdGen, 13, 36, true, true, false, 5, 9, 1, 2, 960800000, 0},
+    {"HePeerWithTheVhtMaps", kThirdGen, 13, 36, true, true, false, 5, 9, 1, 2, 960800000, 0, 1},
     // In HE mode the HE maps: HE-MCS 11, two streams, 80 MHz, 0.8 us: 1201.0 Mb/s.
-    {"HePeerWithTheHeMaps", kThirdGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000, 0},
-    {"HePeerOnASecondGenerationChip", kSecondGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000, 0},
+    {"HePeerWithTheHeMaps", kThirdGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000, 0, 1},
+    {"HePeerOnASecondGenerationChip", kSecondGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000, 0, 1},
     // A legacy peer: the highest rate both the access point's list (1 to 18 Mb/s) and the configured
     // list of the PHY mode hold, 18 Mb/s (OFDM index 7, MCS 3).
-    {"LegacyPeerOn24GHz", kSecondGen, 9, 6, false, false, false, 1, 3, 0, 0, 18000000, 0, true},
+    {"LegacyPeerOn24GHz", kSecondGen, 9, 6, false, false, false, 1, 3, 0, 0, 18000000, 0, 0, true},
     // An 11g port (mode 4) sends management frames at 6 Mb/s, its floor, though the access point
     // offers 1 Mb/s.
-    {"LegacyPeerOn24GHzThirdGeneration", kThirdGen, 4, 6, false, false, false, 1, 3, 0, 0, 18000000, 1, true},
+    {"LegacyPeerOn24GHzThirdGeneration", kThirdGen, 4, 6, false, false, false, 1, 3, 0, 0, 18000000, 1, 0, true},
 };
 
 class LinkUpSpeed : public LinkRates, public ::testing::WithParamInterface<SpeedRow> {};
@@ -153,13 +157,25 @@ TEST_P(LinkUpSpeed, IsTheRateOfTheChosenDataWord)
             more.insert(more.end(), e.begin(), e.end());
         }
     }
-    JoinAndLinkUp(row.device, row.mode, row.channel, more, row.sixGhzConfig, !row.legacyPeer);
+    bool htElements = !row.legacyPeer;
+    if (htElements && row.peerHtInfo != HtCap()[0]) {
+        // The access point's own HT elements instead of the join's usual ones.
+        Bytes cap = HtCap();
+        cap[0] = row.peerHtInfo;
+        Bytes ht = Ie(45, cap);
+        const Bytes op = Ie(61, HtOp(row.channel));
+        ht.insert(ht.end(), op.begin(), op.end());
+        more.insert(more.begin(), ht.begin(), ht.end());
+        htElements = false;
+    }
+    JoinAndLinkUp(row.device, row.mode, row.channel, more, row.sixGhzConfig, htElements);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(adapter_->ConnectRates.LinkVht, row.vht ? 1 : 0);
     EXPECT_EQ(DataField(READ_PHY_CFG_MODE), row.wordMode);
     EXPECT_EQ(DataField(READ_PHY_CFG_MCS), row.mcs);
     EXPECT_EQ(DataField(READ_PHY_CFG_NSS), row.nss);
     EXPECT_EQ(DataField(READ_PHY_CFG_BW), row.bw);
+    EXPECT_EQ(DataField(READ_PHY_CFG_STBC), row.stbc);
     EXPECT_EQ(port0_->Ind.TxLinkSpeed, row.speed);
     PMAC_TABLE_ENTRY broadcast = MlmeSyncMacTabMatchedRoleType(port0_, MAC_ENTRY_KIND_OWN_BSS);
     ASSERT_NE(broadcast, nullptr);

@@ -310,8 +310,30 @@ TEST_P(BlockAckAir, ADeviceRemovedWithFramesHeldForAGapReturnsThemToThePool)
 // through the reordering, once each and in order.
 TEST_P(BlockAckAir, TheDevicesQosTrafficFormsAgreementsBothWays)
 {
-    ASSERT_NO_FATAL_FAILURE(Join(true));
+    const std::string pcap = ::testing::TempDir() + "blockack_own_" + std::to_string(GetParam()) + ".pcap";
+    ASSERT_NO_FATAL_FAILURE(Join(true, pcap));
     ASSERT_NO_FATAL_FAILURE(SendEchoed(0, 16));
+    world_->StopCapture();
+    if (qzl_test::HaveTshark()) {
+        // The device's ADDBA request on the air (the firmware sends it from the station record) asks
+        // for the port's block-ack window, 64, for TID 0.
+        const std::vector<std::string> requests = qzl_test::Tshark(
+            "-r '" + pcap + "' -Y 'wlan.fixed.category_code == 3 && wlan.fixed.action_code == 0' -T fields "
+            "-e wlan.sa -e wlan.fixed.baparams.tid -e wlan.fixed.baparams.buffersize");
+        ASSERT_EQ(requests.size(), 2u) << "the device's request and the access point's";
+        std::vector<std::string> own;
+        for (const std::string& line : requests) {
+            std::vector<std::string> f = qzl_test::TsharkFields(line);
+            f.resize(3);
+            if (f[0] != "02:a0:00:00:00:01") {
+                own = f;
+            }
+        }
+        ASSERT_EQ(own.size(), 3u);
+        EXPECT_EQ(own[1], "0x0000");
+        EXPECT_EQ(own[2], "64");
+    }
+    std::remove(pcap.c_str());
     const std::vector<sim::fw::SentDataFrame> first = TakeAirData();
     ASSERT_EQ(first.size(), 16u);
     for (const sim::fw::SentDataFrame& f : first) {

@@ -140,19 +140,27 @@ protected:
         return body;
     }
 
-    // Encrypts body in the given pieces: the IV header, the ciphertext and the ICV.
-    Bytes Protect(const Bytes& key, UCHAR keyIndex, const Bytes& body, std::initializer_list<size_t> pieces)
+    // Encrypts body in the given pieces: the IV header, the ciphertext and the ICV. `inPlace`: the
+    // ciphertext is written over the plaintext, as the authentication frame's own buffer is.
+    Bytes Protect(const Bytes& key, UCHAR keyIndex, const Bytes& body, std::initializer_list<size_t> pieces,
+                  bool inPlace = false)
     {
         UCHAR iv[4];
         EXPECT_EQ(WepKeySetup(A(), key.data(), keyIndex, static_cast<ULONG>(key.size()), iv), STATUS_SUCCESS);
         Bytes out(iv, iv + 4);
         Bytes cipher(body.size());
+        Bytes frame = body;
         size_t at = 0;
         for (size_t n : pieces) {
-            EXPECT_EQ(WepEncryptData(A(), body.data() + at, cipher.data() + at, static_cast<ULONG>(n)), STATUS_SUCCESS);
+            const UCHAR* in = inPlace ? frame.data() + at : body.data() + at;
+            UCHAR* to = inPlace ? frame.data() + at : cipher.data() + at;
+            EXPECT_EQ(WepEncryptData(A(), in, to, static_cast<ULONG>(n)), STATUS_SUCCESS);
             at += n;
         }
         EXPECT_EQ(at, body.size());
+        if (inPlace) {
+            cipher = frame;
+        }
         out.insert(out.end(), cipher.begin(), cipher.end());
         UCHAR icv[4];
         EXPECT_EQ(WepFinishIcv(A(), icv), STATUS_SUCCESS);
@@ -176,21 +184,24 @@ TEST_F(WepPacket, IvHeaderIcvAndCiphertext)
     } rows[] = {{Hex("0102030405"), 0, 0x00}, {Hex("0102030405"), 3, 0xC0}, {Hex("000102030405060708090a0b0c"), 1, 0x40},
                 {Hex("ffeeddccbbaa99887766554433"), 2, 0x80}};
     for (const auto& row : rows) {
-        const Bytes packet = Protect(row.key, row.index, body, {8, 100, 28});
-        ASSERT_EQ(packet.size(), 4 + body.size() + 4);
-        EXPECT_EQ(packet[3], row.keyIdByte);
-        // Decrypt independently: RC4 over IV || key.
-        const Bytes rc4Key = Cat({Bytes(packet.begin(), packet.begin() + 3), row.key});
-        const Bytes plain = OpenSslRc4(rc4Key, Bytes(packet.begin() + 4, packet.end()));
-        if (plain.empty()) {
-            GTEST_SKIP() << "OpenSSL's legacy provider (RC4) is not available";
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "in place" : "into another buffer");
+            const Bytes packet = Protect(row.key, row.index, body, {8, 100, 28}, inPlace);
+            ASSERT_EQ(packet.size(), 4 + body.size() + 4);
+            EXPECT_EQ(packet[3], row.keyIdByte);
+            // Decrypt independently: RC4 over IV || key.
+            const Bytes rc4Key = Cat({Bytes(packet.begin(), packet.begin() + 3), row.key});
+            const Bytes plain = OpenSslRc4(rc4Key, Bytes(packet.begin() + 4, packet.end()));
+            if (plain.empty()) {
+                GTEST_SKIP() << "OpenSSL's legacy provider (RC4) is not available";
+            }
+            EXPECT_EQ(Bytes(plain.begin(), plain.end() - 4), body);
+            // The ICV: the IEEE 802.3 CRC-32 of the plaintext, least significant byte first.
+            const uint32_t crc = BitwiseCrc32(body);
+            EXPECT_EQ(Bytes(plain.end() - 4, plain.end()),
+                      (Bytes{static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
+                             static_cast<uint8_t>(crc >> 24)}));
         }
-        EXPECT_EQ(Bytes(plain.begin(), plain.end() - 4), body);
-        // The ICV: the IEEE 802.3 CRC-32 of the plaintext, least significant byte first.
-        const uint32_t crc = BitwiseCrc32(body);
-        EXPECT_EQ(Bytes(plain.end() - 4, plain.end()),
-                  (Bytes{static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
-                         static_cast<uint8_t>(crc >> 24)}));
     }
 }
 
