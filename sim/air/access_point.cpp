@@ -1240,6 +1240,78 @@ StationLink AgreedLink(const ApConfig& c, const ApState& s, const uint8_t* eleme
         break;
     }
     link.widthMhz = std::min(widest, s.widthMhz);
+    // The streams the station receives (HT: the Rx MCS bitmask's first four octets; VHT and HE: the
+    // receive MCS map, two bits a stream, 3 for none) and the highest MCS of those streams; the access
+    // point has two streams (MCS 0-7 HT, 0-9 VHT, 0-11 HE, 0-13 EHT).
+    constexpr unsigned kApStreams = 2;
+    unsigned streams = 1;
+    uint8_t mcs = 7;
+    const auto fromMap = [&](uint16_t map, uint8_t top0, uint8_t step) {
+        unsigned n = 0;
+        unsigned lowest = 3;
+        for (unsigned k = 0; k < kApStreams; ++k) {
+            const unsigned v = (map >> (2 * k)) & 3;
+            if (v == 3) {
+                break;
+            }
+            ++n;
+            lowest = std::min(lowest, v);
+        }
+        streams = std::max(1u, n);
+        mcs = static_cast<uint8_t>(top0 + step * (n == 0 ? 0 : lowest));
+    };
+    TxRate& r = link.rate;
+    // HT and VHT: the short guard interval where the station announces it for the width (HT
+    // Capabilities Information bits 5 and 6, VHT bits 5 and 6; the access point announces it for each).
+    const uint16_t htInfo = useHt ? Le16(ht->body) : 0;
+    const uint32_t vhtInfo = useVht ? Le32(vht->body) : 0;
+    bool shortGuard = link.widthMhz == 20 ? (htInfo & 0x0020) != 0 : link.widthMhz == 40 ? (htInfo & 0x0040) != 0 : false;
+    switch (link.phy) {
+    case LinkPhy::Legacy:
+        r = TxRate{RatePhy::Ofdm, 54000, 0, 1, 20, 800};
+        return link;
+    case LinkPhy::Ht: {
+        unsigned n = 0;
+        while (n < kApStreams && ht->length >= 3 + n + 1 && ht->body[3 + n] != 0) {
+            ++n;
+        }
+        streams = std::max(1u, n);
+        mcs = 7;
+        r.phy = RatePhy::Ht;
+        break;
+    }
+    case LinkPhy::Vht:
+        fromMap(vht->length >= 6 ? Le16(vht->body + 4) : 0xFFFC, 7, 1);  // 0: MCS 0-7, 1: 0-8, 2: 0-9
+        if (link.widthMhz == 20 && mcs > 8) {
+            mcs = 8;  // no MCS 9 in 20 MHz for one or two streams
+        }
+        if (link.widthMhz >= 80) {
+            shortGuard = (vhtInfo & (link.widthMhz == 80 ? 0x20u : 0x40u)) != 0;
+        }
+        r.phy = RatePhy::Vht;
+        break;
+    case LinkPhy::He:
+    case LinkPhy::Eht:
+        fromMap(he->length >= 19 ? Le16(he->body + 17) : 0xFFFC, 7, 2);  // 0: MCS 0-7, 1: 0-9, 2: 0-11
+        r.phy = RatePhy::He;
+        if (link.phy == LinkPhy::Eht) {
+            // The EHT-MCS map up to 80 MHz (behind 2 bytes of MAC and 9 of PHY capabilities): one byte
+            // each for MCS 0-9, 10-11 and 12-13, the receive streams in its low half.
+            r.phy = RatePhy::Eht;
+            mcs = 9;
+            if (eht->length >= 14 && (eht->body[13] & 0x0F) != 0) {
+                mcs = 13;
+            } else if (eht->length >= 13 && (eht->body[12] & 0x0F) != 0) {
+                mcs = 11;
+            }
+        }
+        shortGuard = false;
+        break;
+    }
+    r.mcs = mcs;
+    r.streams = static_cast<uint8_t>(streams);
+    r.widthMhz = link.widthMhz;
+    r.guardNs = shortGuard ? 400 : 800;
     return link;
 }
 
@@ -1297,6 +1369,9 @@ void AccessPoint::OnAssoc(const FrameAddresses& a, const Bytes& frame, bool reas
         it->second.reassociated = reassoc;
         it->second.listenInterval = Le16(body + 2);
         it->second.link = AgreedLink(config_, s, body + fixed, length - fixed);
+        if (medium_ != nullptr) {
+            medium_->SetLinkRate(bssid_, station, it->second.link.rate);
+        }
         *joined = station;
     } else if (status != kStatusRefusedTemporarily) {
         // A refused (re)association leaves the station authenticated only.

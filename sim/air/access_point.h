@@ -65,6 +65,7 @@
 #include "air/ap_twt.h"
 #include "air/ap_blockack.h"
 #include "air/ieee80211.h"
+#include "air/air_time.h"
 #include "air/medium.h"
 #include "air/timeline.h"
 
@@ -259,11 +260,16 @@ std::string ValidateApConfig(const ApConfig& c);
 enum class StationState : uint8_t { Authenticating, Authenticated, Associated };
 // The link an access point agrees with a station at its (re)association: the newest PHY that both
 // the station's request and the access point announce, and the widest channel both can use in the
-// band (the station's widest from its capability elements, at most the access point's width).
+// band (the station's widest from its capability elements, at most the access point's width), and
+// the rate data frames of the link go at both ways (registered with the medium): that PHY and width,
+// the streams both have (the access point two), the highest MCS both announce for them, the short
+// guard interval of HT and VHT where the station announces it (0.8 us for HE and EHT); 54 Mb/s OFDM
+// for a legacy link.
 enum class LinkPhy : uint8_t { Legacy, Ht, Vht, He, Eht };
 struct StationLink {
     LinkPhy phy = LinkPhy::Legacy;
     unsigned widthMhz = 20;
+    TxRate rate;
 };
 const char* LinkPhyName(LinkPhy phy);  // "legacy", "HT", "VHT", "HE", "EHT"
 struct StationInfo {

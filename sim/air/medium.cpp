@@ -164,6 +164,25 @@ Reception Medium::ReceptionOf(const Party* from, const Party* to, Channel c, int
     return rx;
 }
 
+void Medium::SetLinkRate(const Mac& a, const Mac& b, std::optional<TxRate> rate)
+{
+    const std::pair<Mac, Mac> key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rate) {
+        links_[key] = *rate;
+    } else {
+        links_.erase(key);
+    }
+}
+
+std::optional<TxRate> Medium::LinkRate(const Mac& a, const Mac& b) const
+{
+    const std::pair<Mac, Mac> key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = links_.find(key);
+    return it != links_.end() ? std::optional<TxRate>(it->second) : std::nullopt;
+}
+
 void Medium::Transmit(Party* from, Channel c, int64_t time, const Bytes& frame)
 {
     {

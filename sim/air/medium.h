@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "air/air_time.h"
 #include "air/ieee80211.h"
 
 namespace sim::air {
@@ -96,6 +98,10 @@ public:
 
     // `from` sends `frame` on channel `c` at `time`: every other party that hears c then receives it.
     void Transmit(Party* from, Channel c, int64_t time, const Bytes& frame);
+    // The rate of individually addressed data frames between `a` and `b` (both ways): an access point
+    // registers each station it associates with the link's rate. None forgets it.
+    void SetLinkRate(const Mac& a, const Mac& b, std::optional<TxRate> rate);
+    std::optional<TxRate> LinkRate(const Mac& a, const Mac& b) const;
     // `receiver` listens on `c` over [from, to): the scheduled frames of the other parties on c in
     // that window reach it, in time order.
     void Listen(Party* receiver, Channel c, int64_t from, int64_t to);
@@ -122,6 +128,7 @@ private:
     // Scheduled frames captured lately (sender, time), to capture each once when several devices
     // listen to them; entries a minute older than the newest go.
     std::set<std::pair<int64_t, const Party*>> scheduledCaptured_;
+    std::map<std::pair<Mac, Mac>, TxRate> links_;  // (lower address, higher address)
 };
 
 }  // namespace sim::air

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "air/access_point.h"
+#include "air/air_time.h"
 #include "e2e_support.h"
 
 namespace {
@@ -85,6 +86,7 @@ struct Case {
     LinkPhy phy;        // of the link the access point agreed
     unsigned widthMhz;
     uint32_t kbps;      // the table's rate for that link
+    uint64_t airKbps;   // the rate the link's data frames take on the air, both ways
 };
 
 // The rates, from the tables of 802.11 data rates the link speed is read from: HT and VHT in units of
@@ -100,6 +102,16 @@ constexpr uint32_t kHe11At80 = 1201000;
 constexpr uint32_t kHe11At160 = 2402000;
 constexpr uint32_t kEht11At80 = 1201000;
 
+// On the air (the data symbols' rate, rounded down): HT-MCS 15 at 20 MHz with the 400 ns guard
+// interval 144.444 Mb/s, HE-MCS 11 on two streams at 40, 80 and 160 MHz 573.529, 1200.882 and 2401.911
+// Mb/s, VHT-MCS 9 on two streams at 80 MHz, 400 ns, 866.666 Mb/s; EHT-MCS 13 (4096-QAM 5/6, which both
+// sides announce) on two streams at 80 MHz 1441.176 Mb/s.
+constexpr uint64_t kAirHt15At20 = 144444;
+constexpr uint64_t kAirHe11At40 = 573529;
+constexpr uint64_t kAirVht9At80 = 866666;
+constexpr uint64_t kAirHe11At80 = 1200882;
+constexpr uint64_t kAirHe11At160 = 2401911;
+constexpr uint64_t kAirEht13At80 = 1441176;
 constexpr uint16_t kUniBssTagEht = 0x1E;  // the unified BSS information's EHT tag
 
 std::vector<Case> CasesOf(uint16_t chip)
@@ -107,13 +119,13 @@ std::vector<Case> CasesOf(uint16_t chip)
     // The third generation offers EHT; the second does not and links HE with an EHT access point.
     const bool third = HalIsThirdGeneration(chip);
     return {
-        {"Ht20", LinkPhy::Ht, 20, kHt15At20},
-        {"He40", LinkPhy::He, 40, kHe11At40},
-        {"Vht80", LinkPhy::Vht, 80, kVht9At80},
-        {"He80", LinkPhy::He, 80, kHe11At80},
-        {"Eht80", third ? LinkPhy::Eht : LinkPhy::He, 80, third ? kEht11At80 : kHe11At80},
-        {"Eht160", LinkPhy::He, 160, kHe11At160},
-        {"He160", LinkPhy::He, 160, kHe11At160},
+        {"Ht20", LinkPhy::Ht, 20, kHt15At20, kAirHt15At20},
+        {"He40", LinkPhy::He, 40, kHe11At40, kAirHe11At40},
+        {"Vht80", LinkPhy::Vht, 80, kVht9At80, kAirVht9At80},
+        {"He80", LinkPhy::He, 80, kHe11At80, kAirHe11At80},
+        {"Eht80", third ? LinkPhy::Eht : LinkPhy::He, 80, third ? kEht11At80 : kHe11At80, third ? kAirEht13At80 : kAirHe11At80},
+        {"Eht160", LinkPhy::He, 160, kHe11At160, kAirHe11At160},
+        {"He160", LinkPhy::He, 160, kHe11At160, kAirHe11At160},
     };
 }
 
@@ -143,6 +155,9 @@ TEST_P(LinkSpeed, EachLinkIsToldAtTheRateOfItsPhyWidthAndMcs)
         ASSERT_EQ(stations.size(), 1u);
         EXPECT_EQ(sim::air::LinkPhyName(stations[0].link.phy), std::string(sim::air::LinkPhyName(c.phy)));
         EXPECT_EQ(stations[0].link.widthMhz, c.widthMhz);
+        const std::optional<sim::air::TxRate> air = world_->Air().LinkRate(ap->Bssid(), stations[0].address);
+        ASSERT_TRUE(air.has_value()) << "the access point registered the link's rate";
+        EXPECT_EQ(sim::air::RateKbps(*air), c.airKbps);
         ASSERT_TRUE(wifi_->Connection().link.has_value());
         EXPECT_EQ(wifi_->Connection().link->txKbps, c.kbps);
         // The chip is told of the link in its BSS information: the EHT tag of an EHT link carries the

@@ -634,11 +634,14 @@ private:
         auto progress = std::chrono::steady_clock::now();
         auto shown = progress;
         size_t lastSeen = 0;
+        const int64_t airStart = host::ClockNow();  // simulated time: the first post
+        int64_t airEnd = airStart;                  // the last frame back to the OS or received
         while ((returned < count || received.size() < count) &&
                std::chrono::steady_clock::now() - progress < std::chrono::seconds(5)) {
             if (returned + received.size() != lastSeen) {
                 lastSeen = returned + received.size();
                 progress = std::chrono::steady_clock::now();
+                airEnd = host::ClockNow();
             }
             if (std::chrono::steady_clock::now() - shown >= std::chrono::seconds(2)) {
                 shown = std::chrono::steady_clock::now();
@@ -740,6 +743,7 @@ private:
             }
         }
         ReceiveDrops(since);
+        AirFigures(bssid, adapter.currentAddress, std::min(returned, received.size()), size, airEnd - airStart);
         const auto perPacket = [count](uint64_t all, uint64_t chip) {
             return static_cast<double>(all > chip ? all - chip : 0) / count;
         };
@@ -754,6 +758,26 @@ private:
             return Stopped("not every frame went out and came back", since);
         }
         return true;
+    }
+
+    // The run in simulated time: the frames that went both ways over the span from the first post to
+    // the last frame back, as a data rate each way and on the air both ways together, and the rate the
+    // access point's link with the station has (the frames' air time at it bounds the two).
+    void AirFigures(const kshim::host::MacAddress& bssid, const std::vector<uint8_t>& own, size_t frames, size_t size,
+                    int64_t span)
+    {
+        const double seconds = static_cast<double>(span) / 1e7;
+        const double eachWay = seconds > 0 ? static_cast<double>(frames) * static_cast<double>(size) * 8 / seconds / 1e6 : 0;
+        const sim::air::Mac ap{bssid[0], bssid[1], bssid[2], bssid[3], bssid[4], bssid[5]};
+        const sim::air::Mac station{own[0], own[1], own[2], own[3], own[4], own[5]};
+        const std::optional<sim::air::TxRate> link = world_->Air().LinkRate(ap, station);
+        char rate[48] = "unknown (frames go at the basic rate)";
+        if (link) {
+            std::snprintf(rate, sizeof(rate), "%.1f Mb/s", static_cast<double>(sim::air::RateKbps(*link)) / 1000.0);
+        }
+        std::printf("  simulated time: %zu frames each way in %.6f s: %.1f Mb/s each way, %.1f Mb/s both ways; the "
+                    "link's rate %s\n",
+                    frames, seconds, eachWay, 2 * eachWay, rate);
     }
 
     // What the driver dropped of what it received, to tell frames dropped from frames stuck: the
