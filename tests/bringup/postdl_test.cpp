@@ -142,13 +142,17 @@ TEST_F(BringUpTest, DownloadOverTheOperationsTable)
     Quiesce();
     const CHIP_HAL_OPS saved = a->HalOps;
 
-    // A running firmware kept through a low-power state: nothing is sent at all.
+    // A running firmware kept through a low-power state: the resume that finds it alive keeps it for
+    // the next download, which then sends nothing at all; that download uses the mark up.
+    kshim::host::SleepOptions sleep;
+    sleep.wake = kshim::host::SleepOptions::Wake::DoNotArm;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    Quiesce();
     Ram().ClearRecords();
-    a->LowPower.KeepRunningFw = 1;
     EXPECT_EQ(HalDownloadPatchFirmware(a), STATUS_SUCCESS);
     EXPECT_TRUE(Ram().Exchanges().empty());
     Quiesce();
-    a->LowPower.KeepRunningFw = 0;
 
     // A running firmware the chip cannot erase stays: no download, the post-download settings again.
     a->HalOps.EraseFirmware = ReportsEmptySlot;

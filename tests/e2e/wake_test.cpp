@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,171 @@ TEST_P(Wake, AResumeThatLostTheFirmwareTakesTheRoamTheOsAsksFor)
     ASSERT_EQ(wifi_->SendData({e2e::ToWiredHost(home, own, 1, 100), e2e::ToWiredHost(home, own, 2, 100)}), 2u);
     EXPECT_TRUE(qzl_test::Eventually([&] { return ap->GetRecord().dataFrames >= before + 2; }, 20000))
         << "the access point got no data after the roam";
+}
+
+// A network of a WEP-104 key the OS gave once, as a static key, before the station sleeps with wake
+// armed and unlinked; the chip loses its firmware, and with it the key, during the sleep. When the OS
+// connects after the resume, the driver installs the saved key in the firmware again: the access point
+// opens the station's data under its key and echoes it, and the OS gets the echoes back.
+TEST_P(Wake, AStaticWepKeyIsInstalledAgainAtTheFirstConnectAfterTheSleep)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), "[[ap]]\nname = \"cellar\"\nssid = \"Cellar\"\nbssid = \"02:00:00:07:02:01\"\n"
+                                                "band = \"2.4\"\nchannel = 6\nsignal = -45\nphy = [\"ht\"]\nsecurity = \"wep\"\n"
+                                                "passphrase = \"0123456789abc\"\n"));
+    const sim::air::Mac cellar = {0x02, 0x00, 0x00, 0x07, 0x02, 0x01};
+    sim::air::AccessPoint* ap = world_->FindAccessPoint(cellar);
+    ASSERT_NE(ap, nullptr);
+    ap->SetEchoData(true);
+    ASSERT_TRUE(ScanAll());
+    const std::vector<uint8_t> wepKey = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c'};
+    kshim::host::CipherKey key;
+    key.cipher = 5;  // WEP-104
+    key.pairwise = false;
+    key.keyId = 0;
+    key.key = wepKey;
+    key.isStatic = true;
+    ASSERT_EQ(wifi_->AddCipherKeys({key}), STATUS_SUCCESS);
+    ASSERT_EQ(wifi_->SetDefaultKeyId(0), STATUS_SUCCESS);
+
+    WakeSource magic;
+    magic.type = NetWakeSourceTypeMagicPacket;
+    kshim::host::SetWakeSources(device_->Handle(), {magic});
+    kshim::host::PowerOffload arp;
+    arp.type = NetPowerOffloadTypeArp;
+    arp.hostIPv4 = {192, 168, 1, 30};
+    kshim::host::SetPowerOffloads(device_->Handle(), {arp});
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::Arm;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    firmware_->PowerCycle();
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Settle());
+    ASSERT_TRUE(Ram().Cipher().Keys().empty()) << "the firmware came back without keys";
+
+    // The OS connects with the key it gave before the sleep and gives no key again.
+    kshim::host::ConnectParameters c;
+    c.ssid = {'C', 'e', 'l', 'l', 'a', 'r'};
+    c.authAlgorithms = {1};  // open system
+    c.unicastCiphers = {0x101};
+    c.multicastCiphers = {0x101};
+    ASSERT_EQ(wifi_->Connect(c), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(30000));
+    ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+    bool installed = false;
+    for (const sim::fw::InstalledKey& k : Ram().Cipher().Keys()) {
+        installed = installed || (k.command.keyIndex == 0 && k.command.key == sim::air::Bytes(wepKey.begin(), wepKey.end()));
+    }
+    EXPECT_TRUE(installed) << "the firmware has the static key again";
+
+    ASSERT_TRUE(wifi_->DataPathOpen());
+    ASSERT_EQ(ap->Stations().size(), 1u);
+    const sim::air::Mac station = ap->Stations()[0].address;
+    const kshim::host::MacAddress own = {station[0], station[1], station[2], station[3], station[4], station[5]};
+    const kshim::host::MacAddress bssid = {cellar[0], cellar[1], cellar[2], cellar[3], cellar[4], cellar[5]};
+    ASSERT_EQ(wifi_->SendData({e2e::ToWiredHost(bssid, own, 1, 100), e2e::ToWiredHost(bssid, own, 2, 100)}), 2u);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return ap->GetRecord().dataEchoed >= 2; }, 20000))
+        << "the access point opened no data of the station under its key";
+    EXPECT_EQ(ap->GetRecord().wepDropped, 0u);
+    EXPECT_TRUE(wifi_->WaitReceivedData(2, 20000)) << "the echoes did not come back";
+}
+
+// The second generation's firmware answers group-key rekeys while the host sleeps from a record the
+// host fills when the OS offloads the rekey: the group key the OS gave while the station slept with wake
+// armed is that record's group key at the next sleep. The group keys given while awake (the
+// handshake's, one after the resume) are not.
+TEST_P(Wake, AGroupKeyGivenWhileAsleepFillsTheNextSleepsRekeyRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), "[[ap]]\nname = \"office\"\nssid = \"Office\"\nbssid = \"02:00:00:07:03:01\"\n"
+                                                "band = \"2.4\"\nchannel = 6\nsignal = -45\nphy = [\"ht\"]\nsecurity = \"wpa2-psk\"\n"
+                                                "passphrase = \"two sugars please\"\n"));
+    ASSERT_TRUE(ScanAll());
+    kshim::host::ConnectParameters c;
+    c.ssid = {'O', 'f', 'f', 'i', 'c', 'e'};
+    c.authAlgorithms = {7};  // RSNA-PSK
+    c.unicastCiphers = {4};  // CCMP
+    c.multicastCiphers = {4};
+    c.passphrase = "two sugars please";
+    ASSERT_EQ(wifi_->Connect(c), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(30000));
+    ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+    ASSERT_TRUE(wifi_->WaitHandshake(20000));
+
+    WakeSource magic;
+    magic.type = NetWakeSourceTypeMagicPacket;
+    kshim::host::SetWakeSources(device_->Handle(), {magic});
+    kshim::host::PowerOffload arp;
+    arp.type = NetPowerOffloadTypeArp;
+    arp.hostIPv4 = {192, 168, 1, 30};
+    kshim::host::SetPowerOffloads(device_->Handle(), {arp});
+    kshim::host::SetRsnRekeyOffloads(device_->Handle(), {{1, 1, std::vector<uint8_t>(16, 0x4B), std::vector<uint8_t>(16, 0x4E)}});
+    // The group-key record of each rekey offload the firmware received: bytes 56 to 71 of the
+    // 176-byte block of tag 3.
+    auto rekeyGroupKeys = [&] {
+        std::vector<std::vector<uint8_t>> out;
+        for (const sim::fw::LegacyCommand& cmd : Ram().RamCommands()) {
+            if (cmd.cmdId == 0xED && cmd.extCmdId == 0x18 && cmd.payload.size() >= 176 && cmd.payload[0] == 3) {
+                out.emplace_back(cmd.payload.begin() + 56, cmd.payload.begin() + 72);
+            }
+        }
+        return out;
+    };
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::Arm;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    std::vector<std::vector<uint8_t>> records = rekeyGroupKeys();
+    ASSERT_EQ(records.size(), 1u) << "the rekey offload of the first sleep";
+    EXPECT_EQ(records[0], std::vector<uint8_t>(16, 0)) << "no group key was given in a sleep yet";
+
+    // The OS gives the access point's new group key while the station sleeps.
+    kshim::host::CipherKey group;
+    group.cipher = 4;
+    group.pairwise = false;
+    group.keyId = 2;
+    group.receiveSequenceCount = std::array<uint8_t, 6>{};
+    for (uint8_t i = 0; i < 16; ++i) {
+        group.key.push_back(static_cast<uint8_t>(0xA0 + i));
+    }
+    ASSERT_EQ(wifi_->AddCipherKeys({group}), STATUS_SUCCESS);
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    // Awake again, the next group key is the link's only.
+    kshim::host::CipherKey awake = group;
+    awake.keyId = 1;
+    awake.key.assign(16, 0xC1);
+    ASSERT_EQ(wifi_->AddCipherKeys({awake}), STATUS_SUCCESS);
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    records = rekeyGroupKeys();
+    ASSERT_EQ(records.size(), 2u) << "the rekey offload of the second sleep";
+    EXPECT_EQ(records[1], group.key) << "the group key given in the sleep";
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+}
+
+// A sleep without wake-on-WLAN ends the link and keeps its access point's entry for a fast reconnect,
+// which puts the entry back at the resume only when it was heard again since: the BSS list the OS asks
+// for right after the resume holds no entry of before the sleep; after a scan it holds the access point.
+TEST_P(Wake, AfterASleepWithoutWakeTheBssListHoldsNoEntryOfBeforeTheSleep)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kHome));
+    const Outcome o = ScanAndConnect("Home");
+    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
+    // The entries of the BSS list the driver reports for one request of the OS.
+    auto reported = [&] {
+        const size_t from = kshim::host::WifiIndications().size();
+        EXPECT_EQ(wifi_->RefreshBssList(), STATUS_SUCCESS);
+        const std::vector<kshim::host::WdiIndication> seen = kshim::host::WifiIndications();
+        size_t entries = 0;
+        for (size_t k = from; k < seen.size(); ++k) {
+            entries += seen[k].code == kshim::host::kWdiIndicationBssEntryList ? 1 : 0;
+        }
+        return entries;
+    };
+    ASSERT_EQ(reported(), 1u) << "the access point, before the sleep";
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::DoNotArm;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    EXPECT_EQ(reported(), 0u) << "the entry of before the sleep came back unheard";
+    ASSERT_TRUE(ScanAll());
+    EXPECT_EQ(reported(), 1u) << "the scan after the resume finds the access point";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Wake, ::testing::Values(uint16_t{0x3502}), e2e::ChipName);

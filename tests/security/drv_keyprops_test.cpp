@@ -126,8 +126,8 @@ TEST_P(KeyPropTest, AStaticWepKeyIsSavedOnlyWhenItIsFiveOrThirteenBytes)
         // Every key removed: the shared-key removal forgets the saved static WEP key.
         ASSERT_EQ(MlmeInfoWPARemoveAllKeys(adapter_.get(), port0_), STATUS_SUCCESS);
         ASSERT_EQ(adapter_->Keys.SavedStaticWep.Saved, 0);
-        // The power-state change to a wake-on-WLAN state would mark a saved key for re-installation; the
-        // driver has no such step, so the mark is written to see the installer clear it.
+        // A sleep marks a saved key for re-installation (the wake tests reach the mark through the sleep);
+        // this bare adapter cannot sleep, so the mark is written to see the installer clear it.
         adapter_->Keys.SavedStaticWep.ReinstallPending = 1;
         ClearSent();
         KeyCase k{0x101, 2, 1, Seq(c.length, 0x21), {}};

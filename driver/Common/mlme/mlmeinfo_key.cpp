@@ -232,7 +232,7 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
     // 8.
     (void)MlmeInfoSetKeyToHw(adapter, port, address, keyIndex, cipher, pairwise, remove);
     // 9. The WoWLAN group-key copy.
-    if (adapter->Keys.WowlanTransition && !pairwise && keyBytes != nullptr) {
+    if (ReadOnce(adapter->Keys.WowlanTransition) && !pairwise && keyBytes != nullptr) {
         std::memset(adapter->Keys.WowlanGroupKey, 0, sizeof(adapter->Keys.WowlanGroupKey));
         std::memcpy(adapter->Keys.WowlanGroupKey, keyBytes, keyBytesAvailable);
     }

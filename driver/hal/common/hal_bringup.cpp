@@ -96,6 +96,8 @@ NTSTATUS HalDownloadPatchFirmware(PMP_ADAPTER adapter)
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "firmware download: firmware %s", running ? "running" : "not running");
     if (running) {
         if (adapter->LowPower.KeepRunningFw) {
+            // Kept once: a later download decides again.
+            adapter->LowPower.KeepRunningFw = 0;
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "the running firmware is kept: nothing downloaded");
             return STATUS_SUCCESS;
         }

@@ -164,7 +164,8 @@ BOOLEAN DisconnectPorts(PMP_ADAPTER adapter, PMP_PORT requester, BOOLEAN indicat
 // The fast reconnect of a power-up: the saved BSS becomes entry 0 of the scan table.
 void FastReconnect(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (!adapter->WorkingCfg.AutoReconnect || !MlmeValidateSsid(port->LastConnectSsid, sizeof(port->LastConnectSsid))) {
+    const ULONG saved = port->LastConnectSsidLen <= sizeof(port->LastConnectSsid) ? port->LastConnectSsidLen : 0;
+    if (!adapter->WorkingCfg.AutoReconnect || saved == 0 || !MlmeValidateSsid(port->LastConnectSsid, saved)) {
         return;
     }
     for (ULONG i = 0; i < 10 && port->SavedBss.LastUpdateTime == 0; ++i) {
@@ -301,6 +302,8 @@ NTSTATUS ResumeWithWake(PMP_ADAPTER adapter, PMP_PORT port)
     adapter->CurrentPowerState = kStateWorking;
     NTSTATUS status = STATUS_SUCCESS;
     if (adapter->HalOps.IsFwReady != nullptr && adapter->HalOps.IsFwReady(adapter)) {
+        // The firmware stayed alive through the sleep: a download that finds it still running keeps it.
+        adapter->LowPower.KeepRunningFw = 1;
         if (HalDeviceGeneration(adapter->DeviceId) == CHIP_GENERATION_OLDER) {
             RestoreMovedRings(adapter);
         }
@@ -351,6 +354,12 @@ void SuspendWithWake(PMP_ADAPTER adapter, PMP_PORT port, ULONG state)
         if (DisconnectPorts(adapter, port, TRUE)) {
             port->RestoreBss = 1;
         }
+    }
+    // The OS gives a static WEP key once: the chip may lose it in the sleep, so the next connect with
+    // it installs the saved key again.
+    SAVED_STATIC_WEP_KEY& wep = adapter->Keys.SavedStaticWep;
+    if (wep.Saved) {
+        wep.ReinstallPending = 1;
     }
     PlatformIndicateRejectPendingPackets(adapter, 0);
     CancelPeriodicTimers(adapter);

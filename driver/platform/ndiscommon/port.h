@@ -594,16 +594,11 @@ typedef struct _MP_PORT {
     UCHAR Powered;               // 1 from the end of bring-up; the power transitions by port change it
     USHORT StatusFlags;          // bit 0x2: the LED shows no connection at power-up
     PORT_TX_BOOKKEEPING TxBook;  // cleared by the adapter block initialisation
-    // The saving of the power change by port, undone by a resume that finds the marker set.
-    UCHAR LowPowerMarker;
-    UCHAR PowerSaveByte;
-    UCHAR SavedPowerSaveByte;
-    ULONG64 SavedPowerValue;
     ULONG PowerUpCounter;        // cleared at every resume
     // The power change by port (ndiscommonhifpci_power): the BSS kept across a sleep for the fast
     // reconnect, the transition and resume marks. (The connection steps a suspend waits for are the
     // bits of the port's MLME status word, `Mlme.StatusWord`.)
-    UCHAR RestoreBss;            // SavedBss holds the BSS of the last power-down
+    UCHAR RestoreBss;            // SavedBss holds the BSS of the last power-down (port 0's marks a resume)
     UCHAR ResumeDone;            // the last resume of the port finished
     UCHAR PowerTransition;       // a power-up of the port is being completed
     UCHAR FwDeactivated;         // the port's network is deactivated in the firmware

@@ -41,9 +41,12 @@ void ResumeSoftware(PMP_ADAPTER adapter)
             PlatformZeroMemory(entry->RxUnicastPn, sizeof(entry->RxUnicastPn));
             PlatformZeroMemory(entry->RxGroupPn, sizeof(entry->RxGroupPn));
         }
-        if (!adapter->Wake.WowArmed && port0->LowPowerMarker) {
-            port0->PowerSaveByte = port0->SavedPowerSaveByte;
-            port0->SavedPowerValue = 0;
+        // A sleep without wake-on-WLAN saved the BSS of the link it dropped: as the bus layer's own
+        // power-up does, the port takes its channel back from the saved entry and the entry's time
+        // stamp is cleared, so that the fast reconnect puts back only an entry heard again.
+        if (!adapter->Wake.WowArmed && port0->RestoreBss) {
+            port0->Channel.PrimaryChannel = port0->SavedBss.Channel;
+            port0->SavedBss.LastUpdateTime = 0;
         }
     }
     BssTableInit(adapter->ScanTable);
@@ -298,6 +301,8 @@ NTSTATUS QZCxSetPowerState(PMP_ADAPTER adapter, ULONG state)
         LocalNow(&adapter->LowPower.LastD0Time);
         WriteOnce(adapter->LowPower.LowPowerCountdownActive, 0);
         status = NdisCommonHifSetPowerbyPortWOWLan(port0, 1);
+        // Back in D0: the wake-on-WLAN transition is over.
+        WriteOnce(adapter->Keys.WowlanTransition, static_cast<UCHAR>(0));
         if (status != STATUS_SUCCESS) {
             AdapterClearFlag(adapter, ADAPTER_FLAG_LOW_POWER_RETURN, __func__);
         }
@@ -318,6 +323,9 @@ NTSTATUS QZCxSetPowerState(PMP_ADAPTER adapter, ULONG state)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "low power without wake-on-WLAN (%u patterns, %u offloads)",
                  static_cast<unsigned>(adapter->Wake.WowPatternCount), static_cast<unsigned>(adapter->Wake.WowOffloadCount));
     }
+    // Until the return to D0 the adapter is in its wake-on-WLAN transition: a group key the OS gives
+    // meanwhile is kept for the sleeping firmware's group-key record.
+    WriteOnce(adapter->Keys.WowlanTransition, adapter->Wake.WowArmed);
     QZCxLedOff(adapter);
     // The count first: the periodic work that sees the countdown active counts from its start.
     (void)InterlockedExchange(&adapter->LowPower.LowPowerCountdown, LOW_POWER_COUNTDOWN_TICKS);
