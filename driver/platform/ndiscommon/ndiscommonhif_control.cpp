@@ -396,6 +396,7 @@ NTSTATUS NdisCommonHifControlThreadHandler(PMP_PORT port, ULONG cmdId, PUCHAR pa
             NTSTATUS status = adapter->HalOps.FwRecovery(adapter);
             if (status != STATUS_SUCCESS && status != kFwRecoveryNotSupported) {
                 DBGPRINT(TRACE_LEVEL_ERROR, DBG_THREAD, "firmware recovery: 0x%08X", static_cast<unsigned>(status));
+                (void)FwRecoveryFailedPldr(adapter, status);
             }
         }
         break;
