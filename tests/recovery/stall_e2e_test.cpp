@@ -218,6 +218,7 @@ protected:
     }
 };
 
+TEST_P(FirmwareFault, AssertsAndIsRecovered) { Fail(Fault::Assert, false); }
 TEST_P(FirmwareFault, ReportsAPcieErrorAndIsRecovered) { Fail(Fault::PcieError, false); }
 TEST_P(FirmwareFault, AssertsAndCannotBeDownloadedAgain) { Fail(Fault::Assert, true); }
 
