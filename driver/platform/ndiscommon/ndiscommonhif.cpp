@@ -409,7 +409,6 @@ BOOLEAN FwRecoveryFailedPldr(PMP_ADAPTER adapter, NTSTATUS status)
     }
     DBGPRINT(TRACE_LEVEL_ERROR, DBG_HIF, "firmware recovery failed (0x%08X): the firmware is not back",
              static_cast<unsigned>(status));
-    MarkPldr(adapter);
     RequestPldr(adapter, 0);
     return TRUE;
 }

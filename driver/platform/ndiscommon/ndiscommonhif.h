@@ -132,7 +132,8 @@ VOID ErrorRecoveryProc(PMP_ADAPTER adapter, ULONG kind);
 // reset or the download failed, and every command and packet is refused from then on), the
 // platform-level device reset is requested, unless recovery is disabled, no PLDR is allowed
 // ("FwStallRecovery" bits 0 and 1 clear) or one is under way; so the link is never left dead while the
-// OS takes it to be up. True when the reset was requested.
+// OS takes it to be up. The PLDR mark is not set: a later recovery (a command time-out's L0.5) may
+// still bring the firmware back before the OS resets the device. True when the reset was requested.
 BOOLEAN FwRecoveryFailedPldr(PMP_ADAPTER adapter, NTSTATUS status);
 // True while the device is gone or halting (flags 0x10000100), or an L0.5 started less than 10 s ago.
 BOOLEAN L05InProgress(PMP_ADAPTER adapter);
