@@ -1,5 +1,6 @@
 // Fuzz target: the chip's register answers the driver reads on its receive and transmit paths, on
-// the running device (connected station): the host interrupt status, the receive rings' indexes and
+// the running device (connected station): the interrupt statuses (host, MCU-to-host, PCIe MAC; a
+// firmware-assert or PCIe-error bit starts a firmware recovery), the receive rings' indexes and
 // counts (frame ring, event ring), the transmit rings' indexes (both data rings, the command ring), the
 // ring engine's busy bits and the ownership register. An input says which registers
 // give which answers, for how many reads (a chip whose answers cannot be trusted: an index past its
@@ -8,21 +9,27 @@
 // time passes (the periodic work reads the statuses and ring indexes too). Answers not read by the
 // input's end are taken back; the registers then answer as the chip does.
 //
-// The MCU-to-host and PCIe MAC interrupt statuses are left out: a bit of theirs the chip did not raise
-// starts an error recovery the simulated chip takes no part in, after which the device sends nothing
-// more, and every later input would run against a device that does nothing.
-//
 // A process runs one chip (every device of a process runs its periodic work while an input moves the
 // clock, and every wait for rest waits for the threads of every device): this target the 3502,
 // chip_registers_3602 (the same source) the 3602.
+//
+// A firmware-assert or PCIe-error bit (MCU-to-host bit 15 on the 3502; PCIe MAC bit 8 on the 3502, bit
+// 16 on the 3602) starts the firmware recovery, which waits on the stand-in's clock (the subsystem reset,
+// the download): an input that started one lets the clock run until the recovery has ended (at most
+// 40 s of it), so that every input finds the device running again, not one still recovering from an
+// input long past whose clock stood. A recovery costs about 100 ms of the host's time (the whole
+// firmware downloaded again) where an input otherwise costs about 1 ms, and a random status word has
+// such a bit half the time: those bits are let through at most once every 1,024 inputs (cleared from
+// the answers otherwise), so that the target still runs at its rate.
 //
 // A register that reads all ones is a device that is gone: the target keeps its device, so an answer
 // of all ones is given as 0xFFFFFFFE.
 //
 // Input: byte 0 chooses what happens (bits 1-2; bit 0 is not read: a frame received,
 // a packet sent, both, 20 ms of the stand-in's clock); byte 1 the number of registers (bits 0-1: 1 to
-// 4); then per register a byte (bits 0-3: which register, bits 4-7: 1 to 16 answers) and its answers,
-// 4 bytes each, little-endian (missing bytes are 0).
+// 4); then per register a byte (bits 0-4: which register: 16 the MCU-to-host status, 17 the PCIe MAC
+// status, the others by their low four bits; bits 5-7: 1 to 8 answers) and its
+// answers, 4 bytes each, little-endian (missing bytes are 0).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,10 +49,21 @@ namespace {
 
 constexpr USHORT kDevice = QZL_CHIP_REGISTERS_DEVICE;
 constexpr size_t kControlBytes = 2;
+// The status bits that start a firmware recovery, and how many inputs at least come between two inputs
+// whose answers may carry them.
+constexpr uint32_t kSwIntRecoveryBits = kDevice == 0x3502 ? 0x8000u : 0u;
+constexpr uint32_t kMacIntRecoveryBits = kDevice == 0x3502 ? 0x100u : 0x10000u;
+constexpr unsigned kInputsPerRecovery = 1024;
 
 // The register a selector names on this chip.
 uint32_t RegisterOf(sim::chip::Chip& chip, unsigned selector)
 {
+    if ((selector & 31) == 16) {
+        return sim::chip::kSwIntStatus;
+    }
+    if ((selector & 31) == 17) {
+        return sim::chip::kMacIntStatus;
+    }
     const sim::chip::RingMap& rings = chip.rings();
     auto tx = [&](sim::chip::TxRole role, uint32_t reg) { return sim::chip::kTxRingBase + 0x10 * rings.TxRing(role) + reg; };
     auto rx = [&](sim::chip::RxRole role, uint32_t reg) { return sim::chip::kRxRingBase + 0x10 * rings.RxRing(role) + reg; };
@@ -116,6 +134,17 @@ std::vector<uint8_t> FrameToAp(qzlfuzz::LiveDevice& d)
     return f;
 }
 
+// A firmware recovery asked for or under way (read only: the interrupt work's pending mark, the
+// recovery's state, the mark that holds commands back until the subsystem reset) that has not ended in
+// a request for the platform-level reset.
+bool Recovering(MP_ADAPTER* a)
+{
+    const bool under = __atomic_load_n(&a->Recovery.IntRecoveryPending[0], __ATOMIC_ACQUIRE) != 0 ||
+                       __atomic_load_n(&a->Recovery.FwRecoveryState, __ATOMIC_ACQUIRE) != 0 ||
+                       __atomic_load_n(&a->FwCmd.RecoveryInProgress, __ATOMIC_ACQUIRE) != 0;
+    return under && __atomic_load_n(&a->Recovery.PldrMark, __ATOMIC_ACQUIRE) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -130,6 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A station an input took off its network is put back by the OS, at most every 64 inputs.
     static unsigned sinceReconnect = 0;
     ++sinceReconnect;
+    static unsigned sinceRecovery = kInputsPerRecovery;
+    if (sinceRecovery < kInputsPerRecovery) {
+        ++sinceRecovery;
+    }
     if (sinceReconnect >= 64 && (!d.Wifi().DataPathOpen() ||
                                  d.Wifi().Connection().state != kshim::host::ConnectionState::Connected)) {
         sinceReconnect = 0;
@@ -145,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint32_t> lied;
     for (unsigned r = 0; r < registers && at < size; ++r) {
         const uint8_t selector = data[at++];
-        const unsigned count = 1 + (selector >> 4);
+        const unsigned count = 1 + (selector >> 5);
         std::vector<uint32_t> answers;
         for (unsigned k = 0; k < count; ++k) {
             uint32_t value = 0;
@@ -155,6 +188,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             answers.push_back(value == 0xFFFFFFFFu ? 0xFFFFFFFEu : value);
         }
         const uint32_t address = RegisterOf(chip, selector);
+        if (address == sim::chip::kSwIntStatus || address == sim::chip::kMacIntStatus) {
+            const uint32_t recoveryBits = address == sim::chip::kSwIntStatus ? kSwIntRecoveryBits : kMacIntRecoveryBits;
+            for (uint32_t& a : answers) {
+                if ((a & recoveryBits) != 0 && sinceRecovery < kInputsPerRecovery) {
+                    a &= ~recoveryBits;
+                } else if ((a & recoveryBits) != 0) {
+                    sinceRecovery = 0;
+                }
+            }
+        }
         chip.AnswerReads(address, std::move(answers));
         lied.push_back(address);
     }
@@ -178,6 +221,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (uint32_t address : lied) {
         chip.AnswerReads(address, {});
+    }
+    if (Recovering(d.Adapter())) {
+        qzlfuzz::Phase phase("recovery");
+        const int64_t bound = qzlfuzz::LiveDevice::After(40000);
+        uint64_t epoch = kshim::host::ProgressEpoch();
+        while (Recovering(d.Adapter()) &&
+               kshim::host::WaitProgress(&epoch, bound, std::chrono::steady_clock::now() + std::chrono::seconds(20)) ==
+                   kshim::host::Progress::Settled) {
+        }
+        qzlfuzz::LiveDevice::Settle();
     }
     d.Wifi().Poll();
     d.EndInput();

@@ -551,6 +551,19 @@ bool Chip::SubsystemInReset() const
     return wfsys_.InReset();
 }
 
+void Chip::AssertFirmware()
+{
+    DeviceLock guard(*this);
+    wfsys_.AssertFirmware(registers_);
+    NoteRaise();
+}
+
+bool Chip::FirmwareAsserted() const
+{
+    DeviceLock guard(*this);
+    return wfsys_.FirmwareAsserted();
+}
+
 void Chip::StartSer()
 {
     DeviceLock guard(*this);

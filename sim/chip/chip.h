@@ -141,6 +141,10 @@ public:
     bool SubsystemInReset() const;
     // The firmware starts a SER; the step it waits for (0: none) and the driver's answers so far.
     void StartSer();
+    // The firmware asserts (chip/wfsys.h): the MCU stops until the Wi-Fi subsystem's next restart and
+    // raises its assert bit of the MCU-to-host status.
+    void AssertFirmware();
+    bool FirmwareAsserted() const;
     unsigned SerStep() const;
     std::vector<uint32_t> HostToMcuWrites() const;
 

@@ -69,7 +69,7 @@ bool Wfdma::TxWaiting(const RegisterFile& r) const
 uint32_t Wfdma::ReadConfig(const RegisterFile& r, uint32_t address)
 {
     bool knob = busyReads_ != 0;
-    bool tx = (knob && busyTx_) || (txHold_ && (r.Get(kWfdmaGloCfg) & kGloTxEnable) != 0 && TxWaiting(r));
+    bool tx = (knob && busyTx_) || ((txHold_ || mcuHalted_) && (r.Get(kWfdmaGloCfg) & kGloTxEnable) != 0 && TxWaiting(r));
     bool rx = knob && busyRx_;
     if (knob && busyReads_ != kForever) {
         --busyReads_;
@@ -158,7 +158,7 @@ void Wfdma::ConsumeAllTx(RegisterFile& r)
 
 void Wfdma::ConsumeTx(RegisterFile& r, unsigned ring)
 {
-    if ((r.Get(kWfdmaGloCfg) & kGloTxEnable) == 0 || txHold_ || consuming_[ring]) {
+    if ((r.Get(kWfdmaGloCfg) & kGloTxEnable) == 0 || txHold_ || mcuHalted_ || consuming_[ring]) {
         return;
     }
     consuming_[ring] = true;  // a consumer that reaches this ring again does not nest

@@ -86,6 +86,10 @@ public:
     // While held, transmit rings are not consumed (the busy bit reads set while slots wait); the
     // release consumes what waits.
     void SetTxHold(RegisterFile& r, bool hold);
+    // The MCU behind the engine stopped (a firmware assert): transmit rings are not consumed, as while
+    // held, until the MCU runs again (the Wi-Fi subsystem's restart); the restart has lost the rings.
+    void SetMcuHalted(bool halted) { mcuHalted_ = halted; }
+    bool McuHalted() const { return mcuHalted_; }
     // The busy bits read set for the next `reads` reads of the configuration (and second-generation
     // idle) register; kForever: until cleared with 0.
     static constexpr uint32_t kForever = 0xFFFFFFFFu;
@@ -118,6 +122,7 @@ private:
     std::optional<uint32_t> txIndexOverride_[kTxHwRings];
     std::optional<uint32_t> rxIndexOverride_[kRxHwRings];
     bool txHold_ = false;
+    bool mcuHalted_ = false;
     bool busyTx_ = false, busyRx_ = false;
     uint32_t busyReads_ = 0;
     bool strict_ = true;

@@ -14,6 +14,8 @@ struct SerStep {
 constexpr SerStep kSerSteps[] = {{1, 0x08}, {2, 0x10}, {8, 0x20}};
 constexpr uint32_t kSerStartBit = 0x04;
 constexpr uint32_t kSerBits = 0x3C;
+constexpr uint32_t kAssertBitSecond = 0x8000;
+constexpr uint32_t kAssertBitThird = 0x80;
 
 }  // namespace
 
@@ -86,11 +88,20 @@ void Wfsys::Restart(RegisterFile& r)
     ++restarts_;
     serStep_ = 0;
     wfdma_.LoseRings(r);
+    wfdma_.SetMcuHalted(false);
     r.Set(kRingMarker, r.Get(kRingMarker) & ~kRingMarkerPresent);
     r.Set(kLowPowerControl, r.Get(kLowPowerControl) & ~kLpFirmwareOwns);
     if (onRestart_) {
         onRestart_();
     }
+}
+
+void Wfsys::AssertFirmware(RegisterFile& r)
+{
+    wfdma_.SetMcuHalted(true);
+    const uint32_t bit = model_.generation == Generation::Third ? kAssertBitThird : kAssertBitSecond;
+    r.Set(kSwIntEnable, r.Get(kSwIntEnable) | bit);
+    interrupts_.SetSoftwareStatus(r, bit);
 }
 
 void Wfsys::StartSer(RegisterFile& r)

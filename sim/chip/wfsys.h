@@ -54,6 +54,11 @@ public:
     void StartSer(RegisterFile& r);
     // The SER step the firmware waits for an answer to (0: none running).
     unsigned SerStep() const { return serStep_; }
+    // The firmware asserts: the MCU stops (nothing more is taken off the transmit rings) until the
+    // subsystem restarts, and raises its assert bit of the MCU-to-host status, which it lets through
+    // the software enable itself: bit 15 on the second generation, bit 7 on the third.
+    void AssertFirmware(RegisterFile& r);
+    bool FirmwareAsserted() const { return wfdma_.McuHalted(); }
     // Values the driver wrote to the host-to-MCU register, in order.
     const std::vector<uint32_t>& HostToMcuWrites() const { return hostToMcu_; }
 

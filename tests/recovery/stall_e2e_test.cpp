@@ -10,6 +10,7 @@
 #include "e2e/e2e_support.h"
 #include "kshim/host/device_reset.h"
 #include "kshim/host/netadapter.h"
+#include "fw/rom.h"
 
 namespace stall_e2e {
 namespace {
@@ -143,6 +144,85 @@ TEST_P(HeldTransmitDma, FiveSeconds) { HoldUnderLoad(5000); }
 TEST_P(HeldTransmitDma, TwentySeconds) { HoldUnderLoad(20000); }
 
 INSTANTIATE_TEST_SUITE_P(Chips, HeldTransmitDma, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), e2e::ChipName);
+
+// The firmware fails on a connected station while the OS sends (one frame every 500 ms): the chip's
+// firmware asserts (it stops taking anything off the transmit rings and raises its assert bit of the
+// MCU-to-host status), or the chip reports a PCIe error in its PCIe MAC status (bit 8 on the second
+// generation, bit 16 on the third). The driver recovers the firmware: within 30 s a frame reaches
+// the access point and its echo comes back. When the firmware cannot be downloaded again (the boot ROM
+// answers nothing after the subsystem reset), the link cannot work: within 30 s the OS has been told
+// (a device reset request, or not connected). Either way, no packet comes back as sent that the access
+// point did not receive.
+class FirmwareFault : public HeldTransmitDma {
+protected:
+    enum class Fault { Assert, PcieError };
+
+    void Fail(Fault fault, bool downloadFails)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kLab));
+        sim::air::AccessPoint* ap = world_->FindAccessPoint(kLabBssid);
+        ASSERT_NE(ap, nullptr);
+        ap->SetEchoData(true);
+        const Outcome o = ScanAndConnect("Lab");
+        ASSERT_TRUE(o.completed && wifi_->Connection().state == ConnectionState::Connected) << o.stoppedAt;
+        bssid_ = wifi_->Connection().bssid;
+        own_ = Own();
+        ASSERT_EQ(Send(20), 20u);
+        ASSERT_TRUE(wifi_->WaitReceivedData(20, 20000)) << "the link carries data before the fault";
+        (void)wifi_->TakeReceivedData();
+
+        const uint64_t apBefore = ap->GetRecord().dataFrames;
+        const uint64_t completedBefore = wifi_->TxCompleted();
+        const uint64_t unsentBefore = wifi_->TxUnsent();
+        const uint64_t restarts = chip_->SubsystemRestarts();
+        if (downloadFails) {
+            firmware_->Rom().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, 1000000);
+        }
+        if (fault == Fault::Assert) {
+            chip_->AssertFirmware();
+        } else {
+            chip_->RaiseMacStatus(GetParam() == 0x3502 ? 0x100 : 0x10000);
+        }
+        const int64_t faultAt = kshim::host::ClockNow();
+        const int64_t limit = faultAt + 30000 * kUnitsPerMs;
+        uint64_t apAt = apBefore;
+        bool flowing = false;
+        while (!flowing && kshim::host::ClockNow() < limit && !OsTold()) {
+            apAt = ap->GetRecord().dataFrames;
+            (void)wifi_->TakeReceivedData();
+            (void)Send(1);
+            RunTo(std::min(limit, kshim::host::ClockNow() + 500 * kUnitsPerMs));
+            flowing = ap->GetRecord().dataFrames > apAt && !wifi_->TakeReceivedData().empty();
+        }
+        std::printf("chip %04X, %s%s: %s after %lld ms, %llu subsystem resets, %zu reset requests\n", GetParam(),
+                    fault == Fault::Assert ? "firmware assert" : "PCIe error",
+                    downloadFails ? ", no download afterwards" : "",
+                    flowing ? "data flows" : (OsTold() ? "the OS was told" : "nothing"),
+                    static_cast<long long>((kshim::host::ClockNow() - faultAt) / kUnitsPerMs),
+                    static_cast<unsigned long long>(chip_->SubsystemRestarts() - restarts),
+                    kshim::host::DeviceResetRequests().size());
+        EXPECT_GT(chip_->SubsystemRestarts(), restarts) << "the firmware recovery resets the Wi-Fi subsystem";
+        if (downloadFails) {
+            EXPECT_FALSE(flowing);
+            EXPECT_TRUE(OsTold()) << "30 s after a recovery that could not bring the firmware back the OS still takes the "
+                                     "link to be up";
+            const std::vector<kshim::host::DeviceResetRequest> requests = kshim::host::DeviceResetRequests();
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].type, PlatformLevelDeviceReset);
+        } else {
+            EXPECT_TRUE(flowing) << "30 s after the fault no frame and echo get through";
+            EXPECT_TRUE(kshim::host::DeviceResetRequests().empty());
+        }
+        const uint64_t markedSent = (wifi_->TxCompleted() - completedBefore) - (wifi_->TxUnsent() - unsentBefore);
+        EXPECT_LE(markedSent, ap->GetRecord().dataFrames - apBefore) << "packets the chip did not send came back as sent";
+    }
+};
+
+TEST_P(FirmwareFault, AssertsAndIsRecovered) { Fail(Fault::Assert, false); }
+TEST_P(FirmwareFault, ReportsAPcieErrorAndIsRecovered) { Fail(Fault::PcieError, false); }
+TEST_P(FirmwareFault, AssertsAndCannotBeDownloadedAgain) { Fail(Fault::Assert, true); }
+
+INSTANTIATE_TEST_SUITE_P(Chips, FirmwareFault, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), e2e::ChipName);
 
 }  // namespace
 }  // namespace stall_e2e

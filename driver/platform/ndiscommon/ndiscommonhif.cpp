@@ -322,6 +322,7 @@ void RunL05(PMP_ADAPTER adapter, ULONG kind)
              "L0.5 number %u ended: 0x%08X", static_cast<unsigned>(adapter->Recovery.RecoveryL05Count),
              static_cast<unsigned>(status));
     __atomic_store_n(&adapter->Recovery.L05StartTime, static_cast<LONG64>(0), __ATOMIC_RELEASE);
+    (void)FwRecoveryFailedPldr(adapter, status);
 }
 
 // A chip reset of a recovery clears the chip's transmit ring registers, and the rings are programmed
@@ -389,6 +390,28 @@ void BusFaultPldr(PMP_ADAPTER adapter, ULONG kind, PFN_CHIP_VOID chipStep, ULONG
 }
 
 }  // namespace
+
+BOOLEAN FwRecoveryFailedPldr(PMP_ADAPTER adapter, NTSTATUS status)
+{
+    if (status == STATUS_SUCCESS || __atomic_load_n(&adapter->Recovery.FwRecoveryState, __ATOMIC_ACQUIRE) != 2) {
+        return FALSE;  // the firmware runs again (a replay step's failure is only traced)
+    }
+    const REGISTRY_BLOCK& config = adapter->RegistryBlock;
+    if (config.SysRcvyEn == 0 || (config.FwStallRecovery & (FW_STALL_RECOVERY_PLDR_BUS | FW_STALL_RECOVERY_PLDR_OWN)) == 0) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_HIF, "firmware recovery failed (0x%08X) and no platform-level reset is allowed",
+                 static_cast<unsigned>(status));
+        return FALSE;
+    }
+    if (PldrInProgress(adapter)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_HIF, "firmware recovery failed (0x%08X): a platform-level reset is under way",
+                 static_cast<unsigned>(status));
+        return FALSE;
+    }
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_HIF, "firmware recovery failed (0x%08X): the firmware is not back",
+             static_cast<unsigned>(status));
+    RequestPldr(adapter, 0);
+    return TRUE;
+}
 
 BOOLEAN L05InProgress(PMP_ADAPTER adapter)
 {

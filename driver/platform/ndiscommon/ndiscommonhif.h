@@ -127,6 +127,14 @@ VOID IoErrRecovery(PMP_ADAPTER adapter, BOOLEAN failed);
 // refusal (bring-up not completed, chip without recovery, recovery disabled, a PLDR or an L0.5 under
 // way, the kind's mask bit clear) is traced.
 VOID ErrorRecoveryProc(PMP_ADAPTER adapter, ULONG kind);
+// After the chip's FwRecovery ended with `status` (an L0.5, or internal command 0x10000043): when
+// the firmware did not come back (a failure that left the firmware-recovery state at 2: the subsystem
+// reset or the download failed, and every command and packet is refused from then on), the
+// platform-level device reset is requested, unless recovery is disabled, no PLDR is allowed
+// ("FwStallRecovery" bits 0 and 1 clear) or one is under way; so the link is never left dead while the
+// OS takes it to be up. The PLDR mark is not set: a later recovery (a command time-out's L0.5) may
+// still bring the firmware back before the OS resets the device. True when the reset was requested.
+BOOLEAN FwRecoveryFailedPldr(PMP_ADAPTER adapter, NTSTATUS status);
 // True while the device is gone or halting (flags 0x10000100), or an L0.5 started less than 10 s ago.
 BOOLEAN L05InProgress(PMP_ADAPTER adapter);
 // True while the device is gone or halting, or a PLDR was requested less than 20 s ago.

@@ -393,9 +393,14 @@ NTSTATUS NdisCommonHifControlThreadHandler(PMP_PORT port, ULONG cmdId, PUCHAR pa
         break;
     case INTERNAL_CMD_FW_RECOVERY:
         if (adapter->HalOps.FwRecovery != nullptr) {
+            // As for an L0.5: no command goes to the firmware being reset until the subsystem reset is
+            // done (the recovery clears the mark), or it would hold a command slot waiting for an
+            // answer that never comes while the download needs every slot.
+            __atomic_store_n(&adapter->FwCmd.RecoveryInProgress, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
             NTSTATUS status = adapter->HalOps.FwRecovery(adapter);
             if (status != STATUS_SUCCESS && status != kFwRecoveryNotSupported) {
                 DBGPRINT(TRACE_LEVEL_ERROR, DBG_THREAD, "firmware recovery: 0x%08X", static_cast<unsigned>(status));
+                (void)FwRecoveryFailedPldr(adapter, status);
             }
         }
         break;
