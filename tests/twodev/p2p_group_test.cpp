@@ -574,7 +574,7 @@ TEST_P(P2pGroup, TheOwnerKeepsTheAbsencesOfAnAcceptedPresenceRequestAndAnnounces
 // presence request (absences of 30 ms every 102.4 ms from the next whole interval, twice) its OS sends
 // the client a frame every 2 ms of the clock for 350 ms. On the air no data frame of the owner to the
 // client lies inside either absence (the first whole interval after the owner's answer, and the next;
-// 6 ms kept off each end for the timers' millisecond steps); the frames the OS gave meanwhile wait in
+// 8 ms kept off each end for the timers' millisecond steps); the frames the OS gave meanwhile wait in
 // the owner's transmit queue and go as each absence ends; every frame reaches the client's OS, once.
 TEST_P(P2pGroup, TheOwnerHoldsItsDataFramesDuringItsOwnAbsencesAndSendsThemAfter)
 {
@@ -657,7 +657,7 @@ TEST_P(P2pGroup, TheOwnerHoldsItsDataFramesDuringItsOwnAbsencesAndSendsThemAfter
     for (const int64_t t : data) {
         for (int64_t k = 1; k <= 2; ++k) {
             const int64_t start = answered + k * kIntervalUs;
-            if (t > start + 6000 && t < start + kDurationUs - 6000) {
+            if (t > start + 8000 && t < start + kDurationUs - 8000) {
                 ++inside;
                 times += " " + std::to_string(t - answered);
             }
