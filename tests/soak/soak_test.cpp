@@ -184,8 +184,26 @@ protected:
         Soak::BeforeStart(deviceId);
         SetConfig("WMMCapable", 1);
     }
-    // `bound`: the most simulated time the keys may take after a reassociation.
+    // `bound`: the most simulated time the keys may take after an association or reassociation.
     void TwentyRoams(bool sae, int64_t bound);
+    // `*keyed`: the simulated time from the latest (re)association result to the later of the pairwise
+    // and the group key installed after the OS's key installation number `keysBefore`, each with
+    // success; a failure when a key is missing or it took longer than `bound`.
+    void KeyedAfterAssociation(size_t keysBefore, int64_t bound, const char* what, int64_t* keyed)
+    {
+        const kshim::host::AssociationResultRecord assoc = wifi_->AssociationResults().back();
+        int64_t pairwiseAt = -1;
+        int64_t groupAt = -1;
+        const auto& keys = wifi_->InstalledKeys();
+        for (size_t k = keysBefore; k < keys.size(); ++k) {
+            EXPECT_EQ(keys[k].status, STATUS_SUCCESS);
+            (keys[k].pairwise ? pairwiseAt : groupAt) = keys[k].time;
+        }
+        ASSERT_GE(pairwiseAt, assoc.time) << "no pairwise key after " << what;
+        ASSERT_GE(groupAt, assoc.time) << "no group key after " << what;
+        *keyed = std::max(pairwiseAt, groupAt) - assoc.time;
+        EXPECT_LE(*keyed, bound) << "keys " << *keyed / kUnitsPerMs << " ms after " << what << StepsSince(assoc.time);
+    }
     // What the OS's service saw from `time` on, one step a line (for a failure's message).
     std::string StepsSince(int64_t time) const
     {
@@ -230,9 +248,12 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
     const Outcome o = ScanAndConnect("Campus", p);
     ASSERT_TRUE(o.completed && wifi_->Connection().state == ConnectionState::Connected) << o.stoppedAt;
     ASSERT_TRUE(wifi_->WaitHandshake(20000)) << "the first connection's handshake";
+    // The first connection's handshake is held to the same bound as the roams': its first message too
+    // is taken as it comes (else the keys wait a second for the access point to send it again).
+    int64_t slowest = 0;
+    ASSERT_NO_FATAL_FAILURE(KeyedAfterAssociation(0, bound, "the association", &slowest));
     const MacAddress own = Own();
 
-    int64_t slowest = 0;
     for (unsigned roam = 1; roam <= 20; ++roam) {
         SCOPED_TRACE(testing::Message() << "roam " << roam);
         const MacAddress target = aps[roam % 2];
@@ -251,22 +272,10 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
         ASSERT_EQ(wifi_->Connection().bssid, target);
         ASSERT_EQ(wifi_->Connection().roams, roam) << "a reassociation, not a new connection";
         ASSERT_TRUE(wifi_->WaitHandshake(20000)) << "the handshake after the roam";
-        const kshim::host::AssociationResultRecord& assoc = wifi_->AssociationResults().back();
-        ASSERT_NE(assoc.reassociation, 0u);
-        // The pairwise and the group key of the new access point, and when they were installed.
-        int64_t pairwiseAt = -1;
-        int64_t groupAt = -1;
-        const auto& keys = wifi_->InstalledKeys();
-        for (size_t k = keysBefore; k < keys.size(); ++k) {
-            EXPECT_EQ(keys[k].status, STATUS_SUCCESS);
-            (keys[k].pairwise ? pairwiseAt : groupAt) = keys[k].time;
-        }
-        ASSERT_GE(pairwiseAt, assoc.time);
-        ASSERT_GE(groupAt, assoc.time);
-        const int64_t keyed = std::max(pairwiseAt, groupAt) - assoc.time;
+        ASSERT_NE(wifi_->AssociationResults().back().reassociation, 0u);
+        int64_t keyed = -1;
+        ASSERT_NO_FATAL_FAILURE(KeyedAfterAssociation(keysBefore, bound, "the reassociation", &keyed));
         slowest = std::max(slowest, keyed);
-        EXPECT_LE(keyed, bound) << "keys " << keyed / kUnitsPerMs << " ms after the reassociation"
-                                            << StepsSince(assoc.time);
         // Data both ways under the new keys.
         std::vector<std::vector<uint8_t>> frames;
         for (uint32_t n = 0; n < 3; ++n) {
@@ -308,16 +317,53 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
     const std::vector<std::string> first =
         qzl_test::Tshark("-r " + pcap + " -Y 'wlan_rsna_eapol.keydes.msgnr == 1' -T fields -e wlan.sa");
     EXPECT_EQ(first.size(), 21u) << "first messages of the 4-way handshake on the air";
-    // Block ack on every link, as the air shows it: after each association or reassociation response
-    // to the station (the connection's and the twenty roams'), and before the next, the station asks
-    // that access point for an agreement (ADDBA request, block-ack category 3, action 0) at its first
-    // QoS frame, and after each roam, where data flows, the access point asks the station for one for
-    // its echoes; each is answered with success (ADDBA response, action 1, status 0).
     const std::string ownText = [&] {
         char t[18];
         std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", own[0], own[1], own[2], own[3], own[4], own[5]);
         return std::string(t);
     }();
+    // Which handshake: after each association or reassociation response to the station and before
+    // the next, exactly one first message, from the access point that answered (a second one is the
+    // access point's retry of a message the station did not take).
+    const std::vector<std::string> handshakes = qzl_test::Tshark(
+        "-r " + pcap + " -Y '((wlan.fc.type_subtype == 0x0001 || wlan.fc.type_subtype == 0x0003) && wlan.da == " +
+        ownText + ") || wlan_rsna_eapol.keydes.msgnr == 1' -T fields -e frame.time_relative -e wlan.fc.type_subtype -e wlan.sa");
+    struct Handshake {
+        std::string ap;
+        std::string answered;  // the response's time on the air, in seconds
+        std::vector<std::string> firstMessages;  // their times
+    };
+    std::vector<Handshake> linked;
+    std::vector<std::string> stray;
+    for (const std::string& line : handshakes) {
+        const std::vector<std::string> f = qzl_test::TsharkFields(line);
+        if (f.size() < 3) {
+            continue;
+        }
+        if (f[1] == "0x0001" || f[1] == "0x0003") {
+            linked.push_back(Handshake{f[2], f[0], {}});
+        } else if (!linked.empty() && f[2] == linked.back().ap) {
+            linked.back().firstMessages.push_back(f[0]);
+        } else {
+            stray.push_back(line);
+        }
+    }
+    EXPECT_EQ(linked.size(), 21u) << "association and reassociation responses to the station";
+    for (size_t i = 0; i < linked.size(); ++i) {
+        const Handshake& h = linked[i];
+        std::string times;
+        for (const std::string& t : h.firstMessages) {
+            times += " " + t;
+        }
+        EXPECT_EQ(h.firstMessages.size(), 1u) << "link " << i << " (" << h.ap << ", answered at " << h.answered
+                                              << " s): first messages at" << times << " s";
+    }
+    EXPECT_TRUE(stray.empty()) << "first messages from no access point of a link: " << stray.size() << (stray.empty() ? "" : ", first " + stray.front());
+    // Block ack on every link, as the air shows it: after each association or reassociation response
+    // to the station (the connection's and the twenty roams'), and before the next, the station asks
+    // that access point for an agreement (ADDBA request, block-ack category 3, action 0) at its first
+    // QoS frame, and after each roam, where data flows, the access point asks the station for one for
+    // its echoes; each is answered with success (ADDBA response, action 1, status 0).
     const std::vector<std::string> baFrames = qzl_test::Tshark(
         "-r " + pcap +
         " -Y '(wlan.fc.type_subtype == 0x0001 || wlan.fc.type_subtype == 0x0003) || (wlan.fixed.category_code == 3 && "

@@ -350,10 +350,13 @@ void WifiService::PollDataPath()
             MacAddress from{};
             std::memcpy(from.data(), &frame[10], 6);
             eapolReceived_.push_back({ClockNow(), from, eapol});
-            if (supplicant_ && from != authenticator_) {
-                // An access point the OS has not seen the association with yet (the driver's
-                // association result may come after the first frames of the new access point): kept
-                // for its supplicant, a few at most.
+            if ((supplicant_ && from != authenticator_) || (!supplicant_ && !security_.passphrase.empty())) {
+                // An access point the OS has not seen the association with yet: kept for its
+                // supplicant, a few at most. The driver's association result may come after the first
+                // frames of the new access point; and a poll that read the indications just before the
+                // driver raised the result takes the frames the driver handed over just after it in the
+                // same round, before any supplicant runs (the first connection's message 1 was then
+                // lost, and the handshake waited a second for the access point to send it again).
                 if (earlyEapol_.size() < 4) {
                     earlyEapol_.push_back({from, std::move(eapol)});
                 }

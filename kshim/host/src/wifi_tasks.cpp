@@ -66,6 +66,7 @@ NTSTATUS WifiService::ConnectOrRoam(const ConnectParameters& p, bool roam)
 {
     Poll();
     security_ = p;
+    earlyEapol_.clear();  // frames kept before this task belong to no association of it
     (void)OpenReceivePath(p.portId);  // open before the driver can associate
     if (!p.passphrase.empty()) {
         (void)PassphrasePmk();  // ready before the access point's first message comes

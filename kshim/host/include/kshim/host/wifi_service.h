@@ -548,8 +548,8 @@ private:
     MacAddress own_{};
     std::shared_ptr<wpa::Supplicant> supplicant_;
     MacAddress authenticator_{};  // the access point of the running supplicant
-    // EAPOL frames of another access point than the supplicant's, kept until the OS sees the
-    // association with it.
+    // EAPOL frames of another access point than the supplicant's, or of a secured connection's
+    // access point before any supplicant runs, kept until the OS sees the association with it.
     std::vector<std::pair<MacAddress, std::vector<uint8_t>>> earlyEapol_;
     bool handshakeComplete_ = false;
     bool polling_ = false;
