@@ -489,6 +489,7 @@ TEST_F(LinkSteps, DualBandSwitchOnFollowsTheBandsAndTheConfiguredSwitches)
         UCHAR goChannel;     // the group owner's channel (37: of the 6 GHz band)
         BOOLEAN result;
         std::vector<std::pair<int, int>> switchOn;  // (enable, 6 GHz flag) of each setting command
+        bool client = false;  // a Wi-Fi Direct client on that channel instead of a group owner
     } rows[] = {
         {"5 GHz station, 2.4 GHz group owner", 0, 1, BAND_5G, 6, TRUE, {{1, 0}}},
         {"5 GHz station, 5 GHz group owner: one band", 0, 1, BAND_5G, 149, FALSE, {}},
@@ -496,6 +497,8 @@ TEST_F(LinkSteps, DualBandSwitchOnFollowsTheBandsAndTheConfiguredSwitches)
         {"6 GHz station, 5 GHz group owner, AA mode", 1, 1, BAND_6G, 149, TRUE, {{1, 1}}},
         {"5 GHz station, 2.4 GHz group owner, dynamic switch off", 0, 0, BAND_5G, 6, FALSE, {}},
         {"2.4 GHz station, 6 GHz group owner", 0, 1, BAND_24G, 37, FALSE, {}},
+        {"5 GHz station, 2.4 GHz client", 0, 1, BAND_5G, 6, TRUE, {{1, 0}}, true},
+        {"5 GHz station, 5 GHz client: one band", 0, 1, BAND_5G, 149, FALSE, {}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -509,14 +512,17 @@ TEST_F(LinkSteps, DualBandSwitchOnFollowsTheBandsAndTheConfiguredSwitches)
         ASSERT_EQ(port0_->Cfg.P2pMcc.Quota.DynamicDbdcEnable, row.dynamic);
         ASSERT_EQ(QzCmdActivateDeactivateNetwork(adapter_.get(), port0_->BssIndex, 1), STATUS_SUCCESS);
         ASSERT_EQ(port0_->NetworkActivation[0], 1);
-        MP_PORT* go = CreatePort(2, 16);
+        MP_PORT* go = CreatePort(2, row.client ? 32 : 16);
         ASSERT_NE(go, nullptr);
+        ASSERT_EQ(row.client ? adapter_->P2pBlock->ClientPort : adapter_->P2pBlock->GoPort, go);
         go->Channel.PrimaryChannel = row.goChannel;  // as the group start leaves it (no group starts here)
         go->Channel.CentreChannel = row.goChannel;   // likewise
         go->Channel.Band = row.goChannel <= 14 ? BAND_24G : row.goChannel == 37 ? BAND_6G : BAND_5G;  // likewise
         go->P2pGroupChannel = row.goChannel;         // likewise
         ASSERT_EQ(go->NetworkActivation[0], 1);
-        SetBitsOnce(adapter_->P2pBlock->P2pRoleFlags, P2P_ROLE_GO_UP);
+        if (!row.client) {
+            SetBitsOnce(adapter_->P2pBlock->P2pRoleFlags, P2P_ROLE_GO_UP);
+        }
         ClearSent();
         EXPECT_EQ(MultiBandEnableDbdcDecision(adapter_.get(), port0_, 0, row.stationBand), row.result);
         EXPECT_TRUE(qzl_test::Settle());
