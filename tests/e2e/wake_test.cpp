@@ -34,7 +34,21 @@ signal = -45
 const sim::air::Mac kHomeBssid = {0x02, 0x00, 0x00, 0x07, 0x01, 0x01};
 constexpr uint16_t kWdiIndicationWakeReason = 0x0039;
 
-class Wake : public e2e::EndToEnd {};
+class Wake : public e2e::EndToEnd {
+protected:
+    // What the OS arms before a sleep with wake: a magic-packet wake and an ARP offload for the
+    // station's address 192.168.1.30.
+    void ArmMagicPacketAndArp()
+    {
+        WakeSource magic;
+        magic.type = NetWakeSourceTypeMagicPacket;
+        kshim::host::SetWakeSources(device_->Handle(), {magic});
+        kshim::host::PowerOffload arp;
+        arp.type = NetPowerOffloadTypeArp;
+        arp.hostIPv4 = {192, 168, 1, 30};
+        kshim::host::SetPowerOffloads(device_->Handle(), {arp});
+    }
+};
 
 TEST_P(Wake, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
 {
@@ -47,13 +61,7 @@ TEST_P(Wake, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
     ASSERT_EQ(ap->Stations().size(), 1u);
     const sim::air::Mac station = ap->Stations()[0].address;
 
-    WakeSource magic;
-    magic.type = NetWakeSourceTypeMagicPacket;
-    kshim::host::SetWakeSources(device_->Handle(), {magic});
-    kshim::host::PowerOffload arp;
-    arp.type = NetPowerOffloadTypeArp;
-    arp.hostIPv4 = {192, 168, 1, 30};
-    kshim::host::SetPowerOffloads(device_->Handle(), {arp});
+    ArmMagicPacketAndArp();
     SleepOptions sleep;
     sleep.wake = SleepOptions::Wake::Arm;
     sleep.wakeTriggered = true;
@@ -109,13 +117,7 @@ TEST_P(Wake, AResumeThatLostTheFirmwareTakesTheRoamTheOsAsksFor)
     E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
     ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
 
-    WakeSource magic;
-    magic.type = NetWakeSourceTypeMagicPacket;
-    kshim::host::SetWakeSources(device_->Handle(), {magic});
-    kshim::host::PowerOffload arp;
-    arp.type = NetPowerOffloadTypeArp;
-    arp.hostIPv4 = {192, 168, 1, 30};
-    kshim::host::SetPowerOffloads(device_->Handle(), {arp});
+    ArmMagicPacketAndArp();
     SleepOptions sleep;
     sleep.wake = SleepOptions::Wake::Arm;
     ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
@@ -186,13 +188,7 @@ TEST_P(Wake, AStaticWepKeyIsInstalledAgainAtTheFirstConnectAfterTheSleep)
     ASSERT_EQ(wifi_->AddCipherKeys({key}), STATUS_SUCCESS);
     ASSERT_EQ(wifi_->SetDefaultKeyId(0), STATUS_SUCCESS);
 
-    WakeSource magic;
-    magic.type = NetWakeSourceTypeMagicPacket;
-    kshim::host::SetWakeSources(device_->Handle(), {magic});
-    kshim::host::PowerOffload arp;
-    arp.type = NetPowerOffloadTypeArp;
-    arp.hostIPv4 = {192, 168, 1, 30};
-    kshim::host::SetPowerOffloads(device_->Handle(), {arp});
+    ArmMagicPacketAndArp();
     SleepOptions sleep;
     sleep.wake = SleepOptions::Wake::Arm;
     ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
@@ -249,13 +245,7 @@ TEST_P(Wake, AGroupKeyGivenWhileAsleepFillsTheNextSleepsRekeyRecord)
     ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
     ASSERT_TRUE(wifi_->WaitHandshake(20000));
 
-    WakeSource magic;
-    magic.type = NetWakeSourceTypeMagicPacket;
-    kshim::host::SetWakeSources(device_->Handle(), {magic});
-    kshim::host::PowerOffload arp;
-    arp.type = NetPowerOffloadTypeArp;
-    arp.hostIPv4 = {192, 168, 1, 30};
-    kshim::host::SetPowerOffloads(device_->Handle(), {arp});
+    ArmMagicPacketAndArp();
     kshim::host::SetRsnRekeyOffloads(device_->Handle(), {{1, 1, std::vector<uint8_t>(16, 0x4B), std::vector<uint8_t>(16, 0x4E)}});
     // The group-key record of each rekey offload the firmware received: bytes 56 to 71 of the
     // 176-byte block of tag 3.
