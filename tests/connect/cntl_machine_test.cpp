@@ -316,6 +316,25 @@ TEST_F(ConnectControl, AWpsAttemptGivesUpInsteadOfTryingTheNextCandidate)
     EXPECT_EQ(State(), 7u);
 }
 
+// The association response of group owner `bssid` (status 0, association id 1) with its rates and a
+// Wi-Fi Direct element, taken by the association machine of `port`.
+void ReceiveGroupOwnersAssociationResponse(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid)
+{
+    std::vector<UCHAR> response(24, 0);
+    response[0] = 0x10;
+    std::memcpy(&response[4], port->MacAddress, 6);
+    std::memcpy(&response[10], bssid, 6);
+    std::memcpy(&response[16], bssid, 6);
+    const std::vector<UCHAR> body = {0x31, 0x04, 0x00, 0x00, 0x01, 0xC0, 1,    8,    0x8C, 0x12, 0x98, 0x24, 0xB0,
+                                     0x48, 0x60, 0x6C, 221,  6,    0x50, 0x6F, 0x9A, 0x09, 2,    0x00};
+    response.insert(response.end(), body.begin(), body.end());
+    MLME_QUEUE_ELEM elem{};
+    elem.PortIndex = port->PortNumber;
+    elem.MsgLen = static_cast<ULONG>(response.size());
+    std::memcpy(elem.Msg, response.data(), response.size());
+    MlmeAssocPeerAssocRspAction(adapter, &elem);
+}
+
 // A Wi-Fi Direct client that lost its group owner and tries to join it again: when the second
 // authentication is refused too, the client gives up only while the adapter still knows a group (its
 // link down took the group owner's entry out of the group table); otherwise the next candidate is
@@ -360,19 +379,7 @@ TEST_F(ConnectControl, AGroupClientGivesUpAfterTheSecondAuthenticationOnlyWhileA
     TakePosted();  // the association request
     // A's association response (status 0, association id 1) with its rates and a Wi-Fi Direct element:
     // the client is in its group (Wi-Fi Direct state 28).
-    std::vector<UCHAR> response(24, 0);
-    response[0] = 0x10;
-    std::memcpy(&response[4], port_->MacAddress, 6);
-    std::memcpy(&response[10], kApA, 6);
-    std::memcpy(&response[16], kApA, 6);
-    const std::vector<UCHAR> body = {0x31, 0x04, 0x00, 0x00, 0x01, 0xC0, 1,    8,    0x8C, 0x12, 0x98, 0x24, 0xB0,
-                                     0x48, 0x60, 0x6C, 221,  6,    0x50, 0x6F, 0x9A, 0x09, 2,    0x00};
-    response.insert(response.end(), body.begin(), body.end());
-    MLME_QUEUE_ELEM elem{};
-    elem.PortIndex = port_->PortNumber;
-    elem.MsgLen = static_cast<ULONG>(response.size());
-    std::memcpy(elem.Msg, response.data(), response.size());
-    MlmeAssocPeerAssocRspAction(adapter_, &elem);
+    ReceiveGroupOwnersAssociationResponse(adapter_, port_, kApA);
     ASSERT_EQ(port_->P2pConnectState, 28);
     std::vector<Posted> confirm = TakePosted();
     ASSERT_FALSE(confirm.empty());
@@ -464,19 +471,7 @@ TEST_P(GroupClientAssociation, ARefusedAssociationGivesUpOnlyOnTheBlocksClientPo
     ASSERT_NO_FATAL_FAILURE(joinAndAuthenticate());
     // A's association response (status 0) with a Wi-Fi Direct element puts the client in its group;
     // then the group owner goes away and the link goes down.
-    std::vector<UCHAR> response(24, 0);
-    response[0] = 0x10;
-    std::memcpy(&response[4], port_->MacAddress, 6);
-    std::memcpy(&response[10], kApA, 6);
-    std::memcpy(&response[16], kApA, 6);
-    const std::vector<UCHAR> body = {0x31, 0x04, 0x00, 0x00, 0x01, 0xC0, 1,    8,    0x8C, 0x12, 0x98, 0x24, 0xB0,
-                                     0x48, 0x60, 0x6C, 221,  6,    0x50, 0x6F, 0x9A, 0x09, 2,    0x00};
-    response.insert(response.end(), body.begin(), body.end());
-    MLME_QUEUE_ELEM elem{};
-    elem.PortIndex = port_->PortNumber;
-    elem.MsgLen = static_cast<ULONG>(response.size());
-    std::memcpy(elem.Msg, response.data(), response.size());
-    MlmeAssocPeerAssocRspAction(adapter_, &elem);
+    ReceiveGroupOwnersAssociationResponse(adapter_, port_, kApA);
     ASSERT_EQ(port_->P2pConnectState, 28);
     std::vector<Posted> confirm = TakePosted();
     ASSERT_FALSE(confirm.empty());
