@@ -218,7 +218,7 @@ NTSTATUS QzCmdSendAbortScan(PMP_ADAPTER adapter)
     }
     PMP_PORT port0 = adapter->PortList[0];
     if (!AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
-        const ULONG pending = adapter->PendingScanPort;
+        const ULONG pending = ReadOnce(adapter->PendingScanPort);
         PMP_PORT scanPort = pending < MP_MAX_PORTS && adapter->PortList[pending] != nullptr ? adapter->PortList[pending]
                                                                                              : port0;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "scan abort while the firmware is not scanning: scan completed");

@@ -466,7 +466,7 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "ProcessScanDoneEvent: %u bytes dropped", static_cast<unsigned>(payloadLength));
         return;
     }
-    const ULONG scanning = adapter->PendingScanPort;
+    const ULONG scanning = ReadOnce(adapter->PendingScanPort);
     PMP_PORT port = scanning < MP_MAX_PORTS ? adapter->PortList[scanning] : nullptr;
     if (port == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "ProcessScanDoneEvent: no scanning port %u", static_cast<unsigned>(scanning));

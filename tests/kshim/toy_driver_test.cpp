@@ -271,6 +271,47 @@ TEST_F(ToyDriverTest, FailedDeviceAddDeletesTheDeviceItCreated)
     }
 }
 
+// The device reset a driver asks for, carried out: the stack goes as at a surprise removal, the driver
+// with no device left is unloaded and loaded again, the function loses power, then the device is added
+// and started again in the same record, at the same BAR.
+TEST_F(ToyDriverTest, DeviceResetRemovesReloadsPowerCyclesAndStartsAgain)
+{
+    QuietFunction function;
+    Os os;
+    size_t logAtPowerCycle = 0;
+    unsigned powerCycles = 0;
+    function.SetPowerCycleHandler([&] {
+        ++powerCycles;
+        logAtPowerCycle = os.Log().size();
+    });
+    kshim::host::DeviceConfig config;
+    config.pci = &function;
+    ASSERT_EQ(os.Load(&toy::ToyDriverEntry, u"qzltoy"), STATUS_SUCCESS);
+    OsDevice* dev = os.AddDevice(config);
+    ASSERT_EQ(os.Start(dev), STATUS_SUCCESS);
+    const uint64_t bar = dev->BarPhysicalBase();
+    const size_t mark = os.Log().size();
+    EXPECT_EQ(os.ResetDevice(dev), STATUS_SUCCESS);
+    const std::vector<std::string> down = {"EvtDeviceSurpriseRemoval", "EvtDeviceD0ExitPreInterruptsDisabled(D3Final)",
+                                           "KeFlushQueuedDpcs", "EvtDeviceD0Exit(D3Final)", "EvtDeviceReleaseHardware",
+                                           "device deleted", "EvtDriverUnload", "DriverEntry"};
+    const std::vector<std::string> up = {"EvtDriverDeviceAdd", "EvtDevicePrepareHardware", "EvtDeviceD0Entry(D3Final)",
+                                         "EvtDeviceD0EntryPostInterruptsEnabled(D3Final)"};
+    std::vector<std::string> expected = down;
+    expected.insert(expected.end(), up.begin(), up.end());
+    EXPECT_EQ(Steps(os, mark), expected) << os.LogText();
+    EXPECT_EQ(powerCycles, 1u);
+    EXPECT_EQ(logAtPowerCycle, mark + down.size()) << "the power goes after the reload, before the add";
+    EXPECT_TRUE(os.LastResetUnload().clean) << os.LastResetUnload().text;
+    EXPECT_EQ(dev->State(), DeviceState::Started);
+    EXPECT_EQ(dev->Resets(), 1u);
+    EXPECT_EQ(dev->BarPhysicalBase(), bar);
+    EXPECT_NE(dev->Handle(), nullptr);
+    os.Remove(dev);
+    EXPECT_TRUE(os.Unload().clean);
+    function.SetPowerCycleHandler(nullptr);
+}
+
 TEST_F(ToyDriverTest, FailedDriverEntryLeavesTheDriverUnloaded)
 {
     toy::g_behaviour.entryStatus = STATUS_UNSUCCESSFUL;

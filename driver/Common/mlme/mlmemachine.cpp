@@ -275,7 +275,7 @@ NTSTATUS MlmeRestartStateMachine(PMP_ADAPTER adapter, PMP_PORT port)
         // The completion still owed is that of a scan request which went on to scan (the request
         // marks it once it has restarted the machines): a scan request that finds the connect machine
         // busy and restarts it does not end itself in the OS's eyes and then scan all the same.
-        if (adapter->Mlme.ScanReqPending && adapter->PendingScanPort == 0) {
+        if (adapter->Mlme.ScanReqPending && ReadOnce(adapter->PendingScanPort) == 0) {
             PlatformIndicateScanStatus(adapter, port, static_cast<ULONG>(kScanAborted), 1, 0);
         }
         if (!adapter->Mlme.AutoReconnectHold) {

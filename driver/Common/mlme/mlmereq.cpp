@@ -166,7 +166,7 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     }
     MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
     scan.ScanStartTime = Now();
-    adapter->PendingScanPort = port->PortNumber;
+    WriteOnce(adapter->PendingScanPort, static_cast<ULONG>(port->PortNumber));
     adapter->Mlme.ScanReqPending = 1;
     scan.OsScan = 1;
     scan.ScanInProgress = 1;
@@ -592,7 +592,7 @@ VOID MlmeP2pListenPhaseStopCallback(PVOID systemSpecific1, PMP_PORT port, PPLATF
         return;
     }
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
-        const ULONG scanning = adapter->PendingScanPort;
+        const ULONG scanning = ReadOnce(adapter->PendingScanPort);
         PMP_PORT scanPort = scanning < MP_MAX_PORTS ? adapter->PortList[scanning] : nullptr;
         if (scanPort == nullptr || !NT_SUCCESS(QZEnqueueInternalCmd(adapter, scanPort, 0x20000014u, nullptr, 0))) {
             (void)p2pStopListenPhase(adapter, scanPort != nullptr ? scanPort : port);

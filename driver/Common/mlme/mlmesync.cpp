@@ -275,7 +275,7 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     if (NT_SUCCESS(status)) {
         request.ScanSeqNum = MlmeCntlGetScanSeqNum(adapter);
-        adapter->PendingScanPort = port->PortNumber;
+        WriteOnce(adapter->PendingScanPort, static_cast<ULONG>(port->PortNumber));
         WriteOnce(scan.ScanTime, Now());  // the 1 s coexistence scan reads it on the control thread
         UCHAR cancelled = 0;
         PlatformCancelTimer(&port->Mlme.BeaconTimeoutTimer, &cancelled);
@@ -427,7 +427,7 @@ VOID MlmeSyncScanRequestTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT por
     if (adapter == nullptr) {
         return;
     }
-    const ULONG scanning = adapter->PendingScanPort;
+    const ULONG scanning = ReadOnce(adapter->PendingScanPort);
     PMP_PORT s = scanning < MP_MAX_PORTS ? adapter->PortList[scanning] : nullptr;
     (void)WriteSystemEventLog(adapter, EVENT_LOG_SCAN_TIMEOUT_INFO, 0, &adapter->Mlme.ScanRequest,
                               sizeof(adapter->Mlme.ScanRequest));

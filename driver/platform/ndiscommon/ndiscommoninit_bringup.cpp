@@ -435,7 +435,8 @@ void TeardownAlways(PMP_ADAPTER adapter, PUCHAR progress)
 
 PMP_PORT PendingScanPort(PMP_ADAPTER adapter)
 {
-    return adapter->PendingScanPort < MP_MAX_PORTS ? adapter->PortList[adapter->PendingScanPort] : nullptr;
+    const ULONG scanning = ReadOnce(adapter->PendingScanPort);
+    return scanning < MP_MAX_PORTS ? adapter->PortList[scanning] : nullptr;
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ NTSTATUS NdisWdiSetOidDot11P2PDiscoverRequest(PMP_ADAPTER adapter, WIFIREQUEST r
     }
     if (PCSTR why = SkipReason(adapter, port)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "discover ends at once: %s", why);
-        adapter->PendingScanPort = port->PortNumber;
+        WriteOnce(adapter->PendingScanPort, static_cast<ULONG>(port->PortNumber));
         AdapterClearFlag(adapter, ADAPTER_FLAG_OS_SCAN, __func__);
         WdiP2pDiscoverComplete(adapter, port);
         return STATUS_SUCCESS;

@@ -148,7 +148,7 @@ NTSTATUS NdisWdiTaskSetRadioState(PMP_ADAPTER adapter, PMP_PORT port, WIFIREQUES
         if (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
             XmitKickPortTx(adapter, port);
             adapter->Mlme.Scan.OsScan = 0;
-            const ULONG scanning = adapter->PendingScanPort;
+            const ULONG scanning = ReadOnce(adapter->PendingScanPort);
             PMP_PORT scanPort = scanning < MP_MAX_PORTS ? adapter->PortList[scanning] : nullptr;
             PlatformIndicateScanStatus(adapter, scanPort != nullptr ? scanPort : port,
                                        static_cast<ULONG>(kStatusScanRadioOff), 1, 1);

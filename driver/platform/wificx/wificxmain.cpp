@@ -406,9 +406,9 @@ VOID EvtShutdownNotification(WDFDEVICE device)
         return;
     }
     WriteOnce(adapter->ShutdownNotified, static_cast<UCHAR>(1));  // the command waits read it meanwhile
-    if (AdapterTestFlags(adapter, ADAPTER_FLAG_OS_SCAN) && adapter->PendingScanPort < MP_MAX_PORTS &&
-        adapter->PortList[adapter->PendingScanPort] != nullptr) {
-        PlatformIndicateScanStatus(adapter, adapter->PortList[adapter->PendingScanPort], 0, 1, 0);
+    const ULONG scanning = ReadOnce(adapter->PendingScanPort);
+    if (AdapterTestFlags(adapter, ADAPTER_FLAG_OS_SCAN) && scanning < MP_MAX_PORTS && adapter->PortList[scanning] != nullptr) {
+        PlatformIndicateScanStatus(adapter, adapter->PortList[scanning], 0, 1, 0);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxmain.h"
 
@@ -39,7 +40,8 @@ void EndScanBeforeReset(PMP_ADAPTER adapter, PMP_PORT port)
     const WDI_CNTL_BLOCK& block = adapter->Wdi.CntlBlock;
     if ((block.PendingMessageId == WDI_TASK_SCAN || block.PendingMessageId == WDI_TASK_P2P_DISCOVER) &&
         block.TaskPending != 0 && AdapterTestFlags(adapter, ADAPTER_FLAG_OS_SCAN)) {
-        ULONG scanPort = adapter->PendingScanPort < MP_MAX_PORTS ? adapter->PendingScanPort : 0;
+        const ULONG pending = ReadOnce(adapter->PendingScanPort);
+        ULONG scanPort = pending < MP_MAX_PORTS ? pending : 0;
         PlatformIndicateScanStatus(adapter, adapter->PortList[scanPort], static_cast<ULONG>(NDIS_STATUS_REQUEST_ABORTED),
                                    1, 0);
     }
