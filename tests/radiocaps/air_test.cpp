@@ -28,6 +28,7 @@
 #include "support/eventually.h"
 
 #include <algorithm>
+#include "support/chip_name.h"
 
 namespace radiocapstest {
 namespace {
@@ -510,10 +511,7 @@ timer = 32
                                               "0x10,0x10,0x10,0x10 / 0x01 / 24", "0x20,0x20,0x20,0x20 / 0x02 / 24"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothGenerations, OnAir, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothGenerations, OnAir, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 
 }  // namespace
 }  // namespace radiocapstest

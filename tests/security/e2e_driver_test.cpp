@@ -18,6 +18,7 @@
 #include "support/eventually.h"
 #include "support/run_command.h"
 #include "tshark.h"
+#include "support/chip_name.h"
 
 namespace security {
 namespace {
@@ -793,9 +794,7 @@ TEST_P(SecuredDriver, AGroupRekeyMidTrafficLosesNoFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, SecuredDriver, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
-                         });
+                         qzltest::ChipName);
 
 }  // namespace
 }  // namespace security
