@@ -7,6 +7,7 @@
 #include "bringup_support.h"
 #include "hal/common/hal_bringup.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "kshim/host/recorder.h"
 
 namespace {
 
@@ -299,12 +300,12 @@ TEST_F(BringUpTest, DmaAddressWidthByChipAndConfiguration)
 
 namespace {
 
-// Container files the bring-up could not open.
+// Files the driver asked to open and could not.
 size_t OpenFailures()
 {
     size_t n = 0;
-    for (const kshim::host::TraceRecord& r : kshim::host::TraceSnapshot()) {
-        n += r.function == "HalLoadBinfromPath" && r.text.find("open failed") != std::string::npos ? 1 : 0;
+    for (const kshim::host::FileOpenRecord& r : kshim::host::FileOpens()) {
+        n += NT_SUCCESS(r.status) ? 0 : 1;
     }
     return n;
 }

@@ -18,7 +18,6 @@
 namespace recovery_test {
 namespace {
 
-using kshim::host::TraceContains;
 
 class ChipRecovery : public bringup::BringUpTest {
 protected:
@@ -136,8 +135,10 @@ TEST_F(ChipRecovery, SecondGenerationResetWhoseKeyDoesNotTakeFailsAndRestoresThe
             r.Set(address, value);
         }
     });
+    chip_->ClearTranscript();
     EXPECT_EQ(a->HalOps.ToggleWfsysRst(a), STATUS_UNSUCCESSFUL);
-    EXPECT_TRUE(TraceContains("subsystem reset: key reads 0x12345678"));
+    // The key read back wrong: the reset register is left alone.
+    EXPECT_TRUE(chip_->AccessesTo(ARVEL2X_WFSYS_RESET).empty());
     EXPECT_EQ(chip_->Peek(ARVEL2X_RESET_KEY_REGISTER), 0x12345678u);
     chip_->ClearHooks(ARVEL2X_RESET_KEY_REGISTER);
 }
