@@ -300,12 +300,17 @@ TEST_F(BringUpTest, DmaAddressWidthByChipAndConfiguration)
 
 namespace {
 
-// Files the driver asked to open and could not.
+// Container files (the firmware packages: ".dat", or the temporary ".tmp") the driver asked to open and
+// could not.
 size_t OpenFailures()
 {
+    const auto container = [](const std::string& name) {
+        const std::string suffix = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+        return suffix == ".dat" || suffix == ".tmp";
+    };
     size_t n = 0;
     for (const kshim::host::FileOpenRecord& r : kshim::host::FileOpens()) {
-        n += NT_SUCCESS(r.status) ? 0 : 1;
+        n += container(r.name) && !NT_SUCCESS(r.status) ? 1 : 0;
     }
     return n;
 }

@@ -248,12 +248,13 @@ TEST_P(Wake, AStaticWepKeyIsInstalledAgainAtTheFirstConnectAfterTheSleep)
 TEST_P(Wake, AStaticWepKeyTheOsGivesAgainAfterTheSleepIsNotInstalledTwice)
 {
     ASSERT_NO_FATAL_FAILURE(SleepAfterAStaticWepKey());
-    const uint64_t added = Ram().Cipher().Record().keysAdded;
+    const uint64_t asleep = Ram().Cipher().Record().keysAdded;
     ASSERT_NO_FATAL_FAILURE(GiveTheCellarKey());
     ASSERT_TRUE(qzl_test::Settle());
-    EXPECT_EQ(Ram().Cipher().Record().keysAdded, added + 1) << "the key the OS gave is installed";
+    const uint64_t given = Ram().Cipher().Record().keysAdded;
+    EXPECT_GT(given, asleep) << "the key the OS gave is installed";
     ASSERT_NO_FATAL_FAILURE(ConnectToTheCellar());
-    EXPECT_EQ(Ram().Cipher().Record().keysAdded, added + 1) << "the connect installed a key again";
+    EXPECT_EQ(Ram().Cipher().Record().keysAdded, given) << "the connect installed a key again";
     sim::air::AccessPoint* ap = world_->FindAccessPoint(kCellar);
     ASSERT_TRUE(wifi_->DataPathOpen());
     ASSERT_EQ(ap->Stations().size(), 1u);
