@@ -301,14 +301,16 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
     go->P2pCsaNotifyArmed.store(1);
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
-    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(go->NetAdapter), 1u);
+    const auto net = go->NetAdapter;
+    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(net), 1u);
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 0u);
     // A group owner without a net adapter, and a hotspot group owner, complete nothing.
     go->NetAdapter = nullptr;  // the fake adapter taken back
     go->P2pCsaNotifyArmed.store(1);
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 0u);
-    EXPECT_EQ(CountTraces("channel-switch notification without a net adapter"), 1u);
+    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(net), 1u);
+    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(nullptr), 0u) << "a completion without an adapter";
     // The OS's group-owner capability with Cross Connection (0x10) makes the group a hotspot: the restart
     // on the new channel marks the group and the port so, and the armed notification is left alone.
     NdisWdiSetP2pGroupOwnerCapability(A(), go, 0x10, 4);
@@ -317,7 +319,8 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
     EXPECT_EQ(go->Go.GoIsHotspot, 1);
     EXPECT_EQ(go->HotspotGo, 1);
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 1u);
-    EXPECT_EQ(CountTraces("channel-switch notification without a net adapter"), 1u);
+    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(net), 1u);
+    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(nullptr), 0u);
     (void)PostedP2pCommands();  // the capability's beacon update
 }
 
