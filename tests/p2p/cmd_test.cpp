@@ -529,8 +529,15 @@ TEST_F(P2pCommands, SendTaskAbortReleasesThePrivilegeAndPostsTheAcknowledgement)
 TEST_F(P2pCommands, GroupOwnerBeaconUpdateNeedsARunningGroupOwner)
 {
     TakeFirmwareCommands();
-    // A port the OS did not make a group owner names none.
+    // A port the OS did not make a group owner names none: no beacon template goes to the firmware.
     EXPECT_TRUE(Run(station_, P2P_CMD_GO_UPDATE_BEACON));
+    size_t stationTemplates = 0;
+    for (const sim::fw::LegacyCommand& c : FirmwareCommands()) {
+        stationTemplates += c.cmdId == 0x18 ? 1 : 0;
+    }
+    EXPECT_EQ(stationTemplates, 0u);
+    // (The beacon builder refuses a port that is no group owner as well: only the trace tells the
+    // command's own check from the builder's.)
     EXPECT_EQ(CountTraces("no running group owner at port 0"), 1u);
     // The OS makes port 2 the group owner: the port notes its number, and the commands posted for it
     // update its own beacon.
@@ -557,7 +564,7 @@ TEST_F(P2pCommands, GroupOwnerBeaconUpdateNeedsARunningGroupOwner)
     // No routine makes a port the OS created inactive again: the inactive group owner is made by hand.
     go->Active = 0;
     EXPECT_TRUE(Run(go, P2P_CMD_GO_UPDATE_BEACON));
-    EXPECT_EQ(CountTraces("no running group owner at port 2"), 1u);
+    EXPECT_EQ(templates(), 1u) << "an inactive group owner's beacon is not updated";
 }
 
 }  // namespace
