@@ -310,7 +310,8 @@ TEST_P(QueueTest, FlushReleasesEveryWaiter)
     first.Join();
     second.Join();
     EXPECT_EQ(notSent.load(), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(waitingForAnswer.load(), STATUS_SUCCESS);
+    // Sent, but nobody answered it: the flush does not turn that into success.
+    EXPECT_EQ(waitingForAnswer.load(), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(SlotsInUse(), 0u);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Common/fwsettings.h"
+#include "kshim/host/control.h"
 #include "unified_fixture.h"
 #include "support/crossings.h"
 
@@ -266,6 +267,38 @@ TEST_F(UniEvents, BluetoothStateIsStoredAndItsSixthWordMarksItReady)
     EXPECT_EQ(Deliver(0x7B, Body({}, {Tlv(0, words)})), 1);
     EXPECT_EQ(adapter_->UniEvent.BtState[0], 1u);
     EXPECT_EQ(adapter_->UniEvent.BtState[4], 5u);
+    EXPECT_EQ(adapter_->UniEvent.BtReady, 1);
+}
+
+// A Bluetooth state whose sixth word is not 1 pulses the Bluetooth control: command 0x7B with tag 1
+// (on), then, 10 ms later, with tag 0 (off). An acknowledged state sends nothing.
+TEST_F(UniEvents, BluetoothStateNotAcknowledgedPulsesTheControlOnThenOff)
+{
+    StartThread();
+    const auto state = [](uint32_t sixth) {
+        Bytes words;
+        for (uint32_t v : {7u, 0u, 0u, 0u, 0u, sixth}) sim::fw::AppendU32(words, v);
+        return Body({}, {Tlv(0, words)});
+    };
+    const int64_t before = kshim::host::ClockNow();
+    EXPECT_EQ(Deliver(0x7B, state(0)), 1);
+    const int64_t after = kshim::host::ClockNow();
+    EXPECT_GE(after - before, 10 * 10000) << "10 ms between on and off";
+    std::vector<HandedOver> sent = HandedOverMessages();
+    ASSERT_EQ(sent.size(), 2u);
+    std::vector<uint16_t> tags;
+    for (const HandedOver& m : sent) {
+        auto c = sim::fw::DecodeUnifiedCommand(m.bytes.data(), m.bytes.size());
+        ASSERT_TRUE(c.has_value());
+        EXPECT_EQ(c->cmdId, 0x7B);
+        ASSERT_EQ(c->tlvs.size(), 1u);
+        tags.push_back(c->tlvs[0].tag);
+    }
+    EXPECT_EQ(tags, (std::vector<uint16_t>{1, 0})) << "on, then off";
+    EXPECT_EQ(adapter_->UniEvent.BtReady, 0);
+
+    EXPECT_EQ(Deliver(0x7B, state(1)), 1);
+    EXPECT_EQ(HandedOverMessages().size(), 2u) << "acknowledged: no command";
     EXPECT_EQ(adapter_->UniEvent.BtReady, 1);
 }
 
