@@ -2,6 +2,7 @@
 // reset's refusals, the firmware recovery's replay and its failure, the platform-level reset of a
 // 3601.
 #include <algorithm>
+#include <optional>
 #include "bringup/bringup_support.h"
 
 #include "hal/chips/qzarvel2x.h"
@@ -198,9 +199,27 @@ TEST_P(FwRecovery, WithLowPowerOnTheChipIsTakenFromTheFirmwareAndGivenBack)
     ASSERT_TRUE(chip_->FirmwareOwns());
     const uint64_t grants = chip_->DriverOwnGrants();
     const uint64_t restarts = chip_->SubsystemRestarts();
+    chip_->ClearTranscript();
     EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_SUCCESS);
     EXPECT_EQ(chip_->SubsystemRestarts(), restarts + 1);
     EXPECT_GT(chip_->DriverOwnGrants(), grants) << "the chip is taken from the firmware";
+    // The driver-own request (2 into the low-power control register 0x7C060010) comes before the
+    // subsystem reset register (0x7C062600 on the second generation, 0x70028600 on the third) is
+    // written.
+    const uint32_t resetRegister = GetParam() == 0x3502 ? 0x7C062600u : 0x70028600u;
+    const std::vector<sim::chip::Access> transcript = chip_->Transcript();
+    auto firstWrite = [&](uint32_t address, std::optional<uint32_t> value) {
+        for (size_t i = 0; i < transcript.size(); ++i) {
+            const sim::chip::Access& x = transcript[i];
+            if (x.write && x.chipAddress == address && (!value || x.value == *value)) {
+                return i;
+            }
+        }
+        return transcript.size();
+    };
+    const size_t reset = firstWrite(resetRegister, std::nullopt);
+    ASSERT_LT(reset, transcript.size()) << "the subsystem reset is written";
+    EXPECT_LT(firstWrite(0x7C060010, 2u), reset);
     EXPECT_EQ(a->Recovery.FwRecoveryState, 0);
     Quiesce();
     FirmwareSleepReport(a);
