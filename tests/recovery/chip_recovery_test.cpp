@@ -199,6 +199,7 @@ TEST_P(FwRecovery, WithLowPowerOnTheChipIsTakenFromTheFirmwareAndGivenBack)
     ASSERT_TRUE(chip_->FirmwareOwns());
     const uint64_t grants = chip_->DriverOwnGrants();
     const uint64_t restarts = chip_->SubsystemRestarts();
+    chip_->SetTranscriptCapacity(size_t{1} << 20);  // every access of the recovery, the download's too
     chip_->ClearTranscript();
     EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_SUCCESS);
     EXPECT_EQ(chip_->SubsystemRestarts(), restarts + 1);
