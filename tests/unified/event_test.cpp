@@ -7,10 +7,11 @@
 #include <string>
 
 #include "Common/fwsettings.h"
-#include "Common/mlme/mlmesync_mactab.h"
-#include "platform/ndiscommon/ndiscommoninit.h"
 #include "unified_fixture.h"
 #include "support/crossings.h"
+
+#include "Common/mlme/mlmesync_mactab.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 
 namespace unifiedtest {
 namespace {
