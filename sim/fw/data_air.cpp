@@ -61,6 +61,12 @@ void DataAir::SetCipher(FrameCipher* cipher)
     cipher_ = cipher;
 }
 
+void DataAir::SetLoss(LossFilter filter)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    loss_ = std::move(filter);
+}
+
 void DataAir::SetObserver(DataPath::AirSink observer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -76,14 +82,19 @@ DataAir::Record DataAir::GetRecord() const
 void DataAir::Sent(const SentDataFrame& f)
 {
     FrameCipher* cipher;
+    bool lost = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cipher = cipher_;
+        lost = loss_ && loss_(f.bytes);
+        record_.lost += lost ? 1 : 0;
     }
     // A frame the chip protects goes on the air (and to the observer) as protected.
     std::optional<SentDataFrame> sealed;
     bool sent = false;
-    if (cipher == nullptr || f.bytes.size() < sim::air::kMgmtHeaderLength ||
+    if (lost) {
+        sent = false;
+    } else if (cipher == nullptr || f.bytes.size() < sim::air::kMgmtHeaderLength ||
         (sim::air::Le16(f.bytes.data()) & kFcProtected) == 0) {
         sent = radio_.SendFrame(f.bytes);
     } else {

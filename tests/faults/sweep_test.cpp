@@ -28,6 +28,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+#include "support/chip_name.h"
 #endif
 
 namespace faults {
@@ -135,20 +136,29 @@ bool JoinAgain(Rig& rig, const char* ssid, const char* passphrase)
     }
 }
 
+// The device brought up and its station joined to the home network, whose access point echoes data;
+// nullptr when a step failed (the rig says which).
+Node* HomeLink(Rig& rig)
+{
+    if (!rig.BringUp()) {
+        return nullptr;
+    }
+    rig.World().FindAccessPoint(kHomeBssid)->SetEchoData(true);
+    Node& n = rig.At(0);
+    return Join(rig, n, "Home", "home network") ? &n : nullptr;
+}
+
 // Bring-up of the device with its station port, then its removal.
 bool BringUpAndRemoval(Rig& rig) { return rig.BringUp(); }
 
 // A WPA2-PSK connection, and data to a host behind the access point and its echo back.
 bool SecuredConnection(Rig& rig)
 {
-    if (!rig.BringUp()) {
+    Node* joined = HomeLink(rig);
+    if (joined == nullptr) {
         return false;
     }
-    rig.World().FindAccessPoint(kHomeBssid)->SetEchoData(true);
-    Node& n = rig.At(0);
-    if (!Join(rig, n, "Home", "home network")) {
-        return false;
-    }
+    Node& n = *joined;
     const std::vector<std::string> payloads = {"first payload", "second payload"};
     std::vector<std::vector<uint8_t>> frames;
     for (const std::string& p : payloads) {
@@ -338,14 +348,11 @@ bool RoamToLab(Rig& rig)
 // the link carries data after the wake (or the OS was told it is gone).
 bool SleepAndWake(Rig& rig)
 {
-    if (!rig.BringUp()) {
+    Node* joined = HomeLink(rig);
+    if (joined == nullptr) {
         return false;
     }
-    rig.World().FindAccessPoint(kHomeBssid)->SetEchoData(true);
-    Node& n = rig.At(0);
-    if (!Join(rig, n, "Home", "home network")) {
-        return false;
-    }
+    Node& n = *joined;
     kshim::host::WakeSource magic;
     magic.type = NetWakeSourceTypeMagicPacket;
     kshim::host::SetWakeSources(n.device->Handle(), {magic});
@@ -1012,11 +1019,7 @@ TEST_P(DataPathFault, FailedRecoveryEndsInADeviceReset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Traffic, DataPathFault, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof(name), "Chip%04X", static_cast<unsigned>(info.param));
-                             return std::string(name);
-                         });
+                         qzltest::ChipName);
 
 }  // namespace
 }  // namespace faults

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "fwcmd_fixture.h"
+#include "support/chip_name.h"
 
 namespace fwcmdtest {
 namespace {
@@ -21,8 +22,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Devices, QueueTest, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(Devices, QueueTest, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 
 // ---- PASSIVE_LEVEL: the sender waits for the answer the ROM sends through the event path --------------
 struct RomQuery {
