@@ -37,6 +37,26 @@ protected:
         Quiesce();
         return Adapter();
     }
+    // The OS creates its Wi-Fi Direct device on this port, puts it in the device's mode and starts a discovery on
+    // channel 6, which binds the device to a BSS of its own and activates it; then the OS ends the discovery.
+    void DiscoverOnChannelSixAndEnd(uint16_t port)
+    {
+        ASSERT_EQ(os_.CreateWifiDirectDevice(device_, port), STATUS_SUCCESS);
+        kshim::host::WifiService wifi(os_, device_);
+        ASSERT_EQ(wifi.SetOperationMode(0x8, port), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        d.DiscoverMode.DiscoverType = 1;
+        d.ScanMode.ScanType = 1;
+        static ULONG six[] = {6};
+        static WDI_BAND_CHANNEL_ENTRY band{1, {1, six, 0}};
+        d.Presence = WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS;
+        d.ChannelSettings.ElementCount = 1;
+        d.ChannelSettings.pElements = &band;
+        ASSERT_EQ(wifi.P2pDiscover(d, port), STATUS_SUCCESS);
+        (void)wifi.AbortTask(kshim::host::kWdiTaskP2pDiscover, port);
+        ASSERT_TRUE(wifi.WaitTask(20000, kshim::host::kWdiTaskP2pDiscover));
+    }
 };
 
 // ---- SER ----------------------------------------------------------------------------------------------------
@@ -237,23 +257,7 @@ TEST_F(ChipRecovery, SecondGenerationActivatesTheNetworksOfPortsZeroAndOneAgain)
     MP_ADAPTER* a = Start(0x3502);
     ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
     // Port 1: the OS's Wi-Fi Direct device, whose discovery binds it to a BSS of its own and activates it.
-    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 1), STATUS_SUCCESS);
-    {
-        kshim::host::WifiService wifi(os_, device_);
-        ASSERT_EQ(wifi.SetOperationMode(0x8, 1), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi.WaitTask(10000));
-        WDI_P2P_DISCOVER_PARAMETERS d{};
-        d.DiscoverMode.DiscoverType = 1;
-        d.ScanMode.ScanType = 1;
-        static ULONG six[] = {6};
-        static WDI_BAND_CHANNEL_ENTRY band{1, {1, six, 0}};
-        d.Presence = WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS;
-        d.ChannelSettings.ElementCount = 1;
-        d.ChannelSettings.pElements = &band;
-        ASSERT_EQ(wifi.P2pDiscover(d, 1), STATUS_SUCCESS);
-        (void)wifi.AbortTask(kshim::host::kWdiTaskP2pDiscover, 1);
-        ASSERT_TRUE(wifi.WaitTask(20000, kshim::host::kWdiTaskP2pDiscover));
-    }
+    ASSERT_NO_FATAL_FAILURE(DiscoverOnChannelSixAndEnd(1));
     Quiesce();
     PMP_PORT port0 = a->PortList[0];
     PMP_PORT port1 = a->PortList[1];
@@ -397,23 +401,7 @@ TEST_F(ChipRecovery, ThirdGenerationReactivatesTheActiveNetworksThenAsksTheOsToR
     // A second active network: the OS creates its Wi-Fi Direct device and starts a discovery, which
     // activates the device's own BSS; the OS then ends the discovery.
     constexpr uint16_t kDevicePort = 2;
-    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, kDevicePort), STATUS_SUCCESS);
-    {
-        kshim::host::WifiService wifi(os_, device_);
-        ASSERT_EQ(wifi.SetOperationMode(0x8, kDevicePort), STATUS_SUCCESS);  // the Wi-Fi Direct device's mode
-        ASSERT_TRUE(wifi.WaitTask(10000));
-        WDI_P2P_DISCOVER_PARAMETERS d{};
-        d.DiscoverMode.DiscoverType = 1;
-        d.ScanMode.ScanType = 1;
-        static ULONG six[] = {6};
-        static WDI_BAND_CHANNEL_ENTRY band{1, {1, six, 0}};
-        d.Presence = WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS;
-        d.ChannelSettings.ElementCount = 1;
-        d.ChannelSettings.pElements = &band;
-        ASSERT_EQ(wifi.P2pDiscover(d, kDevicePort), STATUS_SUCCESS);
-        (void)wifi.AbortTask(kshim::host::kWdiTaskP2pDiscover, kDevicePort);
-        ASSERT_TRUE(wifi.WaitTask(20000, kshim::host::kWdiTaskP2pDiscover));
-    }
+    ASSERT_NO_FATAL_FAILURE(DiscoverOnChannelSixAndEnd(kDevicePort));
     Quiesce();
     PMP_PORT devicePort = nullptr;
     for (PMP_PORT p : a->PortList) {

@@ -46,6 +46,18 @@ protected:
 
     sim::air::AccessPoint* Home() { return world_->FindAccessPoint(kHomeBssid); }
 
+    // Someone other than the access point sends a deauthentication in its name, in the clear, reason 7, 100 ms
+    // from now.
+    void ForgeDeauthenticationIn100Ms()
+    {
+        sim::air::ApEvent forged;
+        forged.kind = sim::air::ApEventKind::Deauth;
+        forged.reason = 7;
+        forged.forged = true;
+        forged.at = kshim::host::ClockNow() + 100 * 10000;
+        Home()->Schedule(forged);
+    }
+
     // The OS connects to the home network of this security with the passphrase the user typed, its
     // supplicant running over the driver's data path; the access point echoes data; the air is captured.
     void Connect(const char* security, const char* pmf, const char* passphrase, uint32_t auth = 7, bool h2e = false,
@@ -639,12 +651,7 @@ TEST_P(SecuredDriver, APmfRequiredNetworkConnectsAndExchangesData)
 
     // A forged deauthentication in the clear, reason 7: the link stays; the driver's SA Query was
     // answered within its 1000 ms.
-    sim::air::ApEvent forged;
-    forged.kind = sim::air::ApEventKind::Deauth;
-    forged.reason = 7;
-    forged.forged = true;
-    forged.at = kshim::host::ClockNow() + 100 * 10000;
-    Home()->Schedule(forged);
+    ForgeDeauthenticationIn100Ms();
     LetTimePass(2000);
     EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
     EXPECT_TRUE(wifi_->Disassociations().empty());
@@ -676,12 +683,7 @@ TEST_P(SecuredDriver, AnUnansweredSaQueryIsAskedAgainAndEndsTheLink)
     ASSERT_TRUE(wifi_->WaitHandshake(20000)) << StepsText();
     ASSERT_TRUE(wifi_->Disassociations().empty());
     Home()->IgnoreSaQueries(true);
-    sim::air::ApEvent forged;
-    forged.kind = sim::air::ApEventKind::Deauth;
-    forged.reason = 7;
-    forged.forged = true;
-    forged.at = kshim::host::ClockNow() + 100 * 10000;
-    Home()->Schedule(forged);
+    ForgeDeauthenticationIn100Ms();
     // Still linked while the queries run (the first 800 ms after the deauthentication).
     LetTimePass(100 + 800);
     EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected) << StepsText();

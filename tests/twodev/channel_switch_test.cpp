@@ -67,6 +67,36 @@ protected:
             << twodev::StepsText(owner.Steps());
     }
 
+    // The phone's station joins the office on channel 36; the chip moves the group there at the count's end and
+    // reports the switch done, and the owner's restart gives the chip its BSS information again: the first the chip
+    // took after the move. The group's BSS index, the move's time and the restart's time come back.
+    void JoinOfficeAndAwaitOwnersRestart(uint8_t *bssIndex, int64_t *moved, int64_t *restartAt)
+    {
+        twodev::Node &phone = nodes_[1];
+        ASSERT_NO_FATAL_FAILURE(JoinOffice(1));
+        const MP_PORT *ownerPort = nullptr;
+        for (const MP_PORT *p : twodev::AdapterOf(phone)->PortList) {
+            ownerPort = p != nullptr && p->PortType == WFD_GO ? p : ownerPort;
+        }
+        ASSERT_NE(ownerPort, nullptr);
+        const uint8_t index = ownerPort->BssIndex;
+        *bssIndex = index;
+        *moved = 0;
+        *restartAt = 0;
+        const auto restarted = [&] {
+            for (const sim::fw::SwitchDone &d : phone.fw->Ram().SwitchesDone()) {
+                *moved = d.bssIndex == index && d.to.number == 36 && *moved == 0 ? d.time : *moved;
+            }
+            const std::optional<sim::fw::BssRecord> bss = phone.fw->Ram().Records().Bss(index);
+            for (const int64_t t : bss ? bss->updateTimes : std::vector<int64_t>{}) {
+                *restartAt = *moved != 0 && t >= *moved && *restartAt == 0 ? t : *restartAt;
+            }
+            return *restartAt != 0;
+        };
+        ASSERT_TRUE(round_.WaitUntil(restarted, 30000)) << "the owner never restarted on channel 36 (its chip moved the "
+                                                        << "group at " << *moved << ")";
+    }
+
     // The channel of the phone's latest beacon as group owner (0 before the first).
     uint8_t OwnerChannel()
     {
@@ -382,29 +412,10 @@ TEST_P(ChannelSwitch, TheOwnerWaitsOneDrainPeriodForItsFramesInFlightBeforeItRes
         20000))
         << atClient.distinct << " of the owner's frames reached the laptop";
 
-    ASSERT_NO_FATAL_FAILURE(JoinOffice(1));
-    const MP_PORT *ownerPort = nullptr;
-    for (const MP_PORT *p : twodev::AdapterOf(phone)->PortList) {
-        ownerPort = p != nullptr && p->PortType == WFD_GO ? p : ownerPort;
-    }
-    ASSERT_NE(ownerPort, nullptr);
-    const uint8_t bssIndex = ownerPort->BssIndex;
-    // The chip moved the group to channel 36 at the count's end and reported the switch done; the owner's restart
-    // there gives the chip its BSS information again: the first the chip took after the move.
+    uint8_t bssIndex = 0;
     int64_t moved = 0;
     int64_t restartAt = 0;
-    const auto restarted = [&] {
-        for (const sim::fw::SwitchDone &d : phone.fw->Ram().SwitchesDone()) {
-            moved = d.bssIndex == bssIndex && d.to.number == 36 && moved == 0 ? d.time : moved;
-        }
-        const std::optional<sim::fw::BssRecord> bss = phone.fw->Ram().Records().Bss(bssIndex);
-        for (const int64_t t : bss ? bss->updateTimes : std::vector<int64_t>{}) {
-            restartAt = moved != 0 && t >= moved && restartAt == 0 ? t : restartAt;
-        }
-        return restartAt != 0;
-    };
-    ASSERT_TRUE(round_.WaitUntil(restarted, 30000)) << "the owner never restarted on channel 36 (its chip moved the "
-                                                    << "group at " << moved << ")";
+    ASSERT_NO_FATAL_FAILURE(JoinOfficeAndAwaitOwnersRestart(&bssIndex, &moved, &restartAt));
     EXPECT_GE(restartAt - moved, 100 * 10000) << "the owner restarted " << (restartAt - moved) / 10000
                                               << " ms after its chip moved the group, with frames in flight";
     ASSERT_TRUE(round_.WaitUntil([&] { return phone.fw->Ram().Records().Bss(bssIndex)->primaryChannel == 36; }, 20000));
@@ -457,27 +468,10 @@ TEST_P(OwnerAgeOut, FramesTheOwnerGaveUpOnDoNotDelayItsRestartOnTheNewChannel)
     ASSERT_TRUE(round_.WaitUntil([&] { return owner.TxOutstanding() == 0; }, 20000))
         << owner.TxOutstanding() << " packets still with the owner's driver";
 
-    ASSERT_NO_FATAL_FAILURE(JoinOffice(1));
-    const MP_PORT *ownerPort = nullptr;
-    for (const MP_PORT *p : twodev::AdapterOf(phone)->PortList) {
-        ownerPort = p != nullptr && p->PortType == WFD_GO ? p : ownerPort;
-    }
-    ASSERT_NE(ownerPort, nullptr);
-    const uint8_t bssIndex = ownerPort->BssIndex;
+    uint8_t bssIndex = 0;
     int64_t moved = 0;
     int64_t restartAt = 0;
-    const auto restarted = [&] {
-        for (const sim::fw::SwitchDone &d : phone.fw->Ram().SwitchesDone()) {
-            moved = d.bssIndex == bssIndex && d.to.number == 36 && moved == 0 ? d.time : moved;
-        }
-        const std::optional<sim::fw::BssRecord> bss = phone.fw->Ram().Records().Bss(bssIndex);
-        for (const int64_t t : bss ? bss->updateTimes : std::vector<int64_t>{}) {
-            restartAt = moved != 0 && t >= moved && restartAt == 0 ? t : restartAt;
-        }
-        return restartAt != 0;
-    };
-    ASSERT_TRUE(round_.WaitUntil(restarted, 30000)) << "the owner never restarted on channel 36 (its chip moved the "
-                                                    << "group at " << moved << ")";
+    ASSERT_NO_FATAL_FAILURE(JoinOfficeAndAwaitOwnersRestart(&bssIndex, &moved, &restartAt));
     EXPECT_LT(restartAt - moved, 100 * 10000) << "the owner restarted " << (restartAt - moved) / 10000
                                               << " ms after its chip moved the group, with no frame in flight";
     ExchangeWithAccessPoint(owner, laptop, client, 0x50, 100);
