@@ -11,6 +11,7 @@
 #include "kshim/host/device_reset.h"
 #include "kshim/host/eventlog.h"
 #include "kshim/host/registry.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/p2p/p2p.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6indicate.h"
@@ -824,6 +825,31 @@ TEST_P(Traffic, RejectingPendingPacketsReturnsFramesInFlightWithoutACancel)
     for (uint32_t i = 0; i < 40; ++i) {
         EXPECT_EQ(back[i].bytes, frames[i].bytes) << i;
     }
+}
+
+// A link that goes down while frames wait for their transmit done: each OS packet comes back once, as
+// not sent (the chip reported none of them sent), and the records return to their pool. The chip's
+// reports for those frames, written after the link went down, complete nothing again.
+TEST_P(Traffic, ALinkDownWithFramesAwaitingTheirTransmitDoneCompletesEachPacketOnceUnsent)
+{
+    ULONG free = 0;
+    std::vector<host::TxFrame> frames;
+    ASSERT_NO_FATAL_FAILURE(FortyFramesWaitingForTheirTransmitDone(&frames, &free));
+    WhileServing([&] { (void)MlmeCntLinkDown(port_, 0); });
+    host::NetQueueAdvance(tx_);
+    const std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(tx_);
+    ASSERT_EQ(back.size(), 40u);
+    for (uint32_t i = 0; i < 40; ++i) {
+        EXPECT_EQ(back[i].bytes, frames[i].bytes) << i;
+        EXPECT_NE(back[i].flags & NET_PACKET_FLAG_SCRATCH, 0) << i;
+    }
+    EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 0u);
+    EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), free);
+    firmware_->Data().HoldReports(false);
+    (void)RunUntil([] { return false; }, 4);
+    host::NetQueueAdvance(tx_);
+    EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty()) << "a packet came back twice";
+    EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), free);
 }
 
 // Frames on the rings when the chip recovers: by the firmware's SER (the second generation puts the
