@@ -900,6 +900,12 @@ void QzCmdQueueFlushCheck(PMP_ADAPTER adapter)
         if (!slot->InUse) {
             continue;
         }
+        // A command flushed before it was sent, or before its answer came, was not carried out: its
+        // waiter reads a failure, never the success of the sent report or the pending mark of a
+        // dispatch-level sender. A failure the host interface already recorded is kept.
+        if ((!slot->Sent || (slot->NeedAnswer && !slot->Answered)) && NT_SUCCESS(slot->Status)) {
+            slot->Status = STATUS_UNSUCCESSFUL;
+        }
         if (!slot->Sent) {
             slot->Sent = 1;
             if (slot->NeedAnswer) {

@@ -1201,7 +1201,13 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
         }
         return kDrop;
     }
-    if (!SameAddress(header + 16, port->Bssid)) {
+    // Frames of another BSS pass unchecked. The BSS is named where the frame's distribution bits put its
+    // BSSID: address 2 of a frame from the distribution system (address 3 is then the source, so that
+    // reading address 3 would pass every data frame of the station's own access point unchecked and
+    // uncounted), address 1 of a frame to it, address 3 otherwise.
+    const UCHAR ds = static_cast<UCHAR>(header[1] & 0x03);
+    const UCHAR* bssid = ds == 0x02 ? header + 10 : (ds == 0x01 ? header + 4 : header + 16);
+    if (!SameAddress(bssid, port->Bssid)) {
         return STATUS_SUCCESS;
     }
     const ULONG m = icv + 2 * mic;

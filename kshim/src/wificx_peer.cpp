@@ -42,9 +42,7 @@ NTSTATUS WifiAdapterRemovePeer(NETADAPTER Adapter, const UCHAR* PeerAddress)
 
 VOID NetAdapterCompleteChannelSwitchNotification(NETADAPTER Adapter)
 {
-    if (Adapter == nullptr) {
-        return;
-    }
+    // A call without an adapter is recorded too (under no adapter): a test sees the driver make it.
     std::lock_guard<std::mutex> guard(g_lock);
     ++g_switchCompletions[Adapter];
 }

@@ -481,6 +481,12 @@ void AccessPoint::IgnoreSae(unsigned commits, unsigned confirms)
     ignoreSaeConfirms_ = confirms;
 }
 
+void AccessPoint::IgnoreSaQueries(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignoreSaQueries_ = on;
+}
+
 void AccessPoint::DelayHandshake(int64_t ms)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -512,6 +518,7 @@ void AccessPoint::ClearRecordedFrames()
     record_.otherFrameControls.clear();
     record_.saQueriesSent.clear();
     record_.saQueryAnswers.clear();
+    record_.saQueryRequestIds.clear();
 }
 
 int64_t AccessPoint::PhaseUnits() const { return static_cast<int64_t>(config_.tbttOffsetTu) * kUnitsPerTu; }
@@ -1822,8 +1829,13 @@ void AccessPoint::OnProtectedAction(const FrameAddresses& a, const Bytes& frame,
         ++record_.dropped;
         return;
     }
-    // The association stands: answer with the same transaction id, protected.
     ++record_.saQueryRequests;
+    record_.saQueryRequestIds.push_back(id);
+    if (ignoreSaQueries_) {
+        ++record_.unanswered;
+        return;
+    }
+    // The association stands: answer with the same transaction id, protected.
     Bytes f = MgmtHeader(kFcAction, a.a2, bssid_, bssid_, NextSeq());
     f.insert(f.end(), {kCategorySaQuery, kSaQueryResponse, body[2], body[3]});
     if (std::optional<Bytes> sealed = rsn_->ToStation(a.a2, f)) {

@@ -326,6 +326,9 @@ public:
     // The next `commits` SAE commits and `confirms` SAE confirms of stations go unanswered (counted
     // as unanswered), as if they were lost on the air.
     void IgnoreSae(unsigned commits, unsigned confirms);
+    // The stations' SA Query requests are taken (recorded) and never answered, as an access point that
+    // no longer holds the association does; on: answered again.
+    void IgnoreSaQueries(bool on);
     // Message 1 of the 4-way handshake leaves `ms` after the association response instead of right
     // behind it (an authenticator that starts a little later; its retries count from then).
     void DelayHandshake(int64_t ms);
@@ -403,7 +406,8 @@ public:
         uint64_t streamFrames = 0;      // data frames of SendStream
         std::vector<uint16_t> saQueriesSent;      // transaction ids of its SA Query requests
         std::vector<uint16_t> saQueryAnswers;     // transaction ids of the stations' SA Query responses
-        uint64_t saQueryRequests = 0;             // SA Query requests of stations (each answered)
+        uint64_t saQueryRequests = 0;             // SA Query requests of stations (answered unless ignored)
+        std::vector<uint16_t> saQueryRequestIds;  // their transaction ids, in order
         uint64_t dozes = 0;             // a station's frame with the power-management bit began its doze
         uint64_t wakes = 0;             // a station's frame with the bit clear ended its doze
         uint64_t heldForDozing = 0;     // frames that waited for a dozing station
@@ -498,6 +502,7 @@ private:
     ApConfig config_;
     unsigned ignoreSaeCommits_ = 0;
     unsigned ignoreSaeConfirms_ = 0;
+    bool ignoreSaQueries_ = false;
     int64_t handshakeDelay_ = 0;  // 100 ns units
     uint16_t saQueryId_ = 0;
     Mac bssid_;

@@ -62,6 +62,12 @@ void DataAir::SetCipher(FrameCipher* cipher)
     cipher_ = cipher;
 }
 
+void DataAir::SetLoss(LossFilter filter)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    loss_ = std::move(filter);
+}
+
 void DataAir::SetObserver(DataPath::AirSink observer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -78,14 +84,19 @@ int64_t DataAir::Sent(const SentDataFrame& f)
 {
     int64_t leftAt = kshim::host::ClockNow();
     FrameCipher* cipher;
+    bool lost = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cipher = cipher_;
+        lost = loss_ && loss_(f.bytes);
+        record_.lost += lost ? 1 : 0;
     }
     // A frame the chip protects goes on the air (and to the observer) as protected.
     std::optional<SentDataFrame> sealed;
     bool sent = false;
-    if (cipher == nullptr || f.bytes.size() < sim::air::kMgmtHeaderLength ||
+    if (lost) {
+        sent = false;
+    } else if (cipher == nullptr || f.bytes.size() < sim::air::kMgmtHeaderLength ||
         (sim::air::Le16(f.bytes.data()) & kFcProtected) == 0) {
         sent = radio_.SendFrame(f.bytes, &leftAt);
     } else {

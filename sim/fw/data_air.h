@@ -54,10 +54,16 @@ public:
     // when the frame wakes nothing.
     using WakeFilter = std::function<std::optional<uint32_t>(const Bytes&)>;
     void SetWakeFilter(WakeFilter filter);
+    // Frames the radio gives up on, as when the peer never acknowledges them: a frame the filter
+    // takes stays off the air and, when its status is asked, is reported not acknowledged. None:
+    // every frame goes out.
+    using LossFilter = std::function<bool(const Bytes&)>;
+    void SetLoss(LossFilter filter);
 
     struct Record {
         uint64_t sent = 0;         // frames put on the air
         uint64_t notSent = 0;      // no air or no home channel, or a protected frame without its key
+        uint64_t lost = 0;         // of them, given up by the loss filter
         uint64_t received = 0;     // data frames heard and written into the frame ring
         uint64_t unknownPeer = 0;  // of them, from a peer without a station record
         uint64_t dropped = 0;      // heard, and dropped by the frame protection
@@ -106,6 +112,7 @@ private:
     StationLookup stations_;
     DataPath::AirSink observer_;
     WakeFilter wake_;
+    LossFilter loss_;
     FrameCipher* cipher_ = nullptr;
     Record record_;
     // Last: its thread writes heard frames into the ring and must stop before the members go.

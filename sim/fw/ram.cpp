@@ -749,6 +749,8 @@ ChipFirmware::ChipFirmware(sim::chip::Chip& chip) : chip_(chip)
     if (chip_.model().generation == sim::chip::Generation::Third) {
         chip_.Poke(kRomVersionAddress, ring_->Rom().Settings().romVersionWord);
     }
+    // The OS's platform-level reset takes the function's power away.
+    chip_.SetPowerCycleHandler([this] { PowerCycle(); });
 }
 
 ChipFirmware::~ChipFirmware()
@@ -758,6 +760,7 @@ ChipFirmware::~ChipFirmware()
     chip_.ClearHooks(kFwStateRegister);
     chip_.ClearHooks(kOlderFwStateRegister);
     chip_.SetSubsystemRestartHook(nullptr);
+    chip_.SetPowerCycleHandler(nullptr);
     ram_->SetFrameHandler(nullptr);
     dataAir_.reset();
     data_.reset();

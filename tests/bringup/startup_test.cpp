@@ -7,6 +7,7 @@
 #include "bringup_support.h"
 #include "hal/common/hal_bringup.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "kshim/host/recorder.h"
 
 namespace {
 
@@ -299,12 +300,17 @@ TEST_F(BringUpTest, DmaAddressWidthByChipAndConfiguration)
 
 namespace {
 
-// Container files the bring-up could not open.
+// Container files (the firmware packages: ".dat", or the temporary ".tmp") the driver asked to open and
+// could not.
 size_t OpenFailures()
 {
+    const auto container = [](const std::string& name) {
+        const std::string suffix = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+        return suffix == ".dat" || suffix == ".tmp";
+    };
     size_t n = 0;
-    for (const kshim::host::TraceRecord& r : kshim::host::TraceSnapshot()) {
-        n += r.function == "HalLoadBinfromPath" && r.text.find("open failed") != std::string::npos ? 1 : 0;
+    for (const kshim::host::FileOpenRecord& r : kshim::host::FileOpens()) {
+        n += container(r.name) && !NT_SUCCESS(r.status) ? 1 : 0;
     }
     return n;
 }

@@ -80,6 +80,42 @@ protected:
         ASSERT_EQ(State(), state);
         TakePosted();
     }
+
+    // The group owner A and another access point B of the group's SSID `ssid` are the candidates.
+    void GroupCandidates(const char* ssid)
+    {
+        ResetMachine();
+        ClearCandidates();
+        SetDesiredSsid(ssid);
+        AddCandidate(kApA, -50, 2, 36, ssid);
+        AddCandidate(kApB, -60, 2, 36, ssid);
+    }
+
+    // From idle the OS's connect joins the group owner A (the sync machine's join confirm), and the
+    // machine waits for the authentication it asked for (state 5); what was posted is taken.
+    void JoinGroupOwner()
+    {
+        Deliver(CNTL_MSG_OID_CONNECT);
+        std::vector<Posted> join = TakePosted();
+        ASSERT_EQ(join.size(), 1u);
+        ASSERT_EQ(join[0].machine, 4u);
+        ASSERT_EQ(join[0].body, JoinBody(0));
+        RunJoinRequest(join[0]);
+        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6), 0);
+        Confirm(40, 0);  // the sync machine's join confirm
+        ASSERT_EQ(State(), 5u);
+        TakePosted();  // the authentication request
+    }
+
+    // JoinGroupOwner, then A accepts the authentication and the machine waits for the association it
+    // asked for (state 6).
+    void AuthenticateAtGroupOwner()
+    {
+        ASSERT_NO_FATAL_FAILURE(JoinGroupOwner());
+        Confirm(35, 0);
+        ASSERT_EQ(State(), 6u);
+        TakePosted();  // the association request
+    }
 };
 
 TEST_F(ConnectControl, AConnectWithCandidatesJoinsTheFirst)
@@ -356,27 +392,8 @@ TEST_F(ConnectControl, AGroupClientGivesUpAfterTheSecondAuthenticationOnlyWhileA
     ASSERT_EQ(port_->P2pConnectState, 13);
 
     // The group owner A and another access point B of the group's SSID; the OS's connect joins A.
-    ResetMachine();
-    ClearCandidates();
-    SetDesiredSsid(ssid);
-    AddCandidate(kApA, -50, 2, 36, ssid);
-    AddCandidate(kApB, -60, 2, 36, ssid);
-    auto joinA = [&] {
-        Deliver(CNTL_MSG_OID_CONNECT);
-        std::vector<Posted> join = TakePosted();
-        ASSERT_EQ(join.size(), 1u);
-        ASSERT_EQ(join[0].machine, 4u);
-        ASSERT_EQ(join[0].body, JoinBody(0));
-        RunJoinRequest(join[0]);
-        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6), 0);
-        Confirm(40, 0);  // the sync machine's join confirm
-        ASSERT_EQ(State(), 5u);
-        TakePosted();  // the authentication request
-    };
-    ASSERT_NO_FATAL_FAILURE(joinA());
-    Confirm(35, 0);
-    ASSERT_EQ(State(), 6u);
-    TakePosted();  // the association request
+    GroupCandidates(ssid);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAtGroupOwner());
     // A's association response (status 0, association id 1) with its rates and a Wi-Fi Direct element:
     // the client is in its group (Wi-Fi Direct state 28).
     ReceiveGroupOwnersAssociationResponse(adapter_, port_, kApA);
@@ -404,7 +421,7 @@ TEST_F(ConnectControl, AGroupClientGivesUpAfterTheSecondAuthenticationOnlyWhileA
         }
         ASSERT_EQ(block->GroupEntryCount, row.groupKnown ? 1 : 0);
         ResetMachine();
-        ASSERT_NO_FATAL_FAILURE(joinA());
+        ASSERT_NO_FATAL_FAILURE(JoinGroupOwner());
         Confirm(35, 16);
         ASSERT_EQ(State(), 7u);
         TakePosted();  // the second authentication request
@@ -450,25 +467,8 @@ TEST_P(GroupClientAssociation, ARefusedAssociationGivesUpOnlyOnTheBlocksClientPo
 
     // The group owner A and another access point B of the group's SSID; the OS's connect joins A and
     // authenticates.
-    ResetMachine();
-    ClearCandidates();
-    SetDesiredSsid(ssid);
-    AddCandidate(kApA, -50, 2, 36, ssid);
-    AddCandidate(kApB, -60, 2, 36, ssid);
-    auto joinAndAuthenticate = [&] {
-        Deliver(CNTL_MSG_OID_CONNECT);
-        std::vector<Posted> join = TakePosted();
-        ASSERT_EQ(join.size(), 1u);
-        ASSERT_EQ(join[0].body, JoinBody(0));
-        RunJoinRequest(join[0]);
-        Confirm(40, 0);
-        ASSERT_EQ(State(), 5u);
-        TakePosted();
-        Confirm(35, 0);
-        ASSERT_EQ(State(), 6u);
-        TakePosted();  // the association request
-    };
-    ASSERT_NO_FATAL_FAILURE(joinAndAuthenticate());
+    GroupCandidates(ssid);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAtGroupOwner());
     // A's association response (status 0) with a Wi-Fi Direct element puts the client in its group;
     // then the group owner goes away and the link goes down.
     ReceiveGroupOwnersAssociationResponse(adapter_, port_, kApA);
@@ -483,7 +483,7 @@ TEST_P(GroupClientAssociation, ARefusedAssociationGivesUpOnlyOnTheBlocksClientPo
 
     // The OS connects again; A refuses the association (status 17).
     ResetMachine();
-    ASSERT_NO_FATAL_FAILURE(joinAndAuthenticate());
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAtGroupOwner());
     Confirm(34, 17);
     std::vector<Posted> posted = TakePosted();
     ASSERT_EQ(posted.size(), 1u);

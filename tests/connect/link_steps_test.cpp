@@ -538,6 +538,15 @@ TEST_F(LinkSteps, DualBandSwitchOnFollowsTheBandsAndTheConfiguredSwitches)
         EXPECT_EQ(switchOn, row.switchOn);
         EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, row.result ? 1 : 0);
         EXPECT_EQ(port0_->NetworkActivation[0], 1) << "the station's network runs (again)";
+        // Each band gets one of the chip's two paths: as the switch goes on, a running group owner's
+        // network goes to the firmware again (its BSS information) with the streams it now has.
+        const std::optional<sim::fw::BssRecord> goBss = Records().Bss(go->BssIndex);
+        if (row.result && !row.client) {
+            ASSERT_TRUE(goBss.has_value()) << "the group owner's BSS information";
+            EXPECT_GE(goBss->updates, 1u);
+        } else {
+            EXPECT_FALSE(goBss.has_value() && goBss->updates != 0) << "the group owner's network is not touched";
+        }
         TearDown();
         SetUp();
     }

@@ -1,4 +1,8 @@
-// The transmit-stall watch: its thresholds in seconds, per port and per transmit queue.
+// The transmit-stall watch: its thresholds in seconds, per port and per transmit queue, and what it
+// leaves behind: the requests it posts to the control thread (chip state dump 0x10000048, dynamic ICS
+// logging on 0x10000049 and off 0x1000004A) and the "Tx hang count" event-log entry.
+#include <vector>
+
 #include "Common/mlme/mlmeconnect.h"
 #include "mlme/mlme_fixture.h"
 #include "shell/shell_fixture.h"
@@ -19,7 +23,38 @@ protected:
         ASSERT_EQ(adapter_->RegistryBlock.txStallDetect, 1);
         ASSERT_EQ(adapter_->RegistryBlock.pktPendingDetect, 1);
         port_ = CreateStationPort();
+        // What the device's add gives the adapter (this one is made without it): its device object and
+        // the event log's switch ("EnableSystemEventLog" 1).
+        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
+        adapter_->EnableSystemEventLog = 1;
+        kshim::host::ErrorLogClear();
         LinkUp();
+        (void)Posted();  // the link up's own requests are not the watch's
+    }
+    // The ids of the internal commands posted to the control thread since the last call (the thread does
+    // not run here: they wait in its queue), taken out of the queue.
+    std::vector<ULONG> Posted()
+    {
+        std::vector<ULONG> ids;
+        for (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue); cmd != nullptr;
+             cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue)) {
+            ids.push_back(cmd->CmdId);
+            QzReturnInternalCmdBuffer(adapter_.get(), cmd);
+        }
+        return ids;
+    }
+    // The data of each "Tx hang count" entry (0x40021770) written so far.
+    std::vector<uint32_t> HangEntries()
+    {
+        std::vector<uint32_t> out;
+        for (const kshim::host::ErrorLogEntry& e : kshim::host::ErrorLogSnapshot()) {
+            if (e.errorCode == 0x40021770u && e.dumpData.size() >= 4) {
+                uint32_t data = 0;
+                std::memcpy(&data, e.dumpData.data(), 4);
+                out.push_back(data);
+            }
+        }
+        return out;
     }
     // The port connected (media connected, 0x80) by the link up; its link down leaves it unconnected.
     void LinkUp()
@@ -43,13 +78,23 @@ protected:
 TEST_F(TxStallWatch, APortPendingFourteenSecondsIsAbortedAndCountedWithItsIndexInTheHighHalf)
 {
     Progress(3).Stalled = 1;
-    Tick(14);
-    EXPECT_EQ(Progress(3).StallTicks, 14);  // seconds 7..13 asked for dumps
+    Tick(7);
+    EXPECT_TRUE(Posted().empty()) << "no dump in the first seven seconds";
+    Tick(7);
+    EXPECT_EQ(Progress(3).StallTicks, 14);
+    EXPECT_EQ(Posted(), std::vector<ULONG>(7, 0x10000048u)) << "a dump for each of seconds 7..13";
     EXPECT_EQ(Progress(3).HangCount, 0u);
+    EXPECT_TRUE(HangEntries().empty());
     Tick(1);
     EXPECT_EQ(Progress(3).HangCount, 1u);
     EXPECT_EQ(Progress(3).Stalled, 0);
     EXPECT_EQ(Progress(3).StallTicks, 0);
+    EXPECT_EQ(HangEntries(), (std::vector<uint32_t>{0x00030001u})) << "hang count 1, port index 3 in the high half";
+    // Another fourteen seconds: the second hang of the port.
+    Progress(3).Stalled = 1;
+    Tick(15);
+    EXPECT_EQ(HangEntries(), (std::vector<uint32_t>{0x00030001u, 0x00030002u}));
+    (void)Posted();
     // Other markers only count; a cleared marker resets the seconds.
     Progress(1).Stalled = 2;
     Tick(20);
@@ -58,6 +103,8 @@ TEST_F(TxStallWatch, APortPendingFourteenSecondsIsAbortedAndCountedWithItsIndexI
     Progress(1).Stalled = 0;
     Tick(1);
     EXPECT_EQ(Progress(1).StallTicks, 0);
+    EXPECT_TRUE(Posted().empty()) << "other markers ask for no dump";
+    EXPECT_EQ(HangEntries().size(), 2u);
 }
 
 TEST_F(TxStallWatch, NothingIsCountedWithoutAConnectedPortOrWhileHalting)
@@ -84,15 +131,21 @@ TEST_F(TxStallWatch, AStalledQueueSwitchesIcsOnAtTenSecondsAndOffAtTwentyOrWhenI
     q.Watching = 1;
     Tick(9);
     EXPECT_EQ(Watch().DynamicIcsOn, 0);
+    EXPECT_TRUE(Posted().empty());
     Tick(1);
     EXPECT_EQ(q.Ticks, 10);
     EXPECT_EQ(Watch().DynamicIcsOn, 1);
     EXPECT_EQ(Watch().DynamicIcsQueue, 2u);
-    Tick(9);
+    EXPECT_EQ(Posted(), std::vector<ULONG>{0x10000049u}) << "logging on at ten seconds";
+    Tick(4);
+    EXPECT_TRUE(Posted().empty()) << "no dump up to fourteen seconds";
+    Tick(5);
     EXPECT_EQ(Watch().DynamicIcsOn, 1);
+    EXPECT_EQ(Posted(), std::vector<ULONG>(5, 0x10000048u)) << "a dump each second above fourteen";
     Tick(1);
     EXPECT_EQ(q.Ticks, 20);
     EXPECT_EQ(Watch().DynamicIcsOn, 0);
+    EXPECT_EQ(Posted(), (std::vector<ULONG>{0x10000048u, 0x1000004Au})) << "the dump, then logging off at twenty";
 
     // A new stall: the count moving ends the logging at once and resets the seconds.
     q.Ticks = 0;

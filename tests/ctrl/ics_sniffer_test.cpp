@@ -7,6 +7,7 @@
 #include "fw/unified_ram.h"
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "Common/common.h"
 #include "Common/fwsettings.h"
@@ -193,6 +194,36 @@ TEST_F(IcsAndSniffer, DynamicLoggingSwitchesBothLogsAndSendsModeTwoForBoth)
         expected[8] = 2;
         expected[10] = i == 0 ? 1 : 0;
         EXPECT_EQ(sent[i].payload, expected) << i;
+    }
+}
+
+// The transmit-hang check's two internal commands, run by the control thread: "on" sends the ICS
+// command for both logs twice, with value 0 and then value 1; "off" sends it once, off with value 0.
+TEST_F(IcsAndSniffer, TheControlThreadsDynamicLoggingCommandsSendTheirOnOffAndValueBytes)
+{
+    Up(0x3502);
+    struct Case {
+        ULONG command;
+        std::vector<std::pair<uint8_t, uint8_t>> sent;  // per ICS command: on/off byte, value byte
+    };
+    const Case cases[] = {
+        {0x10000049, {{1, 0}, {1, 1}}},
+        {0x1000004A, {{0, 0}}},
+    };
+    for (const Case& c : cases) {
+        const size_t before = Commands(0x93).size();
+        EXPECT_EQ(NdisCommonHifControlThreadHandler(Adapter()->PortList[0], c.command, nullptr, 0), STATUS_SUCCESS);
+        std::vector<sim::fw::LegacyCommand> sent = Commands(0x93);
+        sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+        ASSERT_EQ(sent.size(), c.sent.size()) << std::hex << c.command;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            Bytes expected(84, 0);
+            expected[1] = c.sent[i].first;
+            expected[4] = 2;
+            expected[8] = 2;  // both logs
+            expected[10] = c.sent[i].second;
+            EXPECT_EQ(sent[i].payload, expected) << std::hex << c.command << " command " << i;
+        }
     }
 }
 

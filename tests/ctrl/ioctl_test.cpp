@@ -415,6 +415,17 @@ TEST_F(ParkedRequests, ACancelledRequestCompletesWithCancelled)
     EXPECT_EQ(r.Status(), STATUS_CANCELLED);
 }
 
+// The hardware release frees the adapter's resources: a request still waiting for the firmware's
+// answer is completed as cancelled first, not left behind its freed entry.
+TEST_F(ParkedRequests, TheReleaseOfTheResourcesCompletesAParkedRequestAsCancelled)
+{
+    DeviceControlRequest r = Park(8);
+    QZCxFreeResource(adapter_.get());
+    ASSERT_TRUE(r.Wait());
+    EXPECT_EQ(r.Status(), STATUS_CANCELLED);
+    EXPECT_EQ(Parked(), 0);
+}
+
 TEST_F(ParkedRequests, ParkingWithoutMemoryAnswersInsufficientResources)
 {
     kshim::host::FaultArm("pool", "ZVA0", 1, STATUS_INSUFFICIENT_RESOURCES, 6);

@@ -736,6 +736,7 @@ TEST_F(StatsTest, TheBeamformingProfileIsAskedForAndPrinted)
         if (c.extCmdId == 0x1E) {
             subs.push_back(c.payload[0]);
             EXPECT_EQ(c.payload[3], 0) << "byte 3 is cleared";
+            EXPECT_EQ(c.setQuery, 0) << "a query: the profile comes back as events";
         }
     }
     EXPECT_EQ(subs, (std::vector<uint8_t>{5, 7})) << "sub-command 6 sends nothing";

@@ -9,6 +9,7 @@
 #include "support/eventually.h"
 #include "support/run_command.h"
 #include "support/tshark.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -125,9 +126,6 @@ TEST_P(Air, EchoedFramesComeBackInOrderAndTsharkDecodesTheAir)
     std::remove(pcap.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Air, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+INSTANTIATE_TEST_SUITE_P(Generations, Air, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "hal/common/hal_desc.h"
 #include "kshim/host/softap.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -403,15 +404,10 @@ TEST_P(DevicePortBand, TheDevicePortsFramesCarryTheStationsBand)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ThirdGeneration, DevicePortBand, ::testing::Values(USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>&) { return std::string("chip3602"); });
+INSTANTIATE_TEST_SUITE_P(ThirdGeneration, DevicePortBand, ::testing::Values(USHORT{0x3602}), qzltest::ChipName);
 
-INSTANTIATE_TEST_SUITE_P(SecondGeneration, ConcurrentQueues, ::testing::Values(USHORT{0x3502}),
-                         [](const ::testing::TestParamInfo<USHORT>&) { return std::string("chip3502"); });
+INSTANTIATE_TEST_SUITE_P(SecondGeneration, ConcurrentQueues, ::testing::Values(USHORT{0x3502}), qzltest::ChipName);
 
-INSTANTIATE_TEST_SUITE_P(Generations, Dequeue, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+INSTANTIATE_TEST_SUITE_P(Generations, Dequeue, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "kshim/host/dma.h"
 #include "platform/wdi/wdisend.h"
 #include "traffic_support.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -353,13 +354,8 @@ TEST_P(NblSend, ABufferListFrameReachesTheAirFromItsNetBuffer)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, NblSend, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+INSTANTIATE_TEST_SUITE_P(Generations, NblSend, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 INSTANTIATE_TEST_SUITE_P(Generations, NblSendThreaded, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+                         qzltest::ChipName);
 
 }  // namespace

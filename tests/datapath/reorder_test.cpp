@@ -9,6 +9,7 @@
 #include "Common/mlmeconnect_recv.h"
 #include "datapath/traffic_support.h"
 #include "platform/wificx/rxqueue.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -440,14 +441,9 @@ TEST_P(DuplicateDrop, ARepeatedNumberIsDroppedPerTid)
     EXPECT_EQ(In(9, 6, 7), V{6});
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Reorder, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+INSTANTIATE_TEST_SUITE_P(Generations, Reorder, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 
 INSTANTIATE_TEST_SUITE_P(Generations, DuplicateDrop, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+                         qzltest::ChipName);
 
 }  // namespace

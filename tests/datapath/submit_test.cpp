@@ -19,6 +19,7 @@
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndis6/n6pci_txqueue.h"
 #include "platform/wdi/ndiswdi.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -134,11 +135,7 @@ protected:
     USHORT ChipId() const override { return GetParam(); }
 };
 INSTANTIATE_TEST_SUITE_P(Generations, SubmitChips, ::testing::Values<USHORT>(0x3502, 0x3601, 0x3602),
-                         [](const auto& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof(name), "chip%04X", static_cast<unsigned>(info.param));
-                             return std::string(name);
-                         });
+                         qzltest::ChipName);
 
 struct GatherCase {
     std::vector<ULONG> fragments;

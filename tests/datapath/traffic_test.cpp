@@ -19,6 +19,7 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/wificxtx.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -1137,43 +1138,22 @@ TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
     EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Traffic, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+INSTANTIATE_TEST_SUITE_P(Generations, Traffic, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 INSTANTIATE_TEST_SUITE_P(Generations, TrafficReceiveThreads, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+                         qzltest::ChipName);
 INSTANTIATE_TEST_SUITE_P(Generations, TrafficLegacy24, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
-INSTANTIATE_TEST_SUITE_P(SecondGeneration, TrafficSixGhz, ::testing::Values(USHORT{0x3502}),
-                         [](const ::testing::TestParamInfo<USHORT>&) { return std::string("chip3502"); });
+                         qzltest::ChipName);
+INSTANTIATE_TEST_SUITE_P(SecondGeneration, TrafficSixGhz, ::testing::Values(USHORT{0x3502}), qzltest::ChipName);
 INSTANTIATE_TEST_SUITE_P(Generations, TrafficLegacy5, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
-INSTANTIATE_TEST_SUITE_P(Generations, TrafficVht, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+                         qzltest::ChipName);
+INSTANTIATE_TEST_SUITE_P(Generations, TrafficVht, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 INSTANTIATE_TEST_SUITE_P(Generations, TrafficRecovery, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+                         qzltest::ChipName);
 INSTANTIATE_TEST_SUITE_P(Generations, TrafficQuota, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+                         qzltest::ChipName);
 INSTANTIATE_TEST_SUITE_P(Generations, TrafficAgeout, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+                         qzltest::ChipName);
 INSTANTIATE_TEST_SUITE_P(Generations, TrafficEventLog, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+                         qzltest::ChipName);
 
 }  // namespace

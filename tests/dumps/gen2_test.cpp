@@ -173,14 +173,16 @@ TEST_F(SecondGenerationDumps, NonEmptyQueuesAreQueriedAndTheirHeadDescriptorsAsk
 {
     Bus bus(0x3502);
     // PLE: "CPU Q1" (row 1) and "ALTX Q0" (row 8) hold frames; rows 4 and 31 have clear bits but no
-    // name or are never walked; station 3 of AC1 and station 0 of AC2 hold frames.
+    // name or are never walked; station 3 of AC1, station 0 of AC2 and station 5 of AC3 hold frames.
     bus.chip.Poke(kPleEmpty, ~((1u << 1) | (1u << 8) | (1u << 4) | (1u << 31)));
     bus.chip.Poke(0x820C0500, 0xFFFFFFFF);
     bus.chip.Poke(0x820C0540, ~(1u << 3));
     bus.chip.Poke(0x820C0580, ~1u);
-    bus.chip.Poke(0x820C05C0, 0xFFFFFFFF);
+    bus.chip.Poke(0x820C05C0, ~(1u << 5));
     bus.chip.Poke(0x820C0140, 1u << 3);  // station 3 disabled
     bus.chip.Poke(0x820C0100, 1u << 0);  // station 0 paused
+    bus.chip.Poke(0x820C0010, 0x00AB00CD);  // the last of the four page-count pairs
+    bus.chip.Poke(0x820C038C, 0x01230456);
     QueueAnswers(bus, kPleSelect, [](uint32_t selector) {
         // Frame ids: head = low 12 bits of the selector's station + 0x100, tail = + 0x200.
         const uint32_t s = (selector & 0x3FF) + ((selector >> 24) & 0x7F);
@@ -192,20 +194,25 @@ TEST_F(SecondGenerationDumps, NonEmptyQueuesAreQueriedAndTheirHeadDescriptorsAsk
         0x80000000u | (0x10u << 24) | (2u << 10),      // ALTX Q0: port 2, queue 0x10
         0x80000000u | (1u << 24) | (2u << 10) | 3u,    // station 3, AC1
         0x80000000u | (2u << 24) | (2u << 10) | 0u,    // station 0, AC2
+        0x80000000u | (3u << 24) | (2u << 10) | 5u,    // station 5, AC3
     };
     EXPECT_EQ(WritesTo(bus, kPleSelect), expected);
     EXPECT_TRUE(dumptest::HasLine("CPU Q1"));
     EXPECT_TRUE(dumptest::HasLine("ALTX Q0"));
     EXPECT_FALSE(dumptest::HasLine("RLS2 Q"));
     EXPECT_TRUE(dumptest::HasLine("station 3, AC1"));
+    EXPECT_TRUE(dumptest::HasLine("station 5, AC3"));
+    EXPECT_TRUE(dumptest::HasLine("0x820C0010 = 0x00AB00CD, 0x820C038C = 0x01230456"));
+    EXPECT_TRUE(dumptest::HasLine("0x0AB 0x0CD, 0x123 0x456"));
     EXPECT_TRUE(dumptest::HasLine("DISABLE"));
     EXPECT_TRUE(dumptest::HasLine("PAUSE"));
     EXPECT_TRUE(dumptest::HasLine("tail fid 0x210, head fid 0x110, 2 frames")) << "ALTX Q0";
-    // CPU Q1 answered a zero count: its head is not asked for; the three others are.
-    EXPECT_EQ(LinesStarting("transmit descriptor of frame id").size(), 3u);
+    // CPU Q1 answered a zero count: its head is not asked for; the four others are.
+    EXPECT_EQ(LinesStarting("transmit descriptor of frame id").size(), 4u);
     EXPECT_TRUE(dumptest::HasLine("transmit descriptor of frame id 0x110"));
     EXPECT_TRUE(dumptest::HasLine("transmit descriptor of frame id 0x104"));
     EXPECT_TRUE(dumptest::HasLine("transmit descriptor of frame id 0x102"));
+    EXPECT_TRUE(dumptest::HasLine("transmit descriptor of frame id 0x108"));
 
     // Argument 0: the same queries, no descriptor asked for.
     kshim::host::TraceClear();

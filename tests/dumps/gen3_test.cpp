@@ -293,7 +293,8 @@ TEST_F(ThirdGenerationDumps, The3602FullDumpSkipsTheFirmwareSideRegistersWhileTh
         bus.chip.Poke(0x7C4B0010, 0x03010002);  // bus address 0x184B0010
         bus.chip.Poke(0x7C023604, 0xFF);
         EXPECT_TRUE(qz3602_show_debug_sop_info(bus.adapter, 1));
-        for (uint32_t reg : {0x81021B00u, 0x81021B90u, 0x810F0000u, 0x830C1000u}) {
+        for (uint32_t reg : {0x81021B00u, 0x81021B90u, 0x810F0000u, 0x830C1000u, 0x830C1004u, 0x830C1008u, 0x830C100Cu,
+                             0x830C1010u}) {
             EXPECT_EQ(Reads(bus, reg), asleep ? 0u : 1u) << Hex(reg);
         }
         EXPECT_EQ(Reads(bus, 0x7C4B0010), asleep ? 0u : 1u);

@@ -191,4 +191,25 @@ TEST_F(DumpSlots, PrivateRequestsRunTheirChipsDumpsInOrder)
     }
 }
 
+// The PLE, PSE and WFDMA request dumps the PLE queues with their head descriptors: a queue that holds
+// frames gets its head frame's transmit descriptor asked for.
+TEST_F(DumpSlots, ThePlePseRequestAsksForTheHeadDescriptorOfAQueueThatHoldsFrames)
+{
+    Bus bus(0x3502);
+    constexpr uint32_t kPleEmpty = 0x820C0360;
+    constexpr uint32_t kPleSelect = 0x820C03E0;
+    bus.chip.Poke(kPleEmpty, ~(1u << 8));  // "ALTX Q0" holds frames, no station queue does
+    for (uint32_t reg : {0x820C0500u, 0x820C0540u, 0x820C0580u, 0x820C05C0u, 0x820C80B0u}) {
+        bus.chip.Poke(reg, 0xFFFFFFFF);
+    }
+    // The queue query: head frame id 0x110, tail 0x210, two frames.
+    bus.chip.SetReadHook(kPleSelect + 8, [](sim::chip::RegisterFile&, uint32_t) { return (0x210u << 16) | 0x110u; });
+    bus.chip.SetReadHook(kPleSelect + 12, [](sim::chip::RegisterFile&, uint32_t) { return 2u; });
+    ULONG written = 0;
+    ULONG needed = 0;
+    EXPECT_EQ(FuncGetPlePseWfdmaInfo(bus.adapter, nullptr, nullptr, 0, &written, &needed), STATUS_SUCCESS);
+    EXPECT_TRUE(dumptest::HasLine("tail fid 0x210, head fid 0x110, 2 frames"));
+    EXPECT_EQ(dumptest::LinesStarting("transmit descriptor of frame id 0x110").size(), 1u);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "air/access_point.h"
 #include "kshim/host/wifi_caps.h"
 #include "support/run_command.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -625,12 +626,7 @@ TEST_P(AssocRequest, TheFirstRequestToAnIotVendorsAccessPointLimitsTheSecondStre
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, AssocRequest, ::testing::Values(0x3501, 0x3502, 0x3602),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             std::ostringstream name;
-                             name << "chip" << std::hex << info.param;
-                             return name.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(Chips, AssocRequest, ::testing::Values(0x3501, 0x3502, 0x3602), qzltest::ChipName);
 
 // What the OS is told, what the association request announces and the link the access point agrees
 // are one width: the widest channel width the device's capability report lists for the band equals
@@ -737,11 +733,6 @@ TEST_P(WidthsAgree, In5GhzEhtAsTheOsIsTold)
     EXPECT_EQ(phy, third ? sim::air::LinkPhy::Eht : sim::air::LinkPhy::He) << "the link's PHY";
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, WidthsAgree, ::testing::Values(0x3501, 0x3502, 0x3602),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             std::ostringstream name;
-                             name << "chip" << std::hex << info.param;
-                             return name.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(Chips, WidthsAgree, ::testing::Values(0x3501, 0x3502, 0x3602), qzltest::ChipName);
 
 }  // namespace

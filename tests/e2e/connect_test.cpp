@@ -17,6 +17,7 @@
 
 // The connection tasks' messages come from the WDI TLV library's connect schema.
 #include "kshim/wditlv.h"
+#include "support/chip_name.h"
 namespace {
 
 using kshim::host::ConnectionState;
@@ -624,9 +625,7 @@ TEST_P(Connect, DisconnectAndResetCompleteWhileAConnectionIsInProgress)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, Connect, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
-                         });
+                         qzltest::ChipName);
 
 // With "SsidCLNum" set, once the driver has asked the OS to roam (its 500 ms job saw the access point
 // fade), the OS's roam scan without channels of its own goes to the channels the network was seen on
@@ -698,9 +697,7 @@ signal = -62
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, RoamScan, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
-                         });
+                         qzltest::ChipName);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <memory>
 #include <optional>
@@ -15,20 +16,17 @@
 
 #include "air/world.h"
 #include "bringup/bringup_support.h"
+#include "kshim/host/netadapter.h"
 #include "kshim/host/recorder.h"
 #include "kshim/host/wifi.h"
 #include "kshim/host/wifi_service.h"
+#include "support/chip_name.h"
 #include "support/sku_file.h"
 
 namespace e2e {
 
 // The name of a test instance of one chip: its device id in hex ("3502").
-inline std::string ChipName(const ::testing::TestParamInfo<uint16_t>& info)
-{
-    char name[8];
-    std::snprintf(name, sizeof(name), "%04X", static_cast<unsigned>(info.param));
-    return name;
-}
+using qzltest::ChipName;
 
 // The test traffic of a host behind the access point: data frames carry a number behind an LLC
 // header of a local experimental ether type.
@@ -114,6 +112,19 @@ protected:
         // The OS makes the port a station before it scans.
         (void)wifi_->SetOperationMode(kshim::host::kWdiOperationModeStation);
         (void)wifi_->WaitTask(10000);
+    }
+
+    // The station port's own address, as the OS's net adapter of port 0 has it.
+    kshim::host::MacAddress StationAddress() const
+    {
+        kshim::host::MacAddress own{};
+        for (NETADAPTER a : kshim::host::NetAdaptersOf(device_->Handle())) {
+            kshim::host::NetAdapterRecord r;
+            if (kshim::host::DescribeNetAdapter(a, &r) && r.portId == 0 && r.currentAddress.size() == 6) {
+                std::memcpy(own.data(), r.currentAddress.data(), 6);
+            }
+        }
+        return own;
     }
 
     // Called between the device's addition and its start: the simulated chip and firmware exist, the

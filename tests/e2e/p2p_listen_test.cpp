@@ -13,6 +13,7 @@
 #include "support/eventually.h"
 #include "support/tshark.h"
 #include "wdiind/wdiind_support.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -240,8 +241,6 @@ TEST_P(P2pListen, TsharkReadsTheP2pProbeResponseOnTheAir)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, P2pListen, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
-                         });
+                         qzltest::ChipName);
 
 }  // namespace

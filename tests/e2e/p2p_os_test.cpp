@@ -15,6 +15,7 @@
 #include "support/eventually.h"
 #include "support/tshark.h"
 #include "wdiind/wdiind_support.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -592,8 +593,6 @@ TEST_P(P2pOs, TheStationPortRefusesWifiDirectRequests)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, P2pOs, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
-                         });
+                         qzltest::ChipName);
 
 }  // namespace

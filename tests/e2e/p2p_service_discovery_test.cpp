@@ -12,6 +12,7 @@
 #include "e2e_support.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -166,8 +167,6 @@ TEST_P(P2pServiceDiscovery, APeersComebackRequestIsAnswered)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, P2pServiceDiscovery, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
-                         });
+                         qzltest::ChipName);
 
 }  // namespace

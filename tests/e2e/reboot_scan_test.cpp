@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -56,10 +57,6 @@ TEST_P(RebootScan, WithoutALastChannelTheFirstScanIsFull)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, RebootScan, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof(name), "Chip%04X", info.param);
-                             return std::string(name);
-                         });
+                         qzltest::ChipName);
 
 }  // namespace

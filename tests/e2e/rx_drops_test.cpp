@@ -30,21 +30,7 @@ channel = 36
 signal = -60
 )";
 
-class RxDrops : public EndToEnd {
-protected:
-    // The station port's address, as the OS's net adapter of port 0 has it.
-    sim::air::Mac OwnAddress()
-    {
-        sim::air::Mac own{};
-        for (NETADAPTER a : kshim::host::NetAdaptersOf(device_->Handle())) {
-            kshim::host::NetAdapterRecord r;
-            if (kshim::host::DescribeNetAdapter(a, &r) && r.portId == 0 && r.currentAddress.size() == 6) {
-                std::memcpy(own.data(), r.currentAddress.data(), 6);
-            }
-        }
-        return own;
-    }
-};
+class RxDrops : public EndToEnd {};
 
 TEST_P(RxDrops, AFrameTheDriverDropsIsCountedWhereTheOsReadsIt)
 {
@@ -54,7 +40,7 @@ TEST_P(RxDrops, AFrameTheDriverDropsIsCountedWhereTheOsReadsIt)
     p.allowedBssids = {kshim::host::MacAddress{0x02, 0x00, 0x00, 0x05, 0x95, 0x0c}};
     const Outcome o = ScanAndConnect("Office", p);
     ASSERT_TRUE(o.completed && wifi_->Connection().state == ConnectionState::Connected) << o.stoppedAt;
-    const sim::air::Mac own = OwnAddress();
+    const sim::air::Mac own = StationAddress();
     const std::vector<kshim::host::MacStatisticsRecord> before = wifi_->MacStatistics();
     ASSERT_EQ(before.size(), 2u) << "a unicast and a group-addressed record";
     // A frame of the neighbouring network the station has no business with, then one of its own
@@ -101,7 +87,7 @@ TEST_P(RxDrops, TheStatisticsStartOverWithEachLink)
         const std::vector<kshim::host::MacStatisticsRecord> start = wifi_->MacStatistics();
         ASSERT_EQ(start.size(), 2u);
         EXPECT_EQ(start[0].counters[kshim::host::kMacStatReceiveFailures], 0u) << "nothing counted on this link yet";
-        const sim::air::Mac station = OwnAddress();
+        const sim::air::Mac station = StationAddress();
         const int64_t now = kshim::host::ClockNow();
         for (uint64_t i = 0; i < link.dropped; ++i) {
             neighbour->SendPayload(station, 0x88B5, {'n', 'o', 't', ' ', 'h', 'e', 'r', 's'},

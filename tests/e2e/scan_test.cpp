@@ -12,6 +12,7 @@
 #include "e2e_support.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -532,10 +533,6 @@ TEST_P(Scan, WithScanListByRssiOffTheBssListKeepsTheOrderOfTheScan)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, Scan, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof(name), "Chip%04X", info.param);
-                             return std::string(name);
-                         });
+                         qzltest::ChipName);
 
 }  // namespace

@@ -48,6 +48,56 @@ protected:
         arp.hostIPv4 = {192, 168, 1, 30};
         kshim::host::SetPowerOffloads(device_->Handle(), {arp});
     }
+
+    // The WEP-104 network "Cellar", whose access point echoes data; the OS gives its key as a static
+    // key, unlinked.
+    void GiveTheCellarKey()
+    {
+        kshim::host::CipherKey key;
+        key.cipher = 5;  // WEP-104
+        key.pairwise = false;
+        key.keyId = 0;
+        key.key = kCellarKey;
+        key.isStatic = true;
+        ASSERT_EQ(wifi_->AddCipherKeys({key}), STATUS_SUCCESS);
+        ASSERT_EQ(wifi_->SetDefaultKeyId(0), STATUS_SUCCESS);
+    }
+    // The station, unlinked, with the Cellar's key given as a static key, sleeps with wake armed; the chip
+    // loses its firmware, and with it the key, during the sleep.
+    void SleepAfterAStaticWepKey()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), "[[ap]]\nname = \"cellar\"\nssid = \"Cellar\"\nbssid = \"02:00:00:07:02:01\"\n"
+                                                    "band = \"2.4\"\nchannel = 6\nsignal = -45\nphy = [\"ht\"]\nsecurity = \"wep\"\n"
+                                                    "passphrase = \"0123456789abc\"\n"));
+        sim::air::AccessPoint* ap = world_->FindAccessPoint(kCellar);
+        ASSERT_NE(ap, nullptr);
+        ap->SetEchoData(true);
+        ASSERT_TRUE(ScanAll());
+        ASSERT_NO_FATAL_FAILURE(GiveTheCellarKey());
+        ArmMagicPacketAndArp();
+        SleepOptions sleep;
+        sleep.wake = SleepOptions::Wake::Arm;
+        ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+        firmware_->PowerCycle();
+        ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+        ASSERT_TRUE(qzl_test::Settle());
+        ASSERT_TRUE(Ram().Cipher().Keys().empty()) << "the firmware came back without keys";
+    }
+    // The OS connects to the Cellar with open authentication and WEP.
+    void ConnectToTheCellar()
+    {
+        kshim::host::ConnectParameters c;
+        c.ssid = {'C', 'e', 'l', 'l', 'a', 'r'};
+        c.authAlgorithms = {1};  // open system
+        c.unicastCiphers = {0x101};
+        c.multicastCiphers = {0x101};
+        ASSERT_EQ(wifi_->Connect(c), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitTask(30000));
+        ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+    }
+
+    const sim::air::Mac kCellar = {0x02, 0x00, 0x00, 0x07, 0x02, 0x01};
+    const std::vector<uint8_t> kCellarKey = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c'};
 };
 
 TEST_P(Wake, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
@@ -170,45 +220,13 @@ TEST_P(Wake, AResumeThatLostTheFirmwareTakesTheRoamTheOsAsksFor)
 // opens the station's data under its key and echoes it, and the OS gets the echoes back.
 TEST_P(Wake, AStaticWepKeyIsInstalledAgainAtTheFirstConnectAfterTheSleep)
 {
-    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), "[[ap]]\nname = \"cellar\"\nssid = \"Cellar\"\nbssid = \"02:00:00:07:02:01\"\n"
-                                                "band = \"2.4\"\nchannel = 6\nsignal = -45\nphy = [\"ht\"]\nsecurity = \"wep\"\n"
-                                                "passphrase = \"0123456789abc\"\n"));
-    const sim::air::Mac cellar = {0x02, 0x00, 0x00, 0x07, 0x02, 0x01};
-    sim::air::AccessPoint* ap = world_->FindAccessPoint(cellar);
-    ASSERT_NE(ap, nullptr);
-    ap->SetEchoData(true);
-    ASSERT_TRUE(ScanAll());
-    const std::vector<uint8_t> wepKey = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c'};
-    kshim::host::CipherKey key;
-    key.cipher = 5;  // WEP-104
-    key.pairwise = false;
-    key.keyId = 0;
-    key.key = wepKey;
-    key.isStatic = true;
-    ASSERT_EQ(wifi_->AddCipherKeys({key}), STATUS_SUCCESS);
-    ASSERT_EQ(wifi_->SetDefaultKeyId(0), STATUS_SUCCESS);
-
-    ArmMagicPacketAndArp();
-    SleepOptions sleep;
-    sleep.wake = SleepOptions::Wake::Arm;
-    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
-    firmware_->PowerCycle();
-    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
-    ASSERT_TRUE(qzl_test::Settle());
-    ASSERT_TRUE(Ram().Cipher().Keys().empty()) << "the firmware came back without keys";
-
+    ASSERT_NO_FATAL_FAILURE(SleepAfterAStaticWepKey());
     // The OS connects with the key it gave before the sleep and gives no key again.
-    kshim::host::ConnectParameters c;
-    c.ssid = {'C', 'e', 'l', 'l', 'a', 'r'};
-    c.authAlgorithms = {1};  // open system
-    c.unicastCiphers = {0x101};
-    c.multicastCiphers = {0x101};
-    ASSERT_EQ(wifi_->Connect(c), STATUS_SUCCESS);
-    ASSERT_TRUE(wifi_->WaitTask(30000));
-    ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+    ASSERT_NO_FATAL_FAILURE(ConnectToTheCellar());
+    sim::air::AccessPoint* ap = world_->FindAccessPoint(kCellar);
     bool installed = false;
     for (const sim::fw::InstalledKey& k : Ram().Cipher().Keys()) {
-        installed = installed || (k.command.keyIndex == 0 && k.command.key == sim::air::Bytes(wepKey.begin(), wepKey.end()));
+        installed = installed || (k.command.keyIndex == 0 && k.command.key == sim::air::Bytes(kCellarKey.begin(), kCellarKey.end()));
     }
     EXPECT_TRUE(installed) << "the firmware has the static key again";
 
@@ -216,12 +234,36 @@ TEST_P(Wake, AStaticWepKeyIsInstalledAgainAtTheFirstConnectAfterTheSleep)
     ASSERT_EQ(ap->Stations().size(), 1u);
     const sim::air::Mac station = ap->Stations()[0].address;
     const kshim::host::MacAddress own = {station[0], station[1], station[2], station[3], station[4], station[5]};
-    const kshim::host::MacAddress bssid = {cellar[0], cellar[1], cellar[2], cellar[3], cellar[4], cellar[5]};
+    const kshim::host::MacAddress bssid = {kCellar[0], kCellar[1], kCellar[2], kCellar[3], kCellar[4], kCellar[5]};
     ASSERT_EQ(wifi_->SendData({e2e::ToWiredHost(bssid, own, 1, 100), e2e::ToWiredHost(bssid, own, 2, 100)}), 2u);
     EXPECT_TRUE(qzl_test::Eventually([&] { return ap->GetRecord().dataEchoed >= 2; }, 20000))
         << "the access point opened no data of the station under its key";
     EXPECT_EQ(ap->GetRecord().wepDropped, 0u);
     EXPECT_TRUE(wifi_->WaitReceivedData(2, 20000)) << "the echoes did not come back";
+}
+
+// The same sleep, but after the resume the OS gives the static key again before it connects: that key
+// is installed once, when the OS gives it, and the connect installs no key of its own (the saved key
+// waits for no re-installation any more).
+TEST_P(Wake, AStaticWepKeyTheOsGivesAgainAfterTheSleepIsNotInstalledTwice)
+{
+    ASSERT_NO_FATAL_FAILURE(SleepAfterAStaticWepKey());
+    const uint64_t asleep = Ram().Cipher().Record().keysAdded;
+    ASSERT_NO_FATAL_FAILURE(GiveTheCellarKey());
+    ASSERT_TRUE(qzl_test::Settle());
+    const uint64_t given = Ram().Cipher().Record().keysAdded;
+    EXPECT_GT(given, asleep) << "the key the OS gave is installed";
+    ASSERT_NO_FATAL_FAILURE(ConnectToTheCellar());
+    EXPECT_EQ(Ram().Cipher().Record().keysAdded, given) << "the connect installed a key again";
+    sim::air::AccessPoint* ap = world_->FindAccessPoint(kCellar);
+    ASSERT_TRUE(wifi_->DataPathOpen());
+    ASSERT_EQ(ap->Stations().size(), 1u);
+    const sim::air::Mac station = ap->Stations()[0].address;
+    const kshim::host::MacAddress own = {station[0], station[1], station[2], station[3], station[4], station[5]};
+    const kshim::host::MacAddress bssid = {kCellar[0], kCellar[1], kCellar[2], kCellar[3], kCellar[4], kCellar[5]};
+    ASSERT_EQ(wifi_->SendData({e2e::ToWiredHost(bssid, own, 1, 100)}), 1u);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return ap->GetRecord().dataEchoed >= 1; }, 20000))
+        << "the access point opened no data of the station under its key";
 }
 
 // The second generation's firmware answers group-key rekeys while the host sleeps from a record the

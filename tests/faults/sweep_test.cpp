@@ -28,6 +28,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+#include "support/chip_name.h"
 #endif
 
 namespace faults {
@@ -135,20 +136,29 @@ bool JoinAgain(Rig& rig, const char* ssid, const char* passphrase)
     }
 }
 
+// The device brought up and its station joined to the home network, whose access point echoes data;
+// nullptr when a step failed (the rig says which).
+Node* HomeLink(Rig& rig)
+{
+    if (!rig.BringUp()) {
+        return nullptr;
+    }
+    rig.World().FindAccessPoint(kHomeBssid)->SetEchoData(true);
+    Node& n = rig.At(0);
+    return Join(rig, n, "Home", "home network") ? &n : nullptr;
+}
+
 // Bring-up of the device with its station port, then its removal.
 bool BringUpAndRemoval(Rig& rig) { return rig.BringUp(); }
 
 // A WPA2-PSK connection, and data to a host behind the access point and its echo back.
 bool SecuredConnection(Rig& rig)
 {
-    if (!rig.BringUp()) {
+    Node* joined = HomeLink(rig);
+    if (joined == nullptr) {
         return false;
     }
-    rig.World().FindAccessPoint(kHomeBssid)->SetEchoData(true);
-    Node& n = rig.At(0);
-    if (!Join(rig, n, "Home", "home network")) {
-        return false;
-    }
+    Node& n = *joined;
     const std::vector<std::string> payloads = {"first payload", "second payload"};
     std::vector<std::vector<uint8_t>> frames;
     for (const std::string& p : payloads) {
@@ -338,14 +348,11 @@ bool RoamToLab(Rig& rig)
 // the link carries data after the wake (or the OS was told it is gone).
 bool SleepAndWake(Rig& rig)
 {
-    if (!rig.BringUp()) {
+    Node* joined = HomeLink(rig);
+    if (joined == nullptr) {
         return false;
     }
-    rig.World().FindAccessPoint(kHomeBssid)->SetEchoData(true);
-    Node& n = rig.At(0);
-    if (!Join(rig, n, "Home", "home network")) {
-        return false;
-    }
+    Node& n = *joined;
     kshim::host::WakeSource magic;
     magic.type = NetWakeSourceTypeMagicPacket;
     kshim::host::SetWakeSources(n.device->Handle(), {magic});
@@ -943,12 +950,79 @@ TEST_P(DataPathFault, RemovalDuringTraffic)
     watchdog.Arm(std::chrono::seconds(0));
 }
 
+// The firmware asserts on a connected station while the OS sends (one frame every 500 ms), and the
+// boot ROM answers nothing until the function loses power, so the recovery cannot download the
+// firmware again. The driver asks the OS for the platform-level reset; the OS carries it out (the
+// driver unloaded and loaded again, the function's power taken away and given back) and connects
+// again: within 60 s of the fault, a frame reaches the access point and its echo comes back. The
+// unload of the reset finds nothing left, and no packet comes back as sent that the access point did
+// not receive.
+TEST_P(DataPathFault, FailedRecoveryEndsInADeviceReset)
+{
+    const uint16_t chip = GetParam();
+    std::snprintf(g_run, sizeof(g_run), "traffic, chip %04X, firmware assert, no download until the power goes", chip);
+    SCOPED_TRACE(g_run);
+    Watchdog watchdog;
+    watchdog.Arm(std::chrono::seconds(300));
+    kshim::host::DeviceResetClear();
+    Rig rig(root_, kHomeWorld, {chip});
+    rig.Os().SetCarryOutDeviceResets(true);
+    ASSERT_TRUE(rig.BringUp()) << rig.stoppedAt;
+    Node& n = rig.At(0);
+    sim::air::AccessPoint* ap = rig.World().FindAccessPoint(kHomeBssid);
+    ap->SetEchoData(true);
+    ASSERT_TRUE(Join(rig, n, "Home", "home network") && Echo(rig, n, kHomeBssid, "data before the fault")) << rig.stoppedAt;
+
+    sim::fw::ChipFirmware* fw = n.fw.get();
+    n.hw->SetPowerCycleHandler([fw] {
+        fw->PowerCycle();
+        fw->Rom().ClearKnobs();
+    });
+    const uint64_t apBefore = ap->GetRecord().dataFrames;
+    const uint64_t completedBefore = n.wifi->TxCompleted();
+    const uint64_t unsentBefore = n.wifi->TxUnsent();
+    fw->Rom().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, 1000000);
+    n.hw->AssertFirmware();
+    const int64_t faultAt = kshim::host::ClockNow();
+    const int64_t limit = faultAt + 60000 * 10000LL;
+    bool flowing = false;
+    while (!flowing && kshim::host::ClockNow() < limit) {
+        const uint64_t apAt = ap->GetRecord().dataFrames;
+        (void)n.wifi->TakeReceivedData();
+        if (n.wifi->Connection().state == ConnectionState::Connected) {
+            (void)Send(n, 1);
+        }
+        (void)rig.Wait([] { return false; }, 500);
+        flowing = n.device->Resets() != 0 && n.wifi->Connection().state == ConnectionState::Connected &&
+                  ap->GetRecord().dataFrames > apAt && !n.wifi->TakeReceivedData().empty();
+    }
+    const int64_t tookMs = (kshim::host::ClockNow() - faultAt) / 10000;
+    const std::vector<kshim::host::DeviceResetRequest> requests = kshim::host::DeviceResetRequests();
+    ASSERT_EQ(requests.size(), 1u) << "the driver asks the OS for one reset";
+    EXPECT_EQ(requests[0].type, PlatformLevelDeviceReset);
+    EXPECT_EQ(n.device->Resets(), 1u) << "the OS carried the reset out";
+    EXPECT_TRUE(rig.Os().LastResetUnload().clean) << rig.Os().LastResetUnload().text;
+    EXPECT_EQ(n.device->State(), kshim::host::DeviceState::Started);
+    EXPECT_TRUE(flowing) << "60 s after the fault the link does not carry data again";
+    const uint64_t markedSent = (n.wifi->TxCompleted() - completedBefore) - (n.wifi->TxUnsent() - unsentBefore);
+    EXPECT_LE(markedSent, ap->GetRecord().dataFrames - apBefore) << "packets the chip did not send came back as sent";
+    char line[300];
+    std::snprintf(line, sizeof(line),
+                  "fault sweep: traffic | chip %04X | firmware assert, no download until the power goes | reset asked "
+                  "after %lld ms, %u reset carried out | %s after %lld ms",
+                  chip, static_cast<long long>((requests[0].time - faultAt) / 10000), n.device->Resets(),
+                  flowing ? "data flows again" : "no data", static_cast<long long>(tookMs));
+    for (const std::string& f : rig.Finish()) {
+        ADD_FAILURE() << f;
+    }
+    std::printf("%s\n", line);
+    RecordProperty("reset", line);
+    watchdog.Arm(std::chrono::seconds(0));
+    g_run[0] = '\0';
+}
+
 INSTANTIATE_TEST_SUITE_P(Traffic, DataPathFault, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof(name), "Chip%04X", static_cast<unsigned>(info.param));
-                             return std::string(name);
-                         });
+                         qzltest::ChipName);
 
 }  // namespace
 }  // namespace faults

@@ -5,6 +5,7 @@
 #include "Common/qzevent_handlers.h"
 #include "fwcmd_fixture.h"
 #include "support/crossings.h"
+#include "support/chip_name.h"
 
 namespace fwcmdtest {
 namespace {
@@ -43,7 +44,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, RamDispatchTest, ::testing::Values(USHORT{0x3404}, USHORT{0x3502}, USHORT{0x3602}),
-                         DeviceTestName);
+                         qzltest::ChipName);
 
 TEST_P(RamDispatchTest, EveryListedEventReachesItsHandler)
 {
@@ -254,7 +255,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, RomDispatchTest, ::testing::Values(USHORT{0x3404}, USHORT{0x3502}, USHORT{0x3602}),
-                         DeviceTestName);
+                         qzltest::ChipName);
 
 TEST_P(RomDispatchTest, StoresWhatTheDownloadReads)
 {
@@ -311,7 +312,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, MatchTest, ::testing::Values(USHORT{0x3404}, USHORT{0x3502}, USHORT{0x3602}),
-                         DeviceTestName);
+                         qzltest::ChipName);
 
 TEST_P(MatchTest, LowerSlotFirstAndSequenceNumbersTakeNoPart)
 {

@@ -29,6 +29,7 @@
 #include "kshim/host/wait.h"
 #include "shell/shell_fixture.h"
 #include "support/fw_event.h"
+#include "support/chip_name.h"
 
 namespace fwcmdtest {
 
@@ -371,14 +372,8 @@ private:
     kshim::host::SimThread delivery_;
 };
 
-// Test names: "dev3502", and "<case>_dev3502" for (device, case) parameters whose case has a name.
-inline std::string DeviceName(USHORT device)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "dev%04X", static_cast<unsigned>(device));
-    return text;
-}
-inline std::string DeviceTestName(const ::testing::TestParamInfo<USHORT>& info) { return DeviceName(info.param); }
+// Test names: "3502" (qzltest::ChipName), and "<case>_3502" for (device, case) parameters whose case has a name.
+inline std::string DeviceName(USHORT device) { return qzltest::ChipText(device); }
 template <typename Case>
 std::string DeviceCaseTestName(const ::testing::TestParamInfo<std::tuple<USHORT, Case>>& info)
 {

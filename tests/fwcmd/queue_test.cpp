@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "fwcmd_fixture.h"
+#include "support/chip_name.h"
 
 namespace fwcmdtest {
 namespace {
@@ -21,8 +22,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Devices, QueueTest, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(Devices, QueueTest, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 
 // ---- PASSIVE_LEVEL: the sender waits for the answer the ROM sends through the event path --------------
 struct RomQuery {
@@ -310,7 +310,8 @@ TEST_P(QueueTest, FlushReleasesEveryWaiter)
     first.Join();
     second.Join();
     EXPECT_EQ(notSent.load(), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(waitingForAnswer.load(), STATUS_SUCCESS);
+    // Sent, but nobody answered it: the flush does not turn that into success.
+    EXPECT_EQ(waitingForAnswer.load(), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(SlotsInUse(), 0u);
 }
 

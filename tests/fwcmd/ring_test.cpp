@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ring_fixture.h"
+#include "support/chip_name.h"
 
 namespace fwcmdtest {
 namespace {
@@ -19,8 +20,7 @@ using sim::fw::Knob;
 
 class Ring : public RingDevice, public ::testing::WithParamInterface<USHORT> {};
 
-INSTANTIATE_TEST_SUITE_P(Generations, Ring, ::testing::Values<USHORT>(0x3502, 0x3602),
-                         [](const auto& info) { return "chip" + std::to_string(info.param == 0x3502 ? 3502 : 3602); });
+INSTANTIATE_TEST_SUITE_P(Generations, Ring, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
 constexpr UCHAR kSemaphore = 0x10;  // the ROM answers with event 0x04 {answer}
 constexpr UCHAR kRegisterRead = 0x03;
@@ -338,8 +338,7 @@ protected:
     std::vector<std::pair<PFW_CMD_MSG, ULONG>> messages_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Generations, Messages, ::testing::Values<USHORT>(0x3502, 0x3602),
-                         [](const auto& info) { return "chip" + std::to_string(info.param == 0x3502 ? 3502 : 3602); });
+INSTANTIATE_TEST_SUITE_P(Generations, Messages, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
 TEST_P(Messages, DownloadDataLeavesItsPrefixAndLengthsAreBounded)
 {

@@ -8,6 +8,7 @@
 
 #include "download_fixture.h"
 #include "kshim/host/recorder.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ TEST_P(WholeDownload, EveryByteAndDataModeIsConfirmedAndTheRamCodeRuns)
     EXPECT_EQ(ids.back(), 0x02) << "firmware start";
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, WholeDownload, ::testing::Values(USHORT(0x3502), USHORT(0x3602)),
-                         fwcmdtest::DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(Chips, WholeDownload, ::testing::Values(USHORT(0x3502), USHORT(0x3602)), qzltest::ChipName);
 
 // ---- the split of data into pieces ----------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "download_fixture.h"
 #include "hal/chips/qz3501.h"
 #include "hal/chips/qz3503.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -100,8 +101,7 @@ TEST_P(PreDownload, RomThatNeverComesUpFailsAfterItsReads)
 
 INSTANTIATE_TEST_SUITE_P(Chips, PreDownload,
                          ::testing::Values(USHORT(0x3501), USHORT(0x3502), USHORT(0x3503), USHORT(0x3601),
-                                           USHORT(0x3602)),
-                         fwcmdtest::DeviceTestName);
+                                           USHORT(0x3602)), qzltest::ChipName);
 
 struct RomReadyCase {
     USHORT device;

@@ -6,6 +6,7 @@
 
 #include "download_fixture.h"
 #include "fwcmd/ring_fixture.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ protected:
     std::unique_ptr<sim::fw::RomDownload> download_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Generations, RingDownload, ::testing::Values<USHORT>(0x3502, 0x3602),
-                         fwcmdtest::DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(Generations, RingDownload, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
 TEST_P(RingDownload, RamCodeRunsWithEveryByteConfirmed)
 {

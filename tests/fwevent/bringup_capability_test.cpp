@@ -5,6 +5,7 @@
 
 #include "bringup/bringup_support.h"
 #include "chip/our_address.h"
+#include "support/chip_name.h"
 
 namespace fwevent {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 class CapabilityBringUp : public bringup::BringUpTest, public ::testing::WithParamInterface<USHORT> {};
 
 INSTANTIATE_TEST_SUITE_P(Devices, CapabilityBringUp, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             char text[16];
-                             std::snprintf(text, sizeof(text), "dev%04X", static_cast<unsigned>(info.param));
-                             return std::string(text);
-                         });
+                         qzltest::ChipName);
 
 TEST_P(CapabilityBringUp, TheFirmwaresReportReachesTheAdapter)
 {

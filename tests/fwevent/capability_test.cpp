@@ -12,6 +12,7 @@
 #include "fw/unified_events.h"
 #include "fwcmd/fwcmd_fixture.h"
 #include "chip/our_address.h"
+#include "support/chip_name.h"
 
 namespace fwevent {
 namespace {
@@ -74,7 +75,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, CapabilityTest, ::testing::Values(USHORT{0x3404}, USHORT{0x3502}, USHORT{0x3602}),
-                         fwcmdtest::DeviceTestName);
+                         qzltest::ChipName);
 
 // ---- chip capability records ----------------------------------------------------------------------------
 TEST_P(CapabilityTest, EveryTaggedRecordReachesItsAdapterField)

@@ -155,6 +155,51 @@ TEST_F(LegacyEvents, DeletionAgeOutAndKeyReportsReachTheirEntry)
     EXPECT_EQ(own->KeyReady, 1);
 }
 
+// Transmit status (0x0F: packet id, status, 2 bytes, WLAN index, 3 bytes, flags) goes to the sender
+// its packet id names. A management frame an MLME machine waits for (0x6C) tells the action machine
+// (8) of its port that it is done (message 0x100 + 17); without retries allowed a lost frame is done
+// too. A Wi-Fi Direct public action frame (0x64) acknowledged posts P2P command 0x20000007; lost, it is
+// sent again (P2P command 0x2000000A). A WLAN index without a port, another packet id and a report
+// shorter than its 9 bytes reach no one.
+TEST_F(LegacyEvents, TransmitStatusReachesTheSenderItsPacketIdNames)
+{
+    struct Row {
+        const char* name;
+        Bytes payload;
+        size_t actionDone;
+        std::vector<ULONG> p2p;
+    };
+    const UCHAR wlan = entry_->WlanIdx;
+    const Row rows[] = {
+        {"tracked frame delivered", {0x6C, 0, 0, 0, wlan, 0, 0, 0, 0}, 1, {}},
+        {"tracked frame lost, no retries allowed", {0x6C, 1, 0, 0, wlan, 0, 0, 0, 0}, 1, {}},
+        {"tracked frame of no port", {0x6C, 0, 0, 0, 0xEE, 0, 0, 0, 0}, 0, {}},
+        {"public action acknowledged", {0x64, 0, 0, 0, wlan, 0, 0, 0, 0}, 0, {0x20000007}},
+        {"public action lost", {0x64, 1, 0, 0, wlan, 0, 0, 0, 0}, 0, {0x2000000A}},
+        {"another packet id", {0x6D, 0, 0, 0, wlan, 0, 0, 0, 0}, 0, {}},
+        {"8 bytes", {0x6C, 0, 0, 0, wlan, 0, 0, 0}, 0, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Deliver(ProcessTxDoneEvent, 0x0F, r.payload);
+        size_t done = 0;
+        PMLME_QUEUE_ELEM elem = nullptr;
+        while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
+            EXPECT_EQ(elem->Machine, 8u);
+            EXPECT_EQ(elem->MsgType, 0x100u + 17u);
+            EXPECT_EQ(elem->PortIndex, port0_->PortNumber);
+            ++done;
+            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+        }
+        EXPECT_EQ(done, r.actionDone);
+        std::vector<ULONG> p2p;
+        for (const Posted& c : Take(&adapter_->P2pBlock->CmdQueue)) {
+            p2p.push_back(c.id);
+        }
+        EXPECT_EQ(p2p, r.p2p);
+    }
+}
+
 TEST_F(LegacyEvents, NloResultsOtherThanNormalAreTraced)
 {
     Deliver(ProcessNLOEvent, 0x23, {0, 1});

@@ -10,6 +10,7 @@
 #include "hal/chips/qzarvel2x.h"
 #include "hif_support.h"
 #include "platform/ndis6/n6pci.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ constexpr ULONG kHwDelayInt = 0x7C027038;
 
 class Rings : public Device, public ::testing::WithParamInterface<USHORT> {};
 
-INSTANTIATE_TEST_SUITE_P(Generations, Rings, ::testing::Values<USHORT>(0x3502, 0x3602),
-                         [](const auto& info) { return "chip" + std::to_string(info.param == 0x3502 ? 3502 : 3602); });
+INSTANTIATE_TEST_SUITE_P(Generations, Rings, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
 TEST_P(Rings, StartProgramsFourTransmitAndThreeReceiveRings)
 {

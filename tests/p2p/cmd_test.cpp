@@ -301,14 +301,16 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
     go->P2pCsaNotifyArmed.store(1);
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
-    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(go->NetAdapter), 1u);
+    const auto net = go->NetAdapter;
+    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(net), 1u);
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 0u);
     // A group owner without a net adapter, and a hotspot group owner, complete nothing.
     go->NetAdapter = nullptr;  // the fake adapter taken back
     go->P2pCsaNotifyArmed.store(1);
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 0u);
-    EXPECT_EQ(CountTraces("channel-switch notification without a net adapter"), 1u);
+    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(net), 1u);
+    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(nullptr), 0u) << "a completion without an adapter";
     // The OS's group-owner capability with Cross Connection (0x10) makes the group a hotspot: the restart
     // on the new channel marks the group and the port so, and the armed notification is left alone.
     NdisWdiSetP2pGroupOwnerCapability(A(), go, 0x10, 4);
@@ -317,7 +319,8 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
     EXPECT_EQ(go->Go.GoIsHotspot, 1);
     EXPECT_EQ(go->HotspotGo, 1);
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 1u);
-    EXPECT_EQ(CountTraces("channel-switch notification without a net adapter"), 1u);
+    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(net), 1u);
+    EXPECT_EQ(kshim::host::ChannelSwitchCompletions(nullptr), 0u);
     (void)PostedP2pCommands();  // the capability's beacon update
 }
 
@@ -526,8 +529,15 @@ TEST_F(P2pCommands, SendTaskAbortReleasesThePrivilegeAndPostsTheAcknowledgement)
 TEST_F(P2pCommands, GroupOwnerBeaconUpdateNeedsARunningGroupOwner)
 {
     TakeFirmwareCommands();
-    // A port the OS did not make a group owner names none.
+    // A port the OS did not make a group owner names none: no beacon template goes to the firmware.
     EXPECT_TRUE(Run(station_, P2P_CMD_GO_UPDATE_BEACON));
+    size_t stationTemplates = 0;
+    for (const sim::fw::LegacyCommand& c : FirmwareCommands()) {
+        stationTemplates += c.cmdId == 0x18 ? 1 : 0;
+    }
+    EXPECT_EQ(stationTemplates, 0u);
+    // (The beacon builder refuses a port that is no group owner as well: only the trace tells the
+    // command's own check from the builder's.)
     EXPECT_EQ(CountTraces("no running group owner at port 0"), 1u);
     // The OS makes port 2 the group owner: the port notes its number, and the commands posted for it
     // update its own beacon.
@@ -554,7 +564,7 @@ TEST_F(P2pCommands, GroupOwnerBeaconUpdateNeedsARunningGroupOwner)
     // No routine makes a port the OS created inactive again: the inactive group owner is made by hand.
     go->Active = 0;
     EXPECT_TRUE(Run(go, P2P_CMD_GO_UPDATE_BEACON));
-    EXPECT_EQ(CountTraces("no running group owner at port 2"), 1u);
+    EXPECT_EQ(templates(), 1u) << "an inactive group owner's beacon is not updated";
 }
 
 }  // namespace

@@ -101,12 +101,20 @@ protected:
 
 using Lines = std::vector<std::string>;
 
+// The station is on channel 36; the group owner on 6, or on channel 1 (the lowest channel is a channel
+// like any other).
 TEST_F(MccQuotas, AGroupOwnerOnAnotherChannelGetsItsQuotaAndBrakeThenTheStation)
 {
-    MultiChannelUpdateMCCStayTime(A());
-    EXPECT_EQ(Texts(), (Lines{"MccP2pGoQuotaTimeInUs 120000", "CnmAbsenceMarginInUs 5000", "MccStaQuotaTimeInUs 120000"}));
-    // Key length + 7 for a quota, + 5 for the brake time.
-    EXPECT_EQ(lengths_, (std::vector<unsigned>{21 + 7, 20 + 5, 19 + 7}));
+    for (const UCHAR channel : {6, 1}) {
+        SCOPED_TRACE(::testing::Message() << "group owner on channel " << int(channel));
+        GroupOn(channel);
+        ClearSentForRow();
+        MultiChannelUpdateMCCStayTime(A());
+        EXPECT_EQ(Texts(),
+                  (Lines{"MccP2pGoQuotaTimeInUs 120000", "CnmAbsenceMarginInUs 5000", "MccStaQuotaTimeInUs 120000"}));
+        // Key length + 7 for a quota, + 5 for the brake time.
+        EXPECT_EQ(lengths_, (std::vector<unsigned>{21 + 7, 20 + 5, 19 + 7}));
+    }
 }
 
 // The join marks come from a client's authentication while the station on another channel of its band

@@ -300,11 +300,20 @@ TEST_F(OsAdvertisement, ListenStatesOfTheOs)
         UCHAR listening;
         LONG discoState;
         ULONG counter;
+        size_t listenRequests;  // requests for the listen channel the state sends the firmware
     } cases[] = {
-        {8, STATUS_SUCCESS, 1, 1, 7},  {24, STATUS_SUCCESS, 1, 1, 7}, {16, STATUS_SUCCESS, 1, 1, 0},
-        {0, STATUS_SUCCESS, 0, 2, 0},  {5, static_cast<NTSTATUS>(0xC0010015L), 0xEE, 9, 7},
+        {8, STATUS_SUCCESS, 1, 1, 7, 1},  {24, STATUS_SUCCESS, 1, 1, 7, 1}, {16, STATUS_SUCCESS, 1, 1, 0, 1},
+        {0, STATUS_SUCCESS, 0, 2, 0, 0},  {5, static_cast<NTSTATUS>(0xC0010015L), 0xEE, 9, 7, 0},
+    };
+    const auto listenRequests = [this] {
+        size_t n = 0;
+        for (const p2ptest::Privilege& p : Privileges()) {
+            n += p.action == 0 && p.channel == 6 ? 1 : 0;
+        }
+        return n;
     };
     for (const Case& c : cases) {
+        const size_t requestsBefore = listenRequests();
         // Markers: a count the state keeps or clears, and two states it writes on success.
         device_->P2pMsOs.ListenCounter = 7;
         device_->P2pListenState = 0xEE;
@@ -317,6 +326,7 @@ TEST_F(OsAdvertisement, ListenStatesOfTheOs)
             EXPECT_EQ(device_->P2pDiscoStateBackup, c.discoState) << c.state;
             EXPECT_EQ(device_->P2pMs.ListenStateValue, c.state);
         }
+        EXPECT_EQ(listenRequests() - requestsBefore, c.listenRequests) << c.state;
     }
     // Listening asked the firmware for the listen channel; stopping gave it back.
     bool asked = false;

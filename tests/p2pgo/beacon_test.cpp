@@ -10,6 +10,7 @@
 #include "Common/ap/apwpa.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmemem.h"
+#include "Common/p2p/p2p.h"
 #include "platform/wdi/wdiconnect.h"
 #include "Common/common.h"
 #include "Common/mlme/mlmesync.h"
@@ -422,6 +423,14 @@ TEST_F(GoFollowsStation, TheBeaconAnnouncesTheSwitchToTheStationsChannel)
     ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
     e = Elements(Template().Frame, Template().Length);
     EXPECT_EQ(e.count(37) + e.count(60) + e.count(194) + e.count(196), 0u);
+    // The beacon refresh the firmware's presence report posts (P2P command 0x20000016) follows the
+    // station; the plain refresh (0x20000006) does not.
+    ASSERT_TRUE(P2PCmdHandler(A(), go_, 0x20000016u, nullptr, 0));
+    e = Elements(Template().Frame, Template().Length);
+    EXPECT_EQ(e[37], (Bytes{0, 36, 3}));
+    ASSERT_TRUE(P2PCmdHandler(A(), go_, 0x20000006u, nullptr, 0));
+    e = Elements(Template().Frame, Template().Length);
+    EXPECT_EQ(e.count(37), 0u);
 }
 
 // The probe response of a group owner to a P2P probe request, read by tshark: probe response, ESS,

@@ -25,9 +25,11 @@
 #include "fw/twt.h"
 #include "radiocaps/param_sets.h"
 #include "radiocaps/radiocaps_fixture.h"
+#include "support/chip_name.h"
 #include "support/eventually.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace radiocapstest {
 namespace {
@@ -94,6 +96,9 @@ protected:
     void TearDown() override
     {
         voice_.reset();
+        if (firmware_) {
+            firmware_->DataRadio().SetLoss(nullptr);
+        }
         traffic::TrafficTest::TearDown();
     }
 
@@ -203,6 +208,7 @@ protected:
     sim::air::AccessPoint* ap_ = nullptr;
     std::unique_ptr<StationVoice> voice_;
     size_t mark_ = 0;
+    std::atomic<int> lose_{0};  // the S1G action whose next TWT frame the radio loses, once
 };
 
 TEST_P(OnAir, AnAcceptedAgreementIsSuspendedResumedAtTheNextAlignedWakeTimeAndTornDown)
@@ -435,6 +441,77 @@ TEST_P(OnAir, ARejectedSetupLeavesNoAgreement)
     EXPECT_EQ(ap_->TwtExchanges().size(), 1u);
 }
 
+// A TWT frame the radio gives up on (the access point never acknowledged it) is reported not
+// acknowledged. A lost setup request is not asked again: the flow is idle and a new request goes out.
+// A lost suspend or teardown is sent again until it is delivered, and the access point follows it.
+TEST_P(OnAir, ALostSetupIsGivenUpWhileALostSuspendOrTeardownIsSentAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectTo("twt = \"accept\"\n"));
+    std::atomic<int>& lose = lose_;
+    firmware_->DataRadio().SetLoss([this](const Bytes& f) {
+        const int action = lose_.load();
+        if (action == 0 || f.size() < 26 || f[0] != 0xD0 || f[24] != 22 || f[25] != action) {
+            return false;
+        }
+        lose_.store(0);
+        return true;
+    });
+    const auto quiet = [&] {
+        const int64_t from = kshim::host::ClockNow();
+        return Run([&] { return kshim::host::ClockNow() > from + 100 * 10000; });
+    };
+
+    // The setup request is lost: nothing is asked again and the firmware gets no agreement.
+    lose.store(kActionSetup);
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(10, kCmdSetup, 1, 1, 1, 64, 10, 512)));
+    ASSERT_TRUE(Run([&] { return lose.load() == 0; })) << "the setup request went to the radio";
+    ASSERT_TRUE(quiet());
+    EXPECT_TRUE(ap_->TwtExchanges().empty()) << "a lost setup request is not sent again";
+    EXPECT_TRUE(Agreements().empty());
+    // The flow is idle again: the next request goes out and is accepted.
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(10, kCmdSetup, 1, 1, 1, 64, 10, 512)));
+    ASSERT_TRUE(AgreementsReach(1));
+    ASSERT_EQ(ap_->TwtExchanges().size(), 1u);
+    ASSERT_EQ(ap_->TwtAgreements().size(), 1u);
+
+    // The suspend is lost once and sent again: the access point suspends the agreement and the
+    // firmware deletes it (slot kept), then gets the peer action.
+    lose.store(kActionInformation);
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(3, kCmdSuspend, 1)));
+    ASSERT_TRUE(AgreementsReach(3));
+    EXPECT_EQ(lose.load(), 0);
+    std::vector<sim::air::TwtExchange> x = ap_->TwtExchanges();
+    ASSERT_EQ(x.size(), 2u);
+    EXPECT_EQ(x[1].action, kActionInformation);
+    EXPECT_FALSE(x[1].nextTwt.has_value());
+    std::vector<sim::air::TwtAgreementInfo> held = ap_->TwtAgreements();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held[0].suspended);
+    std::vector<sim::fw::TwtAgreementUpdate> a = Agreements();
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1].action, kDelete);
+    EXPECT_EQ(a[2].action, kPeer);
+
+    // The teardown is lost once and sent again: the access point ends the agreement, the firmware
+    // deletes it.
+    lose.store(kActionTeardown);
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(3, kCmdTeardown, 1)));
+    ASSERT_TRUE(AgreementsReach(5));
+    EXPECT_EQ(lose.load(), 0);
+    ASSERT_TRUE(quiet());
+    x = ap_->TwtExchanges();
+    ASSERT_EQ(x.size(), 3u);
+    EXPECT_EQ(x[2].action, kActionTeardown);
+    EXPECT_EQ(x[2].information, 1);
+    EXPECT_TRUE(ap_->TwtAgreements().empty()) << "the access point heard the teardown";
+    a = Agreements();
+    ASSERT_EQ(a.size(), 5u);
+    EXPECT_EQ(a[3].action, kDelete);
+    EXPECT_EQ(a[3].flowId, 1);
+    EXPECT_EQ(a[4].action, kPeer);
+    EXPECT_EQ(firmware_->DataRadio().GetRecord().lost, 3u);
+}
+
 // MU EDCA Parameter Set records as the access point sends them (AC_BE, AC_BK, AC_VI, AC_VO: AIFSN 8, 15,
 // 5, 5; ECWmin/ECWmax 9/10, 9/10, 7/9, 6/7; no ACM) with this timer, as the firmware gets them per AC
 // {ECWmin, ECWmax, AIFSN, ACM, timer}; the spatial-reuse fields with the non-SRG offset present only.
@@ -512,10 +589,7 @@ timer = 32
                                               "0x10,0x10,0x10,0x10 / 0x01 / 24", "0x20,0x20,0x20,0x20 / 0x02 / 24"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothGenerations, OnAir, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothGenerations, OnAir, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 
 }  // namespace
 }  // namespace radiocapstest

@@ -2,6 +2,7 @@
 // reset's refusals, the firmware recovery's replay and its failure, the platform-level reset of a
 // 3601.
 #include <algorithm>
+#include <optional>
 #include "bringup/bringup_support.h"
 
 #include "hal/chips/qzarvel2x.h"
@@ -12,13 +13,14 @@
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "recovery/recovery_support.h"
 #include "support/crossings.h"
 
 namespace recovery_test {
 namespace {
 
-using kshim::host::TraceContains;
 
 class ChipRecovery : public bringup::BringUpTest {
 protected:
@@ -34,6 +36,26 @@ protected:
         EXPECT_EQ(os_.Start(device_), STATUS_SUCCESS);
         Quiesce();
         return Adapter();
+    }
+    // The OS creates its Wi-Fi Direct device on this port, puts it in the device's mode and starts a discovery on
+    // channel 6, which binds the device to a BSS of its own and activates it; then the OS ends the discovery.
+    void DiscoverOnChannelSixAndEnd(uint16_t port)
+    {
+        ASSERT_EQ(os_.CreateWifiDirectDevice(device_, port), STATUS_SUCCESS);
+        kshim::host::WifiService wifi(os_, device_);
+        ASSERT_EQ(wifi.SetOperationMode(0x8, port), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        d.DiscoverMode.DiscoverType = 1;
+        d.ScanMode.ScanType = 1;
+        static ULONG six[] = {6};
+        static WDI_BAND_CHANNEL_ENTRY band{1, {1, six, 0}};
+        d.Presence = WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS;
+        d.ChannelSettings.ElementCount = 1;
+        d.ChannelSettings.pElements = &band;
+        ASSERT_EQ(wifi.P2pDiscover(d, port), STATUS_SUCCESS);
+        (void)wifi.AbortTask(kshim::host::kWdiTaskP2pDiscover, port);
+        ASSERT_TRUE(wifi.WaitTask(20000, kshim::host::kWdiTaskP2pDiscover));
     }
 };
 
@@ -136,8 +158,10 @@ TEST_F(ChipRecovery, SecondGenerationResetWhoseKeyDoesNotTakeFailsAndRestoresThe
             r.Set(address, value);
         }
     });
+    chip_->ClearTranscript();
     EXPECT_EQ(a->HalOps.ToggleWfsysRst(a), STATUS_UNSUCCESSFUL);
-    EXPECT_TRUE(TraceContains("subsystem reset: key reads 0x12345678"));
+    // The key read back wrong: the reset register is left alone.
+    EXPECT_TRUE(chip_->AccessesTo(ARVEL2X_WFSYS_RESET).empty());
     EXPECT_EQ(chip_->Peek(ARVEL2X_RESET_KEY_REGISTER), 0x12345678u);
     chip_->ClearHooks(ARVEL2X_RESET_KEY_REGISTER);
 }
@@ -173,7 +197,88 @@ TEST_P(FwRecovery, AFailedDownloadIsReturnedAndTheRecoveryIsNotCounted)
     EXPECT_FALSE(firmware_->Download().RamStarted());
 }
 
+// The firmware's sleep report (legacy event 0x07, as the event dispatch hands it to its handler): the
+// chip goes to the firmware unless someone still holds it.
+void FirmwareSleepReport(MP_ADAPTER* a)
+{
+    std::vector<UCHAR> sleepy(FW_EVENT_VIEW_PAYLOAD_OFFSET + 4, 0);
+    sleepy[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 4;
+    sleepy[FW_EVENT_VIEW_ID_OFFSET] = 0x07;
+    sleepy[FW_EVENT_VIEW_PAYLOAD_OFFSET] = 1;
+    ProcessSleepyInfoEvent(a, sleepy.data());
+}
+
+// With the low-power switch on ("LowPowerEnable" 2), the chip the firmware holds is taken back before
+// the Wi-Fi subsystem is reset, and handed back at the end: the new firmware's sleep report gives it
+// the chip again.
+TEST_P(FwRecovery, WithLowPowerOnTheChipIsTakenFromTheFirmwareAndGivenBack)
+{
+    SetConfig("LowPowerEnable", 2);
+    MP_ADAPTER* a = Start(GetParam());
+    ASSERT_EQ(ReadOnce(a->LowPower.LowPowerMode), 1);
+    FirmwareSleepReport(a);
+    ASSERT_TRUE(chip_->FirmwareOwns());
+    const uint64_t grants = chip_->DriverOwnGrants();
+    const uint64_t restarts = chip_->SubsystemRestarts();
+    chip_->SetTranscriptCapacity(size_t{1} << 20);  // every access of the recovery, the download's too
+    chip_->ClearTranscript();
+    EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->SubsystemRestarts(), restarts + 1);
+    EXPECT_GT(chip_->DriverOwnGrants(), grants) << "the chip is taken from the firmware";
+    // The driver-own request (2 into the low-power control register 0x7C060010) comes before the
+    // subsystem reset register (0x7C062600 on the second generation, 0x70028600 on the third) is
+    // written.
+    const uint32_t resetRegister = GetParam() == 0x3502 ? 0x7C062600u : 0x70028600u;
+    const std::vector<sim::chip::Access> transcript = chip_->Transcript();
+    auto firstWrite = [&](uint32_t address, std::optional<uint32_t> value) {
+        for (size_t i = 0; i < transcript.size(); ++i) {
+            const sim::chip::Access& x = transcript[i];
+            if (x.write && x.chipAddress == address && (!value || x.value == *value)) {
+                return i;
+            }
+        }
+        return transcript.size();
+    };
+    const size_t reset = firstWrite(resetRegister, std::nullopt);
+    ASSERT_LT(reset, transcript.size()) << "the subsystem reset is written";
+    EXPECT_LT(firstWrite(0x7C060010, 2u), reset);
+    EXPECT_EQ(a->Recovery.FwRecoveryState, 0);
+    Quiesce();
+    FirmwareSleepReport(a);
+    EXPECT_TRUE(chip_->FirmwareOwns()) << "the recovery holds the chip no longer";
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, FwRecovery, ::testing::Values(0x3502, 0x3602));
+
+// The second generation activates the networks of ports 0 and 1 in the new firmware (legacy command
+// 0x11: BSS index, then 1), connected or not.
+TEST_F(ChipRecovery, SecondGenerationActivatesTheNetworksOfPortsZeroAndOneAgain)
+{
+    MP_ADAPTER* a = Start(0x3502);
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    // Port 1: the OS's Wi-Fi Direct device, whose discovery binds it to a BSS of its own and activates it.
+    ASSERT_NO_FATAL_FAILURE(DiscoverOnChannelSixAndEnd(1));
+    Quiesce();
+    PMP_PORT port0 = a->PortList[0];
+    PMP_PORT port1 = a->PortList[1];
+    ASSERT_NE(port0, nullptr);
+    ASSERT_NE(port1, nullptr);
+    ASSERT_EQ(port1->NetworkActivation[0], 1) << "the discovery activated the device's network";
+    ASSERT_NE(port0->BssIndex, port1->BssIndex);
+    auto activations = [&](uint8_t bss) {
+        size_t n = 0;
+        for (const sim::fw::LegacyCommand& c : firmware_->Ram().RamCommands()) {
+            n += c.cmdId == 0x11 && c.payload.size() >= 2 && c.payload[0] == bss && c.payload[1] == 1 ? 1 : 0;
+        }
+        return n;
+    };
+    const size_t port0Before = activations(port0->BssIndex);
+    const size_t port1Before = activations(port1->BssIndex);
+    EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_SUCCESS);
+    Quiesce();
+    EXPECT_EQ(activations(port0->BssIndex), port0Before + 1);
+    EXPECT_EQ(activations(port1->BssIndex), port1Before + 1);
+}
 
 TEST_F(ChipRecovery, SecondGenerationReplaysAConnectionAndWritesTheKeptRegistersBack)
 {
@@ -296,23 +401,7 @@ TEST_F(ChipRecovery, ThirdGenerationReactivatesTheActiveNetworksThenAsksTheOsToR
     // A second active network: the OS creates its Wi-Fi Direct device and starts a discovery, which
     // activates the device's own BSS; the OS then ends the discovery.
     constexpr uint16_t kDevicePort = 2;
-    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, kDevicePort), STATUS_SUCCESS);
-    {
-        kshim::host::WifiService wifi(os_, device_);
-        ASSERT_EQ(wifi.SetOperationMode(0x8, kDevicePort), STATUS_SUCCESS);  // the Wi-Fi Direct device's mode
-        ASSERT_TRUE(wifi.WaitTask(10000));
-        WDI_P2P_DISCOVER_PARAMETERS d{};
-        d.DiscoverMode.DiscoverType = 1;
-        d.ScanMode.ScanType = 1;
-        static ULONG six[] = {6};
-        static WDI_BAND_CHANNEL_ENTRY band{1, {1, six, 0}};
-        d.Presence = WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS;
-        d.ChannelSettings.ElementCount = 1;
-        d.ChannelSettings.pElements = &band;
-        ASSERT_EQ(wifi.P2pDiscover(d, kDevicePort), STATUS_SUCCESS);
-        (void)wifi.AbortTask(kshim::host::kWdiTaskP2pDiscover, kDevicePort);
-        ASSERT_TRUE(wifi.WaitTask(20000, kshim::host::kWdiTaskP2pDiscover));
-    }
+    ASSERT_NO_FATAL_FAILURE(DiscoverOnChannelSixAndEnd(kDevicePort));
     Quiesce();
     PMP_PORT devicePort = nullptr;
     for (PMP_PORT p : a->PortList) {

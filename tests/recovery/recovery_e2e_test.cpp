@@ -8,6 +8,7 @@
 #include "kshim/host/eventlog.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "recovery/recovery_support.h"
+#include "support/chip_name.h"
 
 namespace recovery_test {
 namespace {
@@ -141,12 +142,7 @@ TEST_F(RecoveryE2eChip, AChipThatCannotBeWokenIsResetByThePlatformAndComesBack)
     EXPECT_EQ(HalPostDlQueryCapability(Adapter()), STATUS_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, RecoveryE2e, ::testing::Values(0x3502, 0x3602, 0x3601),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof(name), "Chip%04X", info.param);
-                             return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Chips, RecoveryE2e, ::testing::Values(0x3502, 0x3602, 0x3601), qzltest::ChipName);
 
 }  // namespace
 }  // namespace recovery_test

@@ -38,18 +38,6 @@ protected:
         kshim::host::DeviceResetClear();
     }
 
-    MacAddress Own() const
-    {
-        MacAddress own{};
-        for (NETADAPTER a : kshim::host::NetAdaptersOf(device_->Handle())) {
-            kshim::host::NetAdapterRecord r;
-            if (kshim::host::DescribeNetAdapter(a, &r) && r.portId == 0 && r.currentAddress.size() == 6) {
-                std::memcpy(own.data(), r.currentAddress.data(), 6);
-            }
-        }
-        return own;
-    }
-
     // `count` frames to the wired host behind the access point, numbered on; how many the queue took.
     size_t Send(uint32_t count)
     {
@@ -90,7 +78,7 @@ protected:
         const Outcome o = ScanAndConnect("Lab");
         ASSERT_TRUE(o.completed && wifi_->Connection().state == ConnectionState::Connected) << o.stoppedAt;
         bssid_ = wifi_->Connection().bssid;
-        own_ = Own();
+        own_ = StationAddress();
         ASSERT_EQ(Send(20), 20u);
         ASSERT_TRUE(wifi_->WaitReceivedData(20, 20000)) << "the link carries data before the hold";
         (void)wifi_->TakeReceivedData();
@@ -166,7 +154,7 @@ protected:
         const Outcome o = ScanAndConnect("Lab");
         ASSERT_TRUE(o.completed && wifi_->Connection().state == ConnectionState::Connected) << o.stoppedAt;
         bssid_ = wifi_->Connection().bssid;
-        own_ = Own();
+        own_ = StationAddress();
         ASSERT_EQ(Send(20), 20u);
         ASSERT_TRUE(wifi_->WaitReceivedData(20, 20000)) << "the link carries data before the fault";
         (void)wifi_->TakeReceivedData();

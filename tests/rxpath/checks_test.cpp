@@ -188,6 +188,7 @@ struct ErrorCase {
     NTSTATUS verdict;
     std::vector<std::pair<ULONG, ULONG64>> unicastCounters;  // {MAC counter, value}
     ULONG64 fcsErrors;
+    bool fromDs = false;  // from the distribution system: address 2 the BSSID, address 3 the source
 };
 
 class OlderErrors : public Checks, public ::testing::WithParamInterface<ErrorCase> {};
@@ -211,7 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"micOnCcmpPort", kMic, true, 4, 4, kAp, kDrop, {{MAC_STAT_TKIP_LOCAL_MIC_FAILURES, 0}}, 0},
         ErrorCase{"micOnTkip", kMic, true, 2, 3, kAp, kDrop, {{MAC_STAT_TKIP_LOCAL_MIC_FAILURES, 1}}, 0},
         ErrorCase{"icvWithoutCipher", kIcv, true, 0, 0, kAp, kDrop, {{MAC_STAT_WEP_UNDECRYPTABLE, 1}}, 0},
-        ErrorCase{"icvOnWep", kIcv | kMismatch, true, 1, 1, kAp, kDrop, {{MAC_STAT_WEP_ICV_ERRORS, 1}}, 0}),
+        ErrorCase{"icvOnWep", kIcv | kMismatch, true, 1, 1, kAp, kDrop, {{MAC_STAT_WEP_ICV_ERRORS, 1}}, 0},
+        // The access point's data to the station: its source, not its BSSID, in address 3.
+        ErrorCase{"fromDsCounted", 0, false, 0, 0, kOther, 0,
+                  {{MAC_STAT_DECRYPT_SUCCESS, 1}, {MAC_STAT_RECEIVED_FRAMES, 1}}, 0, true},
+        ErrorCase{"fromDsMicOnTkip", kMic, true, 2, 3, kOther, kDrop, {{MAC_STAT_TKIP_LOCAL_MIC_FAILURES, 1}}, 0, true},
+        ErrorCase{"fromDsIcvOnCcmp", kIcv, true, 4, 4, kOther, kDrop, {{MAC_STAT_CCMP_DECRYPT_ERRORS, 1}}, 0, true},
+        ErrorCase{"fromDsOfAnotherBssPasses", kIcv, true, 4, 4, kAp, 0, {{MAC_STAT_CCMP_DECRYPT_ERRORS, 0}}, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(OlderErrors, VerdictAndCounters)
@@ -221,7 +228,11 @@ TEST_P(OlderErrors, VerdictAndCounters)
     RxdFields f;
     f.olderErrors = c.errors;
     f.bssIndex = 0;
-    PRX_DMAQ_DESC r = Parse(0x3404, f, Frame(0x08, c.protectedFrame ? 0x40 : 0x00, kOwn, kAp, c.address3, 16));
+    const UCHAR fc1 = static_cast<UCHAR>((c.protectedFrame ? 0x40 : 0x00) | (c.fromDs ? 0x02 : 0x00));
+    // From the distribution system the sender (address 2) is the BSS: the access point, or another BSS's
+    // when address 3 names the access point.
+    const UCHAR* sender = c.fromDs && c.address3 == kAp ? kOther : kAp;
+    PRX_DMAQ_DESC r = Parse(0x3404, f, Frame(0x08, fc1, kOwn, sender, c.address3, 16));
     EXPECT_EQ(RecvCheckRxError(adapter_.get(), port_, r), c.verdict);
     for (const auto& [counter, value] : c.unicastCounters) {
         EXPECT_EQ(Mac(RX_MAC_STATS_UNICAST, counter), value) << "counter " << counter;

@@ -9,6 +9,7 @@
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/wificxmain.h"
 #include "rxpath_support.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -71,8 +72,7 @@ protected:
     ULONG frames0_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Generations, Dispatch, ::testing::Values<USHORT>(0x3502, 0x3602),
-                         [](const auto& info) { return "chip" + std::to_string(info.param == 0x3502 ? 3502 : 3602); });
+INSTANTIATE_TEST_SUITE_P(Generations, Dispatch, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
 TEST_P(Dispatch, AFrameToAnAllZeroAddressOrShorterThanAHeaderIsDropped)
 {

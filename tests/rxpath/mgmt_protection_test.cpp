@@ -17,6 +17,7 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "rxpath_support.h"
 #include "support/protected_link.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ protected:
     bool mlme_ = false;
 };
 
-INSTANTIATE_TEST_SUITE_P(Generations, MgmtProtection, ::testing::Values<USHORT>(0x3502, 0x3602),
-                         [](const auto& info) { return "chip" + std::to_string(info.param == 0x3502 ? 3502 : 3602); });
+INSTANTIATE_TEST_SUITE_P(Generations, MgmtProtection, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
 constexpr uint8_t kDeauth = 0xC0;
 constexpr uint8_t kDisassoc = 0xA0;

@@ -15,6 +15,7 @@
 #include "support/protected_link.h"
 #include "hal/chips/qz3404.h"
 #include "kshim/host/registry.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Generations, Processing, ::testing::Values<USHORT>(0x3502, 0x3602),
-                         [](const auto& info) { return "chip" + std::to_string(info.param == 0x3502 ? 3502 : 3602); });
+INSTANTIATE_TEST_SUITE_P(Generations, Processing, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
 TEST_P(Processing, HeaderOnlyFramesAreFreedExceptABlockAckRequestToUs)
 {

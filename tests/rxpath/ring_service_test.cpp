@@ -9,6 +9,7 @@
 #include "fw/events.h"
 #include "kshim/host/wait.h"
 #include "rxpath_support.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ constexpr ULONG kRxRingRegs = 0x7C024500;
 
 class RingService : public RxDevice, public ::testing::WithParamInterface<USHORT> {};
 
-INSTANTIATE_TEST_SUITE_P(Generations, RingService, ::testing::Values<USHORT>(0x3502, 0x3602),
-                         [](const auto& info) { return "chip" + std::to_string(info.param == 0x3502 ? 3502 : 3602); });
+INSTANTIATE_TEST_SUITE_P(Generations, RingService, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
 TEST_P(RingService, PendingCountFollowsTheChipIndexesAcrossTheWrap)
 {

@@ -9,6 +9,7 @@
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/wdi/wdiproperty.h"
 #include "security/key_fixture.h"
+#include "support/chip_name.h"
 
 namespace sectest {
 namespace {
@@ -126,9 +127,6 @@ TEST_P(KeyPropTest, AStaticWepKeyIsSavedOnlyWhenItIsFiveOrThirteenBytes)
         // Every key removed: the shared-key removal forgets the saved static WEP key.
         ASSERT_EQ(MlmeInfoWPARemoveAllKeys(adapter_.get(), port0_), STATUS_SUCCESS);
         ASSERT_EQ(adapter_->Keys.SavedStaticWep.Saved, 0);
-        // A sleep marks a saved key for re-installation (the wake tests reach the mark through the sleep);
-        // this bare adapter cannot sleep, so the mark is written to see the installer clear it.
-        adapter_->Keys.SavedStaticWep.ReinstallPending = 1;
         ClearSent();
         KeyCase k{0x101, 2, 1, Seq(c.length, 0x21), {}};
         k.isStatic = c.isStatic;
@@ -136,8 +134,9 @@ TEST_P(KeyPropTest, AStaticWepKeyIsSavedOnlyWhenItIsFiveOrThirteenBytes)
         const SAVED_STATIC_WEP_KEY& wep = adapter_->Keys.SavedStaticWep;
         EXPECT_EQ(wep.Saved, c.saved) << c.length;
         EXPECT_EQ(KeyPayloads().empty(), c.length == 7) << "a 7-byte key is refused by the installer";
+        // That a key given again after a sleep is not installed a second time at the next connect: e2e
+        // Chips/Wake.AStaticWepKeyTheOsGivesAgainAfterTheSleepIsNotInstalledTwice.
         if (c.saved) {
-            EXPECT_EQ(wep.ReinstallPending, 0);
             EXPECT_EQ(wep.KeyIndex, 1u);
             EXPECT_EQ(wep.CipherAlgorithm, 0x101u);
             EXPECT_EQ(wep.KeyLength, c.length);
@@ -176,10 +175,7 @@ TEST_P(KeyPropTest, TheDefaultKeyIdIsTheLowByteOrOneForAGroupOwnerInAssociation)
               static_cast<NTSTATUS>(0xC0010015));
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, KeyPropTest, ::testing::Values(kSecondGen, kThirdGen),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == kSecondGen ? "chip3502" : "chip3602";
-                         });
+INSTANTIATE_TEST_SUITE_P(Generations, KeyPropTest, ::testing::Values(kSecondGen, kThirdGen), qzltest::ChipName);
 
 }  // namespace
 }  // namespace sectest

@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdiproperty.h"
+#include "support/chip_name.h"
 
 namespace sectest {
 namespace {
@@ -408,10 +409,7 @@ TEST_P(KeyTest, AWifiDirectPortsPairwiseKeyGivesThePeersEntryItsCipher)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, KeyTest, ::testing::Values(kSecondGen, kThirdGen),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == kSecondGen ? "chip3502" : "chip3602";
-                         });
+INSTANTIATE_TEST_SUITE_P(Generations, KeyTest, ::testing::Values(kSecondGen, kThirdGen), qzltest::ChipName);
 
 }  // namespace
 }  // namespace sectest

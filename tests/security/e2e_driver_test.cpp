@@ -18,6 +18,7 @@
 #include "support/eventually.h"
 #include "support/run_command.h"
 #include "tshark.h"
+#include "support/chip_name.h"
 
 namespace security {
 namespace {
@@ -44,6 +45,18 @@ protected:
     }
 
     sim::air::AccessPoint* Home() { return world_->FindAccessPoint(kHomeBssid); }
+
+    // Someone other than the access point sends a deauthentication in its name, in the clear, reason 7, 100 ms
+    // from now.
+    void ForgeDeauthenticationIn100Ms()
+    {
+        sim::air::ApEvent forged;
+        forged.kind = sim::air::ApEventKind::Deauth;
+        forged.reason = 7;
+        forged.forged = true;
+        forged.at = kshim::host::ClockNow() + 100 * 10000;
+        Home()->Schedule(forged);
+    }
 
     // The OS connects to the home network of this security with the passphrase the user typed, its
     // supplicant running over the driver's data path; the access point echoes data; the air is captured.
@@ -638,12 +651,7 @@ TEST_P(SecuredDriver, APmfRequiredNetworkConnectsAndExchangesData)
 
     // A forged deauthentication in the clear, reason 7: the link stays; the driver's SA Query was
     // answered within its 1000 ms.
-    sim::air::ApEvent forged;
-    forged.kind = sim::air::ApEventKind::Deauth;
-    forged.reason = 7;
-    forged.forged = true;
-    forged.at = kshim::host::ClockNow() + 100 * 10000;
-    Home()->Schedule(forged);
+    ForgeDeauthenticationIn100Ms();
     LetTimePass(2000);
     EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
     EXPECT_TRUE(wifi_->Disassociations().empty());
@@ -662,6 +670,34 @@ TEST_P(SecuredDriver, APmfRequiredNetworkConnectsAndExchangesData)
     EXPECT_TRUE(wifi_->WaitState(ConnectionState::Disconnected, 20000)) << StepsText();
     ASSERT_EQ(wifi_->Disassociations().size(), 1u);
     EXPECT_EQ(wifi_->Disassociations().back().peer, kHomeMac);
+}
+
+// The access point no longer answers SA Query: after a deauthentication in the clear (reason 7) the
+// driver asks, and asks again every 201 ms with the next transaction id; 1000 ms of silence end the
+// link and the OS is told of the disassociation.
+TEST_P(SecuredDriver, AnUnansweredSaQueryIsAskedAgainAndEndsTheLink)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect("wpa2-psk", "required", "home network"));
+    E2E_REQUIRE(outcome_.completed && wifi_->Connection().state == ConnectionState::Connected, outcome_.stoppedAt,
+                E2E_CONNECT);
+    ASSERT_TRUE(wifi_->WaitHandshake(20000)) << StepsText();
+    ASSERT_TRUE(wifi_->Disassociations().empty());
+    Home()->IgnoreSaQueries(true);
+    ForgeDeauthenticationIn100Ms();
+    // Still linked while the queries run (the first 800 ms after the deauthentication).
+    LetTimePass(100 + 800);
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected) << StepsText();
+    EXPECT_TRUE(wifi_->Disassociations().empty());
+    EXPECT_TRUE(wifi_->WaitState(ConnectionState::Disconnected, 5000)) << StepsText();
+    ASSERT_FALSE(wifi_->Disassociations().empty());
+    EXPECT_EQ(wifi_->Disassociations().front().peer, kHomeMac);
+    // A request at 0 ms and its repeats at 201, 402, 603 and 804 ms, each with the next id.
+    const std::vector<uint16_t> ids = Home()->GetRecord().saQueryRequestIds;
+    ASSERT_GE(ids.size(), 4u);
+    EXPECT_LE(ids.size(), 6u);
+    for (size_t i = 1; i < ids.size(); ++i) {
+        EXPECT_EQ(static_cast<uint16_t>(ids[i] - ids[i - 1]), 1u) << i;
+    }
 }
 
 // The OS's protected-management setting and the registry's "Hlk_feature_optional" (bit 1: capable)
@@ -793,9 +829,7 @@ TEST_P(SecuredDriver, AGroupRekeyMidTrafficLosesNoFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, SecuredDriver, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
-                         });
+                         qzltest::ChipName);
 
 }  // namespace
 }  // namespace security

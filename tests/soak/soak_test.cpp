@@ -25,21 +25,7 @@ using kshim::host::MacAddress;
 
 constexpr int64_t kUnitsPerMs = 10000;
 
-class Soak : public e2e::EndToEnd {
-protected:
-    // The station's own address, as the OS's net adapter of port 0 has it.
-    MacAddress Own() const
-    {
-        MacAddress own{};
-        for (NETADAPTER a : kshim::host::NetAdaptersOf(device_->Handle())) {
-            kshim::host::NetAdapterRecord r;
-            if (kshim::host::DescribeNetAdapter(a, &r) && r.portId == 0 && r.currentAddress.size() == 6) {
-                std::memcpy(own.data(), r.currentAddress.data(), 6);
-            }
-        }
-        return own;
-    }
-};
+class Soak : public e2e::EndToEnd {};
 
 // ---- traffic until the OS stops it --------------------------------------------------------------------------
 
@@ -109,7 +95,7 @@ protected:
             return run;
         }
         const MacAddress bssid = wifi_->Connection().bssid;
-        const MacAddress own = Own();
+        const MacAddress own = StationAddress();
         const uint64_t completedBefore = wifi_->TxCompleted();
         const uint64_t unsentBefore = wifi_->TxUnsent();
         std::vector<bool> seen(frames, false);
@@ -311,7 +297,7 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
     // is taken as it comes (else the keys wait a second for the access point to send it again).
     int64_t slowest = 0;
     ASSERT_NO_FATAL_FAILURE(KeyedAfterAssociation(0, bound, "the association", &slowest));
-    const MacAddress own = Own();
+    const MacAddress own = StationAddress();
 
     for (unsigned roam = 1; roam <= 20; ++roam) {
         SCOPED_TRACE(testing::Message() << "roam " << roam);

@@ -67,6 +67,36 @@ protected:
             << twodev::StepsText(owner.Steps());
     }
 
+    // The phone's station joins the office on channel 36; the chip moves the group there at the count's end and
+    // reports the switch done, and the owner's restart gives the chip its BSS information again: the first the chip
+    // took after the move. The group's BSS index, the move's time and the restart's time come back.
+    void JoinOfficeAndAwaitOwnersRestart(uint8_t *bssIndex, int64_t *moved, int64_t *restartAt)
+    {
+        twodev::Node &phone = nodes_[1];
+        ASSERT_NO_FATAL_FAILURE(JoinOffice(1));
+        const MP_PORT *ownerPort = nullptr;
+        for (const MP_PORT *p : twodev::AdapterOf(phone)->PortList) {
+            ownerPort = p != nullptr && p->PortType == WFD_GO ? p : ownerPort;
+        }
+        ASSERT_NE(ownerPort, nullptr);
+        const uint8_t index = ownerPort->BssIndex;
+        *bssIndex = index;
+        *moved = 0;
+        *restartAt = 0;
+        const auto restarted = [&] {
+            for (const sim::fw::SwitchDone &d : phone.fw->Ram().SwitchesDone()) {
+                *moved = d.bssIndex == index && d.to.number == 36 && *moved == 0 ? d.time : *moved;
+            }
+            const std::optional<sim::fw::BssRecord> bss = phone.fw->Ram().Records().Bss(index);
+            for (const int64_t t : bss ? bss->updateTimes : std::vector<int64_t>{}) {
+                *restartAt = *moved != 0 && t >= *moved && *restartAt == 0 ? t : *restartAt;
+            }
+            return *restartAt != 0;
+        };
+        ASSERT_TRUE(round_.WaitUntil(restarted, 30000)) << "the owner never restarted on channel 36 (its chip moved the "
+                                                        << "group at " << *moved << ")";
+    }
+
     // The channel of the phone's latest beacon as group owner (0 before the first).
     uint8_t OwnerChannel()
     {
@@ -382,29 +412,10 @@ TEST_P(ChannelSwitch, TheOwnerWaitsOneDrainPeriodForItsFramesInFlightBeforeItRes
         20000))
         << atClient.distinct << " of the owner's frames reached the laptop";
 
-    ASSERT_NO_FATAL_FAILURE(JoinOffice(1));
-    const MP_PORT *ownerPort = nullptr;
-    for (const MP_PORT *p : twodev::AdapterOf(phone)->PortList) {
-        ownerPort = p != nullptr && p->PortType == WFD_GO ? p : ownerPort;
-    }
-    ASSERT_NE(ownerPort, nullptr);
-    const uint8_t bssIndex = ownerPort->BssIndex;
-    // The chip moved the group to channel 36 at the count's end and reported the switch done; the owner's restart
-    // there gives the chip its BSS information again: the first the chip took after the move.
+    uint8_t bssIndex = 0;
     int64_t moved = 0;
     int64_t restartAt = 0;
-    const auto restarted = [&] {
-        for (const sim::fw::SwitchDone &d : phone.fw->Ram().SwitchesDone()) {
-            moved = d.bssIndex == bssIndex && d.to.number == 36 && moved == 0 ? d.time : moved;
-        }
-        const std::optional<sim::fw::BssRecord> bss = phone.fw->Ram().Records().Bss(bssIndex);
-        for (const int64_t t : bss ? bss->updateTimes : std::vector<int64_t>{}) {
-            restartAt = moved != 0 && t >= moved && restartAt == 0 ? t : restartAt;
-        }
-        return restartAt != 0;
-    };
-    ASSERT_TRUE(round_.WaitUntil(restarted, 30000)) << "the owner never restarted on channel 36 (its chip moved the "
-                                                    << "group at " << moved << ")";
+    ASSERT_NO_FATAL_FAILURE(JoinOfficeAndAwaitOwnersRestart(&bssIndex, &moved, &restartAt));
     EXPECT_GE(restartAt - moved, 100 * 10000) << "the owner restarted " << (restartAt - moved) / 10000
                                               << " ms after its chip moved the group, with frames in flight";
     ASSERT_TRUE(round_.WaitUntil([&] { return phone.fw->Ram().Records().Bss(bssIndex)->primaryChannel == 36; }, 20000));
@@ -416,6 +427,60 @@ TEST_P(ChannelSwitch, TheOwnerWaitsOneDrainPeriodForItsFramesInFlightBeforeItRes
     ExchangeWithAccessPoint(owner, laptop, client, 0x50, 100);
     EXPECT_EQ(owner.KeyedStations(), 1u);
 }
+
+// The same owner with the same 20 frames whose reports its chip keeps back, but the owner gave up on them first: its
+// chip is of the second generation, whose driver takes a frame that waited 30 s ("AgeoutMsduReport") off its wait at
+// the first report after the 30 s sweep period ("Ageoutreport2") and hands it back to the OS unsent. No report will
+// come for those frames, so they are no longer in flight: when its chip moves the group to channel 36 the owner
+// restarts there at once, without the drain period it gives frames still in flight.
+class OwnerAgeOut : public ChannelSwitch {};
+
+TEST_P(OwnerAgeOut, FramesTheOwnerGaveUpOnDoNotDelayItsRestartOnTheNewChannel)
+{
+    SetConfig("WfdGOOperatingChannel", 0);
+    SetConfig("AgeoutMsduReport", 30);
+    SetConfig("Ageoutreport2", 30);
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kWorld));
+    twodev::Node &laptop = nodes_[0];
+    twodev::Node &phone = nodes_[1];
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(1));
+    ASSERT_NO_FATAL_FAILURE(FormGroup());
+    kshim::host::SoftApService &owner = *Direct(1).Group();
+    const MacAddress client = Direct(0).ClientAddress();
+    const MacAddress group = owner.Address();
+
+    constexpr uint32_t kHeld = 20;
+    phone.fw->Data().HoldReports(true);
+    const auto held = sim::air::NumberedFrames(0x02, client, group, group, 0x63, kHeld);
+    EXPECT_EQ(owner.SendData(client, held), kHeld);
+    sim::air::TrafficTally atClient(kHeld);
+    EXPECT_TRUE(round_.WaitUntil(
+        [&] {
+            atClient.Take(laptop.wifi->TakeReceivedData(), 0x63);
+            return atClient.distinct == kHeld;
+        },
+        20000))
+        << atClient.distinct << " of the owner's frames reached the laptop";
+    (void)round_.WaitUntil([] { return false; }, 120000, kshim::host::ClockNow() + 31000 * 10000);
+    EXPECT_EQ(owner.TxOutstanding(), kHeld) << "no report yet, nothing handed back";
+    // The chip's reports come now, after the sweep found the frames too old: the OS has its packets back.
+    phone.fw->Data().HoldReports(false);
+    ASSERT_TRUE(round_.WaitUntil([&] { return owner.TxOutstanding() == 0; }, 20000))
+        << owner.TxOutstanding() << " packets still with the owner's driver";
+
+    uint8_t bssIndex = 0;
+    int64_t moved = 0;
+    int64_t restartAt = 0;
+    ASSERT_NO_FATAL_FAILURE(JoinOfficeAndAwaitOwnersRestart(&bssIndex, &moved, &restartAt));
+    EXPECT_LT(restartAt - moved, 100 * 10000) << "the owner restarted " << (restartAt - moved) / 10000
+                                              << " ms after its chip moved the group, with no frame in flight";
+    ExchangeWithAccessPoint(owner, laptop, client, 0x50, 100);
+    EXPECT_EQ(owner.KeyedStations(), 1u);
+}
+
+// The phone, which owns the group, has the second-generation chip.
+INSTANTIATE_TEST_SUITE_P(SecondGenerationOwner, OwnerAgeOut, ::testing::Values(twodev::ChipPair{0x3602, 0x3502}),
+                         twodev::PairName);
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ChannelSwitch, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
 

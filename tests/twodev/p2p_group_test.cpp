@@ -52,6 +52,23 @@ protected:
         ASSERT_EQ(Direct(owner).StartGroup(*group), STATUS_SUCCESS) << twodev::StepsText(Direct(owner).Steps());
     }
 
+    // The phone's OS owns the negotiated group with the software absence timers on ("WifiDirectControl" bit
+    // 31), the laptop's OS has joined it, and the air is captured from before the negotiation into `*pcap`
+    // (named after `name` and the first chip).
+    void JoinGroupWithOwnAbsences(const char* name, std::string* pcap)
+    {
+        SetConfig("WifiDirectControl", 0x80000000u);
+        ASSERT_NO_FATAL_FAILURE(StartBoth());
+        *pcap = ::testing::TempDir() + name + std::to_string(GetParam().first) + ".pcap";
+        std::string error;
+        ASSERT_TRUE(world_->StartCapture(*pcap, &error)) << error;
+        ASSERT_NO_FATAL_FAILURE(FindAndNegotiate(3, 12));
+        ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
+        kshim::host::P2pGroupSettings group;
+        ASSERT_NO_FATAL_FAILURE(StartNegotiatedGroup(1, &group));
+        ASSERT_NO_FATAL_FAILURE(Join(*Direct(1).Group(), group));
+    }
+
     // The laptop's OS joins the phone's group as client, both OSes exchange `count` frames each way,
     // the client's OS sends `paced` more to the owner, one every 7 ms of the clock (so that they
     // meet the owner's absences), the client leaves and the owner's OS hears it.
@@ -481,17 +498,9 @@ std::vector<uint8_t> PresenceRequest(const MacAddress& owner, const MacAddress& 
 // answer), waits for the owner's return and leaves as that absence ends.
 TEST_P(P2pGroup, TheOwnerKeepsTheAbsencesOfAnAcceptedPresenceRequestAndAnnouncesThem)
 {
-    SetConfig("WifiDirectControl", 0x80000000u);
-    ASSERT_NO_FATAL_FAILURE(StartBoth());
-    const std::string pcap = ::testing::TempDir() + "p2p-presence-" + std::to_string(GetParam().first) + ".pcap";
-    std::string error;
-    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
-    ASSERT_NO_FATAL_FAILURE(FindAndNegotiate(3, 12));
-    ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
-    kshim::host::P2pGroupSettings group;
-    ASSERT_NO_FATAL_FAILURE(StartNegotiatedGroup(1, &group));
+    std::string pcap;
+    ASSERT_NO_FATAL_FAILURE(JoinGroupWithOwnAbsences("p2p-presence-", &pcap));
     kshim::host::SoftApService& owner = *Direct(1).Group();
-    ASSERT_NO_FATAL_FAILURE(Join(owner, group));
     const MacAddress client = Direct(0).ClientAddress();
 
     constexpr uint8_t kToken = 0x21;
@@ -578,17 +587,9 @@ TEST_P(P2pGroup, TheOwnerKeepsTheAbsencesOfAnAcceptedPresenceRequestAndAnnounces
 // the owner's transmit queue and go as each absence ends; every frame reaches the client's OS, once.
 TEST_P(P2pGroup, TheOwnerHoldsItsDataFramesDuringItsOwnAbsencesAndSendsThemAfter)
 {
-    SetConfig("WifiDirectControl", 0x80000000u);
-    ASSERT_NO_FATAL_FAILURE(StartBoth());
-    const std::string pcap = ::testing::TempDir() + "p2p-absence-hold-" + std::to_string(GetParam().first) + ".pcap";
-    std::string error;
-    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
-    ASSERT_NO_FATAL_FAILURE(FindAndNegotiate(3, 12));
-    ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
-    kshim::host::P2pGroupSettings group;
-    ASSERT_NO_FATAL_FAILURE(StartNegotiatedGroup(1, &group));
+    std::string pcap;
+    ASSERT_NO_FATAL_FAILURE(JoinGroupWithOwnAbsences("p2p-absence-hold-", &pcap));
     kshim::host::SoftApService& owner = *Direct(1).Group();
-    ASSERT_NO_FATAL_FAILURE(Join(owner, group));
     twodev::Node& laptop = nodes_[0];
     const MacAddress client = Direct(0).ClientAddress();
     const MacAddress groupAddress = owner.Address();

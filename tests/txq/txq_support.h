@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "kshim/host/control.h"
 #include "kshim/host/netadapter.h"
 #include "kshim/host/net_queue.h"
+#include "kshim/host/softap.h"
+#include "kshim/host/wifi_service.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
@@ -92,6 +95,25 @@ protected:
         ASSERT_NE(peer, nullptr);
         ASSERT_TRUE(MacTableDeleteAndResetEntry(Adapter(), port_, peer->WlanIdx, peer->Addr, 1));
         ASSERT_EQ(MlmeSyncMacTabMatchedRoleType(port_, MAC_ENTRY_KIND_PEER), nullptr);
+    }
+
+    // The OS starts a group owner beside the station: the Wi-Fi Direct device port, the group-owner
+    // port 1 (its operation mode 0x20) and the start-AP task on it.
+    void StartGroupOwner(host::WifiService& wifi)
+    {
+        ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+        ASSERT_EQ(wifi.SetOperationMode(0x8, 2), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+        ASSERT_EQ(wifi.SetOperationMode(0x20, 1), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        host::SoftApSettings settings;
+        settings.portId = 1;
+        settings.ssid = {'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'};
+        settings.passphrase = "group passphrase";
+        ASSERT_EQ(host::SendStartAp(wifi, settings), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(20000, host::kWdiTaskStartAp));
+        ASSERT_EQ(wifi.TaskStatus(host::kWdiTaskStartAp), std::optional<NTSTATUS>(STATUS_SUCCESS));
     }
 
     // Takes packets [first, first + n) as an advance would, without handing them to a ring: their

@@ -328,28 +328,69 @@ using namespace txq_test;
 TEST_F(TxqTest, AbortByPortCompletesThatPortsRecordsAndLeavesOthers)
 {
     NETPACKETQUEUE q = OpenTx();
-    ASSERT_EQ(host::NetTxQueuePost(q, Frames(3)), 3u);
-    std::vector<PTX_DMAQ_DESC> taken = Take(q, 0, 3);
+    ASSERT_EQ(host::NetTxQueuePost(q, Frames(4)), 4u);
+    std::vector<PTX_DMAQ_DESC> taken = Take(q, 0, 4);
     MP_PORT other{};
     other.PortNumber = 1;
     PTX_DMAQ_DESC foreign = TxDmaqAlloc(Adapter(), 0);
+    PTX_DMAQ_DESC foreignGroup = TxDmaqAlloc(Adapter(), 0);
     ASSERT_NE(foreign, nullptr);
+    ASSERT_NE(foreignGroup, nullptr);
     foreign->Port = &other;  // the test's record of a port block the test builds
+    foreignGroup->Port = &other;
     TxProcqEnqueue(Adapter(), taken[0], 1, FALSE);
     TxProcqEnqueue(Adapter(), foreign, 1, FALSE);
     TxProcqEnqueue(Adapter(), taken[1], 3, FALSE);
     TxDoneWaitqEnqueue(Adapter(), taken[2]);
+    TxBmcPsqEnqueue(Adapter(), taken[3], 0);  // the port's group power-save queue
+    TxBmcPsqEnqueue(Adapter(), foreignGroup, 1);
 
     PlatformIndicateTxAbortPendingPacketsByPort(Adapter(), 0);
     EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 1u);
     EXPECT_EQ(TxProcqGetCount(Adapter(), 3), 0u);
     EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 0u);
+    EXPECT_EQ(TxBmcPsqGetCount(Adapter(), 0), 0u);
+    EXPECT_EQ(TxBmcPsqGetCount(Adapter(), 1), 1u);
     host::NetQueueAdvance(q);
     const std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(q);
-    EXPECT_EQ(Tags(back), (std::vector<uint8_t>{0, 1, 2}));
-    EXPECT_EQ(Unsent(back), std::vector<bool>(3, true)) << "aborted, never reported sent";
+    EXPECT_EQ(Tags(back), (std::vector<uint8_t>{0, 1, 2, 3}));
+    EXPECT_EQ(Unsent(back), std::vector<bool>(4, true)) << "aborted, never reported sent";
     EXPECT_EQ(TxProcqDequeue(Adapter(), 1), foreign);
+    EXPECT_EQ(TxBmcPsqDequeueByPort(Adapter(), 1), foreignGroup);
     TxDmaqFree(Adapter(), foreign);
+    TxDmaqFree(Adapter(), foreignGroup);
+}
+
+TEST_F(TxqTest, AbortByPeerCompletesThatPeersRecordsAndLeavesOthers)
+{
+    NETPACKETQUEUE q = OpenTx();
+    ASSERT_EQ(host::NetTxQueuePost(q, Frames(3)), 3u);
+    std::vector<PTX_DMAQ_DESC> taken = Take(q, 0, 3);
+    static constexpr UCHAR kPeer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    static constexpr UCHAR kOther[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    UCHAR toPeer[24] = {0x08, 0x01};
+    UCHAR toOther[24] = {0x08, 0x01};
+    std::memcpy(toPeer + 4, kPeer, 6);
+    std::memcpy(toOther + 4, kOther, 6);
+    // Written: each record's frame, as the advance points it at the packet's 802.11 header.
+    taken[0]->Frame = toPeer;
+    taken[1]->Frame = toPeer;
+    taken[2]->Frame = toOther;
+    TxProcqEnqueue(Adapter(), taken[0], 2, FALSE);
+    TxDoneWaitqEnqueue(Adapter(), taken[1]);
+    TxDoneWaitqEnqueue(Adapter(), taken[2]);
+
+    PlatformIndicateTxAbortPendingPacketsByPeerAddr(Adapter(), 0, kPeer);
+    EXPECT_EQ(TxProcqGetCount(Adapter(), 2), 0u);
+    EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 1u);
+    host::NetQueueAdvance(q);
+    const std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(q);
+    EXPECT_EQ(Tags(back), (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(Unsent(back), std::vector<bool>(2, true)) << "aborted, never reported sent";
+    PTX_DMAQ_DESC left = TxDoneWaitqDequeue(Adapter(), TX_DONE_WAITQ_HEAD);
+    ASSERT_EQ(left, taken[2]);
+    left->Frame = nullptr;
+    PlatformIndicateXmitPktToNdisEx(Adapter(), left, STATUS_SUCCESS);
 }
 
 TEST_F(TxqTest, StopAbortsThePortsPendingPacketsAndRejectFinishesTheirPackets)
@@ -436,27 +477,30 @@ TEST_F(TxqTest, FinishedPacketsWaitForTheAdvanceAlsoWhileAGroupOwnerRuns)
     std::vector<PTX_DMAQ_DESC> taken = Take(q, 0, 3);
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[0], STATUS_SUCCESS);
     EXPECT_TRUE(host::NetTxQueueTakeReturned(q).empty());
-    // The OS starts a group owner beside the station: the Wi-Fi Direct device port, the group-owner
-    // port (its operation mode 0x20) and the start-AP task on it.
     host::WifiService wifi(os_, device_);
-    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
-    ASSERT_EQ(wifi.SetOperationMode(0x8, 2), STATUS_SUCCESS);
-    ASSERT_TRUE(wifi.WaitTask(10000));
-    ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
-    ASSERT_EQ(wifi.SetOperationMode(0x20, 1), STATUS_SUCCESS);
-    ASSERT_TRUE(wifi.WaitTask(10000));
-    host::SoftApSettings settings;
-    settings.portId = 1;
-    settings.ssid = {'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'};
-    settings.passphrase = "group passphrase";
-    ASSERT_EQ(host::SendStartAp(wifi, settings), STATUS_SUCCESS);
-    ASSERT_TRUE(wifi.WaitTask(20000, host::kWdiTaskStartAp));
-    ASSERT_EQ(wifi.TaskStatus(host::kWdiTaskStartAp), std::optional<NTSTATUS>(STATUS_SUCCESS));
+    ASSERT_NO_FATAL_FAILURE(StartGroupOwner(wifi));
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[2], STATUS_SUCCESS);
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[1], STATUS_SUCCESS);
     EXPECT_TRUE(host::NetTxQueueTakeReturned(q).empty());
     host::NetQueueAdvance(q);
     EXPECT_EQ(Tags(host::NetTxQueueTakeReturned(q)), (std::vector<uint8_t>{0, 1, 2}));
+}
+
+// A group owner's abort also returns what waits in its group queue (the queue of the broadcast peer).
+TEST_F(TxqTest, AbortByPortOfAGroupOwnerReturnsItsGroupQueuesPackets)
+{
+    host::WifiService wifi(os_, device_);
+    ASSERT_NO_FATAL_FAILURE(StartGroupOwner(wifi));
+    NETADAPTER go = host::NetAdaptersOf(device_->Handle()).back();
+    static constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    NETPACKETQUEUE group = nullptr;
+    ASSERT_EQ(host::NetTxQueueOpen(go, 0, kBroadcast, 0, &group, {}), STATUS_SUCCESS);
+    ASSERT_EQ(host::NetTxQueuePost(group, Frames(2)), 2u);
+
+    PlatformIndicateTxAbortPendingPacketsByPort(Adapter(), 1);
+    const std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(group);
+    EXPECT_EQ(Tags(back), (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(Unsent(back), std::vector<bool>(2, true));
 }
 
 TEST_F(TxqTest, CancellingAQueuesPacketsReturnsThemAllAtOnce)
@@ -551,3 +595,4 @@ TEST_F(TxqTest, AnAdapterThatCannotSendKeepsPacketsQueuedUntilItCan)
 }
 
 }  // namespace
+

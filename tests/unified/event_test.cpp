@@ -7,8 +7,12 @@
 #include <string>
 
 #include "Common/fwsettings.h"
+#include "kshim/host/control.h"
 #include "unified_fixture.h"
 #include "support/crossings.h"
+
+#include "Common/mlme/mlmesync_mactab.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 
 namespace unifiedtest {
 namespace {
@@ -170,6 +174,72 @@ TEST_F(UniEvents, ScanDoneBuildsTheLegacyRecordForTheScanHandler)
     EXPECT_EQ(HandlerRuns("ProcessScanDoneEvent"), 1u);
 }
 
+// Block-ack agreements the firmware made on its own (0x2C): tag 0 opens a receive agreement, tag 1
+// closes it, tag 2 marks a transmit agreement; each names the station record at tag byte 4. Each tag
+// here is exactly as long as the fields its translation reads.
+class UniEventsWithStation : public UniEvents {
+protected:
+    void SetUp() override
+    {
+        UniEvents::SetUp();
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+        const UCHAR peer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        entry_ = MacTableInsertEntry(adapter_.get(), port0_, peer, 1);
+        ASSERT_NE(entry_, nullptr);
+        NdisCommonInitPortUserCfg(port0_, TRUE);
+    }
+    void TearDown() override
+    {
+        (void)MlmeSyncDeInitMacTab(port0_);
+        UniEvents::TearDown();
+    }
+    PMAC_TABLE_ENTRY entry_ = nullptr;
+};
+
+TEST_F(UniEventsWithStation, BlockAckOffloadOpensClosesAndMarksTheAgreementsOfItsStation)
+{
+    const UCHAR record = entry_->StaRecIdx;
+    // Receive agreement: TID 5 (tag byte 13), buffer 1030 (tag u16 at 6: 6 in the parameter set and
+    // 1 in the high part), time-out 300 (u16 at 8), start sequence control 100 << 4 (u16 at 10).
+    Bytes open(10, 0);
+    open[0] = record;
+    PutU16(open, 2, 1030);
+    PutU16(open, 4, 300);
+    PutU16(open, 6, 100 << 4);
+    open[9] = 5;
+    EXPECT_EQ(Deliver(0x2C, Body({}, {Tlv(0, open)})), 1);
+    EXPECT_NE(entry_->BaRecipientBitmap & (1u << 5), 0u) << "the agreement of TID 5 is open";
+    EXPECT_EQ(entry_->BaRecipientBitmap & ~(1u << 5), 0u);
+    EXPECT_EQ(adapter_->MacReorderStart[entry_->WlanIdx], 99) << "the sequence number before 100";
+    const UCHAR slot = entry_->BaRecipientSlot[5];
+    ASSERT_NE(slot, 0);
+    EXPECT_EQ(port0_->ReorderSessions[slot].WindowSize, 1030);
+    EXPECT_EQ(port0_->ReorderSessions[slot].Timeout, 300);
+    EXPECT_EQ(port0_->ReorderSessions[slot].Tid, 5);
+
+    // Transmit agreement of TID 6 (tag byte 10).
+    Bytes transmit(11, 0);
+    transmit[0] = record;
+    transmit[6] = 6;
+    EXPECT_EQ(Deliver(0x2C, Body({}, {Tlv(2, transmit)})), 1);
+    for (UCHAR tid = 0; tid < 8; ++tid) {
+        EXPECT_EQ(entry_->TxAggregation[tid], tid == 6 ? 1 : 0) << int(tid);
+    }
+
+    // The peer's deletion of TID 5 (tag byte 6) closes the receive agreement.
+    EXPECT_EQ(Deliver(0x2C, Body({}, {Tlv(1, Bytes{record, 0, 5})})), 1);
+    EXPECT_EQ(entry_->BaRecipientBitmap, 0u);
+
+    // A station record no entry carries changes nothing.
+    open[0] = static_cast<UCHAR>(record + 1);
+    transmit[0] = static_cast<UCHAR>(record + 1);
+    transmit[6] = 2;
+    EXPECT_EQ(Deliver(0x2C, Body({}, {Tlv(0, open), Tlv(2, transmit)})), 1);
+    EXPECT_EQ(entry_->BaRecipientBitmap, 0u);
+    EXPECT_EQ(entry_->TxAggregation[2], 0);
+    EXPECT_EQ(Malformed(), 0);
+}
+
 // ---- handlers that act on their own ---------------------------------------------------------------------
 TEST_F(UniEvents, FailedChannelPrivilegeResultClearsTheRequestFlag)
 {
@@ -269,6 +339,38 @@ TEST_F(UniEvents, BluetoothStateIsStoredAndItsSixthWordMarksItReady)
     EXPECT_EQ(adapter_->UniEvent.BtReady, 1);
 }
 
+// A Bluetooth state whose sixth word is not 1 pulses the Bluetooth control: command 0x7B with tag 1
+// (on), then, 10 ms later, with tag 0 (off). An acknowledged state sends nothing.
+TEST_F(UniEvents, BluetoothStateNotAcknowledgedPulsesTheControlOnThenOff)
+{
+    StartThread();
+    const auto state = [](uint32_t sixth) {
+        Bytes words;
+        for (uint32_t v : {7u, 0u, 0u, 0u, 0u, sixth}) sim::fw::AppendU32(words, v);
+        return Body({}, {Tlv(0, words)});
+    };
+    const int64_t before = kshim::host::ClockNow();
+    EXPECT_EQ(Deliver(0x7B, state(0)), 1);
+    const int64_t after = kshim::host::ClockNow();
+    EXPECT_GE(after - before, 10 * 10000) << "10 ms between on and off";
+    std::vector<HandedOver> sent = HandedOverMessages();
+    ASSERT_EQ(sent.size(), 2u);
+    std::vector<uint16_t> tags;
+    for (const HandedOver& m : sent) {
+        auto c = sim::fw::DecodeUnifiedCommand(m.bytes.data(), m.bytes.size());
+        ASSERT_TRUE(c.has_value());
+        EXPECT_EQ(c->cmdId, 0x7B);
+        ASSERT_EQ(c->tlvs.size(), 1u);
+        tags.push_back(c->tlvs[0].tag);
+    }
+    EXPECT_EQ(tags, (std::vector<uint16_t>{1, 0})) << "on, then off";
+    EXPECT_EQ(adapter_->UniEvent.BtReady, 0);
+
+    EXPECT_EQ(Deliver(0x7B, state(1)), 1);
+    EXPECT_EQ(HandedOverMessages().size(), 2u) << "acknowledged: no command";
+    EXPECT_EQ(adapter_->UniEvent.BtReady, 1);
+}
+
 TEST_F(UniEvents, TracedOnlyAndAnswerOnlyEventsAreHandled)
 {
     for (uint8_t id : {0x0F, 0x53, 0x33, 0x1A}) {
@@ -300,6 +402,11 @@ TEST_F(UniEventsConfigured, RadioStatusIsTakenOnlyWithAZeroResult)
     EXPECT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 0) << "no radio change started";
     EXPECT_EQ(Deliver(0x80, Bytes(4, 0)), 1);  // shorter than its fields: dropped and counted
     EXPECT_EQ(Malformed(), 1);
+    Bytes noState = status(0, 1);
+    noState.pop_back();  // the result without the state byte: 20 bytes
+    EXPECT_EQ(Deliver(0x80, noState), 1);
+    EXPECT_EQ(Malformed(), 2);
+    EXPECT_EQ(radio.FirmwareRadioState, 0);
     EXPECT_EQ(qzltest::NotBuiltCalls(), 0u);
 }
 
@@ -417,7 +524,8 @@ TEST_F(UniEvents, TlvShorterThanTheFieldsItsTranslationReadsIsSkipped)
     };
     const Row rows[] = {{0x27, 0, 15}, {0x06, 0, 7}, {0x06, 1, 11}, {0x23, 1, 29}, {0x23, 2, 363}, {0x2D, 0, 27},
                         {0x0B, 0, 0},  {0x29, 0, 1}, {0x0C, 0, 0},  {0x1C, 0, 0},  {0x12, 0, 5},   {0x03, 0, 11},
-                        {0x5B, 0, 3},  {0x07, 2, 7}, {0x7B, 0, 23}, {0x28, 0, 3},  {0x04, 0, 4}};
+                        {0x5B, 0, 3},  {0x07, 2, 7}, {0x7B, 0, 23}, {0x28, 0, 3},  {0x04, 0, 4},
+                        {0x2C, 0, 9},  {0x2C, 1, 2}, {0x2C, 2, 10}};
     LONG expected = 0;
     for (const Row& r : rows) {
         EXPECT_EQ(Deliver(r.id, Body({}, {Tlv(r.tag, Bytes(r.valueLength, 0x11))})), 1) << std::hex << int(r.id);

@@ -26,18 +26,12 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "support/chip_name.h"
 
 namespace {
 
 using kshim::host::SleepOptions;
 using kshim::host::WakeSource;
-
-std::string ChipName(const ::testing::TestParamInfo<uint16_t>& info)
-{
-    char name[8];
-    std::snprintf(name, sizeof(name), "%04X", static_cast<unsigned>(info.param));
-    return name;
-}
 
 class Suspend : public bringup::BringUpTest, public ::testing::WithParamInterface<uint16_t> {
 protected:
@@ -181,7 +175,7 @@ TEST_P(Suspend, WithoutWakeNothingIsArmedAndTheHandshakeStillRuns)
     EXPECT_EQ(Adapter()->CurrentPowerState, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Suspend, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), ChipName);
+INSTANTIATE_TEST_SUITE_P(Chips, Suspend, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), qzltest::ChipName);
 
 // ---- the waits of the way down ------------------------------------------------------------------------------
 class Waits : public bringup::BringUpTest {};

@@ -14,6 +14,7 @@
 #include "kshim/host/netadapter.h"
 #include "kshim/host/wake.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "support/chip_name.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ using kshim::host::RsnRekeyOffload;
 using kshim::host::SleepOptions;
 using kshim::host::WakeReport;
 using kshim::host::WakeSource;
-
-std::string WakeArmChipName(const ::testing::TestParamInfo<uint16_t>& info)
-{
-    char name[8];
-    std::snprintf(name, sizeof(name), "%04X", static_cast<unsigned>(info.param));
-    return name;
-}
 
 uint32_t U32(const Bytes& b, size_t at)
 {
@@ -353,6 +347,6 @@ TEST_P(WakeArm, WakeReasonCodesRowByRow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, WakeArm, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), WakeArmChipName);
+INSTANTIATE_TEST_SUITE_P(Chips, WakeArm, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), qzltest::ChipName);
 
 }  // namespace

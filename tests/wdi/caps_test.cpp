@@ -219,6 +219,42 @@ TEST_F(CapsTest, BandsAndPhyTypesFollowTheChipAndItsConfiguration)
     }
 }
 
+TEST_F(CapsTest, TheStationAndDeviceRecordsFollowTheirConfigurationValues)
+{
+    // Each row is a first power-up with "Hlk_feature_optional", "FastTransition" and "NLOEnable" set.
+    struct Case {
+        ULONG hlk;
+        ULONG fastTransition;
+        ULONG nlo;
+        bool fips;
+        bool mfp;
+        bool ft;
+        ULONG offloadListSize;
+    };
+    const Case cases[] = {
+        {0, 0, 0, false, false, false, 0},
+        {1, 1, 1, true, false, true, 10},
+        {2, 0, 1, false, true, false, 10},
+        {3, 1, 0, true, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hlk << " " << c.fastTransition << " " << c.nlo);
+        SetConfig("Hlk_feature_optional", c.hlk);
+        SetConfig("FastTransition", c.fastTransition);
+        SetConfig("NLOEnable", c.nlo);
+        ASSERT_NO_FATAL_FAILURE(StartChip(0x3602));
+        WifiCapabilitiesRecord r = kshim::host::WifiCapabilitiesOf(device_->Handle());
+        ASSERT_TRUE(r.station);
+        ASSERT_TRUE(r.device);
+        EXPECT_EQ(r.station->HostFIPSModeImplemented != 0, c.fips);
+        EXPECT_EQ(r.station->MFPCapable != 0, c.mfp);
+        EXPECT_EQ(r.station->MaxNetworkOffloadListSize, c.offloadListSize);
+        EXPECT_EQ(r.device->FastTransitionSupported != 0, c.ft);
+        kshim::host::WifiClearCapabilities();
+        ASSERT_NO_FATAL_FAILURE(Unplug());
+    }
+}
+
 TEST_F(CapsTest, ChipsWith160MHzAndTheOneWithout6GHz)
 {
     SetConfig("Config_6G", 1);

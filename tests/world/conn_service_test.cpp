@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <functional>
-#include <mutex>
 
 #include "kshim/host/control.h"
 #include "kshim/host/os.h"
@@ -16,6 +15,7 @@
 #include "kshim/wditlv.h"
 #include "kshim/wificx.h"
 #include "kshim/wificx_request.h"
+#include "world/fake_wifi_driver.h"
 
 namespace {
 
@@ -25,66 +25,9 @@ using kshim::host::WifiService;
 
 using Bytes = std::vector<uint8_t>;
 
-// ---- the fake driver ---------------------------------------------------------------------------------
-struct Request {
-    WDFDEVICE device;
-    WIFIREQUEST request;
-    uint16_t messageId;
-    uint32_t transaction;
-    Bytes message;
-};
-std::mutex g_lock;
-std::function<void(const Request&)> g_script;
-std::vector<Request> g_seen;
-
-VOID FakeSendCommand(WDFDEVICE device, WIFIREQUEST request)
-{
-    UINT in = 0;
-    UINT out = 0;
-    auto* buffer = static_cast<const uint8_t*>(WifiRequestGetInOutBuffer(request, &in, &out));
-    Request r{device, request, WifiRequestGetMessageId(request), 0, Bytes(buffer, buffer + in)};
-    if (in >= 12) {
-        std::memcpy(&r.transaction, buffer + 8, 4);
-    }
-    std::function<void(const Request&)> script;
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_seen.push_back(r);
-        script = g_script;
-    }
-    if (script) {
-        script(r);
-    } else {
-        WifiRequestComplete(request, STATUS_SUCCESS, 0);
-    }
-}
-NTSTATUS FakeCreateAdapter(WDFDEVICE, NETADAPTER_INIT*) { return STATUS_SUCCESS; }
-NTSTATUS FakeCreateWifiDirectDevice(WDFDEVICE, WIFIDIRECT_DEVICE_INIT*) { return STATUS_SUCCESS; }
-
-NTSTATUS FakeDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init)
-{
-    NTSTATUS status = NetDeviceInitConfig(init);
-    if (NT_SUCCESS(status)) {
-        status = WifiDeviceInitConfig(init);
-    }
-    WDFDEVICE device = nullptr;
-    if (NT_SUCCESS(status)) {
-        status = WdfDeviceCreate(&init, WDF_NO_OBJECT_ATTRIBUTES, &device);
-    }
-    if (NT_SUCCESS(status)) {
-        WIFI_DEVICE_CONFIG wifi;
-        WIFI_DEVICE_CONFIG_INIT(&wifi, 0x20003, FakeSendCommand, FakeCreateAdapter, FakeCreateWifiDirectDevice);
-        status = WifiDeviceInitialize(device, &wifi);
-    }
-    return status;
-}
-
-NTSTATUS FakeDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
-{
-    WDF_DRIVER_CONFIG config;
-    WDF_DRIVER_CONFIG_INIT(&config, FakeDeviceAdd);
-    return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
-}
+// ---- the fake driver (fake_wifi_driver.h) ------------------------------------------------------------
+using Request = worldtest::FakeRequest;
+using worldtest::FakeDriverEntry;
 
 // An indication as a driver hands it over: WDI header {port, status, transaction}, then TLVs.
 void Indicate(WDFDEVICE device, uint16_t code, uint32_t status, uint32_t transaction, const Bytes& tlvs)
@@ -152,11 +95,7 @@ protected:
         kshim::host::ResetDefaults();
         kshim::host::ClockSetManual();
         kshim::host::WifiClearIndications();
-        {
-            std::lock_guard<std::mutex> lock(g_lock);
-            g_script = nullptr;
-            g_seen.clear();
-        }
+        worldtest::FakeDriverReset();
         ASSERT_EQ(os_.Load(&FakeDriverEntry, u"qzlfake"), STATUS_SUCCESS);
         device_ = os_.AddDevice();
         ASSERT_NE(device_, nullptr);
@@ -164,24 +103,13 @@ protected:
     }
     void TearDown() override
     {
-        {
-            std::lock_guard<std::mutex> lock(g_lock);
-            g_script = nullptr;
-        }
+        worldtest::FakeDriverScript(nullptr);
         const kshim::host::UnloadReport report = os_.Unload();
         EXPECT_TRUE(report.clean) << report.text;
         kshim::host::ResetDefaults();
     }
-    void Script(std::function<void(const Request&)> script)
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_script = std::move(script);
-    }
-    std::vector<Request> Seen()
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        return g_seen;
-    }
+    void Script(worldtest::FakeScript script) { worldtest::FakeDriverScript(std::move(script)); }
+    std::vector<Request> Seen() { return worldtest::FakeDriverSeen(); }
     // Steps as "what status @ms" from the start.
     std::vector<std::string> Steps(const WifiService& wifi) const
     {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "kshim/host/control.h"
 #include "kshim/host/os.h"
@@ -15,6 +14,7 @@
 #include "kshim/wditlv.h"
 #include "kshim/wificx.h"
 #include "kshim/wificx_request.h"
+#include "world/fake_wifi_driver.h"
 
 // The connection tasks' messages come from the WDI TLV library's connect schema.
 #include "kshim/wditlv.h"
@@ -27,8 +27,15 @@ struct Seen {
     uint16_t messageId;
     Bytes tlvs;  // behind the 16-byte header
 };
-std::mutex g_tasksLock;
-std::vector<Seen> g_tasksSeen;
+// The tasks the fake driver received, in order.
+std::vector<Seen> TasksSeen()
+{
+    std::vector<Seen> seen;
+    for (const worldtest::FakeRequest& r : worldtest::FakeDriverSeen()) {
+        seen.push_back({r.messageId, r.Tlvs()});
+    }
+    return seen;
+}
 
 // An aborted task ends as a driver ends it: the task's completion indication, with the aborted task's
 // transaction (the abort's parameters: task id, transaction, port), follows the abort's own completion.
@@ -57,46 +64,14 @@ void CompleteAbortedTask(WDFDEVICE device, const Bytes& abortTlvs)
     WdfObjectDelete(memory);
 }
 
-VOID RecordingSendCommand(WDFDEVICE device, WIFIREQUEST request)
+// The fake driver completes every task's command; an abort also ends the task it names.
+void CompleteAndEndAborted(const worldtest::FakeRequest& r)
 {
     constexpr uint16_t kAbortTask = 75;
-    UINT in = 0;
-    auto* buffer = static_cast<const uint8_t*>(WifiRequestGetInOutBuffer(request, &in, nullptr));
-    const uint16_t messageId = WifiRequestGetMessageId(request);
-    const Bytes tlvs = in >= 16 ? Bytes(buffer + 16, buffer + in) : Bytes{};
-    {
-        std::lock_guard<std::mutex> lock(g_tasksLock);
-        g_tasksSeen.push_back({messageId, tlvs});
+    WifiRequestComplete(r.request, STATUS_SUCCESS, 0);
+    if (r.messageId == kAbortTask) {
+        CompleteAbortedTask(r.device, r.Tlvs());
     }
-    WifiRequestComplete(request, STATUS_SUCCESS, 0);
-    if (messageId == kAbortTask) {
-        CompleteAbortedTask(device, tlvs);
-    }
-}
-NTSTATUS NoAdapter(WDFDEVICE, NETADAPTER_INIT*) { return STATUS_SUCCESS; }
-NTSTATUS NoWifiDirect(WDFDEVICE, WIFIDIRECT_DEVICE_INIT*) { return STATUS_SUCCESS; }
-NTSTATUS RecordingDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init)
-{
-    NTSTATUS status = NetDeviceInitConfig(init);
-    if (NT_SUCCESS(status)) {
-        status = WifiDeviceInitConfig(init);
-    }
-    WDFDEVICE device = nullptr;
-    if (NT_SUCCESS(status)) {
-        status = WdfDeviceCreate(&init, WDF_NO_OBJECT_ATTRIBUTES, &device);
-    }
-    if (NT_SUCCESS(status)) {
-        WIFI_DEVICE_CONFIG wifi;
-        WIFI_DEVICE_CONFIG_INIT(&wifi, 0x20003, RecordingSendCommand, NoAdapter, NoWifiDirect);
-        status = WifiDeviceInitialize(device, &wifi);
-    }
-    return status;
-}
-NTSTATUS RecordingDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
-{
-    WDF_DRIVER_CONFIG config;
-    WDF_DRIVER_CONFIG_INIT(&config, RecordingDeviceAdd);
-    return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
 }
 
 kshim::host::BssListEntry Entry(uint8_t last, const std::string& ssid, int32_t rssi, uint32_t channel)
@@ -145,11 +120,9 @@ protected:
     {
         kshim::host::ResetDefaults();
         kshim::host::ClockSetManual();
-        {
-            std::lock_guard<std::mutex> lock(g_tasksLock);
-            g_tasksSeen.clear();
-        }
-        ASSERT_EQ(os_.Load(&RecordingDriverEntry, u"qzlrecord"), STATUS_SUCCESS);
+        worldtest::FakeDriverReset();
+        worldtest::FakeDriverScript(CompleteAndEndAborted);
+        ASSERT_EQ(os_.Load(&worldtest::FakeDriverEntry, u"qzlrecord"), STATUS_SUCCESS);
         device_ = os_.AddDevice();
         ASSERT_NE(device_, nullptr);
     }
@@ -157,12 +130,13 @@ protected:
     {
         const kshim::host::UnloadReport report = os_.Unload();
         EXPECT_TRUE(report.clean) << report.text;
+        worldtest::FakeDriverReset();
         kshim::host::ResetDefaults();
     }
     Seen Last()
     {
-        std::lock_guard<std::mutex> lock(g_tasksLock);
-        return g_tasksSeen.empty() ? Seen{} : g_tasksSeen.back();
+        const std::vector<Seen> seen = TasksSeen();
+        return seen.empty() ? Seen{} : seen.back();
     }
     kshim::host::Os os_;
     kshim::host::OsDevice* device_ = nullptr;
@@ -247,16 +221,12 @@ TEST_F(WorldConnTasks, TheRoamTaskCarriesTheRoamRequestAndADisconnectMayEndIt)
 
     // A disconnect may end the roam in progress: the OS aborts the roam task first (the abort-task
     // property 75 naming task 100), then sends the disconnect.
-    size_t before = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_tasksLock);
-        before = g_tasksSeen.size();
-    }
+    const size_t before = TasksSeen().size();
     ASSERT_EQ(wifi.Disconnect(kshim::host::MacAddress{0x02, 0x00, 0x00, 0x05, 0x24, 0x0a}, 8), STATUS_SUCCESS);
     {
-        std::lock_guard<std::mutex> lock(g_tasksLock);
-        ASSERT_EQ(g_tasksSeen.size(), before + 2);
-        const Seen& abort = g_tasksSeen[before];
+        const std::vector<Seen> seen = TasksSeen();
+        ASSERT_EQ(seen.size(), before + 2);
+        const Seen& abort = seen[before];
         EXPECT_EQ(abort.messageId, 75);
         ASSERT_GE(abort.tlvs.size(), 8u);
         EXPECT_EQ(abort.tlvs[4] | (abort.tlvs[5] << 8), 100) << "the aborted task's message id";

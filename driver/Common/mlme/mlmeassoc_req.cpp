@@ -238,25 +238,14 @@ void BuildStaHtCapability(PMP_ADAPTER adapter, PUCHAR body)
 
 }  // namespace
 
-VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reassoc, USHORT capability,
-                                  USHORT listenInterval, const UCHAR* bssid, USHORT recordOffset, PUCHAR buffer,
-                                  PULONG length)
-{
-    *length = 0;
-    if (adapter == nullptr || port == nullptr || buffer == nullptr || bssid == nullptr) {
-        return;
-    }
-    MLME_CONN_ADAPTER_BLOCK& a = adapter->Mlme.Conn;
-    MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
-    const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
-    const ULONG auth = port->Mlme.AuthAlgorithm;
-    const UCHAR channel = port->Channel.PrimaryChannel;
-    const bool ch14Rule = port->Cfg.Ch14BOnly != 0 && channel == 14;
-    USHORT recorded = recordOffset <= ASSOC_INFO_ELEMENTS_MAX ? recordOffset : ASSOC_INFO_ELEMENTS_MAX;
-    a.VhtSent = 0;
+namespace {
 
+// 1, 2, 3. Header and fixed fields; SSID, rates, extended rates.
+void AsscReqHeaderAndRates(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w, UCHAR reassoc, USHORT capability,
+                           USHORT listenInterval, const UCHAR* bssid)
+{
+    const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     // 1. Header and fixed fields.
-    MLME_FRAME_WRITER w{buffer, 0};
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, reassoc ? kSubtypeReassocReq : kSubtypeAssocReq, 0, bssid, bssid);
     (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
@@ -276,7 +265,15 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     if (extLen != 0) {
         (void)MlmeFrameWriterElement(&w, 50, join.ExtendedRates, extLen);
     }
+}
 
+// 4, 5. Power Capability, with spectrum management; RSN.
+void AsscReqPowerAndRsn(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w, UCHAR reassoc, const UCHAR* bssid,
+                        USHORT& recorded)
+{
+    MLME_CONN_ADAPTER_BLOCK& a = adapter->Mlme.Conn;
+    MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
+    const ULONG auth = port->Mlme.AuthAlgorithm;
     // 4. Power Capability, with spectrum management.
     if (adapter->Mlme.Req.MaxPowerSwitch == 1) {
         UCHAR power[4];
@@ -306,7 +303,12 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         (void)MlmeFrameWriterPut(&w, rsn, n);
         RecordElement(a, recorded, rsn, n);
     }
+}
 
+// 6, 7. RM Enabled Capabilities on a station port; fast transition.
+void AsscReqRmAndFt(PMP_PORT port, MLME_FRAME_WRITER& w)
+{
+    const MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
     // 6. RM Enabled Capabilities on a station port.
     if (port->PortType == EXTSTA) {
         UCHAR rm[5];
@@ -323,16 +325,15 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
             (void)MlmeFrameWriterPut(&w, c.MobilityDomainIe, c.MobilityDomainIeLen);
         }
     }
+}
 
-    // 8. Supported Operating Classes toward an MBO access point.
-    const bool mbo = port->PortType == EXTSTA && adapter->Mlme.JoinMboOce != 0;
-    if (mbo) {
-        UCHAR classes[24];
-        (void)MlmeFrameWriterPut(&w, classes, BuildOperatingClasses(adapter, port, classes));
-    }
-
+// 9, 10. HT Capabilities (`htItem`: HT goes in the request); Extended Capabilities.
+void AsscReqHtAndExtCapabilities(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w, bool htItem)
+{
+    const MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
+    const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    const UCHAR channel = port->Channel.PrimaryChannel;
     // 9. HT Capabilities: what the join agreed, unless the access point spoke the pre-standard element.
-    const bool htItem = !ch14Rule && join.HtActive != 0 && join.HtCapabilityLen != 0 && HtMode(port->WirelessMode);
     if (htItem && join.PreStdHt == 0) {
         UCHAR ht[BSS_HT_CAP_LEN];
         BuildStaHtCapability(adapter, ht);
@@ -360,16 +361,15 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         }
         (void)MlmeFrameWriterElement(&w, 127, ext, sizeof(ext));
     }
+}
 
-    // 11. The MBO/OCE element toward an MBO access point, with the non-preferred channels.
-    if (mbo) {
-        UCHAR element[9 + 16 * 6];
-        ULONG n = 0;
-        MboMakeMBOOceIE(adapter, port, reassoc ? MBO_FRAME_REASSOC_REQ : MBO_FRAME_ASSOC_REQ, element, &n);
-        (void)MlmeFrameWriterPut(&w, element, n <= sizeof(element) ? n : 0);
-    }
-
-    // 12. VHT Capabilities toward an access point that advertised VHT.
+// 12. VHT Capabilities toward an access point that advertised VHT.
+void AsscReqVht(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w, const UCHAR* bssid, bool ch14Rule)
+{
+    MLME_CONN_ADAPTER_BLOCK& a = adapter->Mlme.Conn;
+    const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    PUCHAR portExt = port->Rlm.ExtCapabilities;
     if (!ch14Rule && port->Cfg.VhtEnabled != 0 && (channel > 14 || join.HePresent != 0) && HtMode(port->WirelessMode) &&
         join.VhtPresent != 0) {
         UCHAR vht[12];
@@ -395,7 +395,15 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
             }
         }
     }
+}
 
+// 13, 14. A fast-transition reassociation's elements; RSN Extension for SAE with hash-to-element.
+void AsscReqFtReassocAndRsnx(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w, UCHAR reassoc,
+                             USHORT& recorded)
+{
+    MLME_CONN_ADAPTER_BLOCK& a = adapter->Mlme.Conn;
+    const MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
+    const ULONG auth = port->Mlme.AuthAlgorithm;
     // 13. A fast-transition reassociation: the OS's elements for it (its fast BSS transition element
     // after the FT authentication, else the one of the roam's parameters).
     if (reassoc && c.FtEnabled != 0) {
@@ -413,7 +421,12 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         (void)MlmeFrameWriterPut(&w, rsnx, sizeof(rsnx));
         RecordElement(a, recorded, rsnx, sizeof(rsnx));
     }
+}
 
+// 15, 16. HE Capabilities (and the HE 6 GHz Band Capabilities); EHT Capabilities.
+void AsscReqHeEht(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w, bool ch14Rule)
+{
+    const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     // 15. HE Capabilities toward an HE access point, with the HE 6 GHz Band Capabilities in 6 GHz.
     if (!ch14Rule && port->HeEnabled != 0 && join.HePresent != 0 &&
         (adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3 || port->PortType == EXTSTA)) {
@@ -442,7 +455,12 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
             (void)MlmeFrameWriterPut(&w, eht, ehtLen);
         }
     }
+}
 
+// 17, 18, 19. The pre-standard HT capabilities, the station vendor element, WMM information.
+void AsscReqVendorAndWmm(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w, bool htItem)
+{
+    const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     // 17. The pre-standard HT capabilities toward an access point that used them.
     if (htItem && join.PreStdHt != 0) {
         UCHAR pre[4 + BSS_HT_CAP_LEN] = {0x00, 0x90, 0x4C, 0x33};
@@ -468,19 +486,12 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         const UCHAR wmm[9] = {221, 7, 0x00, 0x50, 0xF2, 0x02, 0, 1, qos};
         (void)MlmeFrameWriterPut(&w, wmm, sizeof(wmm));
     }
+}
 
-    // 20. WPA; the record's request elements are complete.
-    if ((auth == 3 || auth == 4) && port->WpsState == 0) {
-        UCHAR wpa[24];
-        const ULONG n = BuildWpa(port, wpa);
-        (void)MlmeFrameWriterPut(&w, wpa, n);
-        RecordElement(a, recorded, wpa, n);
-    }
-    a.AssocInfo.Fixed.RequestIELength = recorded;
-    a.AssocInfo.Fixed.RequestIELength2 = recorded;
-    a.AssocInfo.Fixed.OffsetResponseIEs = static_cast<ULONG>(recorded) + ASSOC_INFO_OFFSET;
-
-    // 21-23. The OS's WPS, OWE and additional elements (each left out whole when it does not fit).
+// 21-23. The OS's WPS, OWE and additional elements (each left out whole when it does not fit).
+void AsscReqOsElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w)
+{
+    const ULONG auth = port->Mlme.AuthAlgorithm;
     const WSC_PORT_BLOCK& wsc = port->Wsc;
     if (wsc.OsElementInUse == 1 && wsc.OsElement != nullptr && wsc.OsElementLength != 0) {
         (void)MlmeFrameWriterPut(&w, wsc.OsElement, wsc.OsElementLength);
@@ -495,7 +506,12 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
          std::memcmp(os.ExtraAssocIesBssid, adapter->Mlme.Cntl.MlmeBssid, 6) == 0)) {
         (void)MlmeFrameWriterPut(&w, os.ExtraAssocIes, os.ExtraAssocIesLength);
     }
+}
 
+// 24, 25, 26. The P2P element of a Wi-Fi Direct client, the Hotspot 2.0 indication, the maker element.
+void AsscReqP2pHotspotMaker(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w, const UCHAR* bssid)
+{
+    MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
     // 24. The P2P element of a Wi-Fi Direct client while the Wi-Fi Direct device runs.
     const PP2P_CTRL_BLOCK p2p = adapter->P2pBlock;
     if (port->PortType == WFD_CLIENT && p2p != nullptr && p2p->DevicePort != nullptr && p2p->DevicePort->Active != 0) {
@@ -523,6 +539,67 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         const UCHAR maker[19] = {221, 17, 0x02, 0xC1, 0x9B, 0x01, 0, 0, 0, 0x04, 0x08, chipClass, 0, 0, 0, 0, 0, 0, 0};
         (void)MlmeFrameWriterPut(&w, maker, sizeof(maker));
     }
+}
+
+}  // namespace
+
+VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reassoc, USHORT capability,
+                                  USHORT listenInterval, const UCHAR* bssid, USHORT recordOffset, PUCHAR buffer,
+                                  PULONG length)
+{
+    *length = 0;
+    if (adapter == nullptr || port == nullptr || buffer == nullptr || bssid == nullptr) {
+        return;
+    }
+    MLME_CONN_ADAPTER_BLOCK& a = adapter->Mlme.Conn;
+    const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    const ULONG auth = port->Mlme.AuthAlgorithm;
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    const bool ch14Rule = port->Cfg.Ch14BOnly != 0 && channel == 14;
+    USHORT recorded = recordOffset <= ASSOC_INFO_ELEMENTS_MAX ? recordOffset : ASSOC_INFO_ELEMENTS_MAX;
+    a.VhtSent = 0;
+
+    MLME_FRAME_WRITER w{buffer, 0};
+    AsscReqHeaderAndRates(adapter, port, w, reassoc, capability, listenInterval, bssid);
+    AsscReqPowerAndRsn(adapter, port, w, reassoc, bssid, recorded);
+    AsscReqRmAndFt(port, w);
+
+    // 8. Supported Operating Classes toward an MBO access point.
+    const bool mbo = port->PortType == EXTSTA && adapter->Mlme.JoinMboOce != 0;
+    if (mbo) {
+        UCHAR classes[24];
+        (void)MlmeFrameWriterPut(&w, classes, BuildOperatingClasses(adapter, port, classes));
+    }
+
+    const bool htItem = !ch14Rule && join.HtActive != 0 && join.HtCapabilityLen != 0 && HtMode(port->WirelessMode);
+    AsscReqHtAndExtCapabilities(adapter, port, w, htItem);
+
+    // 11. The MBO/OCE element toward an MBO access point, with the non-preferred channels.
+    if (mbo) {
+        UCHAR element[9 + 16 * 6];
+        ULONG n = 0;
+        MboMakeMBOOceIE(adapter, port, reassoc ? MBO_FRAME_REASSOC_REQ : MBO_FRAME_ASSOC_REQ, element, &n);
+        (void)MlmeFrameWriterPut(&w, element, n <= sizeof(element) ? n : 0);
+    }
+
+    AsscReqVht(adapter, port, w, bssid, ch14Rule);
+    AsscReqFtReassocAndRsnx(adapter, port, w, reassoc, recorded);
+    AsscReqHeEht(adapter, port, w, ch14Rule);
+    AsscReqVendorAndWmm(adapter, port, w, htItem);
+
+    // 20. WPA; the record's request elements are complete.
+    if ((auth == 3 || auth == 4) && port->WpsState == 0) {
+        UCHAR wpa[24];
+        const ULONG n = BuildWpa(port, wpa);
+        (void)MlmeFrameWriterPut(&w, wpa, n);
+        RecordElement(a, recorded, wpa, n);
+    }
+    a.AssocInfo.Fixed.RequestIELength = recorded;
+    a.AssocInfo.Fixed.RequestIELength2 = recorded;
+    a.AssocInfo.Fixed.OffsetResponseIEs = static_cast<ULONG>(recorded) + ASSOC_INFO_OFFSET;
+
+    AsscReqOsElements(adapter, port, w);
+    AsscReqP2pHotspotMaker(adapter, port, w, bssid);
 
     std::memcpy(a.LastAssocReq, buffer, w.Length);
     a.LastAssocReqLen = static_cast<USHORT>(w.Length);

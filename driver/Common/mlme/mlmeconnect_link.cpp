@@ -301,19 +301,11 @@ void LinkUpConcurrency(PMP_ADAPTER adapter, PMP_PORT port)
     }
 }
 
-}  // namespace
-
-VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
+// 1. Start.
+void LinkUpStart(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (port == nullptr || port->Adapter == nullptr) {
-        return;
-    }
-    PMP_ADAPTER adapter = port->Adapter;
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
-
-    // 1. Start.
     p.LinkProgress |= LINK_PROGRESS_UP_STARTED;
     p.LinkUpInProgress = 1;
     adapter->Mlme.Scan.OsScan = 0;
@@ -326,21 +318,13 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     if (p.AssocDelay.Valid && std::memcmp(p.AssocDelay.Bssid, c.MlmeBssid, 6) == 0) {
         std::memset(&p.AssocDelay, 0, sizeof(p.AssocDelay));
     }
+}
 
-    // 2. The peer: the access point of a station, the group owner of a client.
-    PMAC_TABLE_ENTRY peer = nullptr;
-    if (port->OpMode == 1) {
-        peer = MlmeSyncMacTabMatchedWlanIdx(port, P2pGetClientWcid(adapter, port));
-    } else {
-        peer = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA);
-    }
-    const UCHAR peerIndex = peer != nullptr ? peer->WlanIdx : WLAN_INDEX_NONE;
-    if (peer == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up of port %u without the peer's entry",
-                 static_cast<unsigned>(port->PortNumber));
-    }
-
-    // 3. The join's record becomes the port's connection.
+// 3. The join's record becomes the port's connection.
+void LinkUpTakeConnection(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     PMP_PORT port0 = adapter->PortList[0];
     const bool port0Linked =
         port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
@@ -362,30 +346,12 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         port->AssociationId = adapter->Mlme.Conn.AssociationId;
         PlatformReleaseRWLock(&port->RwLock, &state);
     }
+}
 
-    // 4. Wi-Fi Direct's share of the link.
-    P2pCopySettingsWhenLinkup(adapter, port);
-    c.ConnectFailure = 0;
-
-    // 5. 20 MHz only where the HT configuration forbids 40 MHz on the band.
-    const USHORT htConfig = adapter->ConnectRates.HtConfigWord;
-    const bool only20 = HtPhyMode(port->WirelessMode) &&
-                        (port->Channel.Band == BAND_24G ? (htConfig & HT_CONFIG_NO_40_24G) != 0
-                                                        : (htConfig & HT_CONFIG_NO_40_5G) != 0);
-    if (only20) {
-        port->Channel.CentreChannel = port->Channel.PrimaryChannel;
-        port->Rate.HtSetting = static_cast<USHORT>(port->Rate.HtSetting & ~0x3u);
-    }
-
-    // 6. Linked to an infrastructure network. An EAP identity may be captured from here on. The receive
-    // path's connection state is not moved to link up (5): from that state on EAPOL frames go to the
-    // MLME queue, whose station classifier takes management frames only, so the OS's key exchange,
-    // which runs after the association, would never see the access point's first message.
-    SetBitsOnce(port->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
-    ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_ADHOC_LINK_UP);
-    WriteOnce(port->Recv.IdentityCapture, static_cast<UCHAR>(1));
-
-    // 8. HE and EHT records of the peer.
+// 8. HE and EHT records of the peer.
+void LinkUpPeerRecords(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer)
+{
+    const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     if (peer != nullptr) {
         if (joined.HePresent != 0 && port->HeEnabled != 0 &&
             (adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3 || port->PortType == EXTSTA)) {
@@ -399,8 +365,12 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         peer->Rlm.He6gSeg0 = link.He6gSeg0;
         peer->Rlm.He6gSeg1 = link.He6gSeg1;
     }
+}
 
-    // 9. Bandwidth and centre channel.
+// 9. Bandwidth and centre channel.
+void LinkUpBandwidth(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, bool only20)
+{
+    const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     UCHAR bandwidth = BW_20;
     UCHAR centre = port->Channel.PrimaryChannel;
     if (port->Channel.Band == BAND_6G && peer != nullptr && peer->Rlm.He6gPresent != 0) {
@@ -423,8 +393,13 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     }
     port->Channel.CentreChannel = centre;
     adapter->WorkingCfg.Feature11n &= ~0x2u;
+}
 
-    // 10.-11. EDCA, protection and transmit rates; media connected.
+// 10.-11. EDCA, protection and transmit rates; media connected. Gives the link's time.
+LARGE_INTEGER LinkUpRatesAndMedia(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UCHAR peerIndex)
+{
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     (void)AsicSetEdcaParm(adapter, port, const_cast<EDCA_PARM*>(&joined.EdcaParameters), 1);
     AsicUpdateProtect(adapter, port, nullptr, 0x3F, 1, 0);
     MlmeUpdateTxRates(adapter, port, 1);
@@ -449,10 +424,14 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     port->EcsaInProgress = 0;
     (void)MlmeUpdatePreferSsidTab(adapter, TRUE, FALSE);
     SetBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
+    return now;
+}
 
-    // 12. Beside Wi-Fi Direct.
-    LinkUpConcurrency(adapter, port);
-
+// 13.-15. The firmware learns the BSS and the station; a group owner follows the station to its
+// channel; WMM power-save test, multi-channel quotas and the held channel privilege.
+void LinkUpFirmware(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer)
+{
+    const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     // 13. The firmware learns the BSS and the station.
     if (!NT_SUCCESS(QzCmdSetBssInfo(adapter, port, 0))) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: BSS information not sent");
@@ -484,67 +463,141 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         SetBitsOnce(adapter->P2pBlock->P2pRoleFlags, kP2pClientLinked);
     }
     LogEventP2PConnection(adapter, port);
+}
 
-    // 16. The peer entry, then the link reported to the OS.
-    if (peer != nullptr) {
-        LinkUpEntry(adapter, port, *peer, peerIndex);
-        std::memcpy(p.PrevLinkBssid, port->Bssid, 6);
-        if (port->WpsState == kWpsActiveState) {
-            port->WpsState = kWpsLinked;
-            p.WpsStatus = kWpsStatusLinked;
-            if (port->Wsc.Timers[WSC_TIMER_WALK].Initialized) {
-                PlatformCancelTimer(&port->Wsc.Timers[WSC_TIMER_WALK], &cancelled);
-            }
-            NdisCommonGenericDelay(100000);
+// 16. The peer entry, then the link reported to the OS.
+void LinkUpPeerAndPower(PMP_ADAPTER adapter, PMP_PORT port, MAC_TABLE_ENTRY& peer, UCHAR peerIndex)
+{
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
+    const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
+    UCHAR cancelled = 0;
+    LinkUpEntry(adapter, port, peer, peerIndex);
+    std::memcpy(p.PrevLinkBssid, port->Bssid, 6);
+    if (port->WpsState == kWpsActiveState) {
+        port->WpsState = kWpsLinked;
+        p.WpsStatus = kWpsStatusLinked;
+        if (port->Wsc.Timers[WSC_TIMER_WALK].Initialized) {
+            PlatformCancelTimer(&port->Wsc.Timers[WSC_TIMER_WALK], &cancelled);
         }
-        // 20/40 coexistence: overlapping-BSS scans on the 2.4 GHz band.
-        if ((port->Cfg.BaCapability & kHtFeatureCoexist) != 0 && port->Channel.PrimaryChannel <= 14 &&
-            joined.HtActive != 0 && (joined.ExtCapabilities[0] & 0x1) != 0 &&
-            (ReadOnce(port->ConnectionFlags) & kFlag2040Coexist) == 0) {
-            SetBitsOnce(port->ConnectionFlags, kFlag2040Coexist);
-            MlmeSyncChnlSetObssMark(adapter);
-            SetBitsOnce(port->Mlme.Scan.CoexScan, 0x1);
+        NdisCommonGenericDelay(100000);
+    }
+    // 20/40 coexistence: overlapping-BSS scans on the 2.4 GHz band.
+    if ((port->Cfg.BaCapability & kHtFeatureCoexist) != 0 && port->Channel.PrimaryChannel <= 14 &&
+        joined.HtActive != 0 && (joined.ExtCapabilities[0] & 0x1) != 0 &&
+        (ReadOnce(port->ConnectionFlags) & kFlag2040Coexist) == 0) {
+        SetBitsOnce(port->ConnectionFlags, kFlag2040Coexist);
+        MlmeSyncChnlSetObssMark(adapter);
+        SetBitsOnce(port->Mlme.Scan.CoexScan, 0x1);
+    }
+    c.LinkPhyMode = port->WirelessMode;
+    c.RoamPending = 0;
+    c.RecoveryPending = 0;
+    c.LinkCounter = 1;
+    // The firmware learns the link; the station stays awake for the keep-active period.
+    if ((adapter->RegistryBlock.CertReg & kCertRegNoPmIndicate) == 0 &&
+        !NT_SUCCESS(QzCmdSetPmIndicateBssConnected(adapter, port))) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: connected BSS not indicated for power management");
+    }
+    if (NT_SUCCESS(QzCmdSetPowerCtrl(adapter, port, MLME_FW_PS_ACTIVE))) {
+        UCHAR cancelledTimer = 0;
+        PlatformCancelTimer(&adapter->Ps.KeepActiveTimer, &cancelledTimer);
+        if (!NT_SUCCESS(PlatformSetTimer(port, &adapter->Ps.KeepActiveTimer, MLME_KEEP_ACTIVE_PERIOD_MS))) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: keep-active timer not armed");
         }
-        c.LinkPhyMode = port->WirelessMode;
-        c.RoamPending = 0;
-        c.RecoveryPending = 0;
-        c.LinkCounter = 1;
-        // The firmware learns the link; the station stays awake for the keep-active period.
-        if ((adapter->RegistryBlock.CertReg & kCertRegNoPmIndicate) == 0 &&
-            !NT_SUCCESS(QzCmdSetPmIndicateBssConnected(adapter, port))) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: connected BSS not indicated for power management");
-        }
-        if (NT_SUCCESS(QzCmdSetPowerCtrl(adapter, port, MLME_FW_PS_ACTIVE))) {
-            UCHAR cancelledTimer = 0;
-            PlatformCancelTimer(&adapter->Ps.KeepActiveTimer, &cancelledTimer);
-            if (!NT_SUCCESS(PlatformSetTimer(port, &adapter->Ps.KeepActiveTimer, MLME_KEEP_ACTIVE_PERIOD_MS))) {
-                DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: keep-active timer not armed");
-            }
-        } else {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: power control not sent");
-        }
-        if (adapter->RegistryBlock.OemLedMode == 2) {
-            (void)nicUniCmdRODuduGpioLedCtrl(adapter, 1, 1, port->Channel.Bandwidth == kBwPhyCfg320 ? 1 : 0);
+    } else {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: power control not sent");
+    }
+    if (adapter->RegistryBlock.OemLedMode == 2) {
+        (void)nicUniCmdRODuduGpioLedCtrl(adapter, 1, 1, port->Channel.Bandwidth == kBwPhyCfg320 ? 1 : 0);
+    }
+}
+
+// 17. A connection, or a roam once a connection has completed.
+void LinkUpReport(PMP_ADAPTER adapter, PMP_PORT port, const LARGE_INTEGER& now)
+{
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
+    if (port == adapter->PortList[0]) {
+        adapter->WorkingCfg.LastChannel = joined.Channel;
+        adapter->WorkingCfg.LastBand = static_cast<UCHAR>(joined.Band);
+        if (!NT_SUCCESS(Ndis6CommonSetRegistry(adapter, REGISTRY_WRITE_LAST_CHANNEL | REGISTRY_WRITE_LAST_BAND))) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: last channel and band not kept");
         }
     }
+    if (c.Roaming) {
+        PlatformIndicateRoamingCompletion(adapter, port, 0);
+    } else {
+        (void)PlatformIndicateConnectionCompletion(adapter, port, 0, 78);
+        c.Roaming = 1;
+        c.KeepReconnecting = 0;
+    }
+    c.LinkUpTime = static_cast<ULONG64>(now.QuadPart);
+}
 
-    // 17. A connection, or a roam once a connection has completed.
+}  // namespace
+
+VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
+{
+    if (port == nullptr || port->Adapter == nullptr) {
+        return;
+    }
+    PMP_ADAPTER adapter = port->Adapter;
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
+
+    LinkUpStart(adapter, port);
+
+    // 2. The peer: the access point of a station, the group owner of a client.
+    PMAC_TABLE_ENTRY peer = nullptr;
+    if (port->OpMode == 1) {
+        peer = MlmeSyncMacTabMatchedWlanIdx(port, P2pGetClientWcid(adapter, port));
+    } else {
+        peer = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA);
+    }
+    const UCHAR peerIndex = peer != nullptr ? peer->WlanIdx : WLAN_INDEX_NONE;
+    if (peer == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up of port %u without the peer's entry",
+                 static_cast<unsigned>(port->PortNumber));
+    }
+
+    LinkUpTakeConnection(adapter, port);
+
+    // 4. Wi-Fi Direct's share of the link.
+    P2pCopySettingsWhenLinkup(adapter, port);
+    c.ConnectFailure = 0;
+
+    // 5. 20 MHz only where the HT configuration forbids 40 MHz on the band.
+    const USHORT htConfig = adapter->ConnectRates.HtConfigWord;
+    const bool only20 = HtPhyMode(port->WirelessMode) &&
+                        (port->Channel.Band == BAND_24G ? (htConfig & HT_CONFIG_NO_40_24G) != 0
+                                                        : (htConfig & HT_CONFIG_NO_40_5G) != 0);
+    if (only20) {
+        port->Channel.CentreChannel = port->Channel.PrimaryChannel;
+        port->Rate.HtSetting = static_cast<USHORT>(port->Rate.HtSetting & ~0x3u);
+    }
+
+    // 6. Linked to an infrastructure network. An EAP identity may be captured from here on. The receive
+    // path's connection state is not moved to link up (5): from that state on EAPOL frames go to the
+    // MLME queue, whose station classifier takes management frames only, so the OS's key exchange,
+    // which runs after the association, would never see the access point's first message.
+    SetBitsOnce(port->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
+    ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_ADHOC_LINK_UP);
+    WriteOnce(port->Recv.IdentityCapture, static_cast<UCHAR>(1));
+
+    LinkUpPeerRecords(adapter, port, peer);
+    LinkUpBandwidth(adapter, port, peer, only20);
+    const LARGE_INTEGER now = LinkUpRatesAndMedia(adapter, port, peer, peerIndex);
+
+    // 12. Beside Wi-Fi Direct.
+    LinkUpConcurrency(adapter, port);
+
+    LinkUpFirmware(adapter, port, peer);
+    if (peer != nullptr) {
+        LinkUpPeerAndPower(adapter, port, *peer, peerIndex);
+    }
     if (kind == 1) {
-        if (port == port0) {
-            adapter->WorkingCfg.LastChannel = joined.Channel;
-            adapter->WorkingCfg.LastBand = static_cast<UCHAR>(joined.Band);
-            if (!NT_SUCCESS(Ndis6CommonSetRegistry(adapter, REGISTRY_WRITE_LAST_CHANNEL | REGISTRY_WRITE_LAST_BAND))) {
-                DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: last channel and band not kept");
-            }
-        }
-        if (c.Roaming) {
-            PlatformIndicateRoamingCompletion(adapter, port, 0);
-        } else {
-            (void)PlatformIndicateConnectionCompletion(adapter, port, 0, 78);
-            c.Roaming = 1;
-            c.KeepReconnecting = 0;
-        }
-        c.LinkUpTime = static_cast<ULONG64>(now.QuadPart);
+        LinkUpReport(adapter, port, now);
     }
 
     // 18. Done: the IoT lab check starts over, then the two event-log records.
@@ -557,17 +610,11 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     (void)WriteSystemEventLog(adapter, kEventPhyAndBandwidth, 0, &phyAndBandwidth, sizeof(phyAndBandwidth));
 }
 
-NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
-{
-    if (port == nullptr || port->Adapter == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    PMP_ADAPTER adapter = port->Adapter;
-    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
-    MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
+namespace {
 
-    // 1. The peer: the access point (or the ad hoc peer) of a station, the group owner of a client.
-    PMP_PORT go = MlmeSyncGetPortByType(adapter, WFD_GO);
+// 1. The peer: the access point (or the ad hoc peer) of a station, the group owner of a client.
+PMAC_TABLE_ENTRY LinkDownPeer(PMP_ADAPTER adapter, PMP_PORT port)
+{
     PMAC_TABLE_ENTRY peerEntry = nullptr;
     if (port->PortType == EXTSTA) {
         const USHORT role = (ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0 ? WLAN_ROLE_ADHOC : WLAN_ROLE_STA;
@@ -582,9 +629,14 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     } else {
         peerEntry = MlmeSyncMacTabMatchedWlanIdx(port, 1);
     }
-    const UCHAR peerIndex = peerEntry != nullptr ? peerEntry->WlanIdx : WLAN_INDEX_NONE;
+    return peerEntry;
+}
 
-    // 2. Timers and the connection's bytes, linked or not.
+// 2. Timers and the connection's bytes, linked or not.
+void LinkDownTimers(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
     UCHAR cancelled = 0;
     if (port->Mlme.DisassocTimeoutTimer.Initialized) {
         PlatformCancelTimer(&port->Mlme.DisassocTimeoutTimer, &cancelled);
@@ -600,16 +652,15 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     p.LinkUpInProgress = 0;
     // The fast-transition buffers of the join belong to this connection (the next join makes its own).
     MlmeCntlFTReleaseBuffers(port);
+}
 
-    // 3. Nothing more unless linked to an infrastructure network.
-    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) == 0) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "link down of port %u: not linked", static_cast<unsigned>(port->PortNumber));
-        return STATUS_SUCCESS;
-    }
-    UCHAR bssid[6];
-    std::memcpy(bssid, port->Bssid, sizeof(bssid));
-    const UCHAR channel = port->Channel.PrimaryChannel;
-
+// 4.-8. The access point the link leaves: kept, forgotten or moved aside.
+void LinkDownLeaveBss(PMP_ADAPTER adapter, PMP_PORT port, PMP_PORT go, PMAC_TABLE_ENTRY peerEntry, const UCHAR* bssid,
+                      UCHAR channel)
+{
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
+    UCHAR cancelled = 0;
     // 4. An RSNA access point stays known in the port for a later connection.
     if (adapter->ScanTable != nullptr) {
         const LONG i = BssTableSearch(adapter, port, adapter->ScanTable, bssid, channel);
@@ -644,13 +695,11 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         }
         BssRepositTableDeleteEntryEx(adapter, bssid, channel, port->CurrentSsid, port->CurrentSsidLen);
     }
+}
 
-    // 9.-10. Progress, then the firmware.
-    ClearBitsOnce(port->ConnectionFlags, kFlagsClearedAtDown);
-    p.LinkProgress |= LINK_PROGRESS_DOWN_STARTED;
-    (void)QzCmdPmDisable(adapter, port);
-    (void)QzCmdSetBssInfo(adapter, port, 0);
-
+// 11.-12. The access point's entry; keys.
+void LinkDownEntryAndKeys(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid)
+{
     // 11. The access point's entry.
     static const UCHAR kZero[6] = {};
     if (std::memcmp(bssid, kZero, 6) != 0) {
@@ -671,8 +720,12 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     if (port->PortType == EXTSTA) {
         adapter->Keys.Saved.IntegrityCipher = 0;
     }
+}
 
-    // 13.-14. Antennas, dual-band concurrency and the frames still waiting.
+// 13.-14. Antennas, dual-band concurrency and the frames still waiting.
+void LinkDownConcurrency(PMP_ADAPTER adapter, PMP_PORT port, PMP_PORT go)
+{
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
     KOVAsetAntennaPath(adapter, 2, 2);
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     if (ReadOnce(c.DbdcActive) != 0) {
@@ -711,13 +764,12 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         PlatformIndicateTxAbortPendingPacketsByPort(adapter, static_cast<USHORT>(port->PortNumber));
         port->Mlme.Req.TxPendingCount = 0;
     }
+}
 
-    // 15. The firmware's station record.
-    if (MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port)) != nullptr) {
-        (void)QzCmdSendStaRecRemove(adapter, 1, STA_REC_REMOVE_ALL_WLAN_INDEX, port->BssIndex);
-    }
-
-    // 16. The connection state of the port and of the adapter.
+// 16. The connection state of the port and of the adapter.
+void LinkDownConnectionState(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peerEntry)
+{
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
     WriteOnce(port->Recv.IdentityCapture, static_cast<UCHAR>(0));
     std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));
     port->CurrentSsidLen = 0;
@@ -744,7 +796,14 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         WriteOnce(adapter->StaKeyState, 2);  // no protection without keys
     }
     ResetSignal(port);
+}
 
+// 17.-18. Protection without the access point's HT operation; overlapping-BSS upkeep ends with the link.
+void LinkDownProtectionAndObss(PMP_ADAPTER adapter, PMP_PORT port, UCHAR peerIndex)
+{
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
+    JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     // 17. Protection without the access point's HT operation.
     if (!AdapterTestFlags(adapter, kSuspendFlag)) {
         AsicUpdateProtect(adapter, port, joined.HtOperation, 0x3F, 1, 0);
@@ -761,8 +820,13 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         TriEventTableInit(port);
         MlmeSyncEraseChnlObssMark(adapter);
     }
+}
 
-    // 19. Wi-Fi Direct.
+// 19. Wi-Fi Direct.
+void LinkDownWifiDirect(PMP_ADAPTER adapter, PMP_PORT port, ULONG hookArgument)
+{
+    UCHAR cancelled = 0;
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     if (port->PortType == WFD_CLIENT) {
         P2pMsMlmeCntLinkDown(port, hookArgument);
     } else {
@@ -772,8 +836,12 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     if (client != nullptr && client->P2pResumeListen != 0 && client->P2pListenSTASwitchTimer.Initialized) {
         PlatformCancelTimer(&client->P2pListenSTASwitchTimer, &cancelled);
     }
+}
 
-    // 20.-21. The OS scan handler's mark of a connect request, WPS, signal, progress and the link LED.
+// 20.-21. The OS scan handler's mark of a connect request, WPS, signal, progress and the link LED.
+void LinkDownFinish(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
     // The roam scan a connect request lets the OS skip is the first one of the link it made.
     port->Mlme.Scan.SkipNextRoamScan = 0;
     if (port->WpsMode == kWpsModeSearch && port->WpsState == kWpsStateDone) {
@@ -791,6 +859,51 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     if (adapter->RegistryBlock.OemLedMode == 2) {
         (void)nicUniCmdRODuduGpioLedCtrl(adapter, 0, 0, 0);
     }
+}
+
+}  // namespace
+
+NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
+{
+    if (port == nullptr || port->Adapter == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PMP_ADAPTER adapter = port->Adapter;
+    MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
+
+    PMP_PORT go = MlmeSyncGetPortByType(adapter, WFD_GO);
+    PMAC_TABLE_ENTRY peerEntry = LinkDownPeer(adapter, port);
+    const UCHAR peerIndex = peerEntry != nullptr ? peerEntry->WlanIdx : WLAN_INDEX_NONE;
+    LinkDownTimers(adapter, port);
+
+    // 3. Nothing more unless linked to an infrastructure network.
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) == 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "link down of port %u: not linked", static_cast<unsigned>(port->PortNumber));
+        return STATUS_SUCCESS;
+    }
+    UCHAR bssid[6];
+    std::memcpy(bssid, port->Bssid, sizeof(bssid));
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    LinkDownLeaveBss(adapter, port, go, peerEntry, bssid, channel);
+
+    // 9.-10. Progress, then the firmware.
+    ClearBitsOnce(port->ConnectionFlags, kFlagsClearedAtDown);
+    p.LinkProgress |= LINK_PROGRESS_DOWN_STARTED;
+    (void)QzCmdPmDisable(adapter, port);
+    (void)QzCmdSetBssInfo(adapter, port, 0);
+
+    LinkDownEntryAndKeys(adapter, port, bssid);
+    LinkDownConcurrency(adapter, port, go);
+
+    // 15. The firmware's station record.
+    if (MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port)) != nullptr) {
+        (void)QzCmdSendStaRecRemove(adapter, 1, STA_REC_REMOVE_ALL_WLAN_INDEX, port->BssIndex);
+    }
+
+    LinkDownConnectionState(adapter, port, peerEntry);
+    LinkDownProtectionAndObss(adapter, port, peerIndex);
+    LinkDownWifiDirect(adapter, port, hookArgument);
+    LinkDownFinish(adapter, port);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "link down of port %u (peer index %u)",
              static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(peerIndex));
     return STATUS_SUCCESS;

@@ -349,6 +349,213 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 // ================================================================================================
 // outside scan and join
 // ================================================================================================
+namespace {
+
+// 4. A sleeping port only tracks its access point.
+void BeaconWhileAsleep(PMP_PORT port, const BEACON_PARSE_RESULT& r, ULONG64 now)
+{
+    MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
+    LOCK_STATE lockState;
+    NdisAcquireReadWriteLock(&req.SavedBssEntryLock, TRUE, &lockState);
+    if (std::memcmp(r.Bssid, req.SavedBssEntry.Bssid, 6) == 0) {
+        req.SavedBssEntry.LastBeaconTime = now;
+    } else if (r.SsidLen == port->CurrentSsidLen && std::memcmp(r.Ssid, port->CurrentSsid, r.SsidLen) == 0) {
+        req.SavedBssEntry.LastBeaconTime = now;
+        std::memcpy(req.SavedBssEntry.Bssid, r.Bssid, 6);
+    }
+    NdisReleaseReadWriteLock(&req.SavedBssEntryLock, &lockState);
+}
+
+// 14. AFC.
+void BeaconAfc(PMP_ADAPTER adapter)
+{
+    if (adapter->RegistryBlock.AFCEnable && adapter->AfcNotApplicable == 0 && adapter->Mlme.Scan.AfcBaseApplied != adapter->AfcBasePower) {
+        adapter->Mlme.Scan.AfcBaseApplied = adapter->AfcBasePower;
+        if (adapter->Cap.SixGCapable == 1 && adapter->RegistryBlock.CountryRoamingEn) {
+            (void)skuTableSendPwrLimitCmd(adapter, 1);
+        }
+    }
+}
+
+// 16. Spatial streams. The access point is a VHT peer when its entry's VHT-present byte is set (the
+// link's rate set-up took its VHT capabilities).
+void BeaconSpatialStreams(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY apEntry, const BEACON_PARSE_RESULT& r,
+                          bool linkUp)
+{
+    if (apEntry != nullptr) {
+        MLME_REQUEST_STATE& areq = adapter->Mlme.Req;
+        if (port->Cfg.VhtEnabled && r.OpModeNotifPresent && linkUp && apEntry->VhtPresent) {
+            PeerVHTOperatingModeNotificationAction(adapter, apEntry->WlanIdx, static_cast<UCHAR>(r.OpModeNotif & 3),
+                                                   static_cast<UCHAR>((r.OpModeNotif >> 4) & 7),
+                                                   static_cast<UCHAR>((r.OpModeNotif >> 7) & 1));
+        } else if (linkUp) {
+            const bool ht = r.HtCapabilityLen != 0 || r.PreStdHtCapabilityLen != 0;
+            const UCHAR mcs2 = r.HtCapability[4];
+            const USHORT vhtMap = static_cast<USHORT>(r.VhtCapability[4] | (r.VhtCapability[5] << 8));
+            if (ht && mcs2 != apEntry->BcnMcs2) {
+                if (PeerNssUpdateAction(adapter, apEntry->WlanIdx, mcs2 != 0 ? 1 : 0) == STATUS_SUCCESS) {
+                    apEntry->BcnMcs2 = mcs2;
+                }
+            } else if (port->Cfg.VhtEnabled && r.VhtPresent && ((vhtMap >> 2) & 3) != ((areq.ApVhtRxMcsMap >> 2) & 3)) {
+                if (PeerNssUpdateAction(adapter, apEntry->WlanIdx, ((vhtMap >> 2) & 3) != 3 ? 1 : 0) == STATUS_SUCCESS) {
+                    areq.ApVhtRxMcsMap = static_cast<USHORT>((areq.ApVhtRxMcsMap & ~0xCu) | (vhtMap & 0xCu));
+                }
+            } else if (r.HePresent && (areq.ApHeMcsMap[0] & 0xF) != (areq.ApHeMcsMap[1] & 0xF)) {
+                const USHORT heMap = areq.ApHeMcsMap[1];
+                (void)PeerNssUpdateAction(adapter, apEntry->WlanIdx, ((heMap >> 2) & 3) != 3 ? 1 : 0);
+            }
+        }
+    }
+}
+
+// 18-19. HT and VHT operation. True when the firmware's BSS parameters need sending again.
+bool BeaconHtVhtOperation(PMAC_TABLE_ENTRY apEntry, const BEACON_PARSE_RESULT& r)
+{
+    bool rlmUpdate = false;
+    if (apEntry != nullptr && apEntry->He6gBandCap == 0 && r.HtOperationLen != 0) {
+        const UCHAR bits = static_cast<UCHAR>(r.HtOperation[1] & 0x07);
+        if (bits != apEntry->BcnHtOpBits) {
+            rlmUpdate = true;
+            apEntry->BcnHtOpBits = bits;
+            apEntry->BcnSecondaryOffset = static_cast<UCHAR>(bits & 0x03);
+        }
+    }
+    if (apEntry != nullptr && r.VhtPresent) {
+        const UCHAR* op = r.VhtOperation;
+        UCHAR* rec = apEntry->BcnVhtOperation;
+        if (op[0] != rec[0] || op[1] != rec[1] || op[2] != rec[2]) {
+            const USHORT segment2 = static_cast<USHORT>((r.HtOperation[2] | (r.HtOperation[3] << 8)) >> 5);
+            const ULONG vhtCapInfo = static_cast<ULONG>(r.VhtCapability[0] | (r.VhtCapability[1] << 8) |
+                                                        (r.VhtCapability[2] << 16) | (r.VhtCapability[3] << 24));
+            const bool extNss = op[0] == 1 && op[1] == rec[1] && op[2] == 0 && rec[2] != 0 && (vhtCapInfo >> 30) != 0 &&
+                                ((vhtCapInfo >> 2) & 3) == 0 && rec[2] == (segment2 & 0xFF);
+            if (!extNss) {
+                rlmUpdate = true;
+                std::memcpy(rec, op, 3);
+            }
+        }
+    }
+    return rlmUpdate;
+}
+
+// 20. The saved copy and the DTIM period. True when the firmware's BSS parameters need sending again.
+bool BeaconSavedCopyAndDtim(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY apEntry, const BSS_ENTRY& cand,
+                            bool linkUp)
+{
+    MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
+    {
+        LOCK_STATE lockState;
+        NdisAcquireReadWriteLock(&req.SavedBssEntryLock, TRUE, &lockState);
+        std::memcpy(&req.SavedBssEntry, &cand, sizeof(cand));
+        NdisReleaseReadWriteLock(&req.SavedBssEntryLock, &lockState);
+    }
+    if (apEntry != nullptr && apEntry->BcnDtimPeriod != cand.DtimPeriod && linkUp) {
+        apEntry->BcnDtimPeriod = static_cast<UCHAR>(cand.DtimPeriod);
+        if (port->OpMode == 0) {
+            (void)MlmeUpdateDynamicDtimToFw(adapter, port);
+        }
+        if (port->OpMode == 0 || (adapter->RegistryBlock.CertReg & 4) != 0) {
+            (void)QzCmdSetPmIndicateBssConnected(adapter, port);
+        }
+        return true;
+    }
+    return false;
+}
+
+// 23. With the link up: protection, the HT operation's protection bits, EDCA, the QoS records and
+// the MCS watch of the connection's own entry.
+void BeaconLinkProtection(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY own, BEACON_PARSE_RESULT& r,
+                          bool& rlmUpdate)
+{
+    MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
+    JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    const ULONG bg = port->Cfg.BGProtection;
+    bool wanted = bg == 1 || (bg == 0 && (r.ErpInfo & 0x02) != 0);
+    if (port->Channel.PrimaryChannel > 14) {
+        wanted = false;
+    }
+    const bool inUse = (ReadOnce(port->ConnectionFlags) & 0x4u) != 0;
+    if (port->Mlme.Req.ChSwitchHold == 0 && wanted != inUse && (port->OpMode != 0 || own->ProtectionLock != 1) &&
+        port->Rate.MaxIndex > 3) {  // the highest usable rate is an OFDM rate
+        if (wanted) {
+            SetBitsOnce(port->ConnectionFlags, 0x4u);
+        } else {
+            ClearBitsOnce(port->ConnectionFlags, 0x4u | 0x2000u);
+        }
+        AsicUpdateProtect(adapter, port, join.HtOperation, 0x3F, 0, static_cast<UCHAR>((join.HtOperation[2] >> 2) & 1));
+        rlmUpdate = true;
+    }
+    if ((ReadOnce(port->ConnectionFlags) & 0x4u) != 0 && (r.ErpInfo & 0x01) != 0) {
+        SetBitsOnce(port->ConnectionFlags, 0x2000u);
+    }
+    if (r.HtOperationLen != 0 && (r.HtOperation[2] & 0x07) != (join.HtOperation[2] & 0x07)) {
+        join.HtOperation[2] = static_cast<UCHAR>((join.HtOperation[2] & ~0x07u) | (r.HtOperation[2] & 0x07));
+        AsicUpdateProtect(adapter, port, join.HtOperation, 0x3C, 0, static_cast<UCHAR>((join.HtOperation[2] >> 2) & 1));
+        rlmUpdate = true;
+    }
+    if ((ReadOnce(port->ConnectionFlags) & 0x100u) != 0 && r.EdcaParameters.Valid &&
+        r.EdcaParameters.ParamSetCount != port->Mlme.Req.EdcaCount) {
+        port->Mlme.Req.EdcaCount = r.EdcaParameters.ParamSetCount;
+        (void)AsicSetEdcaParm(adapter, port, &r.EdcaParameters, 1);
+    }
+    std::memcpy(port->Mlme.Req.QbssLoad, &r.QbssLoad, sizeof(port->Mlme.Req.QbssLoad));
+    std::memcpy(port->Mlme.Req.QosCapability, &r.QosCapability, sizeof(port->Mlme.Req.QosCapability));
+    if (req.McsWatch && (r.HtCapabilityLen != 0 || r.PreStdHtCapabilityLen != 0) &&
+        std::memcmp(join.McsSet, r.HtCapability + 3, 2) != 0) {
+        req.McsWatch = 0;
+    }
+}
+
+// 23. With the link up: bandwidth tracking. False when the beacon's handling ends here (a 40 MHz
+// link narrowed without the access point's entry).
+bool BeaconTrackBandwidth(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY apEntry, const BEACON_PARSE_RESULT& r,
+                          bool& rlmUpdate)
+{
+    MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
+    MLME_REQUEST_STATE& areq = adapter->Mlme.Req;
+    if (r.HtOperationLen != 0 && port->WirelessMode >= PHY_11ABGN_MIXED && port->WirelessMode <= PHY_11BE &&
+        req.BandwidthLock >= 0 && areq.BandwidthOverride == 0 && port->Channel.Bandwidth != BW_80) {
+        const UCHAR offset = static_cast<UCHAR>(r.HtOperation[1] & 0x03);
+        const bool staWidth = (r.HtOperation[1] & 0x04) != 0;
+        if (port->Channel.Bandwidth == BW_40 &&
+            ((offset == 0 && !staWidth) || r.SecondaryChannelOffset == 0)) {
+            if (apEntry == nullptr) {
+                return false;
+            }
+            port->Channel.CentreChannel = port->Channel.PrimaryChannel;
+            WRITE_PHY_CFG_BW(adapter, &apEntry->PhyCfgData, 0);
+            areq.OperatingBandwidth = 0;
+            areq.ExtChannelOffset = 0;
+            WriteOnce(port->Channel.Bandwidth, BW_20);
+            rlmUpdate = true;
+        } else if ((port->Channel.Bandwidth == BW_20 || r.SecondaryChannelOffset != 0) &&
+                   (req.BandwidthCapability & 3) != 0 && offset != 0 && staWidth && (r.HtCapability[0] & 0x02) != 0) {
+            const UCHAR primary = r.HtOperation[0];
+            bool changed = false;
+            if (offset == 3 && primary >= 3) {
+                port->Channel.CentreChannel = static_cast<UCHAR>(primary - 2);
+                areq.ExtChannelOffset = 3;
+                changed = true;
+            } else if (offset == 1) {
+                port->Channel.CentreChannel = static_cast<UCHAR>(primary + 2);
+                areq.ExtChannelOffset = 1;
+                changed = true;
+            }
+            if (changed) {
+                WriteOnce(port->Channel.PrimaryChannel, primary);
+                if (apEntry != nullptr) {
+                    WRITE_PHY_CFG_BW(adapter, &apEntry->PhyCfgData, 1);
+                }
+                areq.OperatingBandwidth = 1;
+                WriteOnce(port->Channel.Bandwidth, BW_40);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = ElemPort(adapter, elem);
@@ -376,17 +583,8 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
     const ULONG64 now = Now();
-    // 4. A sleeping port only tracks its access point.
     if (req.LowPower) {
-        LOCK_STATE lockState;
-        NdisAcquireReadWriteLock(&req.SavedBssEntryLock, TRUE, &lockState);
-        if (std::memcmp(r.Bssid, req.SavedBssEntry.Bssid, 6) == 0) {
-            req.SavedBssEntry.LastBeaconTime = now;
-        } else if (r.SsidLen == port->CurrentSsidLen && std::memcmp(r.Ssid, port->CurrentSsid, r.SsidLen) == 0) {
-            req.SavedBssEntry.LastBeaconTime = now;
-            std::memcpy(req.SavedBssEntry.Bssid, r.Bssid, 6);
-        }
-        NdisReleaseReadWriteLock(&req.SavedBssEntryLock, &lockState);
+        BeaconWhileAsleep(port, r, now);
         return;
     }
     // 5. Own network?
@@ -440,13 +638,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (MlmeSyncPeerBeaconAndProbeRspSanity2(adapter, elem->Msg, frameLength, obss, &operatingClass)) {
         UpdateBssScanParm(adapter, obss, OBSS_SCAN_PARAM_LEN);
     }
-    // 14. AFC.
-    if (adapter->RegistryBlock.AFCEnable && adapter->AfcNotApplicable == 0 && adapter->Mlme.Scan.AfcBaseApplied != adapter->AfcBasePower) {
-        adapter->Mlme.Scan.AfcBaseApplied = adapter->AfcBasePower;
-        if (adapter->Cap.SixGCapable == 1 && adapter->RegistryBlock.CountryRoamingEn) {
-            (void)skuTableSendPwrLimitCmd(adapter, 1);
-        }
-    }
+    BeaconAfc(adapter);
     // 15. Last beacon time.
     if (ActsAsP2pClient(adapter, port) && goEntry != nullptr && elem->WlanIdx == goEntry->WlanIdx) {
         goEntry->LastBeaconTime = now;
@@ -454,77 +646,14 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         adapter->LastBeaconTime = now;
     }
     const bool linkUp = (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
-    // 16. Spatial streams. The access point is a VHT peer when its entry's VHT-present byte is set (the
-    // link's rate set-up took its VHT capabilities).
-    if (apEntry != nullptr) {
-        MLME_REQUEST_STATE& areq = adapter->Mlme.Req;
-        if (port->Cfg.VhtEnabled && r.OpModeNotifPresent && linkUp && apEntry->VhtPresent) {
-            PeerVHTOperatingModeNotificationAction(adapter, apEntry->WlanIdx, static_cast<UCHAR>(r.OpModeNotif & 3),
-                                                   static_cast<UCHAR>((r.OpModeNotif >> 4) & 7),
-                                                   static_cast<UCHAR>((r.OpModeNotif >> 7) & 1));
-        } else if (linkUp) {
-            const bool ht = r.HtCapabilityLen != 0 || r.PreStdHtCapabilityLen != 0;
-            const UCHAR mcs2 = r.HtCapability[4];
-            const USHORT vhtMap = static_cast<USHORT>(r.VhtCapability[4] | (r.VhtCapability[5] << 8));
-            if (ht && mcs2 != apEntry->BcnMcs2) {
-                if (PeerNssUpdateAction(adapter, apEntry->WlanIdx, mcs2 != 0 ? 1 : 0) == STATUS_SUCCESS) {
-                    apEntry->BcnMcs2 = mcs2;
-                }
-            } else if (port->Cfg.VhtEnabled && r.VhtPresent && ((vhtMap >> 2) & 3) != ((areq.ApVhtRxMcsMap >> 2) & 3)) {
-                if (PeerNssUpdateAction(adapter, apEntry->WlanIdx, ((vhtMap >> 2) & 3) != 3 ? 1 : 0) == STATUS_SUCCESS) {
-                    areq.ApVhtRxMcsMap = static_cast<USHORT>((areq.ApVhtRxMcsMap & ~0xCu) | (vhtMap & 0xCu));
-                }
-            } else if (r.HePresent && (areq.ApHeMcsMap[0] & 0xF) != (areq.ApHeMcsMap[1] & 0xF)) {
-                const USHORT heMap = areq.ApHeMcsMap[1];
-                (void)PeerNssUpdateAction(adapter, apEntry->WlanIdx, ((heMap >> 2) & 3) != 3 ? 1 : 0);
-            }
-        }
-    }
+    BeaconSpatialStreams(adapter, port, apEntry, r, linkUp);
     // 17. The channel switch of the connection.
     if (MlmeSyncChSwitchQuiet(adapter, port, &r, elem) ||
         MlmeSyncChSwitchMove(adapter, port, &r, candidate, apEntry, goEntry)) {
         return;
     }
-    bool rlmUpdate = false;
-    // 18-19. HT and VHT operation.
-    if (apEntry != nullptr && apEntry->He6gBandCap == 0 && r.HtOperationLen != 0) {
-        const UCHAR bits = static_cast<UCHAR>(r.HtOperation[1] & 0x07);
-        if (bits != apEntry->BcnHtOpBits) {
-            rlmUpdate = true;
-            apEntry->BcnHtOpBits = bits;
-            apEntry->BcnSecondaryOffset = static_cast<UCHAR>(bits & 0x03);
-        }
-    }
-    if (apEntry != nullptr && r.VhtPresent) {
-        const UCHAR* op = r.VhtOperation;
-        UCHAR* rec = apEntry->BcnVhtOperation;
-        if (op[0] != rec[0] || op[1] != rec[1] || op[2] != rec[2]) {
-            const USHORT segment2 = static_cast<USHORT>((r.HtOperation[2] | (r.HtOperation[3] << 8)) >> 5);
-            const ULONG vhtCapInfo = static_cast<ULONG>(r.VhtCapability[0] | (r.VhtCapability[1] << 8) |
-                                                        (r.VhtCapability[2] << 16) | (r.VhtCapability[3] << 24));
-            const bool extNss = op[0] == 1 && op[1] == rec[1] && op[2] == 0 && rec[2] != 0 && (vhtCapInfo >> 30) != 0 &&
-                                ((vhtCapInfo >> 2) & 3) == 0 && rec[2] == (segment2 & 0xFF);
-            if (!extNss) {
-                rlmUpdate = true;
-                std::memcpy(rec, op, 3);
-            }
-        }
-    }
-    // 20. The saved copy and the DTIM period.
-    {
-        LOCK_STATE lockState;
-        NdisAcquireReadWriteLock(&req.SavedBssEntryLock, TRUE, &lockState);
-        std::memcpy(&req.SavedBssEntry, &cand, sizeof(cand));
-        NdisReleaseReadWriteLock(&req.SavedBssEntryLock, &lockState);
-    }
-    if (apEntry != nullptr && apEntry->BcnDtimPeriod != cand.DtimPeriod && linkUp) {
-        apEntry->BcnDtimPeriod = static_cast<UCHAR>(cand.DtimPeriod);
-        if (port->OpMode == 0) {
-            (void)MlmeUpdateDynamicDtimToFw(adapter, port);
-        }
-        if (port->OpMode == 0 || (adapter->RegistryBlock.CertReg & 4) != 0) {
-            (void)QzCmdSetPmIndicateBssConnected(adapter, port);
-        }
+    bool rlmUpdate = BeaconHtVhtOperation(apEntry, r);
+    if (BeaconSavedCopyAndDtim(adapter, port, apEntry, cand, linkUp)) {
         rlmUpdate = true;
     }
     if (statistics) {
@@ -542,81 +671,9 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             }
             return;
         }
-        JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
-        const ULONG bg = port->Cfg.BGProtection;
-        bool wanted = bg == 1 || (bg == 0 && (r.ErpInfo & 0x02) != 0);
-        if (port->Channel.PrimaryChannel > 14) {
-            wanted = false;
-        }
-        const bool inUse = (ReadOnce(port->ConnectionFlags) & 0x4u) != 0;
-        if (port->Mlme.Req.ChSwitchHold == 0 && wanted != inUse && (port->OpMode != 0 || own->ProtectionLock != 1) &&
-            port->Rate.MaxIndex > 3) {  // the highest usable rate is an OFDM rate
-            if (wanted) {
-                SetBitsOnce(port->ConnectionFlags, 0x4u);
-            } else {
-                ClearBitsOnce(port->ConnectionFlags, 0x4u | 0x2000u);
-            }
-            AsicUpdateProtect(adapter, port, join.HtOperation, 0x3F, 0, static_cast<UCHAR>((join.HtOperation[2] >> 2) & 1));
-            rlmUpdate = true;
-        }
-        if ((ReadOnce(port->ConnectionFlags) & 0x4u) != 0 && (r.ErpInfo & 0x01) != 0) {
-            SetBitsOnce(port->ConnectionFlags, 0x2000u);
-        }
-        if (r.HtOperationLen != 0 && (r.HtOperation[2] & 0x07) != (join.HtOperation[2] & 0x07)) {
-            join.HtOperation[2] = static_cast<UCHAR>((join.HtOperation[2] & ~0x07u) | (r.HtOperation[2] & 0x07));
-            AsicUpdateProtect(adapter, port, join.HtOperation, 0x3C, 0, static_cast<UCHAR>((join.HtOperation[2] >> 2) & 1));
-            rlmUpdate = true;
-        }
-        if ((ReadOnce(port->ConnectionFlags) & 0x100u) != 0 && r.EdcaParameters.Valid &&
-            r.EdcaParameters.ParamSetCount != port->Mlme.Req.EdcaCount) {
-            port->Mlme.Req.EdcaCount = r.EdcaParameters.ParamSetCount;
-            (void)AsicSetEdcaParm(adapter, port, &r.EdcaParameters, 1);
-        }
-        std::memcpy(port->Mlme.Req.QbssLoad, &r.QbssLoad, sizeof(port->Mlme.Req.QbssLoad));
-        std::memcpy(port->Mlme.Req.QosCapability, &r.QosCapability, sizeof(port->Mlme.Req.QosCapability));
-        if (req.McsWatch && (r.HtCapabilityLen != 0 || r.PreStdHtCapabilityLen != 0) &&
-            std::memcmp(join.McsSet, r.HtCapability + 3, 2) != 0) {
-            req.McsWatch = 0;
-        }
-        // Bandwidth tracking.
-        MLME_REQUEST_STATE& areq = adapter->Mlme.Req;
-        if (r.HtOperationLen != 0 && port->WirelessMode >= PHY_11ABGN_MIXED && port->WirelessMode <= PHY_11BE &&
-            req.BandwidthLock >= 0 && areq.BandwidthOverride == 0 && port->Channel.Bandwidth != BW_80) {
-            const UCHAR offset = static_cast<UCHAR>(r.HtOperation[1] & 0x03);
-            const bool staWidth = (r.HtOperation[1] & 0x04) != 0;
-            if (port->Channel.Bandwidth == BW_40 &&
-                ((offset == 0 && !staWidth) || r.SecondaryChannelOffset == 0)) {
-                if (apEntry == nullptr) {
-                    return;
-                }
-                port->Channel.CentreChannel = port->Channel.PrimaryChannel;
-                WRITE_PHY_CFG_BW(adapter, &apEntry->PhyCfgData, 0);
-                areq.OperatingBandwidth = 0;
-                areq.ExtChannelOffset = 0;
-                WriteOnce(port->Channel.Bandwidth, BW_20);
-                rlmUpdate = true;
-            } else if ((port->Channel.Bandwidth == BW_20 || r.SecondaryChannelOffset != 0) &&
-                       (req.BandwidthCapability & 3) != 0 && offset != 0 && staWidth && (r.HtCapability[0] & 0x02) != 0) {
-                const UCHAR primary = r.HtOperation[0];
-                bool changed = false;
-                if (offset == 3 && primary >= 3) {
-                    port->Channel.CentreChannel = static_cast<UCHAR>(primary - 2);
-                    areq.ExtChannelOffset = 3;
-                    changed = true;
-                } else if (offset == 1) {
-                    port->Channel.CentreChannel = static_cast<UCHAR>(primary + 2);
-                    areq.ExtChannelOffset = 1;
-                    changed = true;
-                }
-                if (changed) {
-                    WriteOnce(port->Channel.PrimaryChannel, primary);
-                    if (apEntry != nullptr) {
-                        WRITE_PHY_CFG_BW(adapter, &apEntry->PhyCfgData, 1);
-                    }
-                    areq.OperatingBandwidth = 1;
-                    WriteOnce(port->Channel.Bandwidth, BW_40);
-                }
-            }
+        BeaconLinkProtection(adapter, port, own, r, rlmUpdate);
+        if (!BeaconTrackBandwidth(adapter, port, apEntry, r, rlmUpdate)) {
+            return;
         }
     }
     if (rlmUpdate) {

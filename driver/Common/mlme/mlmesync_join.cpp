@@ -418,6 +418,373 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
     return status;
 }
 
+namespace {
+
+// J6: the timer stops; the signal records start from this frame.
+void JoinRestartSignal(PMP_PORT port, const MLME_QUEUE_ELEM* elem)
+{
+    CancelTimer(port->Mlme.BeaconTimeoutTimer);
+    const CHAR chains[3] = {static_cast<CHAR>(elem->Rssi0), static_cast<CHAR>(elem->Rssi1), static_cast<CHAR>(elem->Rssi2)};
+    for (ULONG i = 0; i < 3; ++i) {
+        WriteOnce(port->RssiLastSample[i], chains[i]);
+        WriteOnce(port->RssiAvg[i], chains[i]);
+        WriteOnce(port->RssiSum[i], static_cast<SHORT>(chains[i] * 8));
+    }
+}
+
+// J7: the scan-table entry of the target. Gives the capability the join adopts; false when the frame,
+// parsed again after the scan intake took it, no longer passes.
+bool JoinScanEntry(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem, ULONG frameLength,
+                   BEACON_PARSE_RESULT& r, UCHAR ssidLength, bool beacon, USHORT* capabilityOut)
+{
+    JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    USHORT capability = r.CapabilityInfo;
+    if (adapter->ScanTable != nullptr) {
+        LONG found = BssSearchWithSsid(adapter->ScanTable, r.Bssid, join.Ssid, join.SsidLen, r.Channel);
+        if (found == BSS_NOT_FOUND) {
+            MlmeSyncPeerBeaconAtScanAction(adapter, elem);
+            found = BssSearchWithSsid(adapter->ScanTable, r.Bssid, join.Ssid, join.SsidLen, r.Channel);
+            // The scan intake reused the parse record: parse the frame again.
+            std::memset(&r, 0, sizeof(r));
+            PBEACON_PARSE_RESULT again = MlmeSyncTakeIntakeRecord(adapter);
+            if (again == nullptr || !MlmeSyncPeerBeaconAndProbeRspSanity(adapter, port, elem, frameLength, again)) {
+                return false;
+            }
+        }
+        if (join.SsidLen == 0) {
+            join.SsidLen = ssidLength;
+            std::memcpy(join.Ssid, r.Ssid, ssidLength);
+        } else if (found != BSS_NOT_FOUND) {
+            BSS_ENTRY& entry = adapter->ScanTable->BssEntry[found];
+            if (entry.CapabilityInfo != r.CapabilityInfo && (entry.CapabilityInfo & kCapabilityPrivacy) == 0 &&
+                (r.CapabilityInfo & kCapabilityPrivacy) != 0) {
+                entry.CapabilityInfo = static_cast<USHORT>(entry.CapabilityInfo | kCapabilityPrivacy);
+            }
+            capability = entry.CapabilityInfo;
+            if (beacon) {
+                entry.HiddenBeacon = (r.SsidLen != 0 && !AllZero(r.Ssid, ssidLength)) ? 0 : 1;
+            }
+        }
+    }
+    *capabilityOut = capability;
+    return true;
+}
+
+// J8: the target's parameters. Gives the length of the HT capability the rates and the HT decision
+// count (none on a channel 14 kept to 802.11b).
+UCHAR JoinTargetParameters(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARSE_RESULT& r, USHORT capability)
+{
+    JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    std::memcpy(join.Bssid, r.Bssid, 6);
+    join.CapabilityInfo = static_cast<USHORT>(capability & 0x1533);
+    join.BssType = r.BssType;
+    join.BeaconPeriod = r.BeaconPeriod;
+    join.AtimWindow = r.AtimWindow;
+    join.CfpPeriod = r.CfParams.CfpPeriod;
+    join.CfpMaxDuration = r.CfParams.CfpMaxDuration;
+    join.MakerCapability = r.MakerCapability;
+    join.SupportedRatesLen = r.SupportedRatesLen <= BSS_RATES_MAX ? r.SupportedRatesLen : BSS_RATES_MAX;
+    std::memcpy(join.SupportedRates, r.SupportedRates, join.SupportedRatesLen);
+    join.ExtendedRatesLen = r.ExtendedRatesLen <= BSS_RATES_MAX ? r.ExtendedRatesLen : BSS_RATES_MAX;
+    std::memcpy(join.ExtendedRates, r.ExtendedRates, join.ExtendedRatesLen);
+    KOVAFilterSupportedRates(adapter, join.SupportedRates, &join.SupportedRatesLen);
+    KOVAFilterSupportedRates(adapter, join.ExtendedRates, &join.ExtendedRatesLen);
+    WriteOnce(port->Channel.PrimaryChannel, r.Channel);
+    UCHAR htLength = r.HtCapabilityLen;
+    const bool bOnly = r.Channel == 14 && port->Cfg.Ch14BOnly;
+    if (bOnly) {
+        join.SupportedRatesLen = join.SupportedRatesLen < 4 ? join.SupportedRatesLen : 4;
+        join.ExtendedRatesLen = 0;
+        htLength = 0;
+    }
+    join.SecondaryChannelOffset = r.SecondaryChannelOffset;
+    join.HtCapabilityLen = htLength;
+    // The rates and the HT decision count either HT capability: an access point that sends only the
+    // pre-standard vendor element is an HT access point too (the parse left that body in HtCapability).
+    if (htLength == 0 && !bOnly && r.PreStdHtCapabilityLen != 0) {
+        htLength = r.PreStdHtCapabilityLen;
+    }
+    return htLength;
+}
+
+// J9: the peer entry (a Wi-Fi Direct client's of its own WLAN index); none when the index has no entry.
+PMAC_TABLE_ENTRY JoinPeerEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR& wlanIndex)
+{
+    if (port->Mlme.Req.P2pSwitch == 1 && (port->PortType == WFD_CLIENT ||
+                                          (port->PortNumber != 0 && port->PortType < WFD_DEVICE && port->OpMode == 1 &&
+                                           adapter->OpMode == 3))) {
+        wlanIndex = P2pGetClientWcid(adapter, port);
+    }
+    PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
+    if (peer == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "join: no peer entry of WLAN index %u", static_cast<unsigned>(wlanIndex));
+        return nullptr;
+    }
+    peer->PhyModeFlags = 0;
+    // The entry may have served an EHT link before: EHT is decided again below for this one (the
+    // firmware's BSS information and the link's channel read the entry's EHT record).
+    peer->Rlm.EhtOn = 0;
+    return peer;
+}
+
+// J10: rates and MCS, mobility domain, MBO-OCE.
+void JoinRatesAndMobility(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, BEACON_PARSE_RESULT& r,
+                          UCHAR htLength)
+{
+    JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    MlmeInfoSetSupportMCS(adapter, port, FALSE, peer, join.SupportedRates, join.SupportedRatesLen, join.ExtendedRates,
+                          join.ExtendedRatesLen, nullptr, nullptr, r.HtCapability, htLength);
+    if (r.MobilityDomain.Present) {
+        std::memcpy(adapter->Mlme.JoinMobilityDomain, &r.MobilityDomain, sizeof(r.MobilityDomain));
+        MlmeCntlFTCheckMdId(adapter, port);
+    } else {
+        std::memset(adapter->Mlme.JoinMobilityDomain, 0, sizeof(adapter->Mlme.JoinMobilityDomain));
+    }
+    adapter->Mlme.JoinMboOce = r.MboOcePresent;
+}
+
+// J11: HT not in use. On 6 GHz the target's HE (and where allowed its EHT) operation stands alone;
+// elsewhere HE goes with HT, and WMM goes too where the setting or the PHY override says so.
+void JoinWithoutHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UCHAR wlanIndex, BEACON_PARSE_RESULT& r,
+                   UCHAR htLength, bool heAllowed)
+{
+    JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    join.CentralChannel = join.Channel;
+    std::memset(join.HtCapability, 0, sizeof(join.HtCapability));
+    std::memset(join.HtOperation, 0, sizeof(join.HtOperation));
+    std::memset(join.VhtCapability, 0, sizeof(join.VhtCapability));
+    std::memset(join.VhtOperation, 0, sizeof(join.VhtOperation));
+    if (htLength == 0 || !HtPhyMode(port)) {
+        std::memset(join.McsSet, 0, sizeof(join.McsSet));
+        join.HtActive = 0;
+        if (!HtPhyMode(port)) {
+            join.HtCapabilityLen = 0;
+        }
+        join.VhtPresent = 0;
+        bool sixGhz = false;
+        if (join.Band == BAND_6G && (port->WirelessMode == 13 || port->WirelessMode == 14) && r.HePresent &&
+            heAllowed) {
+            (void)QZCheckHe(adapter, port, wlanIndex, &r.HeCapability, &r.HeOperation, TRUE, r.He6gOperation,
+                            nullptr);
+            peer->PhyModeFlags |= MAC_ENTRY_PHY_HE;
+            HeUpdateMacTable(adapter, port, peer);
+            join.HePresent = 1;
+            join.He6gInUse = adapter->Rlm.Link.He6gOpPresent;
+            sixGhz = join.He6gInUse == 1;
+            if (sixGhz && port->WirelessMode == 14 && port->Rlm.Eht.Enabled && r.EhtPresent &&
+                DomainCountrySupport80211be(port)) {
+                (void)QZCheckEht(adapter, port, wlanIndex, &r.EhtCapability, &r.EhtOperation, TRUE);
+                peer->PhyModeFlags |= MAC_ENTRY_PHY_EHT;
+                EhtUpdateMacTable(adapter, port, peer);
+                join.EhtPresent = 1;
+            }
+        }
+        if (!sixGhz) {
+            join.HePresent = 0;
+            std::memset(join.HeOperation, 0, sizeof(join.HeOperation));
+            std::memset(join.HeCapability, 0, sizeof(join.HeCapability));
+            if ((join.Channel <= 14 && (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x80) == 0) ||
+                port->PhyModeOverride != PORT_PHY_MODE_OVERRIDE_NONE) {
+                WmmOff(port, join);
+            }
+        }
+    }
+}
+
+// J13: VHT, HE, EHT beside HT (`fortyMhz`: the target's HT capability supports 40 MHz).
+void JoinVhtHeEht(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UCHAR wlanIndex, BEACON_PARSE_RESULT& r,
+                  bool vht, bool fortyMhz, bool heAllowed)
+{
+    JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    const bool w = fortyMhz;
+    if (vht) {
+        join.VhtPresent = 1;
+        std::memcpy(join.VhtCapability, r.VhtCapability, sizeof(join.VhtCapability));
+        std::memcpy(join.VhtOperation, r.VhtOperation, sizeof(join.VhtOperation));
+        VHT_CAP_IE cap;
+        VHT_OP_IE op;
+        std::memcpy(&cap, r.VhtCapability, sizeof(cap));
+        std::memcpy(&op, r.VhtOperation, sizeof(op));
+        (void)KOVACheckVht(adapter, port, wlanIndex, &cap, &op);
+        peer->PhyModeFlags |= MAC_ENTRY_PHY_VHT;
+        std::memcpy(peer->PeerVhtCapability, r.VhtCapability, sizeof(peer->PeerVhtCapability));
+        std::memcpy(peer->PeerVhtOperation, r.VhtOperation, sizeof(peer->PeerVhtOperation));
+        const UCHAR width = join.VhtOperation[0];
+        peer->PeerVhtBandwidth = width == 2 || width == 3 ? 3 : width == 1 ? 2 : (w ? 1 : 0);
+        peer->PeerVhtStreams = 0xFF;
+    } else {
+        join.VhtPresent = 0;
+        std::memset(join.VhtCapability, 0, sizeof(join.VhtCapability));
+        std::memset(join.VhtOperation, 0, sizeof(join.VhtOperation));
+    }
+    if (heAllowed && r.HePresent) {
+        (void)QZCheckHe(adapter, port, wlanIndex, &r.HeCapability, &r.HeOperation, TRUE, nullptr, nullptr);
+        peer->PhyModeFlags |= MAC_ENTRY_PHY_HE;
+        HeUpdateMacTable(adapter, port, peer);
+        join.HePresent = 1;
+        join.He6gInUse = 0;
+    } else {
+        join.HePresent = 0;
+        std::memset(join.HeOperation, 0, sizeof(join.HeOperation));
+        std::memset(join.HeCapability, 0, sizeof(join.HeCapability));
+    }
+    // EHT only where the country allows 802.11be on this channel: the association request then
+    // offers no EHT either, and the link must not count on it.
+    if (port->Rlm.Eht.Enabled && r.EhtPresent && DomainCountrySupport80211be(port)) {
+        (void)QZCheckEht(adapter, port, wlanIndex, &r.EhtCapability, &r.EhtOperation, TRUE);
+        peer->PhyModeFlags |= MAC_ENTRY_PHY_EHT;
+        EhtUpdateMacTable(adapter, port, peer);
+        join.EhtPresent = 1;
+    } else {
+        join.EhtPresent = 0;
+    }
+}
+
+// J12: HT in use: the target's HT operation, the central channel of its width, then J13.
+void JoinWithHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UCHAR wlanIndex, BEACON_PARSE_RESULT& r,
+                bool heAllowed)
+{
+    JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    std::memset(join.HtCapability, 0, sizeof(join.HtCapability));
+    std::memcpy(join.HtOperation, r.HtOperation, sizeof(join.HtOperation));
+    // Octets 2-3 of the HT Operation Information (channel centre frequency segment 2 in bits 5-12)
+    // for the VHT check of the link.
+    adapter->Rlm.Link.HtOpInfo23 = static_cast<USHORT>(r.HtOperation[3] | (r.HtOperation[4] << 8));
+    std::memcpy(join.ExtCapabilities, r.ExtCapabilities,
+                sizeof(join.ExtCapabilities) < sizeof(r.ExtCapabilities) ? sizeof(join.ExtCapabilities)
+                                                                         : sizeof(r.ExtCapabilities));
+    PMP_PORT port0 = adapter->PortList[0];
+    if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & 0x3) == 0) {
+        std::memcpy(join.McsSet, r.HtCapability + 3, sizeof(join.McsSet));
+    }
+    peer->PhyModeFlags |= MAC_ENTRY_PHY_HT;
+    std::memcpy(peer->PeerHtCapability, r.HtCapability, sizeof(peer->PeerHtCapability));
+    std::memcpy(peer->PeerHtOperation, r.HtOperation, sizeof(peer->PeerHtOperation));
+    join.HtCapabilityLen = BSS_HT_CAP_LEN;
+    join.HtActive = 1;
+    if (r.PreStdHtCapabilityLen != 0) {
+        join.PreStdHt = 1;
+    }
+    const UCHAR p = r.HtOperation[0];
+    const UCHAR o = r.HtOperation[1] & 0x3;
+    const bool w = (r.HtCapability[0] & 0x02) != 0;
+    const bool vht = port->Cfg.VhtEnabled != 0 && r.VhtPresent != 0;
+    if (vht) {
+        switch (r.VhtOperation[0]) {
+        case 2:
+            join.CentralChannel = r.VhtOperation[2];
+            break;
+        case 1:
+            join.CentralChannel = r.VhtOperation[1];
+            break;
+        case 0:
+            join.CentralChannel = HtCentral(p, o, w, join.Channel);
+            break;
+        default:
+            break;
+        }
+    } else if (r.HtOperationLen != 0) {
+        join.CentralChannel = HtCentral(p, o, w, p);
+        MultiChannelSetCentralCh(adapter, port, join.CentralChannel, o, w ? 1 : 0);
+    }
+    std::memcpy(join.HtCapability, r.HtCapability, sizeof(join.HtCapability));
+    (void)KOVACheckHt(adapter, port, wlanIndex, join.HtCapability, join.HtOperation, r.VhtPresent, r.VhtCapability);
+
+    JoinVhtHeEht(adapter, port, peer, wlanIndex, r, vht, w, heAllowed);
+}
+
+// J14-J15: rate classes and the first transmit rate.
+void JoinRateClasses(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY peer, const BEACON_PARSE_RESULT& r)
+{
+    const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    KOVAUpdateMlmeRate(adapter, r.Channel);
+    const USHORT rates = peer->SupportedRateBitmap;
+    const bool ofdm = (rates & 0x3FC0) != 0;
+    const bool cck = (rates & 0x000F) != 0;
+    if (r.Channel <= 14 && join.He6gInUse == 0) {
+        peer->PhyModeFlags |= (ofdm ? MAC_ENTRY_PHY_ERP : 0) | (cck ? MAC_ENTRY_PHY_CCK : 0);
+    } else if (ofdm) {
+        peer->PhyModeFlags |= MAC_ENTRY_PHY_OFDM;
+    }
+    peer->PhyModeFlagsCopy = peer->PhyModeFlags;
+    if ((peer->PhyModeFlags & MAC_ENTRY_PHY_CCK) != 0) {
+        peer->InitialTxRate = 0;
+    } else if ((peer->PhyModeFlags & (MAC_ENTRY_PHY_ERP | MAC_ENTRY_PHY_OFDM)) != 0) {
+        peer->InitialTxRate = 0x4B;
+    } else if ((peer->PhyModeFlags & MAC_ENTRY_PHY_HT) != 0) {
+        peer->InitialTxRate = 0x80;
+    }
+    peer->LegacyRateBitmap = static_cast<USHORT>(rates & 0x3FCF);
+}
+
+// J16: WMM.
+void JoinWmm(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARSE_RESULT& r)
+{
+    JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    if (HtPhyMode(port) || port->WmmInUse != 0) {
+        join.EdcaParameters = r.EdcaParameters;
+        join.QbssLoad = r.QbssLoad;
+        std::memcpy(join.QosCapability, &r.QosCapability, sizeof(join.QosCapability));
+        // The status says WMM is in use; the port's WMM flag stays the setting's ("WMMCapable"),
+        // so that without it the link sends no QoS data.
+        if (r.EdcaParameters.Valid) {
+            SetBitsOnce(port->ConnectionFlags, kStatusWmm);
+        }
+    } else {
+        std::memset(&join.EdcaParameters, 0, sizeof(join.EdcaParameters));
+        std::memset(&join.QbssLoad, 0, sizeof(join.QbssLoad));
+        std::memset(join.QosCapability, 0, sizeof(join.QosCapability));
+    }
+    if (port->PhyModeOverride == 0) {
+        WmmOff(port, join);
+    }
+}
+
+// J19: an ad hoc network is up once its beacon is heard: its sender joins the peer list (a full
+// list adds nothing), the port's link is the ad hoc one and the OS learns the PHY type in use.
+void JoinAdhocUp(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARSE_RESULT& r)
+{
+    const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->Keys.AdhocPeerLock, &irql);
+    for (ADHOC_KEY_PEER& free : adapter->Keys.AdhocPeers) {
+        if (free.InUse != 0) {
+            continue;
+        }
+        free.Kind = ADHOC_PEER_KIND_JOINED;
+        std::memcpy(free.Bssid, join.Bssid, 6);
+        std::memcpy(free.Addr, r.TransmitterAddress, 6);
+        free.CapabilityInfo = join.CapabilityInfo;
+        free.BeaconPeriod = join.BeaconPeriod;
+        free.Time = static_cast<ULONG64>(now.QuadPart);
+        free.HasKey = 0;
+        free.InUse = 1;
+        ++adapter->Keys.AdhocPeerCount;
+        break;
+    }
+    KeReleaseSpinLock(&adapter->Keys.AdhocPeerLock, irql);
+    // The network joined becomes the port's, as link up records an infrastructure connection: the
+    // member's probe responses carry its BSSID, SSID and beacon interval, and a probe request for
+    // its SSID is answered.
+    const UCHAR joinedSsidLength = join.SsidLen <= sizeof(join.Ssid) ? join.SsidLen : sizeof(join.Ssid);
+    std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));
+    std::memcpy(port->CurrentSsid, join.Ssid, joinedSsidLength);
+    port->CurrentSsidLen = joinedSsidLength;
+    std::memcpy(port->Bssid, join.Bssid, 6);
+    PLATFORM_RW_LOCK_STATE state;
+    PlatformAcquireRWLockForWrite(&port->RwLock, &state);
+    port->BeaconInterval = join.BeaconPeriod;
+    PlatformReleaseRWLock(&port->RwLock, &state);
+    ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
+    SetBitsOnce(port->ConnectionFlags, PORT_STATUS_ADHOC_LINK_UP);
+    WriteOnce(port->PhyTypeIndex, MlmeInfoGetPhyTypeIndex(adapter, r.Channel));
+    SetBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
+}
+
+}  // namespace
+
 VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = ElemPort(adapter, elem);
@@ -472,102 +839,17 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
 
-    // J6: the timer stops; the signal records start from this frame.
-    CancelTimer(port->Mlme.BeaconTimeoutTimer);
-    const CHAR chains[3] = {static_cast<CHAR>(elem->Rssi0), static_cast<CHAR>(elem->Rssi1), static_cast<CHAR>(elem->Rssi2)};
-    for (ULONG i = 0; i < 3; ++i) {
-        WriteOnce(port->RssiLastSample[i], chains[i]);
-        WriteOnce(port->RssiAvg[i], chains[i]);
-        WriteOnce(port->RssiSum[i], static_cast<SHORT>(chains[i] * 8));
-    }
-
-    // J7: the scan-table entry of the target.
-    USHORT capability = r.CapabilityInfo;
-    if (adapter->ScanTable != nullptr) {
-        LONG found = BssSearchWithSsid(adapter->ScanTable, r.Bssid, join.Ssid, join.SsidLen, r.Channel);
-        if (found == BSS_NOT_FOUND) {
-            MlmeSyncPeerBeaconAtScanAction(adapter, elem);
-            found = BssSearchWithSsid(adapter->ScanTable, r.Bssid, join.Ssid, join.SsidLen, r.Channel);
-            // The scan intake reused the parse record: parse the frame again.
-            std::memset(&r, 0, sizeof(r));
-            PBEACON_PARSE_RESULT again = MlmeSyncTakeIntakeRecord(adapter);
-            if (again == nullptr || !MlmeSyncPeerBeaconAndProbeRspSanity(adapter, port, elem, frameLength, again)) {
-                return;
-            }
-        }
-        if (join.SsidLen == 0) {
-            join.SsidLen = ssidLength;
-            std::memcpy(join.Ssid, r.Ssid, ssidLength);
-        } else if (found != BSS_NOT_FOUND) {
-            BSS_ENTRY& entry = adapter->ScanTable->BssEntry[found];
-            if (entry.CapabilityInfo != r.CapabilityInfo && (entry.CapabilityInfo & kCapabilityPrivacy) == 0 &&
-                (r.CapabilityInfo & kCapabilityPrivacy) != 0) {
-                entry.CapabilityInfo = static_cast<USHORT>(entry.CapabilityInfo | kCapabilityPrivacy);
-            }
-            capability = entry.CapabilityInfo;
-            if (beacon) {
-                entry.HiddenBeacon = (r.SsidLen != 0 && !AllZero(r.Ssid, ssidLength)) ? 0 : 1;
-            }
-        }
-    }
-
-    // J8: the target's parameters.
-    std::memcpy(join.Bssid, r.Bssid, 6);
-    join.CapabilityInfo = static_cast<USHORT>(capability & 0x1533);
-    join.BssType = r.BssType;
-    join.BeaconPeriod = r.BeaconPeriod;
-    join.AtimWindow = r.AtimWindow;
-    join.CfpPeriod = r.CfParams.CfpPeriod;
-    join.CfpMaxDuration = r.CfParams.CfpMaxDuration;
-    join.MakerCapability = r.MakerCapability;
-    join.SupportedRatesLen = r.SupportedRatesLen <= BSS_RATES_MAX ? r.SupportedRatesLen : BSS_RATES_MAX;
-    std::memcpy(join.SupportedRates, r.SupportedRates, join.SupportedRatesLen);
-    join.ExtendedRatesLen = r.ExtendedRatesLen <= BSS_RATES_MAX ? r.ExtendedRatesLen : BSS_RATES_MAX;
-    std::memcpy(join.ExtendedRates, r.ExtendedRates, join.ExtendedRatesLen);
-    KOVAFilterSupportedRates(adapter, join.SupportedRates, &join.SupportedRatesLen);
-    KOVAFilterSupportedRates(adapter, join.ExtendedRates, &join.ExtendedRatesLen);
-    WriteOnce(port->Channel.PrimaryChannel, r.Channel);
-    UCHAR htLength = r.HtCapabilityLen;
-    const bool bOnly = r.Channel == 14 && port->Cfg.Ch14BOnly;
-    if (bOnly) {
-        join.SupportedRatesLen = join.SupportedRatesLen < 4 ? join.SupportedRatesLen : 4;
-        join.ExtendedRatesLen = 0;
-        htLength = 0;
-    }
-    join.SecondaryChannelOffset = r.SecondaryChannelOffset;
-    join.HtCapabilityLen = htLength;
-    // The rates and the HT decision count either HT capability: an access point that sends only the
-    // pre-standard vendor element is an HT access point too (the parse left that body in HtCapability).
-    if (htLength == 0 && !bOnly && r.PreStdHtCapabilityLen != 0) {
-        htLength = r.PreStdHtCapabilityLen;
-    }
-
-    // J9: the peer entry.
-    if (port->Mlme.Req.P2pSwitch == 1 && (port->PortType == WFD_CLIENT ||
-                                          (port->PortNumber != 0 && port->PortType < WFD_DEVICE && port->OpMode == 1 &&
-                                           adapter->OpMode == 3))) {
-        wlanIndex = P2pGetClientWcid(adapter, port);
-    }
-    PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
-    if (peer == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "join: no peer entry of WLAN index %u", static_cast<unsigned>(wlanIndex));
+    JoinRestartSignal(port, elem);
+    USHORT capability = 0;
+    if (!JoinScanEntry(adapter, port, elem, frameLength, r, ssidLength, beacon, &capability)) {
         return;
     }
-    peer->PhyModeFlags = 0;
-    // The entry may have served an EHT link before: EHT is decided again below for this one (the
-    // firmware's BSS information and the link's channel read the entry's EHT record).
-    peer->Rlm.EhtOn = 0;
-
-    // J10: rates and MCS, mobility domain, MBO-OCE.
-    MlmeInfoSetSupportMCS(adapter, port, FALSE, peer, join.SupportedRates, join.SupportedRatesLen, join.ExtendedRates,
-                          join.ExtendedRatesLen, nullptr, nullptr, r.HtCapability, htLength);
-    if (r.MobilityDomain.Present) {
-        std::memcpy(adapter->Mlme.JoinMobilityDomain, &r.MobilityDomain, sizeof(r.MobilityDomain));
-        MlmeCntlFTCheckMdId(adapter, port);
-    } else {
-        std::memset(adapter->Mlme.JoinMobilityDomain, 0, sizeof(adapter->Mlme.JoinMobilityDomain));
+    const UCHAR htLength = JoinTargetParameters(adapter, port, r, capability);
+    PMAC_TABLE_ENTRY peer = JoinPeerEntry(adapter, port, wlanIndex);
+    if (peer == nullptr) {
+        return;
     }
-    adapter->Mlme.JoinMboOce = r.MboOcePresent;
+    JoinRatesAndMobility(adapter, port, peer, r, htLength);
 
     // J11-J13: HT, VHT, HE and EHT. The link keeps the HT operation's segment 2 only when HT is in use.
     adapter->Rlm.Link.HtOpInfo23 = 0;
@@ -576,135 +858,9 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     const bool htUsable = htLength != 0 && HtPhyMode(port) &&
                           !(r.BssType == 2 && adapter->RegistryBlock.AdhocNMode != 1) && join.Band != BAND_6G;
     if (!htUsable) {
-        join.CentralChannel = join.Channel;
-        std::memset(join.HtCapability, 0, sizeof(join.HtCapability));
-        std::memset(join.HtOperation, 0, sizeof(join.HtOperation));
-        std::memset(join.VhtCapability, 0, sizeof(join.VhtCapability));
-        std::memset(join.VhtOperation, 0, sizeof(join.VhtOperation));
-        if (htLength == 0 || !HtPhyMode(port)) {
-            std::memset(join.McsSet, 0, sizeof(join.McsSet));
-            join.HtActive = 0;
-            if (!HtPhyMode(port)) {
-                join.HtCapabilityLen = 0;
-            }
-            join.VhtPresent = 0;
-            bool sixGhz = false;
-            if (join.Band == BAND_6G && (port->WirelessMode == 13 || port->WirelessMode == 14) && r.HePresent &&
-                heAllowed) {
-                (void)QZCheckHe(adapter, port, wlanIndex, &r.HeCapability, &r.HeOperation, TRUE, r.He6gOperation,
-                                nullptr);
-                peer->PhyModeFlags |= MAC_ENTRY_PHY_HE;
-                HeUpdateMacTable(adapter, port, peer);
-                join.HePresent = 1;
-                join.He6gInUse = adapter->Rlm.Link.He6gOpPresent;
-                sixGhz = join.He6gInUse == 1;
-                if (sixGhz && port->WirelessMode == 14 && port->Rlm.Eht.Enabled && r.EhtPresent &&
-                    DomainCountrySupport80211be(port)) {
-                    (void)QZCheckEht(adapter, port, wlanIndex, &r.EhtCapability, &r.EhtOperation, TRUE);
-                    peer->PhyModeFlags |= MAC_ENTRY_PHY_EHT;
-                    EhtUpdateMacTable(adapter, port, peer);
-                    join.EhtPresent = 1;
-                }
-            }
-            if (!sixGhz) {
-                join.HePresent = 0;
-                std::memset(join.HeOperation, 0, sizeof(join.HeOperation));
-                std::memset(join.HeCapability, 0, sizeof(join.HeCapability));
-                if ((join.Channel <= 14 && (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x80) == 0) ||
-                    port->PhyModeOverride != PORT_PHY_MODE_OVERRIDE_NONE) {
-                    WmmOff(port, join);
-                }
-            }
-        }
+        JoinWithoutHt(adapter, port, peer, wlanIndex, r, htLength, heAllowed);
     } else {
-        // J12: HT in use.
-        std::memset(join.HtCapability, 0, sizeof(join.HtCapability));
-        std::memcpy(join.HtOperation, r.HtOperation, sizeof(join.HtOperation));
-        // Octets 2-3 of the HT Operation Information (channel centre frequency segment 2 in bits 5-12)
-        // for the VHT check of the link.
-        adapter->Rlm.Link.HtOpInfo23 = static_cast<USHORT>(r.HtOperation[3] | (r.HtOperation[4] << 8));
-        std::memcpy(join.ExtCapabilities, r.ExtCapabilities,
-                    sizeof(join.ExtCapabilities) < sizeof(r.ExtCapabilities) ? sizeof(join.ExtCapabilities)
-                                                                             : sizeof(r.ExtCapabilities));
-        PMP_PORT port0 = adapter->PortList[0];
-        if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & 0x3) == 0) {
-            std::memcpy(join.McsSet, r.HtCapability + 3, sizeof(join.McsSet));
-        }
-        peer->PhyModeFlags |= MAC_ENTRY_PHY_HT;
-        std::memcpy(peer->PeerHtCapability, r.HtCapability, sizeof(peer->PeerHtCapability));
-        std::memcpy(peer->PeerHtOperation, r.HtOperation, sizeof(peer->PeerHtOperation));
-        join.HtCapabilityLen = BSS_HT_CAP_LEN;
-        join.HtActive = 1;
-        if (r.PreStdHtCapabilityLen != 0) {
-            join.PreStdHt = 1;
-        }
-        const UCHAR p = r.HtOperation[0];
-        const UCHAR o = r.HtOperation[1] & 0x3;
-        const bool w = (r.HtCapability[0] & 0x02) != 0;
-        const bool vht = port->Cfg.VhtEnabled != 0 && r.VhtPresent != 0;
-        if (vht) {
-            switch (r.VhtOperation[0]) {
-            case 2:
-                join.CentralChannel = r.VhtOperation[2];
-                break;
-            case 1:
-                join.CentralChannel = r.VhtOperation[1];
-                break;
-            case 0:
-                join.CentralChannel = HtCentral(p, o, w, join.Channel);
-                break;
-            default:
-                break;
-            }
-        } else if (r.HtOperationLen != 0) {
-            join.CentralChannel = HtCentral(p, o, w, p);
-            MultiChannelSetCentralCh(adapter, port, join.CentralChannel, o, w ? 1 : 0);
-        }
-        std::memcpy(join.HtCapability, r.HtCapability, sizeof(join.HtCapability));
-        (void)KOVACheckHt(adapter, port, wlanIndex, join.HtCapability, join.HtOperation, r.VhtPresent, r.VhtCapability);
-
-        // J13: VHT, HE, EHT.
-        if (vht) {
-            join.VhtPresent = 1;
-            std::memcpy(join.VhtCapability, r.VhtCapability, sizeof(join.VhtCapability));
-            std::memcpy(join.VhtOperation, r.VhtOperation, sizeof(join.VhtOperation));
-            VHT_CAP_IE cap;
-            VHT_OP_IE op;
-            std::memcpy(&cap, r.VhtCapability, sizeof(cap));
-            std::memcpy(&op, r.VhtOperation, sizeof(op));
-            (void)KOVACheckVht(adapter, port, wlanIndex, &cap, &op);
-            peer->PhyModeFlags |= MAC_ENTRY_PHY_VHT;
-            std::memcpy(peer->PeerVhtCapability, r.VhtCapability, sizeof(peer->PeerVhtCapability));
-            std::memcpy(peer->PeerVhtOperation, r.VhtOperation, sizeof(peer->PeerVhtOperation));
-            const UCHAR width = join.VhtOperation[0];
-            peer->PeerVhtBandwidth = width == 2 || width == 3 ? 3 : width == 1 ? 2 : (w ? 1 : 0);
-            peer->PeerVhtStreams = 0xFF;
-        } else {
-            join.VhtPresent = 0;
-            std::memset(join.VhtCapability, 0, sizeof(join.VhtCapability));
-            std::memset(join.VhtOperation, 0, sizeof(join.VhtOperation));
-        }
-        if (heAllowed && r.HePresent) {
-            (void)QZCheckHe(adapter, port, wlanIndex, &r.HeCapability, &r.HeOperation, TRUE, nullptr, nullptr);
-            peer->PhyModeFlags |= MAC_ENTRY_PHY_HE;
-            HeUpdateMacTable(adapter, port, peer);
-            join.HePresent = 1;
-            join.He6gInUse = 0;
-        } else {
-            join.HePresent = 0;
-            std::memset(join.HeOperation, 0, sizeof(join.HeOperation));
-            std::memset(join.HeCapability, 0, sizeof(join.HeCapability));
-        }
-        // EHT only where the country allows 802.11be on this channel: the association request then
-        // offers no EHT either, and the link must not count on it.
-        if (port->Rlm.Eht.Enabled && r.EhtPresent && DomainCountrySupport80211be(port)) {
-            (void)QZCheckEht(adapter, port, wlanIndex, &r.EhtCapability, &r.EhtOperation, TRUE);
-            peer->PhyModeFlags |= MAC_ENTRY_PHY_EHT;
-            EhtUpdateMacTable(adapter, port, peer);
-            join.EhtPresent = 1;
-        } else {
-            join.EhtPresent = 0;
-        }
+        JoinWithHt(adapter, port, peer, wlanIndex, r, heAllowed);
     }
 
     // J13: a Wi-Fi Direct client's join beside the connected station keeps to the width agreed.
@@ -714,45 +870,8 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
 
     RecordConnectRates(adapter->ConnectRates, join, r);
-
-    // J14-J15: rate classes and the first transmit rate.
-    KOVAUpdateMlmeRate(adapter, r.Channel);
-    const USHORT rates = peer->SupportedRateBitmap;
-    const bool ofdm = (rates & 0x3FC0) != 0;
-    const bool cck = (rates & 0x000F) != 0;
-    if (r.Channel <= 14 && join.He6gInUse == 0) {
-        peer->PhyModeFlags |= (ofdm ? MAC_ENTRY_PHY_ERP : 0) | (cck ? MAC_ENTRY_PHY_CCK : 0);
-    } else if (ofdm) {
-        peer->PhyModeFlags |= MAC_ENTRY_PHY_OFDM;
-    }
-    peer->PhyModeFlagsCopy = peer->PhyModeFlags;
-    if ((peer->PhyModeFlags & MAC_ENTRY_PHY_CCK) != 0) {
-        peer->InitialTxRate = 0;
-    } else if ((peer->PhyModeFlags & (MAC_ENTRY_PHY_ERP | MAC_ENTRY_PHY_OFDM)) != 0) {
-        peer->InitialTxRate = 0x4B;
-    } else if ((peer->PhyModeFlags & MAC_ENTRY_PHY_HT) != 0) {
-        peer->InitialTxRate = 0x80;
-    }
-    peer->LegacyRateBitmap = static_cast<USHORT>(rates & 0x3FCF);
-
-    // J16: WMM.
-    if (HtPhyMode(port) || port->WmmInUse != 0) {
-        join.EdcaParameters = r.EdcaParameters;
-        join.QbssLoad = r.QbssLoad;
-        std::memcpy(join.QosCapability, &r.QosCapability, sizeof(join.QosCapability));
-        // The status says WMM is in use; the port's WMM flag stays the setting's ("WMMCapable"),
-        // so that without it the link sends no QoS data.
-        if (r.EdcaParameters.Valid) {
-            SetBitsOnce(port->ConnectionFlags, kStatusWmm);
-        }
-    } else {
-        std::memset(&join.EdcaParameters, 0, sizeof(join.EdcaParameters));
-        std::memset(&join.QbssLoad, 0, sizeof(join.QbssLoad));
-        std::memset(join.QosCapability, 0, sizeof(join.QosCapability));
-    }
-    if (port->PhyModeOverride == 0) {
-        WmmOff(port, join);
-    }
+    JoinRateClasses(adapter, peer, r);
+    JoinWmm(adapter, port, r);
 
     // J17: the power constraint of the network (the association request announces the local maximum).
     MlmeSyncApplyPowerConstraint(adapter, port, r);
@@ -762,45 +881,8 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     adapter->Mlme.JoinFrameBodyLength = static_cast<USHORT>(body);
     std::memcpy(adapter->Mlme.JoinFrameBody, elem->Msg + kMgmtHeader, body);
 
-    // J19: an ad hoc network is up once its beacon is heard: its sender joins the peer list (a full
-    // list adds nothing), the port's link is the ad hoc one and the OS learns the PHY type in use.
     if (adapter->WorkingCfg.NetworkType == 2) {
-        LARGE_INTEGER now;
-        KeQuerySystemTime(&now);
-        KIRQL irql;
-        KeAcquireSpinLock(&adapter->Keys.AdhocPeerLock, &irql);
-        for (ADHOC_KEY_PEER& free : adapter->Keys.AdhocPeers) {
-            if (free.InUse != 0) {
-                continue;
-            }
-            free.Kind = ADHOC_PEER_KIND_JOINED;
-            std::memcpy(free.Bssid, join.Bssid, 6);
-            std::memcpy(free.Addr, r.TransmitterAddress, 6);
-            free.CapabilityInfo = join.CapabilityInfo;
-            free.BeaconPeriod = join.BeaconPeriod;
-            free.Time = static_cast<ULONG64>(now.QuadPart);
-            free.HasKey = 0;
-            free.InUse = 1;
-            ++adapter->Keys.AdhocPeerCount;
-            break;
-        }
-        KeReleaseSpinLock(&adapter->Keys.AdhocPeerLock, irql);
-        // The network joined becomes the port's, as link up records an infrastructure connection: the
-        // member's probe responses carry its BSSID, SSID and beacon interval, and a probe request for
-        // its SSID is answered.
-        const UCHAR joinedSsidLength = join.SsidLen <= sizeof(join.Ssid) ? join.SsidLen : sizeof(join.Ssid);
-        std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));
-        std::memcpy(port->CurrentSsid, join.Ssid, joinedSsidLength);
-        port->CurrentSsidLen = joinedSsidLength;
-        std::memcpy(port->Bssid, join.Bssid, 6);
-        PLATFORM_RW_LOCK_STATE state;
-        PlatformAcquireRWLockForWrite(&port->RwLock, &state);
-        port->BeaconInterval = join.BeaconPeriod;
-        PlatformReleaseRWLock(&port->RwLock, &state);
-        ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
-        SetBitsOnce(port->ConnectionFlags, PORT_STATUS_ADHOC_LINK_UP);
-        WriteOnce(port->PhyTypeIndex, MlmeInfoGetPhyTypeIndex(adapter, r.Channel));
-        SetBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
+        JoinAdhocUp(adapter, port, r);
     }
 
     // J20: the confirm.

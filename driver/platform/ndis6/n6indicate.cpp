@@ -8,6 +8,7 @@
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/recv.h"
+#include "platform/ndis6/n6pci.h"
 #include "platform/ndis6/n6platformindicate.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
@@ -679,6 +680,7 @@ void PlatformIndicateTxAbortPendingPacketsByPort(PMP_ADAPTER adapter, USHORT por
         }
     }
     while (PTX_DMAQ_DESC r = TxDoneWaitqDequeueByPort(adapter, portIndex)) {
+        N6PciTxUncountUnreported(adapter, r);
         AbortRecord(adapter, r);
     }
     while (PTX_DMAQ_DESC r = TxBmcPsqDequeueByPort(adapter, portIndex)) {
@@ -709,6 +711,7 @@ void PlatformIndicateTxAbortPendingPacketsByPeerAddr(PMP_ADAPTER adapter, USHORT
         }
     }
     while (PTX_DMAQ_DESC r = TxDoneWaitqDequeueByPeerAddr(adapter, address)) {
+        N6PciTxUncountUnreported(adapter, r);
         AbortRecord(adapter, r);
     }
     while (PTX_DMAQ_DESC r = TxBmcPsqDequeueByPeerAddr(adapter, portIndex, address)) {
@@ -740,6 +743,7 @@ void PlatformIndicateRejectPendingPackets(PMP_ADAPTER adapter, UCHAR includeComm
         }
     }
     while (PTX_DMAQ_DESC r = TxDoneWaitqDequeue(adapter, TX_DONE_WAITQ_HEAD)) {
+        N6PciTxUncountUnreported(adapter, r);
         reject(r);
     }
     if (includeCommands == 1) {

@@ -1267,6 +1267,7 @@ void StaleSweep(PMP_ADAPTER adapter)
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "transmit-done sweep of stale frames");
     for (PTX_DMAQ_DESC r = TxDoneWaitqDequeue(adapter, TX_DONE_WAITQ_AGEOUT); r != nullptr;
          r = TxDoneWaitqDequeue(adapter, TX_DONE_WAITQ_AGEOUT)) {
+        N6PciTxUncountUnreported(adapter, r);
         CompleteWaitingRecord(adapter, r);
     }
     FlushPendingCompletions(adapter);
@@ -1421,6 +1422,17 @@ void TracePerf(PMP_ADAPTER adapter, LONG64 start, PCSTR what)
 }
 
 }  // namespace
+
+VOID N6PciTxUncountUnreported(PMP_ADAPTER adapter, const TX_DMAQ_DESC* record)
+{
+    if (adapter == nullptr || record == nullptr || record->Port == nullptr) {
+        return;
+    }
+    CountEntryFrames(adapter, record, -1);
+    if (record->Port->PortNumber == 0) {
+        UncountPortFrames(record->Port, 1);
+    }
+}
 
 ULONG N6PciGetRxDmaPendingCnt(PPCI_HIF_CONTEXT hif, ULONG ring)
 {

@@ -109,6 +109,10 @@ NTSTATUS N6PciTxSendPktBatched(PTX_SUBMIT_BATCH batch, struct _TX_DMAQ_DESC* rec
 // The same for a frame of the batch's ring while the batch holds a reserved slot on it (the hard
 // transmit's room check found one): the frame joins the batch.
 NTSTATUS N6PciTxBatchAdd(PTX_SUBMIT_BATCH batch, struct _TX_DMAQ_DESC* record, BOOLEAN kick, BOOLEAN countInPort);
+// A data frame taken off TxDoneWaitq without its transmit-done report (aborted, rejected, aged out,
+// or put back to be sent again after a recovery) leaves the in-flight counts its report would have
+// lowered: its station entry's and, for port 0, the port's. Called once, by whoever took it off.
+VOID N6PciTxUncountUnreported(PMP_ADAPTER adapter, const struct _TX_DMAQ_DESC* record);
 // Hands the batch's frames to their wait queue, the in-flight counts and the ring. A frame the ring
 // cannot take after all (the ring was reset under the batch) leaves the wait queue and the counts
 // again and is listed in Failed for the caller to finish.

@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndis6/n6indicate.h"
+#include "platform/ndis6/n6pci.h"
 
 namespace {
 
@@ -1238,6 +1239,8 @@ VOID TxDoneWaitQTailToTxProcessQHead(PMP_ADAPTER adapter)
     // Tail first, each to the head of its access category: the earlier frames stay in front.
     for (PTX_DMAQ_DESC record = TxDoneWaitqDequeueTail(adapter); record != nullptr;
          record = TxDoneWaitqDequeueTail(adapter)) {
+        // Counted again when it is submitted again.
+        N6PciTxUncountUnreported(adapter, record);
         PNET_BUFFER_LIST nbl = static_cast<PNET_BUFFER_LIST>(record->OsBufferList);
         if (nbl != nullptr) {
             nbl->Next = nullptr;

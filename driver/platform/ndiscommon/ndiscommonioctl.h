@@ -270,7 +270,7 @@ VOID ProcessCoexCtrl(PMP_ADAPTER adapter, PUCHAR eventView);    // event 0x7C
 VOID ProcessBFProfileData(PMP_ADAPTER adapter, PUCHAR eventView);
 VOID ProcessBFProfileTag(PMP_ADAPTER adapter, PUCHAR eventView);
 
-// ---- statistics records and text reports (ndiscommonioctl_report) --------------------------------------------
+// ---- statistics records and text reports (ndiscommonioctl_report, ndiscommonioctl_bfprofile) -----------------
 // The transmit vector of the last transmitted frame as the firmware reports it; unset while W0 is
 // 0xFFFFFFFF. Its fields lie where the chip generation puts them.
 typedef struct _LAST_TX_VECTOR {

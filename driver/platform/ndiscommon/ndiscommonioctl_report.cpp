@@ -1,7 +1,6 @@
 // Private control: the statistics text reports and records of the control tool (station statistics,
-// transmit statistics, link status, beamforming profiles), their line writer and rate formatters,
-// and the requests beside them (the statistics refresh, the stream and block-ack test settings, the
-// spatial-reuse and beamforming queries, the hang and ring counters, the log-to-air switch).
+// transmit statistics, link status), their line writer and rate formatters, and the requests that
+// return them.
 #include <cstdarg>
 #include <cstring>
 
@@ -17,6 +16,8 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
+#include "platform/ndiscommon/ndiscommonioctl_record.h"
+#include "platform/ndiscommon/ndiscommonioctl_reporttext.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndis6/ndis6common.h"
@@ -26,9 +27,9 @@ namespace {
 constexpr NTSTATUS kStatusTooSmall = STATUS_REPORT_TOO_SMALL;
 constexpr USHORT kNone = 0xFFFF;
 
-ULONG Le32(const UCHAR* p) { return static_cast<ULONG>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<ULONG>(p[3]) << 24); }
-USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-ULONG Bits(ULONG word, ULONG low, ULONG count) { return (word >> low) & ((1u << count) - 1u); }
+using private_record::Bits;
+using private_record::Read16;
+using private_record::Read32;
 
 UCHAR Generation(const MP_ADAPTER* adapter) { return HalDeviceGeneration(adapter->DeviceId); }
 
@@ -42,9 +43,13 @@ int RawToDbm(ULONG raw)
 // Thousandths of part / whole, 0 for an empty whole (64-bit: large counters do not wrap).
 ULONG PerMille(ULONG64 part, ULONG64 whole) { return whole == 0 ? 0 : static_cast<ULONG>(part * 1000 / whole); }
 
+}  // namespace
+
 // ================================================================================================
 // line writer
 // ================================================================================================
+namespace report_text {
+
 // Appends one formatted line (cut at 255 characters) when the remaining count holds it; the
 // remaining count given by a report keeps one byte aside for its final zero byte.
 NTSTATUS AppendLineV(PCHAR buffer, PULONG remaining, PULONG position, PCSTR format, va_list args)
@@ -63,6 +68,13 @@ NTSTATUS AppendLineV(PCHAR buffer, PULONG remaining, PULONG position, PCSTR form
     return STATUS_SUCCESS;
 }
 
+}  // namespace report_text
+
+namespace {
+
+using report_text::AppendLineV;
+using report_text::ReportText;
+
 NTSTATUS AppendLine(PCHAR buffer, PULONG remaining, PULONG position, PCSTR format, ...)
 {
     va_list args;
@@ -71,52 +83,6 @@ NTSTATUS AppendLine(PCHAR buffer, PULONG remaining, PULONG position, PCSTR forma
     va_end(args);
     return status;
 }
-
-// A text report in a request's buffer: lines are appended while they fit, and the report ends with
-// a zero byte inside the buffer (a buffer of 0 bytes gets none).
-class ReportText {
-public:
-    ReportText(PCHAR buffer, ULONG length)
-        : buffer_(buffer), length_(buffer != nullptr ? length : 0), remaining_(length_ != 0 ? length_ - 1 : 0)
-    {
-    }
-    NTSTATUS Line(PCSTR format, ...)
-    {
-        if (status_ != STATUS_SUCCESS) {
-            return status_;
-        }
-        va_list args;
-        va_start(args, format);
-        status_ = AppendLineV(buffer_, &remaining_, &position_, format, args);
-        va_end(args);
-        return status_;
-    }
-    // Runs a formatter on the report's position; its failure ends the report.
-    template <typename F>
-    NTSTATUS With(F formatter)
-    {
-        if (status_ == STATUS_SUCCESS) {
-            status_ = formatter(buffer_, &remaining_, &position_);
-        }
-        return status_;
-    }
-    NTSTATUS End()
-    {
-        if (length_ != 0) {
-            buffer_[position_] = 0;
-        }
-        return status_;
-    }
-    ULONG Position() const { return position_; }
-    NTSTATUS Status() const { return status_; }
-
-private:
-    PCHAR buffer_;
-    ULONG length_;
-    ULONG remaining_;
-    ULONG position_ = 0;
-    NTSTATUS status_ = STATUS_SUCCESS;
-};
 
 // ================================================================================================
 // names
@@ -217,11 +183,11 @@ UCHAR Byte(const StaStatSource& s, USHORT at, ULONG index = 0)
 }
 USHORT Half(const StaStatSource& s, USHORT at, ULONG index = 0)
 {
-    return at != kNone && at + 2 * index + 2 <= s.Size ? Le16(s.Record + at + 2 * index) : 0;
+    return at != kNone && at + 2 * index + 2 <= s.Size ? Read16(s.Record + at + 2 * index) : 0;
 }
 ULONG Word(const StaStatSource& s, USHORT at, ULONG index = 0)
 {
-    return at != kNone && at + 4 * index + 4 <= s.Size ? Le32(s.Record + at + 4 * index) : 0;
+    return at != kNone && at + 4 * index + 4 <= s.Size ? Read32(s.Record + at + 4 * index) : 0;
 }
 
 // The band records of the last event: receive counters, then the aggregation counts (u16 in the
@@ -870,7 +836,7 @@ ULONG DriverRxPackets(PMP_PORT port)
     return static_cast<ULONG>(ReadOnce(port->MacFrameStats[RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVED_FRAMES]));
 }
 
-ULONG MibWord(PMP_ADAPTER adapter, ULONG index) { return Le32(adapter->Stats.MibRecord + 4 * index); }
+ULONG MibWord(PMP_ADAPTER adapter, ULONG index) { return Read32(adapter->Stats.MibRecord + 4 * index); }
 
 // The last received frame's rate in Mbps (CCK and OFDM) or its rate code.
 USHORT LastRxRate(ULONG mode, ULONG code)
@@ -1030,124 +996,11 @@ NTSTATUS NdisCommonGetLinkStatus(PMP_ADAPTER adapter, PUCHAR record)
 }
 
 // ================================================================================================
-// beamforming profile reports
-// ================================================================================================
-NTSTATUS NdisCommonShowBfProfileData(PMP_ADAPTER adapter, PCHAR buffer, ULONG length)
-{
-    const UCHAR* d = adapter->Ioctl.BfProfileData;
-    auto word = [d](ULONG k) { return Le32(d + 4 * k); };
-    ReportText r(buffer, length);
-    r.Line("%-20s", "=========== Low Seg Angles ===========\n");
-    struct Angle {
-        PCSTR Format;
-        ULONG Word, PsiLow, PhiLow;
-    };
-    const Angle angles[] = {
-        {"Psi21 = 0x%02x, Phi11 = 0x%03x\n", 0, 9, 0},   {"Psi31 = 0x%02x, Phi21 = 0x%03x\n", 0, 25, 16},
-        {"Psi41 = 0x%02x, Phi31 = 0x%03x\n", 1, 9, 0},   {"Psi32 = 0x%02x, Phi22 = 0x%03x\n", 3, 25, 16},
-        {"Psi42 = 0x%02x, Phi32 = 0x%03x\n", 4, 9, 0},   {"Psi43 = 0x%02x, Phi33 = 0x%03x\n", 6, 25, 16},
-    };
-    for (const Angle& a : angles) {
-        r.Line(a.Format, Bits(word(a.Word), a.PsiLow, 7), Bits(word(a.Word), a.PhiLow, 9));
-    }
-    r.Line("%-20s", "============ Low Seg SNRs ============\n");
-    const ULONG w28 = word(28), w29 = word(29);
-    r.Line("SNR00 = 0x%03x, SNR01 = 0x%03x\n", Bits(w28, 0, 10), Bits(w28, 10, 10));
-    r.Line("SNR02 = 0x%03x, SNR03 = 0x%03x\n", Bits(w28, 20, 10), Bits(w29, 0, 8) * 4 + Bits(w28, 30, 2));
-    return r.End();
-}
-
-NTSTATUS NdisCommonShowBfProfileTag(PMP_ADAPTER adapter, PCHAR buffer, ULONG length)
-{
-    const UCHAR* d = adapter->Ioctl.BfProfileTag;
-    ULONG t[7], u[7];
-    for (ULONG k = 0; k < 7; ++k) {
-        t[k] = Le32(d + 4 * k);
-        u[k] = Le32(d + 28 + 4 * k);
-    }
-    ReportText r(buffer, length);
-    r.Line("%-20s", "========================== (R)Tag1 info ==========================\n");
-    r.Line(" Row data0 : %x, Row data1 : %x, Row data2 : %x, Row data3 : %x\n", t[0], t[1], t[2], t[3]);
-    r.Line(" Row data4 : %x, Row data5 : %x, Row data6 : %x\n", t[4], t[5], t[6]);
-    r.Line("ProfileID = %d Invalid status = %d\n", Bits(t[0], 0, 10), Bits(t[0], 28, 1));
-    r.Line("0:iBF / 1:eBF = %d\n", Bits(t[0], 10, 1));
-    r.Line("DBW(0/1/2/3 BW20/40/80/160NC) = %d\n", Bits(t[0], 11, 2));
-    r.Line("0:SU / 1:MU = %d\n", Bits(t[0], 15, 1));
-    r.Line("Nrow = %d, Ncol = %d, Ng = %d, LM = %d\n", Bits(t[0], 16, 3), Bits(t[0], 19, 3), Bits(t[0], 24, 2),
-           Bits(t[0], 13, 2));
-    r.Line("  ucCodeBook  = %d\n", Bits(t[0], 22, 2));
-    r.Line("  ucRMSD = %d\n", Bits(t[0], 29, 3));
-    r.Line("Mem1(%d, %d), Mem2(%d, %d), Mem3(%d, %d), Mem4(%d, %d)\n", Bits(t[1], 0, 6), Bits(t[1], 6, 10),
-           Bits(t[1], 16, 6), Bits(t[1], 22, 10), Bits(t[2], 0, 6), Bits(t[2], 6, 10), Bits(t[2], 16, 6),
-           Bits(t[2], 22, 10));
-    r.Line("  ucRuStartIdx = 0x%x ucRuEndIdx = 0x%x\n", Bits(t[3], 0, 7), Bits(t[3], 8, 7));
-    r.Line("SNR STS0=0x%x, SNR STS1=0x%x, SNR STS2=0x%x, SNR STS3=0x%x\n", d[16], d[17], d[18], d[19]);
-    r.Line("SNR STS4=0x%x, SNR STS5=0x%x, SNR STS6=0x%x, SNR STS7=0x%x\n", d[20], d[21], d[22], d[23]);
-    r.Line("%s", "===============================================================\n");
-    r.Line("%s", "========================== (R)Tag2 info ==========================\n");
-    r.Line(" Row data0 : %x, Row data1 : %x, Row data2 : %x\n", u[0], u[1], u[2]);
-    r.Line(" Raw data3 : %x, Raw data4 : %x, Raw data5 : %x, Raw data6 : %x\n", u[3], u[4], u[5], u[6]);
-    r.Line("Smart Ant Cfg = %d\n", Bits(u[0], 0, 24));
-    r.Line("SE index = %d\n", Bits(u[0], 24, 5));
-    r.Line("iBF lifetime limit(unit:4ms) = 0x%x\n", d[34]);
-    r.Line("iBF desired DBW = %d\n  0/1/2/3 : BW20/40/80/160NC\n", Bits(u[2], 16, 2));
-    r.Line("iBF desired Ncol = %d\n  0/1/2 : Ncol = 1 ~ 3\n", Bits(u[2], 18, 3));
-    r.Line("iBF desired Nrow = %d\n  0/1/2/3 : Nrow = 1 ~ 4\n", Bits(u[2], 21, 3));
-    r.Line("iBf Ru = %d\n", d[39]);
-    r.Line("%s", "===============================================================\n");
-    return r.End();
-}
-
-// ================================================================================================
 // the requests
 // ================================================================================================
 namespace {
 
-constexpr NTSTATUS kStatusLinkUp = static_cast<NTSTATUS>(0xC0000022L);      // access denied
-constexpr NTSTATUS kStatusNotServed = static_cast<NTSTATUS>(0xC00000BBL);   // not supported
-constexpr UCHAR kOptionWaitAnswer = 5;
-constexpr UCHAR kCmdCapability = 0x8A;
-constexpr UCHAR kExtSpatialReuse = 0xA8;
-constexpr UCHAR kExtBfAction = 0x1E;
-constexpr ULONG kBfProfileRecordSize = 68;
-constexpr ULONG kSrAnswerOffset = 8;
-constexpr ULONG kDmaqRecordWords = 17;
-constexpr ULONG kLog2AirRecordSize = 56;
-
 bool LinkUp(PMP_PORT port) { return port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_STATUS_MEDIA_CONNECTED) != 0; }
-
-void PutRecordUlong(PUCHAR record, ULONG at, ULONG value) { std::memcpy(record + at, &value, sizeof(value)); }
-
-// The spatial-reuse queries: the record goes to the firmware with its query id, and the answer the
-// firmware gave lands at offset 8.
-NTSTATUS SpatialReuseQuery(PMP_ADAPTER adapter, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
-                           PULONG bytesNeeded, UCHAR queryId, ULONG size, const UCHAR* answer, ULONG answerSize)
-{
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, size, recordLength, bytesWritten, bytesNeeded);
-    if (status != STATUS_SUCCESS) {
-        return status;
-    }
-    record[0] = queryId;
-    record[2] = 0;
-    status = FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtSpatialReuse, 0, kOptionWaitAnswer,
-                                record, static_cast<USHORT>(size));
-    if (status != STATUS_SUCCESS) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "spatial-reuse query %u: 0x%08X", static_cast<unsigned>(queryId),
-                 static_cast<unsigned>(status));
-    }
-    std::memcpy(record + kSrAnswerOffset, answer, answerSize);
-    return STATUS_SUCCESS;
-}
-
-// Sends one stream-setting text; traced when it fails.
-NTSTATUS StreamText(PMP_ADAPTER adapter, PCSTR text)
-{
-    const NTSTATUS status = QzCmdSetChipConfigText(adapter, text);
-    if (status != STATUS_SUCCESS) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "stream setting \"%s\": 0x%08X", text, static_cast<unsigned>(status));
-    }
-    return status;
-}
 
 }  // namespace
 
@@ -1209,196 +1062,4 @@ NTSTATUS FuncGetStaStat(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG re
         return arvel3x_show_stat_info(adapter, text, recordLength, bytesWritten, bytesNeeded);
     }
     return NdisCommonShowStaStatistics(adapter, text, recordLength, bytesWritten, bytesNeeded);
-}
-
-// The beamforming reports leave the counters at 0: the tool reads the text up to its zero byte.
-NTSTATUS FuncGetBFProfileData(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG, PULONG)
-{
-    return NdisCommonShowBfProfileData(adapter, reinterpret_cast<PCHAR>(record), recordLength);
-}
-
-NTSTATUS FuncGetBFProfileTag(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG, PULONG)
-{
-    return NdisCommonShowBfProfileTag(adapter, reinterpret_cast<PCHAR>(record), recordLength);
-}
-
-NTSTATUS FuncBFProfile(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
-                       PULONG bytesNeeded)
-{
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, kBfProfileRecordSize, recordLength,
-                                            bytesWritten, bytesNeeded);
-    if (status != STATUS_SUCCESS) {
-        return status;
-    }
-    // Sub-commands 5 and 7 ask for a profile; its data and tag come back as events.
-    if (record[0] == 5 || record[0] == 7) {
-        record[3] = 0;
-        status = FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtBfAction, 0, kOptionWaitAnswer,
-                                    record, static_cast<USHORT>(kBfProfileRecordSize));
-        if (status != STATUS_SUCCESS) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "beamforming profile request: 0x%08X", static_cast<unsigned>(status));
-        }
-    }
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS FuncGetSrInfo15(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
-                         PULONG bytesNeeded)
-{
-    return SpatialReuseQuery(adapter, record, recordLength, bytesWritten, bytesNeeded, 15, 20, adapter->Ioctl.SrAnswer15,
-                             SR_ANSWER15_SIZE);
-}
-
-NTSTATUS FuncGetSrInfo18(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
-                         PULONG bytesNeeded)
-{
-    return SpatialReuseQuery(adapter, record, recordLength, bytesWritten, bytesNeeded, 18, 32, adapter->Ioctl.SrAnswer18,
-                             SR_ANSWER18_SIZE);
-}
-
-NTSTATUS FuncSetAxBaSize(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
-                         PULONG bytesNeeded)
-{
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, 4, recordLength, bytesWritten, bytesNeeded);
-    if (status != STATUS_SUCCESS) {
-        return status;
-    }
-    PMP_PORT port0 = adapter->PortList[0];
-    if (port0 != nullptr) {
-        // The record's two halves in the order of "BaSize_11AX" read as a word: low, then high.
-        port0->Rlm.He.BaSizeLow = Le16(record);
-        port0->Rlm.He.BaSizeHigh = Le16(record + 2);
-    }
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS FuncTRx_Setting(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
-                         PULONG bytesNeeded)
-{
-    // {mode (0: back to the chip's maximum), transmit streams, receive streams, SPE flag}.
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST | OID_NO_COUNTERS, 4, recordLength, bytesWritten,
-                                            bytesNeeded);
-    if (status != STATUS_SUCCESS) {
-        return status;
-    }
-    if (LinkUp(adapter->PortList[0])) {
-        return kStatusLinkUp;
-    }
-    if (!HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_STREAM_SETTING)) {
-        return kStatusNotServed;
-    }
-    if (record[0] == 0) {
-        record[1] = adapter->Cap.TxStreamLimit;
-        record[2] = adapter->Cap.RxStreamLimit;
-        record[3] = 0;
-        adapter->Ioctl.SpeIndexValue = adapter->Ioctl.SpeIndexDefault;
-    }
-    if (record[1] > adapter->Cap.TxStreamLimit || record[2] > adapter->Cap.RxStreamLimit) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    status = StreamText(adapter, record[1] == 1 ? "Nss 1" : "Nss 2");
-    if (status == STATUS_SUCCESS) {
-        status = StreamText(adapter, record[2] == 1 ? "NssRx 1" : "NssRx 2");
-    }
-    if (status == STATUS_SUCCESS && record[1] == 1) {
-        adapter->Ioctl.SpeIndexValue = record[3] != 0 ? 12 : 3;
-        status = StreamText(adapter, record[3] != 0 ? "SpeIdxCtrl 1" : "SpeIdxCtrl 0");
-    }
-    if (status != STATUS_SUCCESS) {
-        return status;
-    }
-    // The firmware's new capabilities follow.
-    (void)FwSettingSendPort0(adapter, kCmdCapability, FW_CMD_CLASS_NORMAL, 0, 0, kOptionWaitAnswer, nullptr, 0);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS FuncSetBtL0p4RecoverState(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength,
-                                   PULONG bytesWritten, PULONG bytesNeeded)
-{
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_EXACT, 4, recordLength, bytesWritten, bytesNeeded);
-    if (status != STATUS_SUCCESS) {
-        return status;
-    }
-    // The Bluetooth side's L0.4 recovery state: while it is 1 a suspend waits (at most 300 s).
-    __atomic_store_n(&adapter->LowPower.BtL0p4Recover, static_cast<LONG>(Le32(record)), __ATOMIC_RELEASE);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS FuncGetTxHangCounter(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
-                              PULONG bytesNeeded)
-{
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, 8, recordLength, bytesWritten, bytesNeeded);
-    if (status != STATUS_SUCCESS) {
-        return status;
-    }
-    // The transmit hangs the stall watch aborted (all ports), and the platform-level resets the
-    // error recovery asked for.
-    ULONG hangs = 0;
-    for (const TX_PORT_PROGRESS& port : adapter->TxProgress) {
-        hangs += ReadOnce(port.HangCount);
-    }
-    PutRecordUlong(record, 0, hangs);
-    PutRecordUlong(record, 4, ReadOnce(adapter->Recovery.RecoveryBusHangCount));
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS FuncGetDmaqInfo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
-                         PULONG bytesNeeded)
-{
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, 4 * kDmaqRecordWords, recordLength,
-                                            bytesWritten, bytesNeeded);
-    if (status != STATUS_SUCCESS) {
-        return status;
-    }
-    const DMAQ_STORE& q = adapter->Dmaq;
-    ULONG words[kDmaqRecordWords] = {};
-    // 0-6: the transmit queues (per access category, then the two transmit-done waits).
-    for (ULONG ac = 0; ac < TX_PROCQ_COUNT; ++ac) {
-        words[ac] = ReadOnce(q.TxProcq[ac].Count);
-    }
-    words[5] = ReadOnce(q.TxDoneWaitq.Count);
-    words[6] = ReadOnce(q.TxDWaitq.Count);
-    words[7] = ReadOnce(q.TxDmaqPool[0].FreeCount);
-    for (ULONG ring = 0; ring < RX_DMAQ_POOL_COUNT; ++ring) {
-        words[8 + 2 * ring] = ReadOnce(q.RxProcq[ring].Count);
-        words[9 + 2 * ring] = ReadOnce(q.RxDmaqPool[ring].FreeCount);
-    }
-    // 14-16: frames in flight from the transmit block, buffers taken off receive ring 0, and the
-    // receive buffers that could not be replaced.
-    words[14] = static_cast<ULONG>(q.TxBlockInFlight);
-    words[15] = static_cast<ULONG>(adapter->RxFrameCount);
-    words[16] = ReadOnce(adapter->RxAllocFailCount);
-    std::memcpy(record, words, sizeof(words));
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS FuncSetLog2Air(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
-                        PULONG bytesNeeded)
-{
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_EXACT, kLog2AirRecordSize, recordLength, bytesWritten,
-                                            bytesNeeded);
-    if (status != STATUS_SUCCESS || !HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_LOG2AIR)) {
-        return status;
-    }
-    switch (Le32(record)) {
-    case 1:
-    case 2: {
-        const bool on = Le32(record) == 1;
-        (void)QzCmdSerAction(adapter, 4, on ? 4 : 5, 0);
-        adapter->RegistryBlock.Log2AirEnable = on ? 1 : 0;
-        const NTSTATUS written = Ndis6CommonSetRegistry(adapter, REGISTRY_WRITE_LOG2AIR);
-        if (written != STATUS_SUCCESS) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "\"Log2AirEnable\" not written: 0x%08X", static_cast<unsigned>(written));
-        }
-        return STATUS_SUCCESS;
-    }
-    case 3:
-        // The switch's state at 4; the u32 at 5 and the u16 at 9 are values the adapter records at start,
-        // and no step of the bring-up records them: they are returned at their start value, 0.
-        record[4] = adapter->RegistryBlock.Log2AirEnable;
-        RtlZeroMemory(record + 5, 6);
-        return STATUS_SUCCESS;
-    default:
-        return STATUS_SUCCESS;
-    }
 }

@@ -162,6 +162,8 @@ NTSTATUS Os::Load(PDRIVER_INITIALIZE driverEntry, const std::u16string& serviceN
         return status;
     }
     loaded_ = true;
+    driverEntry_ = driverEntry;
+    serviceName_ = serviceName;
     return status;
 }
 
@@ -170,15 +172,29 @@ OsDevice* Os::AddDevice(const DeviceConfig& config)
     RequirePassiveCaller("Os::AddDevice");
     devices_.push_back(std::make_unique<OsDevice>());
     OsDevice* device = devices_.back().get();
+    DeviceConfig chosen = config;
+    if (config.pci != nullptr && chosen.barPhysicalBase == 0) {
+        chosen.barPhysicalBase = kBarWindowBase + kBarWindowStride * devicesWithBar_++;
+    }
+    AddInto(device, chosen);
+    return device;
+}
+
+void Os::AddInto(OsDevice* device, const DeviceConfig& config)
+{
     device->name_ = config.name;
+    device->config_ = config;
+    device->fx_ = nullptr;
+    device->handle_ = nullptr;
+    device->hardwarePrepared_ = false;
+    device->inD0_ = false;
+    device->wakeArmed_ = false;
+    device->wakeTriggered_ = false;
+    device->lowPower_ = WdfPowerDeviceD3Final;
     if (config.pci != nullptr) {
-        uint64_t base = config.barPhysicalBase;
-        if (base == 0) {
-            base = kBarWindowBase + kBarWindowStride * devicesWithBar_++;
-        }
-        if (PciAttach(config.pci, base, 0)) {
+        if (PciAttach(config.pci, config.barPhysicalBase, 0)) {
             device->pci_ = config.pci;
-            device->barBase_ = base;
+            device->barBase_ = config.barPhysicalBase;
         } else {
             KshimViolation("the device's BAR overlaps another device's", config.name.c_str());
         }
@@ -187,7 +203,7 @@ OsDevice* Os::AddDevice(const DeviceConfig& config)
     if (!loaded_ || driver == nullptr || driver->config.EvtDriverDeviceAdd == nullptr) {
         device->addStatus_ = STATUS_INVALID_DEVICE_REQUEST;
         device->state_ = DeviceState::Failed;
-        return device;
+        return;
     }
     // The bus's device and the filter above it, to which the driver's device will be attached.
     device->pdo_ = kshim::io::NewDeviceObject(busDriver_, KshimDevicePhysical, FILE_DEVICE_BUS_EXTENDER);
@@ -215,7 +231,7 @@ OsDevice* Os::AddDevice(const DeviceConfig& config)
         }
         FreeStack(device);
         device->state_ = DeviceState::Failed;
-        return device;
+        return;
     }
     device->fx_ = created;
     device->handle_ = kshim::wdf::Handle<WDFDEVICE>(created);
@@ -225,7 +241,6 @@ OsDevice* Os::AddDevice(const DeviceConfig& config)
         // The function's interrupt messages go to the device's interrupt objects.
         kshim::wdf::InterruptConnect(device->handle_, device->pci_);
     }
-    return device;
 }
 
 NTSTATUS Os::CallReleaseHardware(OsDevice* device)
@@ -743,7 +758,8 @@ NTSTATUS Os::CreateAdapter(OsDevice* device, uint16_t portId, WIFI_ADAPTER_TYPE 
         std::lock_guard<std::mutex> guard(device->fx_->settingsLock);
         create = device->fx_->settings.wifiInitialized ? device->fx_->settings.wifi.CreateAdapter : nullptr;
     }
-    if (!entry) {
+    const bool driversOwn = !entry;
+    if (driversOwn) {
         if (create == nullptr) {
             return STATUS_INVALID_DEVICE_STATE;
         }
@@ -753,8 +769,63 @@ NTSTATUS Os::CreateAdapter(OsDevice* device, uint16_t portId, WIFI_ADAPTER_TYPE 
     init.device = device->fx_;
     init.portId = portId;
     init.type = static_cast<ULONG>(type);
-    return Call(device, OsStep::CreateAdapter, WdfPowerDeviceInvalid,
-                [&] { return entry(device->handle_, &init); });
+    const NTSTATUS status =
+        Call(device, OsStep::CreateAdapter, WdfPowerDeviceInvalid, [&] { return entry(device->handle_, &init); });
+    if (NT_SUCCESS(status) && driversOwn) {
+        device->adapters_.push_back({portId, type});
+    }
+    return status;
+}
+
+NTSTATUS Os::ResetDevice(OsDevice* device)
+{
+    RequirePassiveCaller("Os::ResetDevice");
+    if (device == nullptr || device->state_ == DeviceState::Removed || device->fx_ == nullptr) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    const DeviceConfig config = device->config_;
+    const std::vector<std::pair<uint16_t, WIFI_ADAPTER_TYPE>> adapters = device->adapters_;
+    ++device->resets_;
+    // The device's stack goes as at a surprise removal.
+    if (device->state_ != DeviceState::SurpriseRemoved) {
+        (void)SurpriseRemove(device);
+    }
+    Remove(device);
+    device->adapters_.clear();
+    // With none of its devices left, the driver image is unloaded and loaded again.
+    bool othersLeft = false;
+    for (const auto& other : devices_) {
+        othersLeft |= other.get() != device && other->fx_ != nullptr;
+    }
+    if (!othersLeft && loaded_) {
+        const PDRIVER_INITIALIZE entry = driverEntry_;
+        const std::u16string service = serviceName_;
+        lastResetUnload_ = Unload();
+        const NTSTATUS loaded = Load(entry, service);
+        if (!NT_SUCCESS(loaded)) {
+            device->state_ = DeviceState::Removed;
+            return loaded;
+        }
+    }
+    // The function loses its power and is found on the bus again.
+    if (config.pci != nullptr) {
+        config.pci->PowerCycle();
+    }
+    AddInto(device, config);
+    if (!NT_SUCCESS(device->addStatus_)) {
+        return device->addStatus_;
+    }
+    NTSTATUS status = Start(device);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    for (const auto& [portId, type] : adapters) {
+        const NTSTATUS created = CreateAdapter(device, portId, type);
+        if (!NT_SUCCESS(created) && NT_SUCCESS(status)) {
+            status = created;
+        }
+    }
+    return status;
 }
 
 DeviceControlRequest Os::SendDeviceControl(const std::u16string& deviceName, ULONG code,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "kshim/host/device_reset.h"
 #include "kshim/host/os.h"
 #include "kshim/wditlv.h"
 
@@ -125,9 +126,11 @@ std::vector<uint8_t> BssListEntry::Ssid() const
 }
 
 // ---- the service ---------------------------------------------------------------------------------------------
-WifiService::WifiService(Os& os, OsDevice* device, std::optional<uint16_t> interfacePort) : os_(os), device_(device)
+WifiService::WifiService(Os& os, OsDevice* device, std::optional<uint16_t> interfacePort)
+    : os_(os), device_(device), interfacePort_(interfacePort)
 {
     indicationsSeen_ = WifiIndicationsEnd();
+    resetRequestsSeen_ = DeviceResetRequests().size();
     // The OS brings the station's interface up with its adapter: the receive path is there before
     // any connection, so the access point's first frames after an association find it open.
     if (interfacePort) {
@@ -323,6 +326,88 @@ void WifiService::Poll()
         PollDataPath();
         polling_ = false;
     }
+    CarryOutDeviceReset();
+    ConnectAgain();
+}
+
+void WifiService::CarryOutDeviceReset()
+{
+    // Not from inside a request of the service's own, a data-path poll or the reset itself.
+    if (!os_.CarriesOutDeviceResets() || device_ == nullptr || inTask_ || polling_ || resetting_ || rejoining_) {
+        return;
+    }
+    const std::vector<DeviceResetRequest> requests = DeviceResetRequests();
+    if (resetRequestsSeen_ > requests.size()) {
+        resetRequestsSeen_ = 0;  // the record was cleared since
+    }
+    bool asked = false;
+    for (size_t i = resetRequestsSeen_; i < requests.size(); ++i) {
+        asked |= requests[i].device != nullptr && requests[i].device == device_->Handle();
+    }
+    resetRequestsSeen_ = requests.size();
+    if (!asked) {
+        return;
+    }
+    resetting_ = true;
+    const size_t step = steps_.size();
+    Step(ClockNow(), "device reset", 0);
+    // The interface goes down: the queues stop and give back what the driver holds, the tasks under
+    // way end, and the link is lost. What the old device indicated and was not read goes with it.
+    CloseDataPath();
+    net_ = nullptr;
+    supplicant_.reset();
+    handshakeComplete_ = false;
+    earlyEapol_.clear();
+    for (const auto& [task, transaction] : running_) {
+        taskStatus_.push_back({task, STATUS_DEVICE_REMOVED});
+    }
+    running_.clear();
+    if (scanRunning_) {
+        scanRunning_ = false;
+        lastScanStatus_ = STATUS_DEVICE_REMOVED;
+    }
+    connection_ = ConnectionView{};
+    indicationsSeen_ = WifiIndicationsEnd();
+    const NTSTATUS status = os_.ResetDevice(device_);
+    steps_[step].status = static_cast<uint32_t>(status);
+    resetting_ = false;
+    if (!NT_SUCCESS(status)) {
+        return;  // the device did not come back: nothing to connect with
+    }
+    if (interfacePort_) {
+        (void)OpenReceivePath(*interfacePort_);
+    }
+    rejoin_ = autoConnect_ && !security_.ssid.empty() ? Rejoin::Mode : Rejoin::None;
+}
+
+void WifiService::ConnectAgain()
+{
+    if (rejoin_ == Rejoin::None || inTask_ || polling_ || resetting_ || rejoining_ || !running_.empty()) {
+        return;
+    }
+    rejoining_ = true;
+    switch (rejoin_) {
+    case Rejoin::Mode:
+        rejoin_ = NT_SUCCESS(SetOperationMode(kWdiOperationModeStation, security_.portId)) ? Rejoin::Scan : Rejoin::None;
+        break;
+    case Rejoin::Scan:
+        if (!scanRunning_) {
+            rejoin_ = NT_SUCCESS(StartScan(ScanParameters{})) ? Rejoin::Connect : Rejoin::None;
+        }
+        break;
+    case Rejoin::Connect:
+        if (!scanRunning_) {
+            rejoin_ = Rejoin::None;
+            if (lastScanStatus_ == STATUS_SUCCESS && NT_SUCCESS(RefreshBssList())) {
+                const ConnectParameters again = security_;
+                (void)Connect(again);
+            }
+        }
+        break;
+    case Rejoin::None:
+        break;
+    }
+    rejoining_ = false;
 }
 
 void WifiService::TakeBssEntry(const WdiIndication& indication)

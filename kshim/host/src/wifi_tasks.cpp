@@ -66,6 +66,7 @@ NTSTATUS WifiService::ConnectOrRoam(const ConnectParameters& p, bool roam)
 {
     Poll();
     security_ = p;
+    autoConnect_ = true;
     earlyEapol_.clear();  // frames kept before this task belong to no association of it
     (void)OpenReceivePath(p.portId);  // open before the driver can associate
     if (!p.passphrase.empty()) {
@@ -149,6 +150,7 @@ NTSTATUS WifiService::Roam(const ConnectParameters& parameters) { return Connect
 NTSTATUS WifiService::Disconnect(std::optional<MacAddress> peer, uint16_t reason, uint16_t portId)
 {
     Poll();
+    autoConnect_ = false;  // the user's disconnect: a device reset does not connect again
     WDI_DISCONNECT_PARAMETERS d{};
     const MacAddress who = peer.value_or(connection_.bssid);
     std::memcpy(d.MacAddress, who.data(), 6);

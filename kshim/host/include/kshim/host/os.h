@@ -162,6 +162,14 @@ private:
     bool wakeArmed_ = false;
     bool wakeTriggered_ = false;
     WDF_POWER_DEVICE_STATE lowPower_ = WdfPowerDeviceD3Final;  // the state the next power-up comes from
+    DeviceConfig config_;  // as added (with the BAR base chosen): a reset adds the device again with it
+    // The adapters the OS had the driver create (port, type), created again after a reset.
+    std::vector<std::pair<uint16_t, WIFI_ADAPTER_TYPE>> adapters_;
+    unsigned resets_ = 0;
+
+public:
+    // Device resets the OS carried out on this device (Os::ResetDevice).
+    unsigned Resets() const { return resets_; }
 };
 
 // ---- device-control requests ------------------------------------------------------------------------------
@@ -239,6 +247,21 @@ public:
     NTSTATUS SurpriseRemove(OsDevice* device, SurpriseRemovalOrder order = SurpriseRemovalOrder::BeforeD0Exit);
     // Stops the device if it runs, then the framework deletes it.
     void Remove(OsDevice* device);
+    // Carries out the device reset a driver asked for (NetDeviceRequestReset), as the OS does for a
+    // platform-level reset: the device's stack goes as at a surprise removal (the surprise-removal
+    // callback, the power-down, release hardware, the device deleted); with none of its devices left
+    // the driver is unloaded (the strict checks of an unload: LastResetUnload) and loaded again; the
+    // function loses power (PciDevice::PowerCycle) and is found again: device add with the same
+    // resources into the same record, start, and the adapters the OS had created, created again. The
+    // OS's services above the device stop their queues before (WifiService does so itself).
+    // Returns the first failure of the add, the start or an adapter.
+    NTSTATUS ResetDevice(OsDevice* device);
+    const UnloadReport& LastResetUnload() const { return lastResetUnload_; }
+    // Whether the OS's Wi-Fi service carries out the reset requests of its device (WifiService::Poll).
+    // Off by default: a test that checks the request itself, or carries it out by hand, sees it as it
+    // was made.
+    void SetCarryOutDeviceResets(bool on) { carryOutResets_ = on; }
+    bool CarriesOutDeviceResets() const { return carryOutResets_; }
     // System shutdown: the shutdown notification of every control device that asked for it.
     void Shutdown();
     // Removes the devices left, calls the driver's unload (through the driver object), then
@@ -286,6 +309,7 @@ private:
     NTSTATUS CallPrepareHardware(OsDevice* device);
     NTSTATUS CallReleaseHardware(OsDevice* device);
     void GiveResources(OsDevice* device, const DeviceConfig& config);
+    void AddInto(OsDevice* device, const DeviceConfig& config);
     void DeleteDevice(OsDevice* device);
     void FreeStack(OsDevice* device);
     UnloadReport Check(const kshim::wdf::UnloadSnapshot& snapshot);
@@ -295,6 +319,10 @@ private:
     PDRIVER_OBJECT busDriver_ = nullptr;
     std::u16string registryPath_;
     std::vector<std::unique_ptr<OsDevice>> devices_;
+    PDRIVER_INITIALIZE driverEntry_ = nullptr;
+    std::u16string serviceName_;
+    bool carryOutResets_ = false;
+    UnloadReport lastResetUnload_;
     unsigned devicesWithBar_ = 0;
     uint64_t poolBaseline_ = 0;
     size_t handleBaseline_ = 0;

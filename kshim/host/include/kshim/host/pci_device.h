@@ -41,6 +41,28 @@ public:
     void SetGone(bool gone) { gone_.store(gone); }
     bool Gone() const { return gone_.load(); }
 
+    // ---- power ------------------------------------------------------------------------------------
+    // A platform-level reset takes the function's power away and gives it back (Os::ResetDevice): the
+    // handler the simulation installs (what loses its state with the power) runs then, on the OS's
+    // thread, while no driver has the function. Nothing happens while none is installed.
+    using PowerCycleHandler = std::function<void()>;
+    void SetPowerCycleHandler(PowerCycleHandler handler)
+    {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        powerCycle_ = std::move(handler);
+    }
+    void PowerCycle()
+    {
+        PowerCycleHandler handler;
+        {
+            std::lock_guard<std::mutex> lock(sinkLock_);
+            handler = powerCycle_;
+        }
+        if (handler) {
+            handler();
+        }
+    }
+
     // ---- interrupts ---------------------------------------------------------------------------------
     // The stand-in's interrupt object installs a sink; RaiseInterrupt delivers message `message` to
     // it (nothing happens while no sink is installed).
@@ -66,6 +88,7 @@ private:
     std::atomic<bool> gone_{false};
     std::mutex sinkLock_;
     InterruptSink sink_;
+    PowerCycleHandler powerCycle_;
 };
 
 // ---- the bus ----------------------------------------------------------------------------------------

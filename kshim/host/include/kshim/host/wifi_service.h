@@ -476,6 +476,11 @@ public:
     // Reads the indications that arrived since the last call: BSS entries join the list, the running
     // scan's completion ends it, the connection follows the association results, link states,
     // disassociations and task completions. Every other member calls it; tests may too.
+    // When the OS carries out device resets (Os::SetCarryOutDeviceResets), a reset the driver asked
+    // for its device is carried out here: the queues stop, the tasks under way end with
+    // 0xC00002B6 (device removed), the OS takes the link to be lost ("device reset" step), the device
+    // is reset (Os::ResetDevice) and the interface comes up again; then, over the next polls, the OS
+    // connects again to the network it was connected to: the station mode, a scan, the connect task.
     void Poll();
 
     // The last request's raw completion (for tests of the boundary).
@@ -563,6 +568,16 @@ private:
     uint64_t txCompleted_ = 0;
     uint64_t txUnsent_ = 0;
     std::vector<InstalledKeyRecord> installed_;
+    // The device resets the driver asked for and the OS carried out (wifi_service.cpp).
+    void CarryOutDeviceReset();
+    void ConnectAgain();
+    enum class Rejoin : uint8_t { None, Mode, Scan, Connect };
+    std::optional<uint16_t> interfacePort_;
+    size_t resetRequestsSeen_ = 0;
+    bool resetting_ = false;
+    bool rejoining_ = false;
+    bool autoConnect_ = false;  // a connect task was the OS's last word (no disconnect task since)
+    Rejoin rejoin_ = Rejoin::None;
     // SAE.
     std::shared_ptr<wpa::sae::Session> sae_;
     std::vector<uint8_t> saeToken_;

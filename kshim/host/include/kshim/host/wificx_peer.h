@@ -17,7 +17,7 @@ struct PeerCall {
 
 // Every add and remove, in call order.
 std::vector<PeerCall> PeerCalls();
-// Channel-switch notification completions of a net adapter.
+// Channel-switch notification completions of a net adapter (nullptr: those the driver made without one).
 unsigned ChannelSwitchCompletions(NETADAPTER adapter);
 // Forgets both records.
 void ResetPeerRecords();
