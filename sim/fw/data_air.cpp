@@ -2,7 +2,6 @@
 #include "fw/data_air.h"
 
 #include "air/ap_blockack.h"
-#include "kshim/host/control.h"
 
 namespace sim::fw {
 
@@ -12,13 +11,13 @@ constexpr uint16_t kFcProtected = 0x4000;
 
 DataAir::DataAir(DataPath& data, ScanEngine& radio) : data_(data), radio_(radio)
 {
-    data_.SetAirSender([this](const SentDataFrame& f) { return Sent(f); });
+    data_.SetAirSink([this](const SentDataFrame& f) { Sent(f); });
     radio_.SetDataHandler([this](const Bytes& frame, const sim::air::Reception& rx) { Heard(frame, rx); });
 }
 
 DataAir::~DataAir()
 {
-    data_.SetAirSender(nullptr);
+    data_.SetAirSink(nullptr);
     radio_.SetDataHandler(nullptr);
 }
 
@@ -80,9 +79,8 @@ DataAir::Record DataAir::GetRecord() const
     return record_;
 }
 
-int64_t DataAir::Sent(const SentDataFrame& f)
+void DataAir::Sent(const SentDataFrame& f)
 {
-    int64_t leftAt = kshim::host::ClockNow();
     FrameCipher* cipher;
     bool lost = false;
     {
@@ -98,10 +96,10 @@ int64_t DataAir::Sent(const SentDataFrame& f)
         sent = false;
     } else if (cipher == nullptr || f.bytes.size() < sim::air::kMgmtHeaderLength ||
         (sim::air::Le16(f.bytes.data()) & kFcProtected) == 0) {
-        sent = radio_.SendFrame(f.bytes, &leftAt);
+        sent = radio_.SendFrame(f.bytes);
     } else {
         sealed = f;
-        sent = cipher->Outgoing(f.txd, &sealed->bytes) && radio_.SendFrame(sealed->bytes, &leftAt);
+        sent = cipher->Outgoing(f.txd, &sealed->bytes) && radio_.SendFrame(sealed->bytes);
     }
     // A management frame whose descriptor carries a packet id and asks for its status (DW5 bits 0-7
     // and 9-10) is reported: acknowledged when it went on the air.
@@ -120,7 +118,6 @@ int64_t DataAir::Sent(const SentDataFrame& f)
     if (sent) {
         Originate(f.bytes);
     }
-    return leftAt;
 }
 
 void DataAir::Originate(const Bytes& frame)

@@ -51,20 +51,14 @@ TEST_P(Air, EchoedFramesComeBackInOrderAndTsharkDecodesTheAir)
         world_->FindAccessPoint(sim::air::Mac{0x02, 0xA0, 0x00, 0x00, 0x00, 0x01})->GetRecord();
     EXPECT_EQ(ap.dataFrames, kFrames) << "every frame reached the access point";
     EXPECT_EQ(ap.dataEchoed, kFrames);
-    // The echoes are on the air a little later, each behind the frames before it on the one channel:
-    // they reach the frame ring at their time, the clock moving on a millisecond at a time.
+    // The echoes are on the air a little later: they reach the frame ring at their time.
+    host::ClockAdvanceMs(1);
+    Pump();
     std::vector<uint32_t> expected(kFrames);
     for (uint32_t i = 0; i < kFrames; ++i) {
         expected[i] = i;
     }
-    std::vector<uint32_t> received;
-    for (int ms = 0; ms < 50 && received.size() < kFrames; ++ms) {
-        host::ClockAdvanceMs(1);
-        Pump();
-        std::vector<uint32_t> more = Received();
-        received.insert(received.end(), more.begin(), more.end());
-    }
-    EXPECT_EQ(received, expected);
+    EXPECT_EQ(Received(), expected);
     const sim::fw::DataAir::Record radio = firmware_->DataRadio().GetRecord();
     EXPECT_EQ(radio.sent - before.sent, kFrames);
     EXPECT_EQ(radio.received - before.received, kFrames);
