@@ -837,6 +837,9 @@ protected:
             ADD_FAILURE() << "stopped at \"" << rig.stoppedAt << "\" with no fault";
             return;
         }
+        // The echo's own packet is reported sent once it has left the air, in the chip's next gathering
+        // of transmit-done reports (every 2 ms): the counts start once it is in.
+        (void)rig.Wait([] { return false; }, 5);
         const uint64_t apBefore = ap->GetRecord().dataFrames;
         const uint64_t completedBefore = n.wifi->TxCompleted();
         const uint64_t unsentBefore = n.wifi->TxUnsent();

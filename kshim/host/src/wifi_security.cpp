@@ -1,5 +1,6 @@
 // The OS's Wi-Fi service: the port's data path and the supplicant that runs the handshakes over it
 // (see wifi_service.h).
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -292,14 +293,27 @@ size_t WifiService::SendData(const std::vector<std::vector<uint8_t>>& frames, ui
     if (tx_ == nullptr) {
         return 0;
     }
+    // A few at a time, until the ring takes no more: what the ring cannot take is not copied (a caller
+    // that offers thousands to a full ring again and again pays for what goes only).
+    constexpr size_t kChunk = 64;
+    size_t n = 0;
     std::vector<TxFrame> posted;
-    for (const std::vector<uint8_t>& f : frames) {
-        TxFrame t;
-        t.bytes = f;
-        t.exemption = exemption;
-        posted.push_back(std::move(t));
+    for (size_t at = 0; at < frames.size();) {
+        const size_t end = std::min(frames.size(), at + kChunk);
+        posted.clear();
+        for (size_t k = at; k < end; ++k) {
+            TxFrame t;
+            t.bytes = frames[k];
+            t.exemption = exemption;
+            posted.push_back(std::move(t));
+        }
+        const size_t taken = NetTxQueuePost(static_cast<NETPACKETQUEUE>(tx_), posted);
+        n += taken;
+        if (taken < posted.size()) {
+            break;
+        }
+        at = end;
     }
-    const size_t n = NetTxQueuePost(static_cast<NETPACKETQUEUE>(tx_), posted);
     NetQueueAdvance(static_cast<NETPACKETQUEUE>(tx_));
     return n;
 }
