@@ -163,6 +163,7 @@ void WifiService::OpenDataPath(const MacAddress& peer, uint16_t portId)
         NetQueueStop(static_cast<NETPACKETQUEUE>(tx_));
         NetQueueDestroy(static_cast<NETPACKETQUEUE>(tx_));
         tx_ = nullptr;
+        txOutstanding_ = 0;
     }
     NETPACKETQUEUE tx = nullptr;
     const NTSTATUS status = NetTxQueueOpen(adapter, 0, peer.data(), 0, &tx, txShape_);
@@ -188,6 +189,7 @@ void WifiService::CloseDataPath()
         (void)NetTxQueueTakeReturned(tx);
         NetQueueDestroy(tx);
         tx_ = nullptr;
+        txOutstanding_ = 0;
     }
     if (rx_ != nullptr) {
         auto rx = static_cast<NETPACKETQUEUE>(rx_);
@@ -309,6 +311,7 @@ size_t WifiService::SendData(const std::vector<std::vector<uint8_t>>& frames, ui
         }
         const size_t taken = NetTxQueuePost(static_cast<NETPACKETQUEUE>(tx_), posted);
         n += taken;
+        txOutstanding_ += taken;
         if (taken < posted.size()) {
             break;
         }
@@ -324,6 +327,7 @@ size_t WifiService::SendPackets(const std::vector<TxFrame>& packets)
         return 0;
     }
     const size_t n = NetTxQueuePost(static_cast<NETPACKETQUEUE>(tx_), packets);
+    txOutstanding_ += n;
     NetQueueAdvance(static_cast<NETPACKETQUEUE>(tx_));
     return n;
 }
@@ -336,6 +340,12 @@ std::vector<std::vector<uint8_t>> WifiService::TakeReceivedData()
     return out;
 }
 
+uint64_t WifiService::TxOutstanding()
+{
+    PollDataPath();
+    return txOutstanding_;
+}
+
 void WifiService::PollDataPath()
 {
     if (tx_ != nullptr) {
@@ -344,6 +354,7 @@ void WifiService::PollDataPath()
         for (const TxReturned& r : NetTxQueueTakeReturned(static_cast<NETPACKETQUEUE>(tx_))) {
             ++txCompleted_;
             txUnsent_ += (r.flags & NET_PACKET_FLAG_SCRATCH) != 0 ? 1 : 0;
+            txOutstanding_ -= txOutstanding_ != 0 ? 1 : 0;
         }
     }
     if (rx_ == nullptr) {
