@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "air/access_point.h"
+#include "air/traffic.h"
 #include "air/world_file.h"
 #include "kshim/host/device_reset.h"
 #include "kshim/host/pci_device.h"
@@ -1104,6 +1105,61 @@ TEST_P(ChannelRequestFault, UnansweredJoinRequestFailsTheConnectAndNothingOfTheJ
 }
 
 INSTANTIATE_TEST_SUITE_P(Connect, ChannelRequestFault, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         qzltest::ChipName);
+
+// ---- a group owner whose frames are never reported done -----------------------------------------------
+
+// The first device runs a WPA2-PSK hotspot on its group-owner port with the second device's station
+// keyed to it; the first device's station port has no link. The hotspot's chip sends the OS's frames to
+// the station but keeps their transmit-done reports back. The transmit-stall watch counts the group
+// owner's pending packets as it does a station's: within 20 s (its 14 s and a margin) the driver has
+// given every packet back to the OS.
+class GroupOwnerTxStall : public InFolder<uint16_t> {};
+
+TEST_P(GroupOwnerTxStall, PacketsNeverReportedDoneComeBackToTheOs)
+{
+    const uint16_t chip = GetParam();
+    const uint16_t other = chip == 0x3502 ? 0x3602 : 0x3502;
+    std::snprintf(g_run, sizeof(g_run), "group owner, chip %04X, transmit-done reports held", chip);
+    SCOPED_TRACE(g_run);
+    Watchdog watchdog;
+    watchdog.Arm(std::chrono::seconds(300));
+    Rig rig(root_, DevicesWorld(chip, other), {chip, other});
+    ASSERT_TRUE(SoftApWithStation(rig)) << rig.stoppedAt;
+    kshim::host::SoftApService& hotspot = *rig.hotspot;
+    const std::vector<uint8_t> station = OwnAddress(rig.At(1));
+    kshim::host::MacAddress to{};
+    std::copy(station.begin(), station.end(), to.begin());
+    const sim::air::Mac client = sim::air::MacAt(station.data());
+    const sim::air::Mac group = sim::air::MacAt(hotspot.Address().data());
+    ASSERT_EQ(hotspot.TxOutstanding(), 0u);
+
+    rig.At(0).fw->Data().HoldReports(true);
+    constexpr uint32_t kHeld = 20;
+    ASSERT_EQ(hotspot.SendData(to, sim::air::NumberedFrames(0x02, client, group, group, 0x63, kHeld)), kHeld);
+    sim::air::TrafficTally atStation(kHeld);
+    EXPECT_TRUE(rig.Wait(
+        [&] {
+            atStation.Take(rig.At(1).wifi->TakeReceivedData(), 0x63);
+            return atStation.distinct == kHeld;
+        },
+        5000))
+        << atStation.distinct << " of the frames reached the station";
+    EXPECT_EQ(hotspot.TxOutstanding(), kHeld) << "no report, nothing handed back yet";
+    const int64_t held = kshim::host::ClockNow();
+    const bool back = rig.Wait([&] { return hotspot.TxOutstanding() == 0; }, 20000);
+    EXPECT_TRUE(back) << hotspot.TxOutstanding() << " packets still with the driver 20 s after they were sent";
+    std::printf("fault sweep: group owner | chip %04X | transmit-done reports held | %u packets, all back after %lld ms\n",
+                chip, kHeld, back ? static_cast<long long>((kshim::host::ClockNow() - held) / 10000) : -1LL);
+    rig.At(0).fw->Data().HoldReports(false);
+    for (const std::string& f : rig.Finish()) {
+        ADD_FAILURE() << f;
+    }
+    watchdog.Arm(std::chrono::seconds(0));
+    g_run[0] = '\0';
+}
+
+INSTANTIATE_TEST_SUITE_P(Traffic, GroupOwnerTxStall, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
                          qzltest::ChipName);
 
 }  // namespace
