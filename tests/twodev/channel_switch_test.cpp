@@ -449,6 +449,9 @@ TEST_P(OwnerAgeOut, FramesTheOwnerGaveUpOnDoNotDelayItsRestartOnTheNewChannel)
     SetConfig("WfdGOOperatingChannel", 0);
     SetConfig("AgeoutMsduReport", 30);
     SetConfig("Ageoutreport2", 30);
+    // With every report held the transmit-stall watch would hand the frames back at its 14th tick, before the
+    // shortest age-out: off here, so that the age-out sweep is what gives them up.
+    SetConfig("txStallDetect", 0);
     ASSERT_NO_FATAL_FAILURE(StartBoth(kWorld));
     twodev::Node &laptop = nodes_[0];
     twodev::Node &phone = nodes_[1];
