@@ -876,7 +876,6 @@ UCHAR IsAnyPortLowLatency(PMP_ADAPTER adapter)
 // ================================================================================================
 namespace {
 
-constexpr NTSTATUS kDrop = static_cast<NTSTATUS>(0xC0000001L);
 constexpr ULONG kHeaderLength = 24;
 constexpr UCHAR kEapolLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr UCHAR kUserPriorityToAc[8] = {1, 0, 0, 1, 2, 2, 3, 3};
@@ -934,12 +933,12 @@ BOOLEAN HasFrameOrBar(const RX_DMAQ_DESC* record)
 NTSTATUS CheckRxErrorLater(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name)
 {
     if (port == nullptr) {
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     if (!HasFrameOrBar(record)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "%s: no descriptor or header", name);
         ++PhyStats(port)[PHY_STAT_RECEIVED_FRAMES];
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     if (adapter->RxTestMode != 0 || adapter->RegistryBlock.NetworkType == 3) {
         ++PhyStats(port)[PHY_STAT_RECEIVED_FRAMES];
@@ -1167,7 +1166,7 @@ PMAC_TABLE_ENTRY RecvSenderSearch(PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wla
 NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
 {
     if (port == nullptr) {
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     ULONG64* phy = PhyStats(port);
     RXD_FIELDS scratch;
@@ -1175,7 +1174,7 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     if (!HasFrame(record) || (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "RecvCheckRxError: no descriptor or header");
         ++phy[PHY_STAT_RECEIVED_FRAMES];
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     const RXD_FIELDS& f = *fields;
     if (adapter->RxTestMode != 0 || adapter->RegistryBlock.NetworkType == 3) {
@@ -1199,7 +1198,7 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
         if ((e & (1u << 25)) != 0) {
             ++mac[MAC_STAT_WEP_UNDECRYPTABLE];
         }
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     // Frames of another BSS pass unchecked. The BSS is named where the frame's distribution bits put its
     // BSSID: address 2 of a frame from the distribution system (address 3 is then the source, so that
@@ -1221,14 +1220,14 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     }
     if (fcs) {
         ++phy[PHY_STAT_FCS_ERRORS];
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     if ((header[1] & 0x01) != 0 && ReadOnce(port->OpMode) == 0) {
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     const ULONG byteCount = TxdGetField(record->Descriptor, 0, 0, 15);
     if (byteCount > 8192) {
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     if (m == 0 && !mismatch && !lengthMismatch) {
         ++mac[MAC_STAT_DECRYPT_SUCCESS];
@@ -1240,7 +1239,7 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     if ((m != 0 && port->CipherSetting == 0) || (m == 2 && port->CipherSetting == 4)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "RecvCheckRxError: ICV/MIC error %u with cipher 0x%X", static_cast<unsigned>(m),
                  static_cast<unsigned>(port->CipherSetting));
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     if (m == 0 && !protectedFrame) {
         return STATUS_SUCCESS;
@@ -1262,24 +1261,24 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     case 1:
     case 2:
         if (icv != 0 && !bssValid) {
-            return kDrop;
+            return STATUS_UNSUCCESSFUL;
         }
         ++mac[MAC_STAT_WEP_ICV_ERRORS];
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     case 3:
         if (icv != 0) {
             ++mac[MAC_STAT_TKIP_ICV_ERRORS];
         }
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     case 4:
         if (icv != 0) {
             ++mac[MAC_STAT_CCMP_DECRYPT_ERRORS];
         }
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     default:
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "RecvCheckRxError: key %u of cipher %u", static_cast<unsigned>(f.KeyIndex),
                  static_cast<unsigned>(port->PortKeyCipher[f.KeyIndex & 0x3]));
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
 }
 

@@ -24,8 +24,6 @@ constexpr ULONG kEtherTypeByte = 12;
 constexpr ULONG kPayloadStart = 14;
 constexpr ULONG kIpv4DestinationGroup = 4;  // pattern bytes 30-33
 constexpr ULONG kIpv6DestinationGroup = 6;  // pattern bytes 38-41
-constexpr NTSTATUS kStatusKeyTooLong = static_cast<NTSTATUS>(0xC0010014);
-constexpr NTSTATUS kStatusNoEntry = static_cast<NTSTATUS>(0xC0010015);
 constexpr ULONG kNloInitialFlags = 18;
 
 BOOLEAN ThirdGeneration(PMP_ADAPTER adapter) { return HalIsThirdGeneration(adapter->DeviceId); }
@@ -288,10 +286,10 @@ NTSTATUS WowSecuritySettingArvel3x(PMP_ADAPTER adapter, UCHAR enable, PMP_PORT p
                                    ULONG64 replayCounter, ULONG kckLength, ULONG kekLength)
 {
     if (kckLength > WOW_REKEY_KEY_MAX || kekLength > WOW_REKEY_KEY_MAX) {
-        return kStatusKeyTooLong;
+        return NDIS_STATUS_INVALID_LENGTH;
     }
     if (AccessPointEntry(port) == nullptr) {
-        return kStatusNoEntry;
+        return NDIS_STATUS_INVALID_DATA;
     }
     UCHAR kckBytes[WOW_REKEY_KEY_MAX] = {};
     UCHAR kekBytes[WOW_REKEY_KEY_MAX] = {};
@@ -425,7 +423,7 @@ NTSTATUS WowSecuritySettingArvel2x(PMP_ADAPTER adapter, PMP_PORT port, const UCH
 {
     PMAC_TABLE_ENTRY ap = AccessPointEntry(port);
     if (ap == nullptr) {
-        return kStatusNoEntry;
+        return NDIS_STATUS_INVALID_DATA;
     }
     // The block holds 16 bytes of each key: a longer key goes with its first 16.
     const ULONG kckBytes = kckLength < WOW_REKEY_KEY_MAX ? kckLength : WOW_REKEY_KEY_MAX;

@@ -27,7 +27,6 @@ constexpr ULONG kCleanupStatusBase = 0x20000u;
 constexpr ULONG kCleanupSource = 107;
 constexpr ULONG kOsRequestSource = 16;
 constexpr ULONG kOsDisassocReason = 7;
-constexpr NTSTATUS kNotStarted = static_cast<NTSTATUS>(0xC0000184u);
 constexpr ULONG kOsRequestLength = 12;
 constexpr ULONG kOpModeGo = 3;
 constexpr ULONG kOwnerApRemove = 0xA0A3;
@@ -140,9 +139,9 @@ NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, con
     }
     NTSTATUS result = STATUS_SUCCESS;
     if (port->PortType == EXTAP && port->Mlme.ApStarted == 0) {
-        result = kNotStarted;
+        result = STATUS_INVALID_DEVICE_STATE;
     } else if (port->PortType == WFD_CLIENT && (port->ConnectionFlags & PORT_CONN_CONNECTED) == 0) {
-        return kNotStarted;
+        return STATUS_INVALID_DEVICE_STATE;
     }
     const auto* station = static_cast<const UCHAR*>(request) + 4;
     static constexpr UCHAR kEveryone[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

@@ -44,7 +44,6 @@ constexpr UCHAR kPublicVendor = 9;
 constexpr UCHAR kPublicGasLast = 13;
 constexpr ULONG kWdiTaskSendResponse = 105;
 constexpr UCHAR kSeqClassAction = 2;
-constexpr NTSTATUS kFailure = static_cast<NTSTATUS>(0xC0000001L);
 constexpr ULONG kBtmTimerMs = 1000;
 constexpr ULONG kEventParseCandidates = 0x40020446;
 constexpr UCHAR kWfaOui[4] = {0x50, 0x6F, 0x9A, 0x09};
@@ -88,7 +87,6 @@ NTSTATUS SendBuffer(PMP_ADAPTER adapter, PUCHAR buffer, ULONG length, UCHAR pack
 {
     return NdisCommonHifMiniportMMRequest(adapter->HifContext, buffer, length, packetId);
 }
-
 
 void EndExchange(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -232,7 +230,7 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     switch (elem->MsgType) {
     case ACTION_MSG_TIMEOUT:
         if (port->Action.NssChange == 0) {
-            WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), kFailure);
+            WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), STATUS_UNSUCCESSFUL);
         }
         port->Action.NssChange = 0;
         SetState(adapter, port, ACTION_STATE_IDLE);
@@ -309,7 +307,7 @@ VOID ActionWaitResponseHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         }
         break;
     case ACTION_MSG_TIMEOUT:
-        WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), kFailure);
+        WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), STATUS_UNSUCCESSFUL);
         EndExchange(adapter, port);
         break;
     default:
@@ -341,7 +339,6 @@ VOID ActionFrameTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_
     }
     (void)MlmeEnqueue(port->Adapter, port, MLME_ACTION_MACHINE, ACTION_MSG_TIMEOUT, 0, nullptr);
 }
-
 
 // ================================================================================================
 // received action frames
@@ -495,18 +492,18 @@ NTSTATUS PeerNssUpdateAction(PMP_ADAPTER adapter, UCHAR wlanIndex, UCHAR streams
     PMP_PORT port = MlmeSyncGetPortByWlanIdx(adapter, wlanIndex);
     PMAC_TABLE_ENTRY entry = port != nullptr ? MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex) : nullptr;
     if (entry == nullptr) {
-        return kFailure;
+        return STATUS_UNSUCCESSFUL;
     }
     if (ReadOnce(adapter->MccActive) != 0 && adapter->RegistryBlock.VHTOpModeSMPSEnableInRx == 0) {
-        return kFailure;
+        return STATUS_UNSUCCESSFUL;
     }
     // Unchanged: the stream count the selector asks for (1 or 2) is the current first path count.
     if (static_cast<ULONG>(streams) + 1 == (adapter->AntennaPath & 0x0Fu)) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "PeerNssUpdateAction: no change");
-        return kFailure;
+        return STATUS_UNSUCCESSFUL;
     }
     if (StreamsRefused(adapter, streams)) {
-        return kFailure;
+        return STATUS_UNSUCCESSFUL;
     }
     entry->StreamMarker = static_cast<UCHAR>(streams == 1 ? 0xFF : 0);
     const UCHAR n = static_cast<UCHAR>(streams == 1 ? 2 : 1);

@@ -30,10 +30,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusSsidTooLong = static_cast<NTSTATUS>(0xC0010014L);
-constexpr NTSTATUS kStatusRefusedWps = static_cast<NTSTATUS>(0xC0232001L);
-constexpr NTSTATUS kStatusNotConnecting = static_cast<NTSTATUS>(0xC0000184L);
-constexpr NTSTATUS kStatusRadioOffScan = static_cast<NTSTATUS>(0xC0010019L);
 constexpr ULONG kCipherWep = 0x101;
 constexpr ULONG kAuthOpen = 1;
 constexpr ULONG kDisconnectWaitUs = 100 * 1000;
@@ -136,7 +132,7 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     }
     *bytesNeeded = OID_SCAN_REQUEST_HEADER;
     if (request == nullptr || length < OID_SCAN_REQUEST_HEADER) {
-        return kStatusSsidTooLong;
+        return NDIS_STATUS_INVALID_LENGTH;
     }
     *bytesWritten = length;
     // Every SSID entry lies inside the request and holds at most 32 bytes.
@@ -144,12 +140,12 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     const ULONG ssidOffset = ReadU32(request + OID_SCAN_SSID_OFFSET_OFFSET);
     const ULONG ssidCount = ReadU32(request + OID_SCAN_SSID_COUNT_OFFSET);
     if (ssidOffset > variable || ssidCount > (variable - ssidOffset) / OID_SCAN_REQUEST_SSID_ENTRY) {
-        return kStatusSsidTooLong;
+        return NDIS_STATUS_INVALID_LENGTH;
     }
     for (ULONG i = 0; i < ssidCount; ++i) {
         const UCHAR* entry = request + OID_SCAN_REQUEST_HEADER + ssidOffset + i * OID_SCAN_REQUEST_SSID_ENTRY;
         if (ReadU32(entry) > 32) {
-            return kStatusSsidTooLong;
+            return NDIS_STATUS_INVALID_LENGTH;
         }
     }
     const ULONG bssType = ReadU32(request + OID_SCAN_BSS_TYPE_OFFSET);
@@ -204,7 +200,7 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     req.ConnectRequestTime = static_cast<ULONG64>(local.QuadPart);
     PlatformZeroMemory(req.ConnectProgress, sizeof(req.ConnectProgress));
     if (BssPortRunsWpsSearch(port) || adapter->SnifferMode) {
-        return kStatusRefusedWps;
+        return NDIS_STATUS_DOT11_MEDIA_IN_USE;
     }
     // The last static WEP key the install-key property saved goes in again (as a group key) when it waits
     // to be re-installed and a station connects with open authentication and WEP.
@@ -303,7 +299,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
     }
     port->Mlme.Req.TestModeDisconnect = 0;
     if (port->Mlme.Req.ConnectionState != PORT_CONN_STATE_CONNECTING) {
-        return kStatusNotConnecting;
+        return STATUS_INVALID_DEVICE_STATE;
     }
     port->Mlme.Req.ConnectionState = PORT_CONN_STATE_IDLE;
     req.DisconnectInProgress = 1;
@@ -464,7 +460,7 @@ VOID MlmeRadioOffManually(PMP_ADAPTER adapter, PMP_PORT port)
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
         XmitKickPortTx(adapter, port);
         adapter->Mlme.ScanReqPending = 0;
-        PlatformIndicateScanStatus(adapter, port, static_cast<ULONG>(kStatusRadioOffScan), 1, 1);
+        PlatformIndicateScanStatus(adapter, port, static_cast<ULONG>(NDIS_STATUS_UNSUPPORTED_MEDIA), 1, 1);
     }
     MlmeRadioOff(adapter, port);
     PMP_PORT port0 = adapter->PortList[0];

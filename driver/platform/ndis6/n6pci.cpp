@@ -150,7 +150,7 @@ NTSTATUS N6PciInitTransmit(PPCI_HIF_CONTEXT hif, BOOLEAN allocate)
                                          {TX_DMAQ_POOL1_RECORDS, TX_DMAQ_POOL1_BUFFER}};
     for (ULONG p = 0; p < TX_DMAQ_POOL_COUNT; ++p) {
         NTSTATUS status = TxDmaqInit(adapter, p, pools[p].records, pools[p].buffer);
-        if (status == STATUS_DMAQ_POOL_BUILT && !allocate) {
+        if (status == NDIS_STATUS_INVALID_LENGTH && !allocate) {
             // A re-initialisation keeps the pools it finds.
             continue;
         }
@@ -1791,7 +1791,6 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     N6PciRxPoolRefilled(adapter, pool);
     return STATUS_SUCCESS;
 }
-
 
 UCHAR N6PciGetRxPktType(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {

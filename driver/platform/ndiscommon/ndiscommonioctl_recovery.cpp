@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusNotReady = static_cast<NTSTATUS>(0x80000005L);
-
 // ---- SER control codes ------------------------------------------------------------------------------------
 typedef struct _SER_CODE_ROW {
     USHORT Code;
@@ -107,7 +105,7 @@ NTSTATUS QzlOidSetSer(PMP_ADAPTER adapter, ULONG code)
 NTSTATUS ProcessOIDNonMS(PMP_ADAPTER adapter, ULONG valueLength, const void* value)
 {
     if (valueLength != sizeof(ULONG) || value == nullptr) {
-        return kStatusNotReady;
+        return STATUS_BUFFER_OVERFLOW;
     }
     ULONG setting;
     std::memcpy(&setting, value, sizeof(setting));
@@ -123,7 +121,7 @@ NTSTATUS FuncSetSer(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG record
 {
     // The code is read only when the record holds it (the counters stay 0 either way).
     if (recordLength < sizeof(ULONG)) {
-        return kStatusNotReady;
+        return STATUS_BUFFER_OVERFLOW;
     }
     return QzlOidSetSer(adapter, ReadRecordUlong(record));
 }

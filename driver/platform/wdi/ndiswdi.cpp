@@ -61,10 +61,6 @@ ULONG NdisWdiGetQzlOpModeValue(PMP_ADAPTER adapter, ULONG value)
 // ================================================================================================
 namespace {
 
-constexpr NTSTATUS kStatusNotValidForPort = static_cast<NTSTATUS>(0xC0010017L);
-constexpr NTSTATUS kStatusMonitorMode = static_cast<NTSTATUS>(0xC0232001L);
-constexpr NTSTATUS kStatusRadioOff = static_cast<NTSTATUS>(0xC0232002L);
-constexpr NTSTATUS kStatusSsidTooLong = static_cast<NTSTATUS>(0xC0010014L);
 constexpr ULONG kRequestHeader = 0x38;
 constexpr ULONG kSsidSlot = 36;
 constexpr ULONG kOpModeMonitor = 4;
@@ -95,7 +91,7 @@ PCSTR AtOnceCheck(PMP_ADAPTER adapter, PMP_PORT port, NTSTATUS* status)
     *status = STATUS_SUCCESS;
     PMP_PORT port0 = adapter->PortList[0];
     if (port->PortType == HELPER) {
-        *status = kStatusNotValidForPort;
+        *status = NDIS_STATUS_INVALID_OID;
         return "the port has no role";
     }
     if (port->OpMode == kSubtypeRunningGo) {
@@ -103,14 +99,14 @@ PCSTR AtOnceCheck(PMP_ADAPTER adapter, PMP_PORT port, NTSTATUS* status)
         return "a running group owner";
     }
     if (port->OpModeCode == kOpModeMonitor) {
-        *status = kStatusMonitorMode;
+        *status = NDIS_STATUS_DOT11_MEDIA_IN_USE;
         return "network monitor mode";
     }
     if (port->PortNumber != 0) {
         return "not port 0";
     }
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
-        *status = kStatusRadioOff;
+        *status = NDIS_STATUS_DOT11_POWER_STATE_INVALID;
         return "the radio is off";
     }
     if (adapter->Mlme.Scan.RfTestMode) {
@@ -345,7 +341,7 @@ NTSTATUS NdisWdiFillDot11ScanRequest(const WDI_SCAN_PARAMETERS* p, PUCHAR buffer
     const ULONG ssids = p->SsidList.ElementCount != 0 ? p->SsidList.ElementCount : 1;
     for (ULONG i = 0; i < p->SsidList.ElementCount; ++i) {
         if (p->SsidList.pElements == nullptr || p->SsidList.pElements[i].ElementCount > 32) {
-            return kStatusSsidTooLong;  // an SSID that does not fit its slot is refused
+            return NDIS_STATUS_INVALID_LENGTH;  // an SSID that does not fit its slot is refused
         }
     }
     std::memset(buffer, 0, size);

@@ -55,8 +55,6 @@ constexpr ULONG kDisassocReasonRoam = 2;
 constexpr ULONG kDisassocCodeRoam = 0x6B;
 constexpr USHORT kOwnPeerRole = 1;
 constexpr ULONG kDeferredWaitPolls = 80000;  // 800 ms in 10-microsecond waits
-constexpr NTSTATUS kStatusPending = static_cast<NTSTATUS>(0x103L);
-constexpr NTSTATUS kStatusNotConnected = static_cast<NTSTATUS>(0xC0000184L);
 constexpr ULONG kMfpCapableBit = 0x2;     // "Hlk_feature_optional" bits
 constexpr ULONG kMfpRequiredBit = 0x40;
 constexpr ULONG kCertRegOwe = 0x2;        // "CertReg" bit 1
@@ -1005,7 +1003,7 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
                     WdiEventIndicationDisconnectComplete(adapter, port);
                 }
             } else {
-                const bool clear = !NT_SUCCESS(status) && status != kStatusPending && !AtDispatch();
+                const bool clear = !NT_SUCCESS(status) && status != STATUS_PENDING && !AtDispatch();
                 WdiEventIndicationDisconnectComplete(adapter, port);
                 if (clear) {
                     port->Ind.DisconnectWaiting = 0;
@@ -1020,15 +1018,15 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
             // disassociation, so none will complete the task: it completes here.
             const bool linked = (ReadOnce(port->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
             status = Disconnect(adapter, port, deferred, sizeof(deferred));
-            if (status == kStatusNotConnected) {
+            if (status == STATUS_INVALID_DEVICE_STATE) {
                 WdiEventIndicationDisconnectComplete(adapter, port);
-            } else if (!NT_SUCCESS(status) && status != kStatusPending) {
+            } else if (!NT_SUCCESS(status) && status != STATUS_PENDING) {
                 port->Ind.DisconnectWaiting = 0;
             } else if (status == STATUS_SUCCESS && !linked && port->Ind.DisconnectWaiting == 1) {
                 WdiEventIndicationDisconnectComplete(adapter, port);
                 port->Ind.DisconnectWaiting = 0;
             }
-            if (status == kStatusPending) {
+            if (status == STATUS_PENDING) {
                 status = STATUS_SUCCESS;
             }
         }

@@ -28,9 +28,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusNotValidForPort = static_cast<NTSTATUS>(0xC0010017L);
-constexpr NTSTATUS kStatusMonitorMode = static_cast<NTSTATUS>(0xC0232001L);
-constexpr NTSTATUS kStatusRadioOff = static_cast<NTSTATUS>(0xC0232002L);
 constexpr ULONG kOpModeMonitor = 4;
 constexpr ULONG kOpModeRunningGo = 4;
 constexpr ULONG kOpModeStartedGo = 3;
@@ -63,16 +60,16 @@ NTSTATUS CheckDiscoverPort(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_UNSUCCESSFUL;
     }
     if (!IsWfdPort(port)) {
-        return kStatusNotValidForPort;
+        return NDIS_STATUS_INVALID_OID;
     }
     if (port->OpMode == kOpModeRunningGo) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     if (port->OpModeCode == kOpModeMonitor) {
-        return kStatusMonitorMode;
+        return NDIS_STATUS_DOT11_MEDIA_IN_USE;
     }
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
-        return kStatusRadioOff;
+        return NDIS_STATUS_DOT11_POWER_STATE_INVALID;
     }
     return STATUS_SUCCESS;
 }

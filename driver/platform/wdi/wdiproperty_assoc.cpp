@@ -27,7 +27,6 @@ constexpr USHORT kStatusFtRefused = 81;
 constexpr USHORT kStatusSaeFailed = 16;
 constexpr ULONG kSaeStatusH2e = 126;
 constexpr ULONG kSaeStatusFailure = 1;
-constexpr NTSTATUS kStatusInvalidState = static_cast<NTSTATUS>(0xC0010017L);
 constexpr ULONG kMsgSaeSendCommit = 0;
 constexpr ULONG kMsgSaeSendConfirm = 2;
 
@@ -180,7 +179,7 @@ NTSTATUS WdiPropertySetConnectionQuality(PMP_ADAPTER adapter, WIFIREQUEST reques
     }
     if (hint == 2) {
         if (port->PortType == HELPER || port->PortType == EXTAP) {
-            return kStatusInvalidState;
+            return NDIS_STATUS_INVALID_OID;
         }
         const ULONG64 now = MlmeStaSystemTime();
         for (PMP_PORT other : adapter->PortList) {

@@ -31,8 +31,6 @@ NTSTATUS WdiTaskScan(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
 
 namespace {
 
-constexpr NTSTATUS kStatusNotSupportedOnPort = static_cast<NTSTATUS>(0xC00000BBL);
-constexpr NTSTATUS kStatusNoParameters = static_cast<NTSTATUS>(0xC0010015L);
 constexpr USHORT kStatusRefused = 17;
 constexpr UCHAR kStaRecAssociated = 3;
 constexpr ULONG kResponseDelayUs = 10000;
@@ -51,10 +49,10 @@ NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST reque
         return STATUS_UNSUCCESSFUL;
     }
     if (!AnswersThroughOs(port)) {
-        return kStatusNotSupportedOnPort;
+        return STATUS_NOT_SUPPORTED;
     }
     if (p == nullptr) {
-        return kStatusNoParameters;
+        return NDIS_STATUS_INVALID_DATA;
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedBssid(port, p->PeerMacAddress);
     if (entry == nullptr || !ApIsStationEntry(port, entry)) {
