@@ -264,6 +264,31 @@ TEST_P(Restarts, StopAndStartAgain)
     ASSERT_EQ(os_.Stop(device_), STATUS_SUCCESS);
 }
 
+// Every start counts its ports afresh: after five stops and starts the station port is still one of at
+// most five, so the access point's beacons and probe responses reach the scan and the OS finds it.
+TEST_P(Restarts, AfterFiveRestartsAScanStillFindsTheAccessPoint)
+{
+    AddDevice(GetParam());
+    std::string error;
+    std::unique_ptr<sim::air::World> world = sim::air::World::FromText(
+        "[[ap]]\nssid = \"home\"\nbssid = \"02:a0:00:00:00:01\"\nband = \"2.4\"\nchannel = 1\n", &error);
+    ASSERT_TRUE(world) << error;
+    world->Attach(*firmware_);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Restart(), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    kshim::host::WifiService wifi(os_, device_);
+    ASSERT_EQ(wifi.SetOperationMode(kshim::host::kWdiOperationModeStation), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000));
+    ASSERT_TRUE(ScanAll(wifi));
+    const kshim::host::MacAddress home = {0x02, 0xa0, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_NE(wifi.FindBss(home), nullptr);
+    ASSERT_TRUE(kshim::host::WaitIdle());
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, Restarts, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 
 // The DMA enabler's address width: 34 bits only with "DMAExtension" on 0x3601 and 0x0C03.

@@ -22,7 +22,7 @@
 #include "connect/heard_bss.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "fw/bss_records.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 #include "support/join_steps.h"
 #include "support/os_requests.h"
 

@@ -14,7 +14,7 @@
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_scan.h"
-#include "p2p/p2p_fixture.h"
+#include "p2p_engine/p2p_fixture.h"
 #include "support/join_steps.h"
 #include "support/eventually.h"
 #include "kshim/host/control.h"

@@ -16,7 +16,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wditask.h"
-#include "wdi/wdi_support.h"
+#include "wdi_tasks/wdi_support.h"
 
 namespace conn_test {
 

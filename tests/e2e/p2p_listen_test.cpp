@@ -12,7 +12,7 @@
 #include "e2e_support.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
-#include "wdiind/wdiind_support.h"
+#include "wdi_indications/wdiind_support.h"
 #include "support/chip_name.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
-#include "wdiind/wdiind_support.h"
+#include "wdi_indications/wdiind_support.h"
 #include "support/chip_name.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmesync_mactab.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 #include "kshim/host/control.h"
 #include "kshim/host/firmware_tables.h"
 #include "platform/ndiscommon/ndiscommonhif.h"

@@ -8,7 +8,7 @@
 
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmesync_sanity.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 #include "radiocaps/param_sets.h"
 #include "radiocaps/radiocaps_fixture.h"
 

@@ -20,7 +20,7 @@
 #include "kshim/host/control.h"
 #include "kshim/host/registry.h"
 #include "radiocaps/radiocaps_fixture.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 #include "support/join_steps.h"
 
 namespace radiocapstest {

@@ -10,7 +10,7 @@
 #include "kshim/host/registry.h"
 #include "Common/rlm.h"
 #include "Common/rlm_sku.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "support/sku_file.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Common/rlm.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 #include "kshim/host/bus.h"
 #include "kshim/host/eventlog.h"
 #include "kshim/pci_acpi.h"

@@ -9,7 +9,7 @@
 
 #include "Common/rlm.h"
 #include "Common/rlm_sku.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 #include "hal/common/hal_chip.h"
 #include "kshim/host/files.h"
 #include "kshim/host/registry.h"

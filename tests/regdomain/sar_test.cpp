@@ -6,7 +6,7 @@
 #include "Common/rlm.h"
 #include "hal/common/sar.h"
 #include "kshim/host/bus.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 #include "regdomain/regdomain_fixture.h"
 
 namespace regdomaintest {

@@ -13,7 +13,7 @@
 #include "Common/qzevent_capability.h"
 #include "Common/qzevent_handlers.h"
 #include "bss/bss_fixture.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 #include "kshim/host/control.h"
 #include "support/join_steps.h"
 #include "platform/ndiscommon/adapter.h"

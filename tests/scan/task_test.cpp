@@ -12,7 +12,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "support/eventually.h"
-#include "wdi/wdi_support.h"
+#include "wdi_tasks/wdi_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "fw/unified_events.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
 #include "platform/wdi/wdiproperty.h"

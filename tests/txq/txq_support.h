@@ -19,7 +19,7 @@
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/wificx/rxqueue.h"
 #include "platform/wificx/txqueue.h"
-#include "wdi/wdi_support.h"
+#include "wdi_tasks/wdi_support.h"
 
 namespace txq_test {
 

@@ -13,7 +13,7 @@
 #include "Common/mlme/mlmesync_mactab_types.h"
 #include "Common/nic_uni_cmd_direct.h"
 #include "Common/wowlan.h"
-#include "fwcmds/fwcmds_fixture.h"
+#include "fwcmd_bytes/fwcmds_fixture.h"
 
 namespace waketest {
 

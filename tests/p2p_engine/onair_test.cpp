@@ -1,0 +1,443 @@
+// The Wi-Fi Direct device of a started adapter on a simulated third-generation chip, as peers and the
+// OS see it: the P2P probe response it puts on the air for a searching peer's probe request, the
+// public action frames it hands to the OS, and the frames the OS asks it to send with their single
+// completion (acknowledged, answered, retried out, timed out).
+#include <mutex>
+
+#include "Common/mlme/mlme.h"
+#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/shared_field.h"
+#include "platform/wdi/ndiswdi.h"
+#include "platform/wdi/ndiswdi_p2p.h"
+#include "kshim/host/wifi_service.h"
+#include "support/eventually.h"
+#include "support/os_records.h"
+#include "wdi_indications/wdiind_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kPeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
+
+Bytes ElementOf(uint8_t id, const Bytes& body)
+{
+    Bytes e{id, static_cast<uint8_t>(body.size())};
+    e.insert(e.end(), body.begin(), body.end());
+    return e;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+// A P2P element around attributes, and the two attributes a searching device announces.
+Bytes P2pElementOf(const Bytes& attrs) { return Concat({{221, static_cast<uint8_t>(attrs.size() + 4), 0x50, 0x6F, 0x9A, 0x09}, attrs}); }
+const Bytes kSearchAttrs{2, 2, 0, 0x25, 0x00, 6, 5, 0, 'X', 'X', 4, 81, 1};
+const Bytes kWps{221, 10, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x4A, 0x00, 0x01, 0x10, 0x00};
+
+// The searching peer's probe request: broadcast, SSID, rates, then the elements.
+Bytes ProbeRequest(const Bytes& ssid, const Bytes& rates, const Bytes& elements)
+{
+    Bytes f{0x40, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    f.insert(f.end(), kPeer.begin(), kPeer.end());
+    f.insert(f.end(), 6, 0xFF);
+    f.insert(f.end(), {0x10, 0x00});
+    return Concat({f, ElementOf(0, ssid), ElementOf(1, rates), elements});
+}
+const Bytes kOfdm{0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+const Bytes kDsss{0x82, 0x84, 0x8B, 0x96};
+const Bytes kDirect{'D', 'I', 'R', 'E', 'C', 'T', '-'};
+
+class OnAir : public wdiind_test::IndTest {
+protected:
+    void SetUp() override
+    {
+        wdiind_test::IndTest::SetUp();
+        // "WfdListenChannel" 6 through the configuration read, which copies it to the working value the
+        // port's creation takes: the device listens on channel 6.
+        ReadRegistry({{"WfdListenChannel", 6}});
+        ASSERT_EQ(Adapter()->WorkingCfg.P2pMcc.WfdListenChannel, 6);
+        ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+        dev_ = Adapter()->PortList[2];
+        ASSERT_NE(dev_, nullptr);
+        // The OS's operation-mode change makes the port the enabled Wi-Fi Direct device: its type, the
+        // control block's device port, its own role and its action machine's and exchange's idle states.
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(Adapter(), dev_, NdisWdiGetOpModeValue(Adapter(), 8)), STATUS_SUCCESS);
+        ASSERT_EQ(dev_->PortType, static_cast<ULONG>(WFD_DEVICE));
+        ASSERT_EQ(Adapter()->P2pBlock->DevicePort, dev_);
+        ASSERT_EQ(dev_->P2pRolePortIndex, 2);
+        EXPECT_EQ(dev_->P2pActState, 101);
+        EXPECT_EQ(dev_->P2pActPendingSignal, 9);
+        EXPECT_EQ(dev_->P2pMsState, 41);
+        ASSERT_EQ(dev_->P2pListenChannel, 6);
+        // The OS's listen state: the device listens (and answers searching peers).
+        ASSERT_EQ(NdisWdiSetP2pListenState(Adapter(), dev_, 8), STATUS_SUCCESS);
+        ASSERT_EQ(dev_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
+        own_.assign(dev_->MacAddress, dev_->MacAddress + 6);
+        firmware_->Data().SetAirSink([this](const sim::fw::SentDataFrame& f) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            air_.push_back(f.bytes);
+        });
+        kshim::host::WifiClearIndications();
+    }
+    void TearDown() override
+    {
+        firmware_->Data().SetAirSink(nullptr);
+        EXPECT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+        if (task_) {
+            Finish(*task_);
+        }
+        P2pMsFreeBuffer(&dev_->P2pActSendFrame, &dev_->P2pActSendFrameLen);
+        wdiind_test::IndTest::TearDown();
+    }
+
+    // The machine's state once the P2P command thread has handled what it was given (it writes the state
+    // without a lock of its own; once it waits again the read is ordered after its writes).
+    UCHAR SettledActState() { return qzl_test::Settle() ? dev_->P2pActState : 0; }
+    bool Idle()
+    {
+        KIRQL old;
+        COMMAND_QUEUE& q = Adapter()->P2pBlock->CmdQueue;
+        KeAcquireSpinLock(&q.Lock, &old);
+        const ULONG n = q.Count;
+        KeReleaseSpinLock(&q.Lock, old);
+        return n == 0;
+    }
+
+    std::vector<Bytes> Air()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return air_;
+    }
+    size_t AirCount() { return Air().size(); }
+
+    // A frame as the air carries it: the sequence number is the device's own.
+    static Bytes WithoutSequence(Bytes f)
+    {
+        if (f.size() >= 24) {
+            f[22] = 0;
+            f[23] = 0;
+        }
+        return f;
+    }
+
+    // Hands the probe request to the device as the sync machine does, with the answer flag.
+    void Probe(const Bytes& frame, ULONG answer)
+    {
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the sync machine's message
+        elem->PortIndex = 2;
+        elem->Channel = 6;
+        elem->MsgLen = static_cast<ULONG>(frame.size());
+        std::memcpy(elem->Msg, frame.data(), frame.size());
+        PeerP2pProbeReq(Adapter(), elem.get(), answer);
+    }
+
+    // A P2P public action frame from the peer to the device: subtype, dialog token, sequence number.
+    Bytes Action(uint8_t subtype, uint8_t token, uint16_t sequence, const Bytes& to = {})
+    {
+        Bytes f{0xD0, 0};
+        f.insert(f.end(), {0, 0});
+        const Bytes& receiver = to.empty() ? own_ : to;
+        f.insert(f.end(), receiver.begin(), receiver.end());
+        f.insert(f.end(), kPeer.begin(), kPeer.end());
+        f.insert(f.end(), receiver.begin(), receiver.end());
+        f.push_back(static_cast<uint8_t>(sequence << 4));
+        f.push_back(static_cast<uint8_t>(sequence >> 4));
+        f.insert(f.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, subtype, token});
+        return Concat({f, P2pElementOf({2, 2, 0, 0x25, 0x00})});
+    }
+
+    void Receive(const Bytes& frame)
+    {
+        MlmeP2pMsPublicActionFrameSignalRecv(Adapter(), dev_, frame.data(), static_cast<ULONG>(frame.size()));
+    }
+
+    // The OS's frame to the peer, as the send handler stores it: frame, token and its send bit.
+    void StoreOsFrame(uint8_t subtype, uint8_t token)
+    {
+        Bytes f = Action(subtype, token, 0, kPeer);
+        std::memcpy(f.data() + 10, own_.data(), 6);
+        PVOID block = nullptr;
+        ASSERT_EQ(PlatformAllocateMemory(Adapter(), &block, static_cast<ULONG>(f.size()), TAG_ZV28), STATUS_SUCCESS);
+        std::memcpy(block, f.data(), f.size());
+        // The OS's send task stores the frame and sends it at once; stored alone, the test sends it later.
+        dev_->P2pActSendFrame = static_cast<PUCHAR>(block);
+        dev_->P2pActSendFrameLen = static_cast<ULONG>(f.size());
+        dev_->P2pMsDialogToken = token;
+        UCHAR report = 0;
+        P2pMsAckRequiredCheck(Adapter(), dev_, dev_->P2pActSendFrame, dev_->P2pActSendFrameLen, &report);
+        ASSERT_EQ(report, 13);
+        sent_ = f;
+        // The OS's send task waits for the completion: 9 for requests, 10 for responses.
+        const bool request = subtype == 0 || subtype == 3 || subtype == 7;
+        task_ = std::make_unique<kshim::host::WdiRequest>(Pending(request ? 9 : 10, 0x700 + token, 2));
+    }
+
+    // The send of the stored frame; it is on the air once the machine took it.
+    void SendOsFrame(uint8_t subtype)
+    {
+        const size_t before = AirCount();
+        ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, subtype), STATUS_SUCCESS);
+        ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == before + 1; }, 5000));
+        EXPECT_EQ(WithoutSequence(Air().back()), sent_);
+        // The machine waits for the acknowledgement once the transmit path took the frame.
+        ASSERT_TRUE(qzl_test::Eventually([&] { return SettledActState() == 103; }, 5000));
+    }
+
+    PMP_PORT dev_ = nullptr;
+    Bytes own_;
+    Bytes sent_;
+    std::unique_ptr<kshim::host::WdiRequest> task_;
+    std::mutex mutex_;
+    std::vector<Bytes> air_;
+};
+
+TEST_F(OnAir, ASearchingPeersProbeRequestIsAnsweredWithTheP2pProbeResponse)
+{
+    Probe(ProbeRequest(kDirect, kOfdm, Concat({P2pElementOf(kSearchAttrs), kWps})), 1);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 1; }, 5000));
+    const Bytes f = Air()[0];
+    ASSERT_GE(f.size(), 36u);
+    EXPECT_EQ(f[0], 0x50);
+    EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 10), kPeer);
+    EXPECT_EQ(Bytes(f.begin() + 10, f.begin() + 16), own_);
+    EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 22), own_);
+    EXPECT_EQ(Bytes(f.begin() + 34, f.begin() + 36), (Bytes{0x10, 0x00}));
+    // SSID "DIRECT-", the eight OFDM rates, the channel of reception, WPS then P2P.
+    const Bytes head = Concat({ElementOf(0, kDirect), ElementOf(1, kOfdm), ElementOf(3, {6})});
+    EXPECT_EQ(Bytes(f.begin() + 36, f.begin() + 36 + static_cast<long>(head.size())), head);
+}
+
+TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
+{
+    struct Case {
+        const char* what;
+        Bytes frame;
+        ULONG answer;
+    };
+    const Case cases[] = {
+        {"searching itself", ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 0},
+        {"wildcard SSID", ProbeRequest({}, kOfdm, P2pElementOf(kSearchAttrs)), 1},
+        {"802.11b rates only", ProbeRequest(kDirect, kDsss, P2pElementOf(kSearchAttrs)), 1},
+        {"no P2P element", ProbeRequest(kDirect, kOfdm, kWps), 1},
+        {"a P2P element of 4 bytes", ProbeRequest(kDirect, kOfdm, P2pElementOf({})), 1},
+    };
+    for (const Case& c : cases) {
+        Probe(c.frame, c.answer);
+    }
+    // A station port in the client role that forms a group (17..22) or runs as client (29) never answers.
+    // (The station port's client role and formation states come from the driver's own formation, which
+    // this adapter does not run: written by hand.)
+    PMP_PORT station = Adapter()->PortList[0];
+    ASSERT_EQ(station->PortType, EXTSTA);
+    station->P2pRole = 1;
+    for (LONG state : {17, 22, 29}) {
+        station->P2pConnectState = state;
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the sync machine's message
+        const Bytes f = ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs));
+        elem->PortIndex = 0;
+        elem->Channel = 6;
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        std::memcpy(elem->Msg, f.data(), f.size());
+        PeerP2pProbeReq(Adapter(), elem.get(), 1);
+    }
+    station->P2pConnectState = 0;
+    station->P2pRole = 0;
+    // A group running on another port silences the device too: the OS makes port 3 a group owner and
+    // starts its group (the start-AP task), later stops it (the stop-AP task).
+    PMP_PORT go = WifiDirectPort(3, 16, WFD_GO);
+    ASSERT_NE(go, nullptr);
+    kshim::host::WifiService wifi(os_, device_);
+    qzl_test::StartApRecord start("DIRECT-qz", 6);
+    ASSERT_EQ(wifi.StartAp(start.Get(), 3), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000, kshim::host::kWdiTaskStartAp));
+    ASSERT_EQ(wifi.TaskStatus(kshim::host::kWdiTaskStartAp), STATUS_SUCCESS);
+    ASSERT_EQ(ReadOnce(go->Mlme.GoStarted), 1);
+    Quiesce();
+    ASSERT_EQ(Adapter()->P2pBlock->GoPort, go);
+    ASSERT_EQ(go->P2pGoActive, 1);
+    Probe(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 1);
+    ASSERT_EQ(wifi.StopAp(3), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000, kshim::host::kWdiTaskStopAp));
+    ASSERT_EQ(wifi.TaskStatus(kshim::host::kWdiTaskStopAp), STATUS_SUCCESS);
+    ASSERT_EQ(ReadOnce(go->Mlme.GoStarted), 0);
+    Quiesce();
+    ASSERT_EQ(go->P2pGoActive, 0);
+    ASSERT_EQ(Adapter()->P2pBlock->GoPort, nullptr);
+    // The next answerable request is the first frame on the air.
+    Probe(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 1);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() >= 1; }, 5000));
+    EXPECT_EQ(AirCount(), 1u);
+}
+
+// GO negotiation, invitation and provision discovery frames reach the OS with their WDI type, the
+// peer and the dialog token, and the P2P elements from byte 32; a retransmission (same sequence number)
+// reaches it once, a frame too short for its token never.
+TEST_F(OnAir, ReceivedPublicActionFramesAreIndicatedOnceWithTheirType)
+{
+    struct Case {
+        uint8_t subtype;
+        uint32_t wdiType;
+    };
+    const Case cases[] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {7, 6}, {8, 7}};
+    uint16_t sequence = 100;
+    for (const Case& c : cases) {
+        kshim::host::WifiClearIndications();
+        const Bytes frame = Action(c.subtype, static_cast<uint8_t>(0x40 + c.subtype), sequence++);
+        Receive(frame);
+        Receive(frame);  // retransmitted
+        ASSERT_TRUE(kshim::host::WifiWaitIndications(1, 5000));
+        EXPECT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+        const auto seen = Seen(0x0036);
+        ASSERT_EQ(seen.size(), 1u) << int(c.subtype);
+        const Bytes info = wdiind_test::Tlv(seen[0], 0x0121);
+        ASSERT_EQ(info.size(), 12u);
+        EXPECT_EQ(info[0] | (info[1] << 8) | (info[2] << 16) | (info[3] << 24), c.wdiType);
+        EXPECT_EQ(Bytes(info.begin() + 4, info.begin() + 10), kPeer);
+        EXPECT_EQ(info[10], 0x40 + c.subtype);
+        EXPECT_EQ(wdiind_test::Tlv(seen[0], 0x011A), Bytes(frame.begin() + 32, frame.end()));
+    }
+    // Too short to carry a dialog token, from the device itself, or for another device: nothing.
+    kshim::host::WifiClearIndications();
+    Bytes shortFrame = Action(0, 1, sequence++);
+    shortFrame.resize(31);
+    Receive(shortFrame);
+    Bytes own = Action(0, 1, sequence++);
+    std::memcpy(own.data() + 10, own_.data(), 6);
+    Receive(own);
+    Receive(Action(0, 1, sequence++, Bytes{0x02, 1, 2, 3, 4, 5}));
+    // The commands run in posting order: once a following frame is indicated, those were dropped.
+    Receive(Action(7, 0x77, sequence++));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return !Seen(0x0036).empty(); }, 5000));
+    const auto seen = Seen(0x0036);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(wdiind_test::Tlv(seen[0], 0x0121)[10], 0x77);
+}
+
+// The OS's GO negotiation request goes on the air, its acknowledgement completes the send once
+// (0x40050041, status 0) and the peer's response with the same token is indicated but completes
+// nothing more.
+TEST_F(OnAir, AnAcknowledgedSendCompletesOnceAndTheResponseIsIndicated)
+{
+    StoreOsFrame(0, 0x21);
+    SendOsFrame(0);
+    EXPECT_EQ(dev_->P2pActState, 103);
+    firmware_->Data().ReportTxStatus(100, 0, 255);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
+    Receive(Action(1, 0x21, 7));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0036).size() == 1; }, 5000));
+    EXPECT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(Seen(0x0041).size(), 1u);
+    EXPECT_EQ(dev_->P2pActState, 101);
+    EXPECT_EQ(dev_->P2pActPendingSignal, 9);
+    EXPECT_EQ(dev_->P2pActLastSignal, 0);
+}
+
+// A response before the acknowledgement completes the send with status 0; the later acknowledgement
+// finds nothing pending.
+TEST_F(OnAir, AResponseBeforeTheAcknowledgementCompletesTheSend)
+{
+    StoreOsFrame(7, 0x22);
+    SendOsFrame(7);
+    Receive(Action(8, 0x22, 9));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1 && Seen(0x0036).size() == 1; }, 5000));
+    firmware_->Data().ReportTxStatus(100, 0, 255);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(Seen(0x0041).size(), 1u);
+    EXPECT_EQ(dev_->P2pActPendingSignal, 9);
+}
+
+// Sixteen frames of the subtype just sent, while its acknowledgement is missing: 15 resends, then one
+// completion with status 0.
+TEST_F(OnAir, FramesOfThePendingSubtypeAreAnsweredByFifteenResends)
+{
+    StoreOsFrame(0, 0x23);
+    SendOsFrame(0);
+    for (int i = 1; i <= 16; ++i) {
+        Receive(Action(0, 0x50, static_cast<uint16_t>(200 + i)));
+        if (i <= 15) {
+            ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == static_cast<size_t>(1 + i); }, 5000)) << i;
+        }
+        ASSERT_TRUE(qzl_test::Eventually([&] { return Idle() && Seen(0x0036).size() == static_cast<size_t>(i); }, 5000));
+    }
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
+    EXPECT_EQ(AirCount(), 16u);
+    for (const Bytes& f : Air()) {
+        EXPECT_EQ(WithoutSequence(f), sent_);
+    }
+}
+
+// No acknowledgement and no answer: the send task's time-out completes the send with 0xC0000001.
+TEST_F(OnAir, TheSendTaskTimeOutCompletesWithFailure)
+{
+    StoreOsFrame(3, 0x24);
+    SendOsFrame(3);
+    ASSERT_EQ(PlatformSetTimer(dev_, &dev_->P2pPublicActionFrameSendTaskTimeoutTimer, 500), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0xC0000001u);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(dev_->P2pActPendingSignal, 9);
+}
+
+// An empty frame returns the machine to idle without a completion.
+TEST_F(OnAir, AnEmptySendReturnsToIdleWithoutACompletion)
+{
+    // The acknowledgement wait (103) with no frame stored: the machine's send step enters it only once
+    // it sent a stored frame, so the empty send's case is reached by hand.
+    dev_->P2pActState = 103;
+    ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return SettledActState() == 101; }, 5000));
+    // Device discoverability frames are not sent through the machine: the state the command set stays.
+    StoreOsFrame(0, 0x25);
+    ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 5), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return SettledActState() == 102; }, 5000));
+    // The following send of the stored frame is the first frame on the air, and nothing completed.
+    SendOsFrame(0);
+    EXPECT_EQ(AirCount(), 1u);
+    EXPECT_TRUE(Seen(0x0041).empty());
+    firmware_->Data().ReportTxStatus(100, 0, 255);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000));
+}
+
+}  // namespace
+
+namespace {
+
+// The acknowledgement wait of a frame sent without transmit status (0x2000000C): the frame goes out
+// again while fewer than 15 resends were made; the 16th wait completes the send (status 0) and rests.
+TEST_F(OnAir, TheAcknowledgementWaitResendsUntilFifteenThenCompletes)
+{
+    StoreOsFrame(7, 0x26);
+    SendOsFrame(7);
+    // Fourteen waits each send the frame again.
+    for (size_t resends = 1; resends <= 14; ++resends) {
+        ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
+        ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 1 + resends && SettledActState() == 103; }, 5000))
+            << resends;
+    }
+    EXPECT_EQ(dev_->P2pActAckRetry, 14);
+    ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 16 && SettledActState() == 103; }, 5000));
+    EXPECT_EQ(WithoutSequence(Air().back()), sent_);
+    EXPECT_EQ(dev_->P2pActAckRetry, 15);
+    ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually(
+        [&] { return Seen(0x0041).size() == 1 && SettledActState() == 101 && dev_->P2pActAckRetry == 0; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
+    EXPECT_EQ(AirCount(), 16u);
+}
+
+}  // namespace
