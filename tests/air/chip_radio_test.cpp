@@ -3,7 +3,7 @@
 // generation's receive descriptor, and the scan done in the event ring once the host has taken them.
 #include "air_support.h"
 
-#include "../simchip/simchip_support.h"
+#include "sim_chip/simchip_support.h"
 #include "chip/chip.h"
 #include "fw/ram.h"
 

@@ -116,6 +116,18 @@ protected:
         ASSERT_EQ(State(), 6u);
         TakePosted();  // the association request
     }
+
+    // The OS turns the station port into a Wi-Fi Direct client.
+    void BecomeGroupClient()
+    {
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port_, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
+        ASSERT_EQ(port_->PortType, static_cast<ULONG>(WFD_CLIENT));
+    }
+
+    // The client's reset leaves it idle (Wi-Fi Direct state 13); with the group owner A and another access point
+    // B of the group's SSID, the OS's connect joins A and authenticates, and A's association response (status 0,
+    // association id 1) with its rates and a Wi-Fi Direct element puts the client in its group (state 28).
+    void JoinGroupOwnerA(const char* ssid);
 };
 
 TEST_F(ConnectControl, AConnectWithCandidatesJoinsTheFirst)
@@ -371,6 +383,16 @@ void ReceiveGroupOwnersAssociationResponse(PMP_ADAPTER adapter, PMP_PORT port, c
     MlmeAssocPeerAssocRspAction(adapter, &elem);
 }
 
+void ConnectControl::JoinGroupOwnerA(const char* ssid)
+{
+    ASSERT_EQ(P2pDisconnectReset(adapter_, port_), STATUS_SUCCESS);
+    ASSERT_EQ(port_->P2pConnectState, 13);
+    GroupCandidates(ssid);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAtGroupOwner());
+    ReceiveGroupOwnersAssociationResponse(adapter_, port_, kApA);
+    ASSERT_EQ(port_->P2pConnectState, 28);
+}
+
 // A Wi-Fi Direct client that lost its group owner and tries to join it again: when the second
 // authentication is refused too, the client gives up only while the adapter still knows a group (its
 // link down took the group owner's entry out of the group table); otherwise the next candidate is
@@ -385,19 +407,9 @@ TEST_F(ConnectControl, AGroupClientGivesUpAfterTheSecondAuthenticationOnlyWhileA
     PP2P_CTRL_BLOCK block = adapter_->P2pBlock;
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(block->DevicePort, device);
-    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port_, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
-    ASSERT_EQ(port_->PortType, static_cast<ULONG>(WFD_CLIENT));
+    ASSERT_NO_FATAL_FAILURE(BecomeGroupClient());
     ASSERT_EQ(block->ClientPort, port_);
-    ASSERT_EQ(P2pDisconnectReset(adapter_, port_), STATUS_SUCCESS);
-    ASSERT_EQ(port_->P2pConnectState, 13);
-
-    // The group owner A and another access point B of the group's SSID; the OS's connect joins A.
-    GroupCandidates(ssid);
-    ASSERT_NO_FATAL_FAILURE(AuthenticateAtGroupOwner());
-    // A's association response (status 0, association id 1) with its rates and a Wi-Fi Direct element:
-    // the client is in its group (Wi-Fi Direct state 28).
-    ReceiveGroupOwnersAssociationResponse(adapter_, port_, kApA);
-    ASSERT_EQ(port_->P2pConnectState, 28);
+    ASSERT_NO_FATAL_FAILURE(JoinGroupOwnerA(ssid));
     std::vector<Posted> confirm = TakePosted();
     ASSERT_FALSE(confirm.empty());
     ASSERT_EQ(confirm.back().message, 34u);
@@ -459,20 +471,10 @@ TEST_P(GroupClientAssociation, ARefusedAssociationGivesUpOnlyOnTheBlocksClientPo
         ASSERT_NE(first, nullptr);
         ASSERT_EQ(block->ClientPort, first);
     }
-    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port_, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
-    ASSERT_EQ(port_->PortType, static_cast<ULONG>(WFD_CLIENT));
+    ASSERT_NO_FATAL_FAILURE(BecomeGroupClient());
     ASSERT_EQ(block->ClientPort == port_, blockClient);
-    ASSERT_EQ(P2pDisconnectReset(adapter_, port_), STATUS_SUCCESS);
-    ASSERT_EQ(port_->P2pConnectState, 13);
-
-    // The group owner A and another access point B of the group's SSID; the OS's connect joins A and
-    // authenticates.
-    GroupCandidates(ssid);
-    ASSERT_NO_FATAL_FAILURE(AuthenticateAtGroupOwner());
-    // A's association response (status 0) with a Wi-Fi Direct element puts the client in its group;
-    // then the group owner goes away and the link goes down.
-    ReceiveGroupOwnersAssociationResponse(adapter_, port_, kApA);
-    ASSERT_EQ(port_->P2pConnectState, 28);
+    ASSERT_NO_FATAL_FAILURE(JoinGroupOwnerA(ssid));
+    // Then the group owner goes away and the link goes down.
     std::vector<Posted> confirm = TakePosted();
     ASSERT_FALSE(confirm.empty());
     Deliver(confirm.back().message, confirm.back().body);

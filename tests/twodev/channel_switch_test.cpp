@@ -70,6 +70,25 @@ protected:
     // The phone's station joins the office on channel 36; the chip moves the group there at the count's end and
     // reports the switch done, and the owner's restart gives the chip its BSS information again: the first the chip
     // took after the move. The group's BSS index, the move's time and the restart's time come back.
+    // The owner sends `count` numbered frames (tag 0x63) to the laptop while the phone's chip keeps their
+    // transmit-done reports back; returns once every frame has reached the laptop, with what the laptop took.
+    void SendFramesWhoseReportsTheChipHolds(kshim::host::SoftApService &owner, const MacAddress &client,
+                                            uint32_t count, sim::air::TrafficTally *atClient)
+    {
+        twodev::Node &laptop = nodes_[0];
+        nodes_[1].fw->Data().HoldReports(true);
+        const MacAddress group = owner.Address();
+        const auto held = sim::air::NumberedFrames(0x02, client, group, group, 0x63, count);
+        EXPECT_EQ(owner.SendData(client, held), count);
+        EXPECT_TRUE(round_.WaitUntil(
+            [&] {
+                atClient->Take(laptop.wifi->TakeReceivedData(), 0x63);
+                return atClient->distinct == count;
+            },
+            20000))
+            << atClient->distinct << " of the owner's frames reached the laptop";
+    }
+
     void JoinOfficeAndAwaitOwnersRestart(uint8_t *bssIndex, int64_t *moved, int64_t *restartAt)
     {
         twodev::Node &phone = nodes_[1];
@@ -395,22 +414,12 @@ TEST_P(ChannelSwitch, TheOwnerWaitsOneDrainPeriodForItsFramesInFlightBeforeItRes
     const uint8_t before = group_.channel;
     ASSERT_NE(before, 36);
     const MacAddress client = Direct(0).ClientAddress();
-    const MacAddress group = owner.Address();
 
     // The owner's frames go out; their reports wait in the phone's chip.
     constexpr uint32_t kHeld = 20;
-    phone.fw->Data().HoldReports(true);
     const uint64_t reportsBefore = phone.fw->Data().ReportsWritten();
-    const auto held = sim::air::NumberedFrames(0x02, client, group, group, 0x63, kHeld);
-    EXPECT_EQ(owner.SendData(client, held), kHeld);
     sim::air::TrafficTally atClient(kHeld);
-    EXPECT_TRUE(round_.WaitUntil(
-        [&] {
-            atClient.Take(laptop.wifi->TakeReceivedData(), 0x63);
-            return atClient.distinct == kHeld;
-        },
-        20000))
-        << atClient.distinct << " of the owner's frames reached the laptop";
+    ASSERT_NO_FATAL_FAILURE(SendFramesWhoseReportsTheChipHolds(owner, client, kHeld, &atClient));
 
     uint8_t bssIndex = 0;
     int64_t moved = 0;
@@ -447,20 +456,10 @@ TEST_P(OwnerAgeOut, FramesTheOwnerGaveUpOnDoNotDelayItsRestartOnTheNewChannel)
     ASSERT_NO_FATAL_FAILURE(FormGroup());
     kshim::host::SoftApService &owner = *Direct(1).Group();
     const MacAddress client = Direct(0).ClientAddress();
-    const MacAddress group = owner.Address();
 
     constexpr uint32_t kHeld = 20;
-    phone.fw->Data().HoldReports(true);
-    const auto held = sim::air::NumberedFrames(0x02, client, group, group, 0x63, kHeld);
-    EXPECT_EQ(owner.SendData(client, held), kHeld);
     sim::air::TrafficTally atClient(kHeld);
-    EXPECT_TRUE(round_.WaitUntil(
-        [&] {
-            atClient.Take(laptop.wifi->TakeReceivedData(), 0x63);
-            return atClient.distinct == kHeld;
-        },
-        20000))
-        << atClient.distinct << " of the owner's frames reached the laptop";
+    ASSERT_NO_FATAL_FAILURE(SendFramesWhoseReportsTheChipHolds(owner, client, kHeld, &atClient));
     (void)round_.WaitUntil([] { return false; }, 120000, kshim::host::ClockNow() + 31000 * 10000);
     EXPECT_EQ(owner.TxOutstanding(), kHeld) << "no report yet, nothing handed back";
     // The chip's reports come now, after the sweep found the frames too old: the OS has its packets back.

@@ -192,16 +192,25 @@ NTSTATUS FuncGetGoSupportCH(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULON
     return STATUS_SUCCESS;
 }
 
-NTSTATUS FuncSetGoPreferredCH(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
-                              PULONG bytesNeeded)
+// The record check of a group-owner policy request, then the Wi-Fi Direct block the policy lives in: without
+// it there is no policy to keep or report.
+static NTSTATUS CheckGoPolicyRecord(PMP_ADAPTER adapter, ULONG rule, ULONG size, ULONG recordLength,
+                                    PULONG bytesWritten, PULONG bytesNeeded)
 {
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, kPreferredRecordSize, recordLength,
-                                            bytesWritten, bytesNeeded);
+    const NTSTATUS status = PrivateOidCheckRecord(adapter, rule, size, recordLength, bytesWritten, bytesNeeded);
     if (status != STATUS_SUCCESS) {
         return status;
     }
-    if (adapter->P2pBlock == nullptr) {
-        return STATUS_UNSUCCESSFUL;  // no Wi-Fi Direct block: no policy to keep
+    return adapter->P2pBlock == nullptr ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+}
+
+NTSTATUS FuncSetGoPreferredCH(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
+                              PULONG bytesNeeded)
+{
+    NTSTATUS status = CheckGoPolicyRecord(adapter, OID_RECORD_AT_LEAST, kPreferredRecordSize, recordLength, bytesWritten,
+                                          bytesNeeded);
+    if (status != STATUS_SUCCESS) {
+        return status;
     }
     ClearGoPolicy(adapter);
     adapter->P2pBlock->GoPolicy.FollowStation = record[0];
@@ -216,13 +225,10 @@ NTSTATUS FuncSetGoPreferredCH(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, UL
 NTSTATUS FuncSetGoPreferredCHPhymode(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength,
                                      PULONG bytesWritten, PULONG bytesNeeded)
 {
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, kPhyModeRecordSize, recordLength,
-                                            bytesWritten, bytesNeeded);
+    NTSTATUS status = CheckGoPolicyRecord(adapter, OID_RECORD_AT_LEAST, kPhyModeRecordSize, recordLength, bytesWritten,
+                                          bytesNeeded);
     if (status != STATUS_SUCCESS) {
         return status;
-    }
-    if (adapter->P2pBlock == nullptr) {
-        return STATUS_UNSUCCESSFUL;  // no Wi-Fi Direct block: no policy to keep
     }
     ClearGoPolicy(adapter);
     MLME_CHANNEL_LISTS& lists = adapter->ChannelLists;
@@ -273,12 +279,9 @@ NTSTATUS FuncResetGoPreferredCHPhymode(PMP_ADAPTER adapter, WDFREQUEST request, 
 NTSTATUS FuncSetGoOperationCH(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
                               PULONG bytesNeeded)
 {
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, 16, recordLength, bytesWritten, bytesNeeded);
+    NTSTATUS status = CheckGoPolicyRecord(adapter, OID_RECORD_AT_LEAST, 16, recordLength, bytesWritten, bytesNeeded);
     if (status != STATUS_SUCCESS) {
         return status;
-    }
-    if (adapter->P2pBlock == nullptr) {
-        return STATUS_UNSUCCESSFUL;  // no Wi-Fi Direct block: no policy to keep
     }
     const GO_DECISION_RECORD& decision = adapter->P2pBlock->GoDecision;
     Write32(record, decision.State);
@@ -291,12 +294,9 @@ NTSTATUS FuncSetGoOperationCH(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, UL
 NTSTATUS FuncGetGoPreferredCHPhymode(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength,
                                      PULONG bytesWritten, PULONG bytesNeeded)
 {
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, 4, recordLength, bytesWritten, bytesNeeded);
+    NTSTATUS status = CheckGoPolicyRecord(adapter, OID_RECORD_AT_LEAST, 4, recordLength, bytesWritten, bytesNeeded);
     if (status != STATUS_SUCCESS) {
         return status;
-    }
-    if (adapter->P2pBlock == nullptr) {
-        return STATUS_UNSUCCESSFUL;  // no Wi-Fi Direct block: no policy to keep
     }
     const GO_DECISION_RECORD& decision = adapter->P2pBlock->GoDecision;
     record[0] = static_cast<UCHAR>(decision.State);
@@ -357,12 +357,9 @@ NTSTATUS FuncResetLegacyAndP2PScanCH(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR, UL
 NTSTATUS FuncSetGoPreferredBand5G(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength,
                                   PULONG bytesWritten, PULONG bytesNeeded)
 {
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, 1, recordLength, bytesWritten, bytesNeeded);
+    NTSTATUS status = CheckGoPolicyRecord(adapter, OID_RECORD_AT_LEAST, 1, recordLength, bytesWritten, bytesNeeded);
     if (status != STATUS_SUCCESS) {
         return status;
-    }
-    if (adapter->P2pBlock == nullptr) {
-        return STATUS_UNSUCCESSFUL;  // no Wi-Fi Direct block: no policy to keep
     }
     const UCHAR prefer = record[0] != 0 ? 1 : 0;
     adapter->P2pBlock->GoPolicy.Prefer5G = prefer;
