@@ -1,4 +1,5 @@
 // Receive processing: the receive threads.
+#include "Common/dot11_frame.h"
 #include "Common/recv.h"
 
 #include <cstring>
@@ -551,19 +552,9 @@ BOOLEAN GroupDataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, 
 
 // ---- the management step --------------------------------------------------------------------------------
 constexpr ULONG kMaxMgmtPorts = 5;
-constexpr UCHAR kSubtypeDisassoc = 0xA;
-constexpr UCHAR kSubtypeDeauth = 0xC;
-constexpr UCHAR kSubtypeAction = 0xD;
-constexpr UCHAR kSubtypeActionNoAck = 0xE;
-constexpr UCHAR kSubtypeProbeReq = 0x4;
-constexpr UCHAR kSubtypeBeacon = 0x8;
-constexpr UCHAR kFcProtected = 0x40;        // frame control byte 1
 constexpr ULONG kReasonOffset = 24;
 constexpr ULONG kDeauthMinLength = 26;      // header and reason code
 constexpr UCHAR kMgmtMicElement = 76;
-constexpr UCHAR kCategoryPublic = 4;
-constexpr UCHAR kCategorySelfProtected = 15;
-constexpr UCHAR kCategoryVendorProtected = 22;
 constexpr ULONG kPublicTokenOffset = 26;    // category, action, dialog token
 constexpr ULONG kCertAllowUnprotectedDeauth = 0x2;
 constexpr ULONG kWakeReasonNloDiscovery = 0x1000;
@@ -596,8 +587,8 @@ BOOLEAN MgmtProtectionRules(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC re
     const UCHAR* frame = record->Frame;
     const ULONG length = record->FrameLength;
     const UCHAR subtype = static_cast<UCHAR>(frame[0] >> 4);
-    const BOOLEAN protectedFrame = static_cast<BOOLEAN>((frame[1] & kFcProtected) != 0);
-    const BOOLEAN deauth = static_cast<BOOLEAN>(subtype == kSubtypeDeauth || subtype == kSubtypeDisassoc);
+    const BOOLEAN protectedFrame = static_cast<BOOLEAN>((frame[1] & DOT11_FC1_PROTECTED) != 0);
+    const BOOLEAN deauth = static_cast<BOOLEAN>(subtype == DOT11_SUBTYPE_DEAUTH || subtype == DOT11_SUBTYPE_DISASSOC);
     if (deauth) {
         if (length < kDeauthMinLength) {
             return MgmtRefuse(gen, "deauthentication or disassociation without its reason code");
@@ -637,17 +628,17 @@ BOOLEAN MgmtProtectionRules(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC re
             }
         }
     }
-    if (subtype == kSubtypeAction && length > kMacHeaderLength) {
+    if (subtype == DOT11_SUBTYPE_ACTION && length > kMacHeaderLength) {
         const UCHAR category = frame[kMacHeaderLength];
         if (protectedFrame) {
-            if (category == kCategoryPublic) {
+            if (category == DOT11_CATEGORY_PUBLIC) {
                 return MgmtRefuse(gen, "protected public action frame");
             }
         } else {
-            if (category != kCategoryPublic && (gen == RX_GEN_OLDER || category != kCategoryVendorProtected)) {
+            if (category != DOT11_CATEGORY_PUBLIC && (gen == RX_GEN_OLDER || category != DOT11_CATEGORY_UNPROTECTED_S1G)) {
                 return MgmtRefuse(gen, "unprotected robust action frame");
             }
-            if (category == kCategoryPublic && length > kPublicTokenOffset &&
+            if (category == DOT11_CATEGORY_PUBLIC && length > kPublicTokenOffset &&
                 StateMachineGetState(&port->Mlme.ActionMachine) == ACTION_STATE_SENT &&
                 frame[kPublicTokenOffset] == ReadOnce(port->ConnectConfig.ActionDialogToken)) {
                 (void)MlmeEnqueue(adapter, port, MLME_ACTION_STATE_MACHINE, MT2_ACTION_FRAME_DONE, 0, nullptr);
@@ -740,12 +731,12 @@ BOOLEAN ManagementStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
     PMP_PORT port0 = adapter->PortList[0];
     if ((header[4] & 0x01) != 0) {
         // 6. Group-addressed frames: port 0 first, then the other active ports.
-        const BOOLEAN beacon = static_cast<BOOLEAN>(subtype == kSubtypeBeacon);
+        const BOOLEAN beacon = static_cast<BOOLEAN>(subtype == DOT11_SUBTYPE_BEACON);
         if (beacon && port0 != nullptr && RtlCompareMemory(header + 10, port0->Bssid, MAC_ADDR_LEN) == MAC_ADDR_LEN) {
             ++adapter->RxOwnBssBeacons;
         }
-        if (gen != RX_GEN_OLDER && (subtype == kSubtypeAction || subtype == kSubtypeActionNoAck) &&
-            record->FrameLength > kMacHeaderLength && header[kMacHeaderLength] == kCategorySelfProtected) {
+        if (gen != RX_GEN_OLDER && (subtype == DOT11_SUBTYPE_ACTION || subtype == DOT11_SUBTYPE_ACTION_NO_ACK) &&
+            record->FrameLength > kMacHeaderLength && header[kMacHeaderLength] == DOT11_CATEGORY_SELF_PROTECTED) {
             PMAC_TABLE_ENTRY sender = gen == RX_GEN_THIRD ? MlmeSyncMacTabMatchedBssidOnly(port, header + 10)
                                                           : MlmeSyncMacTabMatchedBssid(port, header + 10);
             if (sender == nullptr) {
@@ -766,7 +757,7 @@ BOOLEAN ManagementStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
             if (other->PortType == EXTSTA && ReadOnce(other->OpMode) == 0) {
                 continue;
             }
-            if (other->PortType == WFD_CLIENT && (subtype == kSubtypeProbeReq || (foreignBeacon && linked))) {
+            if (other->PortType == WFD_CLIENT && (subtype == DOT11_SUBTYPE_PROBE_REQ || (foreignBeacon && linked))) {
                 continue;
             }
             if (other->PortType == EXTSTA && ReadOnce(other->OpMode) == 1 && foreignBeacon && linked) {
@@ -1369,8 +1360,7 @@ ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, 
     }
     // Address 1 is a unicast address (asked only where an entry or the exclusion needs it).
     auto unicastFrame = [header] {
-        static constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        return static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !SameAddress(header + 4, kBroadcast));
+        return static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !SameAddress(header + 4, DOT11_BROADCAST_ADDRESS));
     };
     const BOOLEAN protectedFrame = IsProtected(header);
     // The ethertype lies at bytes 30-31 after the LLC offset; a frame too short for it has none.

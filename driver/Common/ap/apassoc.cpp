@@ -7,6 +7,8 @@
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apstatus.h"
+#include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeinfo.h"
@@ -29,8 +31,6 @@
 
 namespace {
 
-constexpr ULONG kSubtypeDisassoc = 10;
-constexpr ULONG kSubtypeDeauth = 12;
 constexpr ULONG kOpModeAp = 2;
 constexpr ULONG kOpModeGo = 3;
 constexpr ULONG kOpModeApOther = 4;
@@ -40,7 +40,6 @@ constexpr UCHAR kStaRecAssociated = 3;
 constexpr ULONG kAssocStateAuthenticated = 1;
 constexpr ULONG kAssocStateAssociated = 2;
 constexpr USHORT kCapPrivacy = 0x0010;
-constexpr ULONG kCipherWep = 257;
 constexpr ULONG kAlgoWpaPsk = 4;
 constexpr ULONG kAlgoIhvStart = 0x80000000u;
 constexpr ULONG kAlgoIhvMixed = 0x80000001u;
@@ -342,7 +341,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     if (wps && (port->OpMode == kOpModeAp || port->PortType == WFD_GO)) {
         entry->AuthMode = 1;
         if (request->RsnLen == 0) {
-            entry->CipherMode = (request->CapabilityInfo & kCapPrivacy) != 0 ? kCipherWep : 0;
+            entry->CipherMode = (request->CapabilityInfo & kCapPrivacy) != 0 ? DOT11_CIPHER_ALGO_WEP : 0;
         }
     }
     entry->AssocState = kAssocStateAssociated;
@@ -380,7 +379,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     std::memcpy(entry->PeerHtCapability, request->HtCap, AP_HT_CAP_LEN);
     (void)APUpdateCapabilityAndErpIe(adapter);
     APUpdateHtOperationMode(adapter);
-    if ((entry->CipherMode == 1 || entry->CipherMode == 5 || entry->CipherMode == kCipherWep) &&
+    if ((entry->CipherMode == 1 || entry->CipherMode == 5 || entry->CipherMode == DOT11_CIPHER_ALGO_WEP) &&
         port->PortType != WFD_GO) {
         // The port's default key: the shared-key slot of the default key index the OS chose (the key
         // installation fills the slot).
@@ -410,7 +409,6 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
 VOID ApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* p2pIe,
                                ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength, UCHAR noRsnOverride)
 {
-    constexpr ULONG kAuthOpen = 1;
     constexpr ULONG kProvisioningNone = 0;
     if (adapter == nullptr || port == nullptr || entry == nullptr || adapter->P2pBlock == nullptr) {
         return;
@@ -444,7 +442,7 @@ VOID ApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_EN
         // A station without Wi-Fi Direct elements.
         entry->Ap.P2pClient = 0;
         if (provisioning) {
-            entry->AuthMode = kAuthOpen;
+            entry->AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
             entry->P2pCli.GroupState = P2PSTATE_NONP2P_WPS;
         } else {
             entry->P2pCli.GroupState = P2PSTATE_NONP2P_PSK;
@@ -673,7 +671,7 @@ VOID ApAssocDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (ReadOnce(adapter->MccActive) != 0) {
         (void)MultiChannelWaitForChannelGrant(adapter, port);
     }
-    (void)ApSendMgmtFrame(adapter, port, kSubtypeDisassoc, elem->Msg, elem->Msg + MAC_ADDR_LEN, 2);
+    (void)ApSendMgmtFrame(adapter, port, DOT11_SUBTYPE_DISASSOC, elem->Msg, elem->Msg + MAC_ADDR_LEN, 2);
 }
 
 VOID ApAssocClass3ErrorAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address)
@@ -701,7 +699,7 @@ VOID ApAssocClass3ErrorAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* a
     const UCHAR reason[2] = {AP_REASON_CLASS3_FRAME, 0};
     ULONG lengths[2] = {};
     PUCHAR buffers[2] = {first, second};
-    const ULONG subtypes[2] = {kSubtypeDisassoc, kSubtypeDeauth};
+    const ULONG subtypes[2] = {DOT11_SUBTYPE_DISASSOC, DOT11_SUBTYPE_DEAUTH};
     for (int i = 0; i < 2; ++i) {
         HEADER_802_11 header;
         BuildMgmtMacHeader(adapter, port, &header, subtypes[i], 0, address, port->Bssid);

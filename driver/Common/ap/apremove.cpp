@@ -7,6 +7,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apstatus.h"
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr ULONG kSubtypeDeauth = 12;
 constexpr UCHAR kStaRecRemoved = 1;
 constexpr ULONG kAgeoutStatus = 0x20004u;
 constexpr ULONG kAgeoutSource = 105;
@@ -58,7 +58,7 @@ void SendInactivityDeauth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* stati
         return;
     }
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeDeauth, 0, station, port->Bssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_DEAUTH, 0, station, port->Bssid);
     const UCHAR reason[2] = {AP_REASON_INACTIVITY, 0};
     ULONG length = 0;
     BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header, static_cast<ULONG>(sizeof(reason)),

@@ -1,4 +1,6 @@
 // Target wake time: the requester's machine, its frames, the firmware agreement slots and the TSF.
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/he/twt.h"
 
 #include "Common/he/he_rlm.h"
@@ -15,13 +17,10 @@
 
 namespace {
 
-constexpr UCHAR kCategoryUnprotectedS1g = 22;
 constexpr UCHAR kActionSetup = 6;
 constexpr UCHAR kActionTeardown = 7;
 constexpr UCHAR kActionInformation = 11;
-constexpr UCHAR kElementTwt = 216;
 constexpr UCHAR kTwtElementLength = 15;
-constexpr ULONG kSubtypeAction = 13;
 constexpr ULONG kFrameOwner = TAG_ZV42;
 
 // Offsets of a received action frame.
@@ -138,7 +137,7 @@ NTSTATUS FrameBuffer(PMP_ADAPTER adapter, PUCHAR* buffer)
 
 ULONG ActionHeader(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, PUCHAR buffer)
 {
-    BuildMgmtMacHeader(adapter, port, reinterpret_cast<PHEADER_802_11>(buffer), kSubtypeAction, 0, entry->Addr,
+    BuildMgmtMacHeader(adapter, port, reinterpret_cast<PHEADER_802_11>(buffer), DOT11_SUBTYPE_ACTION, 0, entry->Addr,
                        entry->Addr);
     return MGMT_HEADER_SIZE;
 }
@@ -513,7 +512,7 @@ BOOLEAN twtTestRequest(PMP_ADAPTER adapter, const UCHAR* request, ULONG length)
 VOID twtRecvActionFrame(PMP_ADAPTER adapter, ULONG portIndex, const UCHAR* frame, ULONG length)
 {
     PMP_PORT port = adapter != nullptr ? PortOfIndex(adapter, portIndex) : nullptr;
-    if (port == nullptr || frame == nullptr || length <= kActionAt || frame[kCategoryAt] != kCategoryUnprotectedS1g) {
+    if (port == nullptr || frame == nullptr || length <= kActionAt || frame[kCategoryAt] != DOT11_CATEGORY_UNPROTECTED_S1G) {
         return;
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedBssid(port, frame + 10);
@@ -536,7 +535,7 @@ VOID twtRecvActionFrame(PMP_ADAPTER adapter, ULONG portIndex, const UCHAR* frame
 VOID twtRecvSetupResponse(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* frame, ULONG length)
 {
     UNREFERENCED_PARAMETER(port);
-    if (length < kSetupMinimum || frame[kTwtElementAt] != kElementTwt ||
+    if (length < kSetupMinimum || frame[kTwtElementAt] != DOT11_IE_TWT ||
         kTwtElementAt + 2u + frame[kTwtElementAt + 1] < kSetupMinimum) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "TWT setup frame of %u bytes without a whole TWT element",
                  static_cast<unsigned>(length));
@@ -843,10 +842,10 @@ ULONG twtBuildSetupFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY en
     UCHAR header[MGMT_HEADER_SIZE];
     (void)ActionHeader(adapter, port, entry, header);
     UCHAR body[TWT_SETUP_FRAME_LEN - MGMT_HEADER_SIZE] = {};
-    body[0] = kCategoryUnprotectedS1g;
+    body[0] = DOT11_CATEGORY_UNPROTECTED_S1G;
     body[1] = kActionSetup;
     body[2] = 0;  // dialog token
-    body[3] = kElementTwt;
+    body[3] = DOT11_IE_TWT;
     body[4] = kTwtElementLength;
     body[5] = 0;  // control
     PutU16(body + 6, RequestType(*params, flowId));
@@ -866,7 +865,7 @@ ULONG twtBuildInfoFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY ent
     UCHAR header[MGMT_HEADER_SIZE];
     (void)ActionHeader(adapter, port, entry, header);
     UCHAR body[3 + 8] = {};
-    body[0] = kCategoryUnprotectedS1g;
+    body[0] = DOT11_CATEGORY_UNPROTECTED_S1G;
     body[1] = kActionInformation;
     body[2] = static_cast<UCHAR>((flowId & 0x7) | ((sizeCode & 0x3) << 5));
     PutU64(body + 3, nextTwt);
@@ -879,7 +878,7 @@ ULONG twtBuildTeardownFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY
 {
     UCHAR header[MGMT_HEADER_SIZE];
     (void)ActionHeader(adapter, port, entry, header);
-    const UCHAR body[3] = {kCategoryUnprotectedS1g, kActionTeardown, flowId};
+    const UCHAR body[3] = {DOT11_CATEGORY_UNPROTECTED_S1G, kActionTeardown, flowId};
     ULONG length = 0;
     return BuildFrameFromParts(buffer, &length, static_cast<ULONG>(MGMT_HEADER_SIZE), header,
                                static_cast<ULONG>(sizeof(body)), body, END_OF_ARGS);

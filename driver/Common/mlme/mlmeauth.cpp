@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo_types.h"
@@ -19,9 +20,6 @@
 
 namespace {
 
-constexpr ULONG kSubtypeAuth = 11;
-constexpr ULONG kSubtypeDeauth = 12;
-constexpr USHORT kFcProtected = 0x4000;
 constexpr ULONG kOwnerAuth = 0x41555448;  // "AUTH"
 constexpr ULONG kLogSendAuthSeq1 = 0x40020407u;
 constexpr ULONG kLogRecvAuthSeq2 = 0x40020408u;
@@ -29,7 +27,6 @@ constexpr ULONG kLogSendAuthSeq3 = 0x40020409u;
 constexpr ULONG kLogRecvAuthSeq4 = 0x4002040Au;
 constexpr ULONG kFrameSeq2Timeout = 200;          // ms: FT answer of the OS, shared-key fourth frame
 constexpr ULONG64 kClass2DeauthGap = 10000000ull;  // 1 s in 100 ns units
-constexpr USHORT kReasonClass2 = 6;
 constexpr UCHAR kChallengeElementId = 16;
 constexpr ULONG kAuthFixedEnd = 30;                // header and the three fixed fields
 constexpr ULONG kChallengeFrameLen = kAuthFixedEnd + 2 + CHALLENGE_TEXT_LEN;
@@ -101,9 +98,9 @@ PUCHAR BuildDeauth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr1, USHOR
         return nullptr;
     }
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeDeauth, 0, addr1, adapter->Mlme.Cntl.MlmeBssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_DEAUTH, 0, addr1, adapter->Mlme.Cntl.MlmeBssid);
     if (protect) {
-        header.FrameControl = static_cast<USHORT>(header.FrameControl | kFcProtected);
+        header.FrameControl = static_cast<USHORT>(header.FrameControl | DOT11_FC_PROTECTED);
     }
     UCHAR body[2];
     PutU16(body, reason);
@@ -138,8 +135,8 @@ void SendSharedKeySeq3(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr2, c
     }
     LogStep(adapter, kLogSendAuthSeq3);
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeAuth, 0, addr2, adapter->Mlme.Cntl.MlmeBssid);
-    header.FrameControl = static_cast<USHORT>(header.FrameControl | kFcProtected);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, addr2, adapter->Mlme.Cntl.MlmeBssid);
+    header.FrameControl = static_cast<USHORT>(header.FrameControl | DOT11_FC_PROTECTED);
     UCHAR iv[WEP_IV_HEADER_SIZE] = {};
     UCHAR body[6 + 2 + CHALLENGE_TEXT_LEN];
     PutU16(body, AUTH_ALG_SHARED_KEY);
@@ -273,7 +270,7 @@ VOID MlmeAuthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     LogStep(adapter, kLogSendAuthSeq1);
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeAuth, 0, addr, adapter->Mlme.Cntl.MlmeBssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, addr, adapter->Mlme.Cntl.MlmeBssid);
     UCHAR fixed[6];
     PutU16(fixed, alg);
     PutU16(fixed + 2, 1);
@@ -463,7 +460,7 @@ VOID MlmeAuthClass2ErrDeauth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ad
         return;
     }
     ULONG length = 0;
-    PUCHAR buffer = BuildDeauth(adapter, port, address, kReasonClass2, FALSE, &length);
+    PUCHAR buffer = BuildDeauth(adapter, port, address, DOT11_REASON_CLASS2_FRAME_FROM_NONAUTH, FALSE, &length);
     if (buffer == nullptr) {
         return;
     }

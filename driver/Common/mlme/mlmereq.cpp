@@ -1,5 +1,6 @@
 // MLME requests: scan, connect, disconnect, radio off and on, modern standby, the Wi-Fi Direct listen
 // state, the channel time of an action frame, and the decisions the periodic jobs consult.
+#include "Common/dot11_algo.h"
 #include "Common/mlme/mlmereq.h"
 
 #include <cstring>
@@ -30,8 +31,6 @@
 
 namespace {
 
-constexpr ULONG kCipherWep = 0x101;
-constexpr ULONG kAuthOpen = 1;
 constexpr ULONG kDisconnectWaitUs = 100 * 1000;
 constexpr ULONG kRadioOffWaitUs = 1000;
 constexpr ULONG kRadioWaitUs = 10 * 1000;
@@ -205,8 +204,8 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     // The last static WEP key the install-key property saved goes in again (as a group key) when it waits
     // to be re-installed and a station connects with open authentication and WEP.
     const SAVED_STATIC_WEP_KEY& wep = adapter->Keys.SavedStaticWep;
-    if (wep.ReinstallPending && wep.Saved && port->PortType == EXTSTA && port->Mlme.AuthAlgorithm == kAuthOpen &&
-        port->Mlme.UnicastCipher == kCipherWep) {
+    if (wep.ReinstallPending && wep.Saved && port->PortType == EXTSTA && port->Mlme.AuthAlgorithm == DOT11_AUTH_ALGO_80211_OPEN &&
+        port->Mlme.UnicastCipher == DOT11_CIPHER_ALGO_WEP) {
         static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         const ULONG length = wep.KeyLength <= SAVED_WEP_KEY_MAX ? wep.KeyLength : SAVED_WEP_KEY_MAX;
         (void)MlmeInfoAddKey(adapter, port, kBroadcast, wep.KeyIndex, wep.CipherAlgorithm, length, wep.Key, 0, 0);

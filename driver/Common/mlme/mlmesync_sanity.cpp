@@ -1,5 +1,7 @@
 // Beacon and probe-response parsing. Every element is processed only when its header and its whole
 // body lie within the frame, and every field of an element is read only when the element holds it.
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/mlme/mlmesync_sanity.h"
 
 #include <cstring>
@@ -14,7 +16,6 @@ namespace {
 
 constexpr ULONG kHeaderLen = 24;
 constexpr ULONG kFixedEnd = 36;  // header, timestamp, beacon interval, capability
-constexpr UCHAR kSubtypeBeacon = 8;
 constexpr UCHAR kCertOweSsid[] = "Wi-Fi-5.2.3";
 constexpr ULONG kCertOweSsidLen = 11;
 
@@ -62,9 +63,6 @@ enum : UCHAR {
 };
 
 constexpr UCHAR kOuiMakerLegacy[3] = {0x02, 0x3F, 0xA7};
-constexpr UCHAR kOuiPreStdHt[3] = {0x00, 0x90, 0x4C};
-constexpr UCHAR kOuiMs[3] = {0x00, 0x50, 0xF2};
-constexpr UCHAR kOuiWfa[3] = {0x50, 0x6F, 0x9A};
 constexpr UCHAR kOuiMaker[3] = {0x02, 0xC1, 0x9B};
 
 struct WmmDefault {
@@ -308,7 +306,7 @@ void VendorElement(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         r->MakerCapability = cap == 0 ? 0xF0000000u : static_cast<ULONG>(cap);
         return;
     }
-    if (PhyModeHasHt(c.port) && len >= 4 && std::memcmp(body, kOuiPreStdHt, 3) == 0) {
+    if (PhyModeHasHt(c.port) && len >= 4 && std::memcmp(body, DOT11_OUI_PRE_STANDARD_HT, 3) == 0) {
         if (body[3] == 0x33 && len >= 30 && r->HtCapabilityLen == 0) {
             std::memcpy(r->HtCapability, body + 4, BSS_HT_CAP_LEN);
             r->PreStdHtCapabilityLen = BSS_HT_CAP_LEN;
@@ -318,15 +316,15 @@ void VendorElement(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         }
         return;
     }
-    if (len == 24 && std::memcmp(body, kOuiMs, 3) == 0 && body[3] == 2 && body[4] == 1 && body[5] == 1) {
+    if (len == 24 && std::memcmp(body, DOT11_OUI_MICROSOFT, 3) == 0 && body[3] == 2 && body[4] == 1 && body[5] == 1) {
         WmmParameter(r, body);
         return;
     }
-    if (len == 7 && std::memcmp(body, kOuiMs, 3) == 0 && body[3] == 2 && body[4] == 0 && body[5] == 1) {
+    if (len == 7 && std::memcmp(body, DOT11_OUI_MICROSOFT, 3) == 0 && body[3] == 2 && body[4] == 0 && body[5] == 1) {
         WmmInformation(r, body);
         return;
     }
-    if (len >= 4 && std::memcmp(body, kOuiMs, 3) == 0 && body[3] == 4) {
+    if (len >= 4 && std::memcmp(body, DOT11_OUI_MICROSOFT, 3) == 0 && body[3] == 4) {
         if (c.beacon) {
             WpsMerge(r->BeaconWpsIe, &r->BeaconWpsIeLen, element, len);
         } else {
@@ -335,11 +333,11 @@ void VendorElement(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         *wps = true;
         return;
     }
-    if (len >= 4 && std::memcmp(body, kOuiWfa, 3) == 0 && body[3] == 0x16) {
+    if (len >= 4 && std::memcmp(body, DOT11_OUI_WFA, 3) == 0 && body[3] == 0x16) {
         r->MboOcePresent = 1;
         return;
     }
-    if (len >= 4 && std::memcmp(body, kOuiWfa, 3) == 0 && body[3] == 0x1C) {
+    if (len >= 4 && std::memcmp(body, DOT11_OUI_WFA, 3) == 0 && body[3] == 0x1C) {
         const UCHAR* bssid = nullptr;
         const UCHAR* ssid = nullptr;
         UCHAR ssidLen = 0;
@@ -707,7 +705,7 @@ BOOLEAN MlmeSyncPeerBeaconAndProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, 
                  static_cast<unsigned>(len));
         return FALSE;
     }
-    ParseContext c{adapter, port, result, {}, elem->Band, elem->Channel, ((frame[0] >> 4) & 0x0F) == kSubtypeBeacon};
+    ParseContext c{adapter, port, result, {}, elem->Band, elem->Channel, ((frame[0] >> 4) & 0x0F) == DOT11_SUBTYPE_BEACON};
     InitialValues(result, frame);
 
     ULONG pos = kFixedEnd;

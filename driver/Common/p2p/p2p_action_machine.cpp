@@ -2,6 +2,7 @@
 // (notice of absence, presence request and response, GO discoverability request) and the GAS frames
 // of P2P service discovery. One state; the received frames come as messages 0..3 by their subtype,
 // the frames to send as messages 5..11 with a 7-byte body {index, peer address}.
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmemem.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr UCHAR kCategoryPublic = 4;
-constexpr UCHAR kCategoryVendor = 127;
 constexpr ULONG kVendorHeadLen = 31;   // header, category, OUI and type, subtype, dialog token
 constexpr ULONG kTokenOffset = 30;     // dialog token of a P2P action frame
 constexpr ULONG kElementOffset = 31;   // its P2P element
@@ -131,7 +130,7 @@ void SendGas(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, const UCHAR* peer
         return;
     }
     BuildActionMacHeader(adapter, port, frame, peer, port->MacAddress);
-    frame[24] = kCategoryPublic;
+    frame[24] = DOT11_CATEGORY_PUBLIC;
     frame[25] = action;
     frame[26] = port->P2pServDiscToken;
     if (body != nullptr && bodyLen != 0) {
@@ -195,7 +194,7 @@ void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR
         return;
     }
     BuildActionMacHeader(adapter, port, frame, peer, peer);
-    frame[24] = kCategoryVendor;
+    frame[24] = DOT11_CATEGORY_VENDOR;
     PlatformMoveMemory(frame + 25, kP2pOui, sizeof(kP2pOui));
     frame[29] = subtype;
     // A presence request or response carries the token of its exchange; any other frame starts an

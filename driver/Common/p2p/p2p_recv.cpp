@@ -1,5 +1,6 @@
 // Received P2P public action frames of the driver's own group formation, dispatched by subtype, and
 // the shape checks of the GAS frames that carry P2P service discovery.
+#include "Common/dot11_frame.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/p2p/p2ppacket.h"
@@ -13,7 +14,6 @@ namespace {
 constexpr ULONG kCategoryOffset = 24;
 constexpr ULONG kActionOffset = 25;
 constexpr ULONG kGasTokenOffset = 26;
-constexpr UCHAR kCategoryPublic = 4;
 constexpr UCHAR kGasInitialRequest = 10;
 constexpr UCHAR kGasInitialResponse = 11;
 constexpr UCHAR kGasComebackRequest = 12;
@@ -40,7 +40,7 @@ bool IsGas(const UCHAR* frame, ULONG length, UCHAR action, PCSTR check)
     if (frame == nullptr || !Holds(length, kActionOffset + 1, check)) {
         return false;
     }
-    if (frame[kCategoryOffset] != kCategoryPublic || frame[kActionOffset] != action) {
+    if (frame[kCategoryOffset] != DOT11_CATEGORY_PUBLIC || frame[kActionOffset] != action) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "%s: category %u action %u", check,
                  static_cast<unsigned>(frame[kCategoryOffset]), static_cast<unsigned>(frame[kActionOffset]));
         return false;

@@ -7,6 +7,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apwpa.h"
 #include "Common/common.h"
+#include "Common/dot11_algo.h"
 #include "Common/fwsettings.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeconnect.h"
@@ -35,17 +36,7 @@
 
 namespace {
 
-constexpr ULONG kAuthSae = 9;
-constexpr ULONG kAuthOwe = 10;
-constexpr ULONG kAuthWpa3Enterprise = 11;
-constexpr ULONG kAuthRsna = 6;
 constexpr ULONG kAuthIhvRsnaPsk = 0x80000009u;
-constexpr ULONG kCipherWep40 = 1;
-constexpr ULONG kCipherTkip = 2;
-constexpr ULONG kCipherCcmp = 4;
-constexpr ULONG kCipherWep104 = 5;
-constexpr ULONG kCipherGcmp256 = 9;
-constexpr ULONG kCipherWep = 0x101;
 constexpr ULONG kCipherIhvCcmp = 0x80000008u;
 constexpr ULONG kSubtypeStation = 0;
 constexpr ULONG kSubtypeClient = 1;
@@ -319,7 +310,7 @@ void ApplyPmkidCache(PMP_ADAPTER adapter, PMP_PORT port, const WDI_CONNECT_PARAM
             sta.PmkidCount--;
             continue;
         }
-        if (port->Cfg.AuthAlgorithm == kAuthSae) {
+        if (port->Cfg.AuthAlgorithm == WDI_AUTH_ALGO_WPA3_SAE) {
             cfg.SaeWord = 0x100;
         }
         ++i;
@@ -432,8 +423,8 @@ void ApplyCertFlag(PMP_PORT port)
 {
     PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
     const ULONG algorithm = port->Cfg.AuthAlgorithm;
-    const bool sae = std::memcmp(cfg.DesiredSsid, "Wi-Fi-5.2.1", 11) == 0 && algorithm == kAuthSae;
-    const bool owe = std::memcmp(cfg.DesiredSsid, "Wi-Fi-5.2.2", 11) == 0 && algorithm == kAuthOwe;
+    const bool sae = std::memcmp(cfg.DesiredSsid, "Wi-Fi-5.2.1", 11) == 0 && algorithm == WDI_AUTH_ALGO_WPA3_SAE;
+    const bool owe = std::memcmp(cfg.DesiredSsid, "Wi-Fi-5.2.2", 11) == 0 && algorithm == WDI_AUTH_ALGO_OWE;
     cfg.CertTestFlag = (sae || owe) ? 1 : 0;
 }
 
@@ -536,13 +527,13 @@ void MiracastOff(PMP_ADAPTER adapter, PMP_PORT port)
 // ================================================================================================
 UCHAR WdiEncryptionStatusOfCipher(ULONG cipher)
 {
-    switch (cipher == kCipherIhvCcmp ? kCipherCcmp : cipher) {
-    case kCipherCcmp: return ENCRYPTION_STATUS_CCMP;
-    case kCipherTkip: return ENCRYPTION_STATUS_TKIP;
-    case kCipherWep40: return ENCRYPTION_STATUS_WEP40;
-    case kCipherWep104:
-    case kCipherWep: return ENCRYPTION_STATUS_WEP104;
-    case kCipherGcmp256: return ENCRYPTION_STATUS_GCMP256;
+    switch (cipher == kCipherIhvCcmp ? DOT11_CIPHER_ALGO_CCMP : cipher) {
+    case DOT11_CIPHER_ALGO_CCMP: return ENCRYPTION_STATUS_CCMP;
+    case DOT11_CIPHER_ALGO_TKIP: return ENCRYPTION_STATUS_TKIP;
+    case DOT11_CIPHER_ALGO_WEP40: return ENCRYPTION_STATUS_WEP40;
+    case DOT11_CIPHER_ALGO_WEP104:
+    case DOT11_CIPHER_ALGO_WEP: return ENCRYPTION_STATUS_WEP104;
+    case WDI_CIPHER_ALGO_GCMP_256: return ENCRYPTION_STATUS_GCMP256;
     default: return ENCRYPTION_STATUS_NONE;
     }
 }
@@ -563,10 +554,10 @@ VOID WdiSetAuthenticationAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG alg
         KOVASetDefaultCipher(adapter, port);
     }
     port->Ind.AuthMappedFrom11 = 0;
-    if (algorithm == kAuthWpa3Enterprise) {
-        port->Cfg.AuthAlgorithm = kAuthRsna;
+    if (algorithm == DOT11_AUTH_ALGO_WPA3_ENT) {
+        port->Cfg.AuthAlgorithm = DOT11_AUTH_ALGO_RSNA;
         port->Ind.AuthMappedFrom11 = 1;
-    } else if (algorithm == kAuthSae) {
+    } else if (algorithm == WDI_AUTH_ALGO_WPA3_SAE) {
         port->ConnectConfig.SaeWord = 1;
     }
     WriteOnce(port->Mlme.AuthAlgorithm, port->Cfg.AuthAlgorithm);
@@ -595,7 +586,7 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
     if (!StationLike(port)) {
         return;
     }
-    const ULONG stored = cipher == kCipherIhvCcmp ? kCipherCcmp : cipher;
+    const ULONG stored = cipher == kCipherIhvCcmp ? DOT11_CIPHER_ALGO_CCMP : cipher;
     port->Cfg.PairwiseCipher = stored;
     // The receive path reads the cipher (protected management frames) while a roam sets it.
     WriteOnce(port->Mlme.UnicastCipher, stored);
@@ -606,7 +597,7 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
     port->Xmit.GroupSuite = stored;
     cfg.KeyStateWord = 0;
     cfg.EncryptionStatus = WdiEncryptionStatusOfCipher(stored);
-    if (port->PortType == EXTSTA && stored == kCipherWep && ExtraIesHoldWps(cfg)) {
+    if (port->PortType == EXTSTA && stored == DOT11_CIPHER_ALGO_WEP && ExtraIesHoldWps(cfg)) {
         return;
     }
     if (port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT) {
@@ -617,7 +608,7 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
                           cfg.DesiredSsidRecord.SsidLength <= PORT_CONNECT_SSID_MAX ? cfg.DesiredSsidRecord.SsidLength : 0)) {
         return;
     }
-    const bool legacy = stored == kCipherWep40 || stored == kCipherWep104 || stored == kCipherWep ||
+    const bool legacy = stored == DOT11_CIPHER_ALGO_WEP40 || stored == DOT11_CIPHER_ALGO_WEP104 || stored == DOT11_CIPHER_ALGO_WEP ||
                         cfg.EncryptionStatus == ENCRYPTION_STATUS_TKIP ||
                         cfg.EncryptionStatus == ENCRYPTION_STATUS_TKIP_FAMILY;
     // The adapter's ad hoc HT mode (its working copy of "AdhocNMode") is off with a legacy cipher and
@@ -659,7 +650,7 @@ VOID WdiSetMulticastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG co
     cfg.MulticastCipherCount = kept;
     ULONG group = count == 1 ? list[0] : 0;
     if (group == kCipherIhvCcmp) {
-        group = kCipherCcmp;
+        group = DOT11_CIPHER_ALGO_CCMP;
     }
     port->Cfg.GroupCipher = group;
     port->Ind.MulticastCipher = group;
