@@ -7,6 +7,7 @@
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apstatus.h"
+#include "Common/byteorder.h"
 #include "Common/dot11_algo.h"
 #include "Common/dot11_frame.h"
 #include "Common/he/he_rlm.h"
@@ -81,8 +82,6 @@ constexpr USHORT kRateMask = 0x3FCF;
 
 constexpr UCHAR kInteropName[] = "[LG] webOS TV UK6320PWE";
 
-USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-
 bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
 
 bool WpaFamily(ULONG algorithm)
@@ -121,8 +120,8 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
 {
     AP_PORT_BLOCK& ap = port->Ap;
     AP_ENTRY_BLOCK& e = entry->Ap;
-    const USHORT sta = Le16(request->HtCap);
-    const USHORT own = Le16(port->P2pHtCapability);
+    const USHORT sta = ReadLe16(request->HtCap);
+    const USHORT own = ReadLe16(port->P2pHtCapability);
     PHY_CFG& w2 = entry->PhyCfgHighest;
     if ((sta & kHtCapGreenfield) != 0 && (own & kHtCapGreenfield) != 0) {
         WRITE_PHY_CFG_MODE(adapter, &w2, kPhyHtGreenfield);
@@ -178,7 +177,7 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
     flags |= (sta & kHtCapSgi40) != 0 ? AP_STA_SGI40 : 0;
     flags |= (sta & kHtCapTxStbc) != 0 ? AP_STA_TX_STBC : 0;
     flags |= (sta & kHtCapRxStbc) != 0 ? AP_STA_RX_STBC : 0;
-    flags |= ap.HtExtension && (Le16(request->HtCap + kHtExtCap) & 0x0800) != 0 ? AP_STA_HT_EXT_BIT11 : 0;
+    flags |= ap.HtExtension && (ReadLe16(request->HtCap + kHtExtCap) & 0x0800) != 0 ? AP_STA_HT_EXT_BIT11 : 0;
     e.Flags = flags;
     if ((ap.Flags & AP_PORT_AUTO_BLOCK_ACK) != 0) {
         for (UCHAR tid = 0; tid < MAC_ENTRY_TID_COUNT; ++tid) {
@@ -198,7 +197,7 @@ void RecordPhyTypes(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, 
         flags = static_cast<UCHAR>(flags | MAC_ENTRY_PHY_VHT);
         UCHAR width = ap.VhtBandwidth;
         if (((request->VhtCap[0] >> 2) & 0x3) == 0) {
-            const bool sta40 = request->HtPresent && (Le16(request->HtCap) & kHtCap40) != 0;
+            const bool sta40 = request->HtPresent && (ReadLe16(request->HtCap) & kHtCap40) != 0;
             if (!sta40) {
                 width = 0;
             } else if (ap.VhtBandwidth == 3) {

@@ -6,6 +6,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apsanity.h"
 #include "Common/ap/apstatus.h"
+#include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/mlme/mlmeauth.h"
@@ -103,12 +104,6 @@ ULONG64 Now()
     return static_cast<ULONG64>(t.QuadPart);
 }
 
-void PutLe16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-}
-
 bool P2pHold(PMP_ADAPTER adapter)
 {
     return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0;
@@ -203,9 +198,9 @@ NTSTATUS ApAuthPeerAuthSimpleRspGenAndSend(PMP_ADAPTER adapter, PMP_PORT port, c
                                            USHORT sequence, USHORT status)
 {
     UCHAR body[6];
-    PutLe16(body, algorithm);
-    PutLe16(body + 2, sequence);
-    PutLe16(body + 4, status);
+    WriteLe16(body, algorithm);
+    WriteLe16(body + 2, sequence);
+    WriteLe16(body + 4, status);
     return ApSendMgmtFrame(adapter, port, DOT11_SUBTYPE_AUTH, frame + 10, body, sizeof(body));
 }
 
@@ -215,7 +210,7 @@ NTSTATUS ApAuthDeauthFrameSend(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
         return STATUS_INVALID_PARAMETER;
     }
     UCHAR body[2];
-    PutLe16(body, reason);
+    WriteLe16(body, reason);
     return ApSendMgmtFrame(adapter, port, DOT11_SUBTYPE_DEAUTH, address, body, sizeof(body));
 }
 
@@ -273,9 +268,9 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
                 b = RandomOctetGet(adapter);
             }
             UCHAR body[6 + 2 + AP_CHALLENGE_LEN];
-            PutLe16(body, alg);
-            PutLe16(body + 2, 2);
-            PutLe16(body + 4, AP_STATUS_SUCCESS);
+            WriteLe16(body, alg);
+            WriteLe16(body + 2, 2);
+            WriteLe16(body + 4, AP_STATUS_SUCCESS);
             body[6] = DOT11_IE_CHALLENGE;
             body[7] = AP_CHALLENGE_LEN;
             std::memcpy(body + 8, ap.ChallengeText, AP_CHALLENGE_LEN);
@@ -366,7 +361,7 @@ VOID ApAuthClass2ErrorAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ad
     if (MacTableLookup(adapter, port, address) != nullptr) {
         UCHAR body[8];
         std::memcpy(body, address, MAC_ADDR_LEN);
-        PutLe16(body + 6, AP_REASON_CLASS2_FRAME);
+        WriteLe16(body + 6, AP_REASON_CLASS2_FRAME);
         (void)MlmeEnqueue(adapter, port, MLME_AP_ASSOC_STATE_MACHINE, AP_MT2_PEER_CLEANUP, sizeof(body), body);
     }
     const ULONG64 now = Now();

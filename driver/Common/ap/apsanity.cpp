@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/ap/apwpa.h"
+#include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/dot11_ie.h"
@@ -33,8 +34,6 @@ constexpr UCHAR kDefaultRates[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x
 
 constexpr ULONG kAlgoIhvSharedWep = 0x80000004u;
 constexpr UCHAR kRsnMin = 9;
-
-USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
 
@@ -112,8 +111,8 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
         return false;
     }
     std::memcpy(info->Addr2, frame + kAddr2, 6);
-    info->CapabilityInfo = Le16(frame + kBody);
-    info->ListenInterval = Le16(frame + kBody + 2);
+    info->CapabilityInfo = ReadLe16(frame + kBody);
+    info->ListenInterval = ReadLe16(frame + kBody + 2);
     if (reassoc) {
         std::memcpy(info->CurrentAp, frame + kReassocCurrentAp, 6);
     }
@@ -276,9 +275,9 @@ BOOLEAN ApSanityPeerAuthSanity(PMP_ADAPTER adapter, const UCHAR* frame, ULONG fr
         return FALSE;
     }
     std::memcpy(info->Addr2, frame + kAddr2, 6);
-    info->Algorithm = Le16(frame + kBody);
-    info->Sequence = Le16(frame + kBody + 2);
-    info->Status = Le16(frame + kBody + 4);
+    info->Algorithm = ReadLe16(frame + kBody);
+    info->Sequence = ReadLe16(frame + kBody + 2);
+    info->Status = ReadLe16(frame + kBody + 4);
     if (info->Algorithm == DOT11_AUTH_OPEN_SYSTEM) {
         return static_cast<BOOLEAN>(info->Sequence == 1 || info->Sequence == 2);
     }
@@ -308,7 +307,7 @@ BOOLEAN ApSanityPeerDisassocSanity(PMP_ADAPTER adapter, const UCHAR* frame, ULON
         return FALSE;
     }
     std::memcpy(addr2, frame + kAddr2, 6);
-    *reason = Le16(frame + kBody);
+    *reason = ReadLe16(frame + kBody);
     return TRUE;
 }
 
@@ -380,8 +379,8 @@ BOOLEAN ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(PMP_ADAPTER adapter, PMP_POR
     std::memcpy(info->Addr2, frame + kAddr2, 6);
     std::memcpy(info->Bssid, frame + kAddr3, 6);
     std::memcpy(info->Timestamp, frame + kBeaconTimestamp, 8);
-    info->BeaconInterval = Le16(frame + kBeaconInterval);
-    info->CapabilityInfo = Le16(frame + kBeaconCapability);
+    info->BeaconInterval = ReadLe16(frame + kBeaconInterval);
+    info->CapabilityInfo = ReadLe16(frame + kBeaconCapability);
     info->BssType = (info->CapabilityInfo & 0x0001) != 0 ? kBssInfrastructure : kBssIndependent;
     bool ssidSeen = false;
     bool ratesSeen = false;

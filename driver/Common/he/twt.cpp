@@ -1,5 +1,6 @@
 // Target wake time: the requester's machine, its frames, the firmware agreement slots and the TSF.
 #include "Common/dot11_frame.h"
+#include "Common/byteorder.h"
 #include "Common/dot11_ids.h"
 #include "Common/he/twt.h"
 
@@ -47,20 +48,6 @@ constexpr UCHAR kResumeSizeCode = 3;
 // HE MAC capability bits of the access point's entry.
 
 constexpr ULONG kEntryTypeStationPeer = 0x40;  // the access point's entry of a station port
-
-void PutU16(PUCHAR p, USHORT v) { RlmPutU16(p, v); }
-void PutU32(PUCHAR p, ULONG v)
-{
-    PutU16(p, static_cast<USHORT>(v));
-    PutU16(p + 2, static_cast<USHORT>(v >> 16));
-}
-void PutU64(PUCHAR p, ULONG64 v)
-{
-    PutU32(p, static_cast<ULONG>(v));
-    PutU32(p + 4, static_cast<ULONG>(v >> 32));
-}
-ULONG GetU32(const UCHAR* p) { return RlmGetU16(p) | (static_cast<ULONG>(RlmGetU16(p + 2)) << 16); }
-ULONG64 GetU64(const UCHAR* p) { return GetU32(p) | (static_cast<ULONG64>(GetU32(p + 4)) << 32); }
 
 PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
 {
@@ -159,12 +146,12 @@ NTSTATUS SendAdd(PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR slotIndex, UCHAR f
     payload[1] = TWT_AGRT_ACTION_ADD;
     payload[2] = port->OwnMacIndex;
     payload[3] = flowId;
-    PutU16(payload + 4, WlanIndexOf(entry));
+    WriteLe16(payload + 4, WlanIndexOf(entry));
     payload[6] = p.MinWakeDuration;
     payload[7] = port->BssIndex;
-    PutU32(payload + 8, static_cast<ULONG>(p.TargetWakeTime));
-    PutU32(payload + 12, static_cast<ULONG>(p.TargetWakeTime >> 32));
-    PutU16(payload + 16, p.WakeIntervalMantissa);
+    WriteLe32(payload + 8, static_cast<ULONG>(p.TargetWakeTime));
+    WriteLe32(payload + 12, static_cast<ULONG>(p.TargetWakeTime >> 32));
+    WriteLe16(payload + 16, p.WakeIntervalMantissa);
     payload[18] = p.WakeIntervalExp;
     payload[20] = static_cast<UCHAR>((p.Trigger ? 0x1 : 0) | (p.FlowType == 0 ? 0x2 : 0) | (p.Protection ? 0x4 : 0));
     return SendAgreementUpdate(port, payload);
@@ -550,7 +537,7 @@ VOID twtRecvSetupResponse(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     r.FlowType = static_cast<UCHAR>((requestType >> 6) & 0x1);
     r.WakeIntervalExp = static_cast<UCHAR>((requestType >> 10) & 0x1F);
     r.Protection = static_cast<UCHAR>((requestType >> 15) & 0x1);
-    r.TargetWakeTime = GetU64(frame + kTargetWakeTimeAt);
+    r.TargetWakeTime = ReadLe64(frame + kTargetWakeTimeAt);
     r.MinWakeDuration = frame[kDurationAt];
     r.WakeIntervalMantissa = RlmGetU16(frame + kMantissaAt);
     if (r.Request) {
@@ -634,7 +621,7 @@ NTSTATUS twtTeardownAllAgreements(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
     PMP_PORT port = PortOfEntry(adapter, entry);
     UCHAR payload[TWT_AGRT_UPDATE_LEN] = {};
     payload[1] = TWT_AGRT_ACTION_ALL;
-    PutU16(payload + 4, WlanIndexOf(entry));
+    WriteLe16(payload + 4, WlanIndexOf(entry));
     payload[7] = port != nullptr ? port->BssIndex : 0;
     const NTSTATUS status = SendAgreementUpdate(port, payload);
     for (TWT_AGRT_SLOT& slot : adapter->Rlm.TwtSlots) {
@@ -724,7 +711,7 @@ NTSTATUS twtAgrtDelete(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entr
     payload[1] = TWT_AGRT_ACTION_DELETE;
     payload[2] = port->OwnMacIndex;
     payload[3] = flowId;
-    PutU16(payload + 4, WlanIndexOf(entry));
+    WriteLe16(payload + 4, WlanIndexOf(entry));
     payload[7] = port->BssIndex;
     return SendAgreementUpdate(port, payload);
 }
@@ -734,7 +721,7 @@ NTSTATUS twtAgrtPeerCmd(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
     PMP_PORT port = PortOfEntry(adapter, entry);
     UCHAR payload[TWT_AGRT_UPDATE_LEN] = {};
     payload[1] = TWT_AGRT_ACTION_PEER;
-    PutU16(payload + 4, WlanIndexOf(entry));
+    WriteLe16(payload + 4, WlanIndexOf(entry));
     payload[7] = port != nullptr ? port->BssIndex : 0;
     return SendAgreementUpdate(port, payload);
 }
@@ -742,7 +729,7 @@ NTSTATUS twtAgrtPeerCmd(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
 NTSTATUS twtGetTsf(PMP_ADAPTER adapter, PMP_PORT port, PTWT_REQUEST_RECORD record)
 {
     UCHAR payload[kTsfQueryLength] = {};
-    PutU16(payload, 2);
+    WriteLe16(payload, 2);
     payload[4] = record->BssIndex;
     const NTSTATUS status =
         QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, TWT_EXT_CMD_GET_TSF, 0, kFlagsTsfQuery, payload,
@@ -778,8 +765,8 @@ NTSTATUS twtGetTsfDone(PMP_ADAPTER adapter, ULONG64 context, ULONG argument, PUC
         return STATUS_UNSUCCESSFUL;
     }
     const PUCHAR payload = answerEvent + FW_EVENT_VIEW_PAYLOAD_OFFSET;
-    const ULONG64 tsf = third ? (GetU32(payload + 24) | (static_cast<ULONG64>(GetU32(payload + 28)) << 32))
-                              : GetU64(payload + 32);
+    const ULONG64 tsf = third ? (ReadLe32(payload + 24) | (static_cast<ULONG64>(ReadLe32(payload + 28)) << 32))
+                              : ReadLe64(payload + 32);
     const UCHAR flow = record->FlowId;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "TSF %llu for TWT request %u of flow %u",
              static_cast<unsigned long long>(tsf), static_cast<unsigned>(record->Kind), static_cast<unsigned>(flow));
@@ -848,10 +835,10 @@ ULONG twtBuildSetupFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY en
     body[3] = DOT11_IE_TWT;
     body[4] = kTwtElementLength;
     body[5] = 0;  // control
-    PutU16(body + 6, RequestType(*params, flowId));
-    PutU64(body + 8, params->TargetWakeTime);
+    WriteLe16(body + 6, RequestType(*params, flowId));
+    WriteLe64(body + 8, params->TargetWakeTime);
     body[16] = params->MinWakeDuration;
-    PutU16(body + 17, params->WakeIntervalMantissa);
+    WriteLe16(body + 17, params->WakeIntervalMantissa);
     body[19] = 0;  // TWT channel
     ULONG length = 0;
     return BuildFrameFromParts(buffer, &length, static_cast<ULONG>(MGMT_HEADER_SIZE), header,
@@ -868,7 +855,7 @@ ULONG twtBuildInfoFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY ent
     body[0] = DOT11_CATEGORY_UNPROTECTED_S1G;
     body[1] = kActionInformation;
     body[2] = static_cast<UCHAR>((flowId & 0x7) | ((sizeCode & 0x3) << 5));
-    PutU64(body + 3, nextTwt);
+    WriteLe64(body + 3, nextTwt);
     ULONG length = 0;
     return BuildFrameFromParts(buffer, &length, static_cast<ULONG>(MGMT_HEADER_SIZE), header,
                                static_cast<ULONG>(3 + kNextTwtBytes[sizeCode & 0x3]), body, END_OF_ARGS);

@@ -3,6 +3,7 @@
 #include "Common/mlme/mlme.h"
 
 #include "Common/ap/apmlme.h"
+#include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
@@ -55,8 +56,6 @@ constexpr ULONG kWdiTaskDisconnect = 8;
 constexpr ULONG kRoleSoftAp = 2;
 constexpr ULONG kRoleGoStarted = 3;
 constexpr ULONG kRoleApOther = 4;
-
-inline USHORT ReadLe16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
 {

@@ -1,6 +1,7 @@
 // The station association machine (machine 1): the (re)association request and its answer, the
 // disassociation the station sends and the one it receives, and the port's connection timers.
 #include "Common/mlme/mlmeassoc.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -37,8 +38,6 @@ PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     return adapter->PortList[elem->PortIndex];
 }
-
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 void AssocEnd(PMP_ADAPTER adapter, PMP_PORT port, ULONG confirm, USHORT status)
 {
@@ -460,7 +459,7 @@ BOOLEAN PeerDisassocSanity(PMP_ADAPTER adapter, const void* frame, ULONG length,
         return FALSE;
     }
     std::memcpy(addr2, f + 10, 6);
-    *reason = GetU16(f + 24);
+    *reason = ReadLe16(f + 24);
     return TRUE;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/dot11_ids.h"
+#include "Common/byteorder.h"
 #include "Common/he/eht_rlm.h"
 #include "Common/he/he_rlm.h"
 #include "Common/fwsettings.h"
@@ -30,8 +31,6 @@ const UCHAR kOuiMarker[3] = {0x8C, 0xFD, 0xF0};
 const UCHAR kWfaP2p[4] = {0x50, 0x6F, 0x9A, 0x09};
 const UCHAR kWmmParam[6] = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01};
 
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-
 constexpr USHORT kHtCapMaxAmsdu = 0x0800;  // HT capability information bit 11
 
 bool HtMode(UCHAR mode) { return mode >= 5 && mode <= 14; }
@@ -52,7 +51,7 @@ void ParseWmmParameters(const UCHAR* body, EDCA_PARM* edca)
         edca->Aifsn[aci] = static_cast<UCHAR>(ac[0] & 0x0F);
         edca->CwMin[aci] = static_cast<UCHAR>(ac[1] & 0x0F);
         edca->CwMax[aci] = static_cast<UCHAR>(ac[1] >> 4);
-        edca->TxopLimit[aci] = GetU16(ac + 2);
+        edca->TxopLimit[aci] = ReadLe16(ac + 2);
     }
 }
 
@@ -97,7 +96,7 @@ void ParseExtension(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element, UC
         break;
     case DOT11_IE_EXT_HE_6G_CAP:
         if (length >= 3) {
-            f->He6gCapability = GetU16(element + 3);
+            f->He6gCapability = ReadLe16(element + 3);
             f->He6gCapabilityPresent = 1;
         }
         break;
@@ -157,12 +156,12 @@ BOOLEAN PeerAssocRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         return FALSE;
     }
     std::memcpy(fields->Addr2, f + 10, 6);
-    fields->CapabilityInfo = GetU16(f + 24);
-    fields->Status = GetU16(f + 26);
+    fields->CapabilityInfo = ReadLe16(f + 24);
+    fields->Status = ReadLe16(f + 26);
     if (fields->Status != 0) {
         return TRUE;
     }
-    fields->Aid = static_cast<USHORT>(GetU16(f + 28) & 0x3FFF);
+    fields->Aid = static_cast<USHORT>(ReadLe16(f + 28) & 0x3FFF);
     const bool ht = HtMode(port->WirelessMode);
     DOT11_IE_CURSOR cursor;
     Dot11IeCursorInit(&cursor, f + kRspFixedEnd, length - kRspFixedEnd);

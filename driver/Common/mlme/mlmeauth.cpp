@@ -2,6 +2,7 @@
 // key, fast BSS transition), the deauthentication frames the station sends, and the received
 // deauthentication of the linked access point (machine 3).
 #include "Common/mlme/mlmeauth.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -42,14 +43,6 @@ PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     return adapter->PortList[elem->PortIndex];
 }
-
-void PutU16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v & 0xFF);
-    p[1] = static_cast<UCHAR>(v >> 8);
-}
-
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 void LogStep(PMP_ADAPTER adapter, ULONG id) { (void)WriteSystemEventLog(adapter, id, 0, nullptr, 0); }
 
@@ -103,7 +96,7 @@ PUCHAR BuildDeauth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr1, USHOR
         header.FrameControl = static_cast<USHORT>(header.FrameControl | DOT11_FC_PROTECTED);
     }
     UCHAR body[2];
-    PutU16(body, reason);
+    WriteLe16(body, reason);
     BuildFrameFromParts(buffer, length, static_cast<ULONG>(sizeof(header)), &header, static_cast<ULONG>(sizeof(body)),
                         body, END_OF_ARGS);
     return buffer;
@@ -139,9 +132,9 @@ void SendSharedKeySeq3(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr2, c
     header.FrameControl = static_cast<USHORT>(header.FrameControl | DOT11_FC_PROTECTED);
     UCHAR iv[WEP_IV_HEADER_SIZE] = {};
     UCHAR body[6 + 2 + CHALLENGE_TEXT_LEN];
-    PutU16(body, AUTH_ALG_SHARED_KEY);
-    PutU16(body + 2, 3);
-    PutU16(body + 4, 0);
+    WriteLe16(body, AUTH_ALG_SHARED_KEY);
+    WriteLe16(body + 2, 3);
+    WriteLe16(body + 4, 0);
     body[6] = kChallengeElementId;
     body[7] = CHALLENGE_TEXT_LEN;
     std::memcpy(body + 8, challenge, CHALLENGE_TEXT_LEN);
@@ -272,9 +265,9 @@ VOID MlmeAuthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, addr, adapter->Mlme.Cntl.MlmeBssid);
     UCHAR fixed[6];
-    PutU16(fixed, alg);
-    PutU16(fixed + 2, 1);
-    PutU16(fixed + 4, 0);
+    WriteLe16(fixed, alg);
+    WriteLe16(fixed + 2, 1);
+    WriteLe16(fixed + 4, 0);
     ULONG length = 0;
     if (alg != AUTH_ALG_FT) {
         BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header,
@@ -315,9 +308,9 @@ BOOLEAN PeerAuthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, PUC
         return FALSE;
     }
     std::memcpy(addr2, f + 10, 6);
-    *alg = GetU16(f + 24);
-    *seq = GetU16(f + 26);
-    *status = GetU16(f + 28);
+    *alg = ReadLe16(f + 24);
+    *seq = ReadLe16(f + 26);
+    *status = ReadLe16(f + 28);
     switch (*alg) {
     case AUTH_ALG_OPEN:
         return static_cast<BOOLEAN>(*seq == 1 || *seq == 2);
@@ -505,7 +498,7 @@ BOOLEAN PeerDeauthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, P
         return FALSE;
     }
     std::memcpy(addr2, f + 10, 6);
-    *reason = GetU16(f + 24);
+    *reason = ReadLe16(f + 24);
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 // MLME requests: scan, connect, disconnect, radio off and on, modern standby, the Wi-Fi Direct listen
 // state, the channel time of an action frame, and the decisions the periodic jobs consult.
 #include "Common/dot11_algo.h"
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmereq.h"
 
 #include <cstring>
@@ -38,11 +39,6 @@ constexpr ULONG kPeriodicMs = 100;
 constexpr ULONG kTxHangMs = 1000;
 constexpr ULONG kListenFilter = 0xC000000Cu;
 constexpr ULONG kSwitchListenMs = 1000;
-
-ULONG ReadU32(const UCHAR* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<ULONG>(p[3]) << 24);
-}
 
 bool IsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
 
@@ -136,19 +132,19 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     *bytesWritten = length;
     // Every SSID entry lies inside the request and holds at most 32 bytes.
     const ULONG variable = length - OID_SCAN_REQUEST_HEADER;
-    const ULONG ssidOffset = ReadU32(request + OID_SCAN_SSID_OFFSET_OFFSET);
-    const ULONG ssidCount = ReadU32(request + OID_SCAN_SSID_COUNT_OFFSET);
+    const ULONG ssidOffset = ReadLe32(request + OID_SCAN_SSID_OFFSET_OFFSET);
+    const ULONG ssidCount = ReadLe32(request + OID_SCAN_SSID_COUNT_OFFSET);
     if (ssidOffset > variable || ssidCount > (variable - ssidOffset) / OID_SCAN_REQUEST_SSID_ENTRY) {
         return NDIS_STATUS_INVALID_LENGTH;
     }
     for (ULONG i = 0; i < ssidCount; ++i) {
         const UCHAR* entry = request + OID_SCAN_REQUEST_HEADER + ssidOffset + i * OID_SCAN_REQUEST_SSID_ENTRY;
-        if (ReadU32(entry) > 32) {
+        if (ReadLe32(entry) > 32) {
             return NDIS_STATUS_INVALID_LENGTH;
         }
     }
-    const ULONG bssType = ReadU32(request + OID_SCAN_BSS_TYPE_OFFSET);
-    const ULONG scanType = ReadU32(request + OID_SCAN_TYPE_OFFSET) & ~OID_SCAN_TYPE_FORCED;
+    const ULONG bssType = ReadLe32(request + OID_SCAN_BSS_TYPE_OFFSET);
+    const ULONG scanType = ReadLe32(request + OID_SCAN_TYPE_OFFSET) & ~OID_SCAN_TYPE_FORCED;
     if (bssType < 1 || bssType > 3 || scanType < 1 || scanType > 3) {
         return STATUS_NOT_SUPPORTED;
     }

@@ -3,6 +3,7 @@
 // frames and sends them, keeps the commit for one retransmission, passes the access point's commit
 // and confirm up to the OS, asks the OS once to resend the confirm, and times the exchange out.
 #include "Common/mlme/mlmesae.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -48,13 +49,6 @@ PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return nullptr;
     }
     return adapter->PortList[elem->PortIndex];
-}
-
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-void PutU16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
 }
 
 void LogStep(PMP_ADAPTER adapter, ULONG id) { (void)WriteSystemEventLog(adapter, id, 0, nullptr, 0); }
@@ -117,10 +111,10 @@ ULONG BuildCommit(PMP_ADAPTER adapter, PMP_PORT port, const SaeView& v, PUCHAR b
     BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, v.h.PeerBssid, adapter->Mlme.Cntl.MlmeBssid);
     const bool h2e = port->Ind.SaeH2e == 1;
     UCHAR fixed[8];
-    PutU16(fixed, AUTH_ALG_SAE);
-    PutU16(fixed + 2, 1);
-    PutU16(fixed + 4, h2e ? DOT11_STATUS_SAE_HASH_TO_ELEMENT : 0);
-    PutU16(fixed + 6, v.h.FiniteCyclicGroup);
+    WriteLe16(fixed, AUTH_ALG_SAE);
+    WriteLe16(fixed + 2, 1);
+    WriteLe16(fixed + 4, h2e ? DOT11_STATUS_SAE_HASH_TO_ELEMENT : 0);
+    WriteLe16(fixed + 6, v.h.FiniteCyclicGroup);
     const bool token = (v.h.CommitOptions & SAE_COMMIT_OPTION_TOKEN) != 0;
     const bool rejected = h2e && (v.h.CommitOptions & SAE_COMMIT_OPTION_REJECTED_GROUPS) != 0;
     const ULONG rejectedLength = rejected ? v.h.RejectedGroupsLength : 0;
@@ -216,9 +210,9 @@ BOOLEAN PeerSAEAuthSanity(PMP_ADAPTER adapter, PMP_PORT port, const void* frame,
     }
     const auto* f = static_cast<const UCHAR*>(frame);
     std::memcpy(addr2, f + 10, 6);
-    *alg = GetU16(f + 24);
-    *seq = GetU16(f + 26);
-    *status = GetU16(f + 28);
+    *alg = ReadLe16(f + 24);
+    *seq = ReadLe16(f + 26);
+    *status = ReadLe16(f + 28);
     switch (*alg) {
     case AUTH_ALG_OPEN:
         return static_cast<BOOLEAN>(*seq == 1 || *seq == 2);
@@ -419,10 +413,10 @@ VOID MlmeSAESendConfirmRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, peer, adapter->Mlme.Cntl.MlmeBssid);
     UCHAR fixed[8];
-    PutU16(fixed, AUTH_ALG_SAE);
-    PutU16(fixed + 2, 2);
-    PutU16(fixed + 4, 0);
-    PutU16(fixed + 6, v.h.SendConfirm);
+    WriteLe16(fixed, AUTH_ALG_SAE);
+    WriteLe16(fixed + 2, 2);
+    WriteLe16(fixed + 4, 0);
+    WriteLe16(fixed + 6, v.h.SendConfirm);
     ULONG length = 0;
     BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header, 8u, fixed,
                         static_cast<ULONG>(v.h.ConfirmLength), v.confirm, END_OF_ARGS);

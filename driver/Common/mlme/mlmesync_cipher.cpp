@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/dot11_ids.h"
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmewsc.h"
 #include "platform/ndiscommon/adapter.h"
@@ -16,8 +17,6 @@ constexpr UCHAR kRsnOui[3] = {0x00, 0x0F, 0xAC};
 constexpr UCHAR kWpaOuiType[4] = {0x00, 0x50, 0xF2, 0x01};
 constexpr USHORT kRsnCapMfpr = 0x40;
 constexpr USHORT kRsnCapMfpc = 0x80;
-
-USHORT ReadLe16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 // Offering algorithm a: the main one when none is set yet, otherwise the second when it is higher.
 void Offer(PBSS_ENTRY entry, ULONG a)

@@ -1,6 +1,7 @@
 // Beacon and probe-response parsing. Every element is processed only when its header and its whole
 // body lie within the frame, and every field of an element is read only when the element holds it.
 #include "Common/dot11_frame.h"
+#include "Common/byteorder.h"
 #include "Common/dot11_ids.h"
 #include "Common/mlme/mlmesync_sanity.h"
 
@@ -75,8 +76,6 @@ bool PhyModeHasHt(const MP_PORT* port)
 {
     return port != nullptr && port->WirelessMode >= PHY_11ABGN_MIXED && port->WirelessMode <= PHY_11BE;
 }
-
-USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 // What the walk has seen so far.
 struct ParseState {
@@ -236,7 +235,7 @@ void WmmParameter(PBEACON_PARSE_RESULT r, const UCHAR* body)
         e.Aifsn[index] = ac[0] & 0x0F;
         e.CwMin[index] = ac[1] & 0x0F;
         e.CwMax[index] = (ac[1] >> 4) & 0x0F;
-        e.TxopLimit[index] = Le16(ac + 2);
+        e.TxopLimit[index] = ReadLe16(ac + 2);
     }
 }
 
@@ -425,8 +424,8 @@ bool Element(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         r->CfParams.Present = 1;
         r->CfParams.CfpCount = body[0];
         r->CfParams.CfpPeriod = body[1];
-        r->CfParams.CfpMaxDuration = Le16(body + 2);
-        r->CfParams.CfpDurRemaining = Le16(body + 4);
+        r->CfParams.CfpMaxDuration = ReadLe16(body + 2);
+        r->CfParams.CfpDurRemaining = ReadLe16(body + 4);
         break;
     case IE_TIM:
         if (c.port != nullptr && (ReadOnce(c.port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 && c.beacon) {
@@ -439,19 +438,19 @@ bool Element(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         if (len != 2) {
             return false;
         }
-        r->AtimWindow = Le16(body);
+        r->AtimWindow = ReadLe16(body);
         break;
     case IE_COUNTRY:
         if (len >= 6) {
             c.seen.countrySeen = true;
             c.seen.country = element;
-            r->CountryString = Le16(body);
+            r->CountryString = ReadLe16(body);
         }
         break;
     case IE_BSS_LOAD:
         if (len == 5) {
             r->QbssLoad.Valid = 1;
-            r->QbssLoad.StaCount = Le16(body);
+            r->QbssLoad.StaCount = ReadLe16(body);
             r->QbssLoad.ChannelUtilization = body[2];
         }
         break;
@@ -572,8 +571,8 @@ void InitialValues(PBEACON_PARSE_RESULT r, const UCHAR* frame)
     std::memcpy(r->Bssid, frame + 16, 6);
     r->SsidLen = 0;
     std::memcpy(&r->FrameTimestamp, frame + kHeaderLen, 8);
-    r->BeaconPeriod = Le16(frame + 32);
-    r->CapabilityInfo = Le16(frame + 34);
+    r->BeaconPeriod = ReadLe16(frame + 32);
+    r->CapabilityInfo = ReadLe16(frame + 34);
     r->BssType = (r->CapabilityInfo & 0x0002) != 0 ? BSS_ADHOC : BSS_INFRA;
     r->ChannelSwitch[0] = 0;
     r->ChannelSwitch[1] = 0;

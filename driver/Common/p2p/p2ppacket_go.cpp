@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/ap/apmgntpkt.h"
+#include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/he/he_rlm.h"
@@ -34,20 +35,14 @@ constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
 bool Ch14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14; }
 bool PhyModeHasHt(UCHAR mode) { return mode >= 5 && mode <= 14; }
 
-void Put16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-}
-
 void Header(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w, ULONG subtype)
 {
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, subtype, 0, DOT11_BROADCAST_ADDRESS, port->Bssid);
     (void)MlmeFrameWriterPut(w, &header, sizeof(header));
     UCHAR fixed[12] = {};
-    Put16(fixed + 8, port->BeaconInterval);
-    Put16(fixed + 10, port->Go.CapabilityInfo);
+    WriteLe16(fixed + 8, port->BeaconInterval);
+    WriteLe16(fixed + 10, port->Go.CapabilityInfo);
     (void)MlmeFrameWriterPut(w, fixed, sizeof(fixed));
     const UCHAR ssidLen = port->Ap.SsidLen <= AP_SSID_MAX ? port->Ap.SsidLen : AP_SSID_MAX;
     (void)MlmeFrameWriterElement(w, DOT11_IE_SSID, port->Ap.Ssid, ssidLen);
@@ -213,7 +208,7 @@ NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followSta
     P2P_GO_PORT_BLOCK& g = port->Go;
     // 2.
     if (g.CapOffset + 2u <= P2P_GO_TEMPLATE_SIZE) {
-        Put16(t.Frame + g.CapOffset, g.CapabilityInfo);
+        WriteLe16(t.Frame + g.CapOffset, g.CapabilityInfo);
     }
     g.DtimCount = static_cast<UCHAR>((g.DtimCount != 0 ? g.DtimCount : port->DtimPeriod) - 1);
     // 3.

@@ -1,5 +1,6 @@
 // Operation modes between the driver's codes and the OS's WDI values.
 #include "platform/wdi/ndiswdi.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -66,8 +67,6 @@ constexpr ULONG kSsidSlot = 36;
 constexpr ULONG kOpModeMonitor = 4;
 constexpr ULONG kSubtypeRunningGo = 4;
 constexpr ULONG kPortConnectedBit = 0x80;
-
-void PutU32(PUCHAR p, ULONG v) { std::memcpy(p, &v, sizeof(v)); }
 
 ULONG64 Now()
 {
@@ -345,17 +344,17 @@ NTSTATUS NdisWdiFillDot11ScanRequest(const WDI_SCAN_PARAMETERS* p, PUCHAR buffer
         }
     }
     std::memset(buffer, 0, size);
-    PutU32(buffer + 0x00, 3);
+    WriteLe32(buffer + 0x00, 3);
     std::memcpy(buffer + 0x04, p->Bssid, 6);
-    PutU32(buffer + 0x0C, WdiConvertScanType(p->ScanMode.ScanType));
-    PutU32(buffer + 0x18, ssids);
-    PutU32(buffer + 0x30, kSsidSlot * ssids);
+    WriteLe32(buffer + 0x0C, WdiConvertScanType(p->ScanMode.ScanType));
+    WriteLe32(buffer + 0x18, ssids);
+    WriteLe32(buffer + 0x30, kSsidSlot * ssids);
     const ULONG ies = (p->Presence & WDI_SCAN_PRESENT_VENDOR_IES) != 0 ? p->VendorIes.ElementCount : 0;
-    PutU32(buffer + 0x34, ies);
+    WriteLe32(buffer + 0x34, ies);
     for (ULONG i = 0; i < p->SsidList.ElementCount; ++i) {
         const WDI_BYTE_ARRAY& ssid = p->SsidList.pElements[i];
         PUCHAR slot = buffer + kRequestHeader + kSsidSlot * i;
-        PutU32(slot, ssid.ElementCount);
+        WriteLe32(slot, ssid.ElementCount);
         if (ssid.ElementCount != 0) {
             std::memcpy(slot + 4, ssid.pElements, ssid.ElementCount);
         }

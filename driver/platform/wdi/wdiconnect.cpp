@@ -6,6 +6,7 @@
 
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apwpa.h"
+#include "Common/byteorder.h"
 #include "Common/common.h"
 #include "Common/dot11_algo.h"
 #include "Common/fwsettings.h"
@@ -473,36 +474,28 @@ NTSTATUS Disconnect(PMP_ADAPTER adapter, PMP_PORT port, const void* parameters, 
     return DisconnectRequest(adapter, port, &written, &needed, 0, parameters);
 }
 
-void PutU32(PUCHAR p, ULONG v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-    p[2] = static_cast<UCHAR>(v >> 16);
-    p[3] = static_cast<UCHAR>(v >> 24);
-}
-
 // The 28-byte "Roam Info" entry.
 void WriteRoamInfo(PMP_ADAPTER adapter, PMP_PORT port, const WDI_CONNECT_PARAMETERS* p, bool refused)
 {
     UCHAR record[ROAM_INFO_RECORD_SIZE] = {};
     if (port != nullptr) {
         const PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
-        PutU32(record + 0, cfg.CandidateCount);
+        WriteLe32(record + 0, cfg.CandidateCount);
         record[4] = cfg.AnyBssid;
         record[5] = cfg.RoamRequest;
         record[11] = cfg.FinalSettings;
         record[13] = refused ? 1 : 0;
         record[14] = static_cast<UCHAR>(cfg.RefusedRoamCount);
         record[15] = static_cast<UCHAR>(cfg.RefusedRoamCount >> 8);
-        PutU32(record + 16, port->Cfg.AuthAlgorithm);
-        PutU32(record + 20, adapter->StaConnect.PmkidCount);
+        WriteLe32(record + 16, port->Cfg.AuthAlgorithm);
+        WriteLe32(record + 20, adapter->StaConnect.PmkidCount);
         record[24] = cfg.FtCandidateCount;
         record[25] = port->HiddenNetwork;
         record[26] = port->ExcludeUnencrypted;
         record[27] = cfg.HostFips;
     }
     if (p != nullptr) {
-        PutU32(record + 6, p->Settings.RoamingNeededReason);
+        WriteLe32(record + 6, p->Settings.RoamingNeededReason);
         record[10] = static_cast<UCHAR>(p->Settings.RoamTrigger);
         record[12] = p->Settings.MfpEnabled;
     }
