@@ -68,7 +68,6 @@ constexpr UCHAR kEntryStateFirstData = 7;
 // Frame control, second byte.
 constexpr UCHAR kToDs = 0x01;
 constexpr UCHAR kFromDs = 0x02;
-constexpr UCHAR kMoreFragments = 0x04;
 constexpr UCHAR kRetry = 0x08;
 constexpr UCHAR kPowerManagement = 0x10;
 constexpr UCHAR kProtected = 0x40;
@@ -341,7 +340,7 @@ PRX_DMAQ_DESC CopyReassembled(PMP_ADAPTER adapter, const UCHAR* data, ULONG leng
     std::memcpy(whole->BufferVa, data, length);
     whole->Frame = static_cast<PUCHAR>(whole->BufferVa);
     whole->FrameLength = length;
-    whole->Frame[1] = static_cast<UCHAR>(whole->Frame[1] & ~kMoreFragments);
+    whole->Frame[1] = static_cast<UCHAR>(whole->Frame[1] & ~DOT11_FC1_MORE_FRAGMENTS);
     return whole;
 }
 
@@ -354,7 +353,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     const UCHAR* frame = record->Frame;
     const ULONG length = record->FrameLength;
     const UCHAR number = static_cast<UCHAR>(frame[22] & 0x0F);
-    const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & kMoreFragments) != 0);
+    const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & DOT11_FC1_MORE_FRAGMENTS) != 0);
     const USHORT sequence = SequenceOf(frame);
     ULONG64 pn = 0;
     const BOOLEAN hasPn = static_cast<BOOLEAN>(gen != AP_RX_OLDER && RxdGetPacketNumber(record, &pn));
@@ -519,7 +518,7 @@ BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR
         return Refuse(port, record, kName, "transmitter unknown");
     }
     const UCHAR number = static_cast<UCHAR>(frame[22] & 0x0F);
-    const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & kMoreFragments) != 0);
+    const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & DOT11_FC1_MORE_FRAGMENTS) != 0);
     // 1. A later fragment joins its frame.
     if (number != 0) {
         return Fragment(adapter, port, record, entry, tid, gen);
@@ -701,7 +700,7 @@ BOOLEAN ApDataBridgeToWdsAndWirelessSta(PMP_ADAPTER adapter, PMP_PORT port, PRX_
         }
     }
     if (relay && port->P2pIntraBssBlock == 0) {
-        header[1] = static_cast<UCHAR>((header[1] & (kMoreFragments | kProtected)) | kFromDs);
+        header[1] = static_cast<UCHAR>((header[1] & (DOT11_FC1_MORE_FRAGMENTS | kProtected)) | kFromDs);
         std::memcpy(header + 4, da, MAC_ADDR_LEN);
         std::memcpy(header + 10, port->Bssid, MAC_ADDR_LEN);
         std::memcpy(header + 16, sa, MAC_ADDR_LEN);

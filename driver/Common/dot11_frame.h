@@ -29,6 +29,7 @@ constexpr UCHAR DOT11_FC0_TYPE_DATA = 0x08;
 constexpr UCHAR DOT11_FC0_BAR = 0x84;
 constexpr UCHAR DOT11_FC0_PS_POLL = 0xA4;
 // The second byte of the frame-control field.
+constexpr UCHAR DOT11_FC1_MORE_FRAGMENTS = 0x04;
 constexpr UCHAR DOT11_FC1_PROTECTED = 0x40;
 constexpr UCHAR DOT11_FC1_ORDER = 0x80;
 // The frame-control field as a little-endian word.

@@ -1958,8 +1958,8 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done time stamp %u/%u",
                          static_cast<unsigned>((entry >> 12) & 0xFFF), static_cast<unsigned>((entry >> 24) & 0x7F));
             } else if ((entry & 0x40000000u) != 0) {
-                static constexpr PCSTR kStatus[4] = {"Success", "Dropped by HW", "Dropped by MCU or SDO", "?"};
-                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done status: %s", kStatus[(entry >> 28) & 0x3]);
+                static constexpr PCSTR kTxDoneStatusText[4] = {"Success", "Dropped by HW", "Dropped by MCU or SDO", "?"};
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done status: %s", kTxDoneStatusText[(entry >> 28) & 0x3]);
             } else {
                 pair[0] = entry & 0x7FFFu;
                 pair[1] = (entry >> 15) & 0x7FFFu;
