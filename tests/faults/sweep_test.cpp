@@ -837,6 +837,13 @@ protected:
             ADD_FAILURE() << "stopped at \"" << rig.stoppedAt << "\" with no fault";
             return;
         }
+        // The echo's own packet is reported sent once it has left the air, in the chip's next gathering
+        // of transmit-done reports (every 2 ms), which may come after the echo: the counts start once
+        // the OS has every packet it posted back.
+        if (!rig.Wait([&] { return n.wifi->TxOutstanding() == 0; }, 100)) {
+            ADD_FAILURE() << "packets sent before the fault did not come back";
+            return;
+        }
         const uint64_t apBefore = ap->GetRecord().dataFrames;
         const uint64_t completedBefore = n.wifi->TxCompleted();
         const uint64_t unsentBefore = n.wifi->TxUnsent();
@@ -969,6 +976,10 @@ TEST_P(DataPathFault, FailedRecoveryEndsInADeviceReset)
     sim::air::AccessPoint* ap = rig.World().FindAccessPoint(kHomeBssid);
     ap->SetEchoData(true);
     ASSERT_TRUE(Join(rig, n, "Home", "home network") && Echo(rig, n, kHomeBssid, "data before the fault")) << rig.stoppedAt;
+    // The packets before the fault (the handshake's and the echo's) are reported sent once they have
+    // left the air, in the chip's next gathering of transmit-done reports (every 2 ms), which may come
+    // after the echo: the counts start once the OS has every packet it posted back.
+    ASSERT_TRUE(rig.Wait([&] { return n.wifi->TxOutstanding() == 0; }, 100)) << "packets sent before the fault did not come back";
 
     sim::fw::ChipFirmware* fw = n.fw.get();
     n.hw->SetPowerCycleHandler([fw] {

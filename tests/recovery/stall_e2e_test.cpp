@@ -11,6 +11,7 @@
 #include "kshim/host/device_reset.h"
 #include "kshim/host/netadapter.h"
 #include "fw/rom.h"
+#include "support/eventually.h"
 
 namespace stall_e2e {
 namespace {
@@ -82,6 +83,10 @@ protected:
         ASSERT_EQ(Send(20), 20u);
         ASSERT_TRUE(wifi_->WaitReceivedData(20, 20000)) << "the link carries data before the hold";
         (void)wifi_->TakeReceivedData();
+        // Each packet is reported sent once its frame has left the air, in the chip's next gathering of
+        // transmit-done reports (every 2 ms), which may come after its echo: the counts start once the
+        // OS has every packet it posted back.
+        ASSERT_TRUE(qzl_test::Eventually([&] { return wifi_->TxOutstanding() == 0; })) << "packets before the hold";
 
         const uint64_t apBefore = ap->GetRecord().dataFrames;
         const uint64_t completedBefore = wifi_->TxCompleted();
@@ -158,6 +163,9 @@ protected:
         ASSERT_EQ(Send(20), 20u);
         ASSERT_TRUE(wifi_->WaitReceivedData(20, 20000)) << "the link carries data before the fault";
         (void)wifi_->TakeReceivedData();
+        // The counts start once the OS has every packet it posted back (each is reported sent in the
+        // chip's next gathering of transmit-done reports after its frame left the air).
+        ASSERT_TRUE(qzl_test::Eventually([&] { return wifi_->TxOutstanding() == 0; })) << "packets before the fault";
 
         const uint64_t apBefore = ap->GetRecord().dataFrames;
         const uint64_t completedBefore = wifi_->TxCompleted();
