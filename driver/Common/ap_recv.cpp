@@ -7,6 +7,8 @@
 #include "Common/ap/apassoc.h"
 #include "Common/ap/apauth.h"
 #include "Common/ap/apstatus.h"
+#include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlmeconnect_recv.h"
@@ -58,21 +60,14 @@ constexpr USHORT kAidMask = 0x3FFF;
 constexpr ULONG kMaxReassembled = 2346;
 constexpr ULONG kTkipMicLength = 8;
 constexpr ULONG64 kFragmentAge = 40000000;  // 4 s in 100 ns units
-constexpr ULONG kCipherTkip = 2;
-constexpr ULONG kCipherCcmp = 4;
 constexpr ULONG kWpsProvisioning = 5;
 constexpr ULONG kEthertypeOffset = 30;
 constexpr UCHAR kEapolLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr UCHAR kUpdateProtectFlags = 60;
 constexpr UCHAR kEntryStateFirstData = 7;
-constexpr UCHAR kSubtypeAssocReq = 0;
-constexpr UCHAR kSubtypeAuth = 11;
-constexpr UCHAR kFcBar = 0x84;
-constexpr UCHAR kFcPsPoll = 0xA4;
 // Frame control, second byte.
 constexpr UCHAR kToDs = 0x01;
 constexpr UCHAR kFromDs = 0x02;
-constexpr UCHAR kMoreFragments = 0x04;
 constexpr UCHAR kRetry = 0x08;
 constexpr UCHAR kPowerManagement = 0x10;
 constexpr UCHAR kProtected = 0x40;
@@ -197,9 +192,9 @@ BOOLEAN CtrlStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
 {
     const UCHAR* frame = record->Frame;
     const ULONG length = record->FrameLength;
-    if (frame[0] == kFcBar && length >= kBarLength) {
+    if (frame[0] == DOT11_FC0_BAR && length >= kBarLength) {
         (void)CntlEnqueueForRecv(adapter, port, SenderIndex(adapter, record), length, frame);
-    } else if (frame[0] == kFcPsPoll && length >= kPsPollLength) {
+    } else if (frame[0] == DOT11_FC0_PS_POLL && length >= kPsPollLength) {
         const USHORT aid = static_cast<USHORT>((frame[2] | (frame[3] << 8)) & kAidMask);
         if (aid < MAC_TABLE_POOL_SIZE) {
             ApDataHandleRxPsPoll(adapter, frame + 10, aid, 0);
@@ -212,7 +207,7 @@ BOOLEAN MgmtStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
 {
     const UCHAR* frame = record->Frame;
     const UCHAR subtype = static_cast<UCHAR>(frame[0] >> 4);
-    if (port->Ap.RxBlock != 0 && (subtype == kSubtypeAssocReq || subtype == kSubtypeAuth)) {
+    if (port->Ap.RxBlock != 0 && (subtype == DOT11_SUBTYPE_ASSOC_REQ || subtype == DOT11_SUBTYPE_AUTH)) {
         return Refuse("ApDataRxMgntPkt", "the port takes no new stations");
     }
     const UCHAR r0 = rssi != nullptr ? static_cast<UCHAR>(rssi[0]) : 0;
@@ -318,7 +313,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     // 8. The station's first data re-applies the protection.
     const BOOLEAN notReordered = static_cast<BOOLEAN>(gen == AP_RX_OLDER && f.NotAggregate);
     if (entry->FirstData == 0 && !notReordered && (frame[1] & kRetry) != 0) {
-        if (port->Mlme.UnicastCipher != kCipherCcmp) {
+        if (port->Mlme.UnicastCipher != DOT11_CIPHER_ALGO_CCMP) {
             AsicUpdateProtect(adapter, port, entry->PeerHtOperation, kUpdateProtectFlags, 0, FALSE);
         }
         entry->FirstData = 1;
@@ -345,7 +340,7 @@ PRX_DMAQ_DESC CopyReassembled(PMP_ADAPTER adapter, const UCHAR* data, ULONG leng
     std::memcpy(whole->BufferVa, data, length);
     whole->Frame = static_cast<PUCHAR>(whole->BufferVa);
     whole->FrameLength = length;
-    whole->Frame[1] = static_cast<UCHAR>(whole->Frame[1] & ~kMoreFragments);
+    whole->Frame[1] = static_cast<UCHAR>(whole->Frame[1] & ~DOT11_FC1_MORE_FRAGMENTS);
     return whole;
 }
 
@@ -358,7 +353,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     const UCHAR* frame = record->Frame;
     const ULONG length = record->FrameLength;
     const UCHAR number = static_cast<UCHAR>(frame[22] & 0x0F);
-    const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & kMoreFragments) != 0);
+    const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & DOT11_FC1_MORE_FRAGMENTS) != 0);
     const USHORT sequence = SequenceOf(frame);
     ULONG64 pn = 0;
     const BOOLEAN hasPn = static_cast<BOOLEAN>(gen != AP_RX_OLDER && RxdGetPacketNumber(record, &pn));
@@ -418,7 +413,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     const UCHAR wholeTid = slot->Tid;
     if (match && !more) {
         ULONG wholeLength = slot->Length;
-        if (entry->CipherMode == kCipherTkip && wholeLength >= kHeader + kTkipMicLength) {
+        if (entry->CipherMode == DOT11_CIPHER_ALGO_TKIP && wholeLength >= kHeader + kTkipMicLength) {
             wholeLength -= kTkipMicLength;  // the MIC the chip left at the end
         }
         whole = CopyReassembled(adapter, slot->Data, wholeLength);
@@ -523,7 +518,7 @@ BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR
         return Refuse(port, record, kName, "transmitter unknown");
     }
     const UCHAR number = static_cast<UCHAR>(frame[22] & 0x0F);
-    const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & kMoreFragments) != 0);
+    const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & DOT11_FC1_MORE_FRAGMENTS) != 0);
     // 1. A later fragment joins its frame.
     if (number != 0) {
         return Fragment(adapter, port, record, entry, tid, gen);
@@ -705,7 +700,7 @@ BOOLEAN ApDataBridgeToWdsAndWirelessSta(PMP_ADAPTER adapter, PMP_PORT port, PRX_
         }
     }
     if (relay && port->P2pIntraBssBlock == 0) {
-        header[1] = static_cast<UCHAR>((header[1] & (kMoreFragments | kProtected)) | kFromDs);
+        header[1] = static_cast<UCHAR>((header[1] & (DOT11_FC1_MORE_FRAGMENTS | kProtected)) | kFromDs);
         std::memcpy(header + 4, da, MAC_ADDR_LEN);
         std::memcpy(header + 10, port->Bssid, MAC_ADDR_LEN);
         std::memcpy(header + 16, sa, MAC_ADDR_LEN);

@@ -1,6 +1,7 @@
 // The monitor-mode capture of the diagnostics code: a pcap stream written into the trace log, one
 // binary trace message per chunk, so that the concatenated payloads form a pcap file.
 #include "Common/diag_sniffer.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -28,9 +29,6 @@ constexpr ULONG kChannelAt = 26;
 constexpr ULONG kSignalAt = 30;
 constexpr ULONG kMcsAt = 31;
 constexpr ULONG kAfterCommon = 32;
-
-void Put16(PUCHAR at, USHORT v) { std::memcpy(at, &v, sizeof(v)); }
-void Put32(PUCHAR at, ULONG v) { std::memcpy(at, &v, sizeof(v)); }
 
 void Emit(const void* data, ULONG length) { KTRACE_BINARY(kPcapTraceLevel, DBG_RX, data, length); }
 
@@ -64,14 +62,14 @@ USHORT Bit(UCHAR value, unsigned shift) { return static_cast<USHORT>((value != 0
 
 void PutVht(PUCHAR at, const SNIFFER_RXV_INFO& s)
 {
-    Put16(at, 0x01FF);
+    WriteLe16(at, 0x01FF);
     at[2] = static_cast<UCHAR>(Bit(s.StbcOrBssColor, 0) | Bit(s.TxopPsOrBeamChange, 1) | (s.Gi == 0 ? 0x04 : 0) |
                                Bit(s.SgiNsymOrUlDl, 3) | Bit(s.LdpcExtraOrDcm, 4) | Bit(s.BeamformedOrStbc, 5));
     at[3] = s.Bandwidth == 0 ? 0 : (s.Bandwidth == 1 ? 1 : (s.Bandwidth == 2 ? 4 : 11));
     at[4] = static_cast<UCHAR>((s.NssOrSr1 & 0x0F) | (s.Rate << 4));
     at[8] = static_cast<UCHAR>(Bit(s.Ldpc, 0));
     at[9] = s.GroupIdOrSr2;
-    Put16(at + 10, static_cast<USHORT>(s.PartialAidLowOrSr3 | (s.PartialAidHighOrSr4 << 8)));
+    WriteLe16(at + 10, static_cast<USHORT>(s.PartialAidLowOrSr3 | (s.PartialAidHighOrSr4 << 8)));
 }
 
 // HE (formats 5-8) and EHT (9-11) in the HE field.
@@ -104,15 +102,15 @@ void PutHe(PUCHAR at, const SNIFFER_RXV_INFO& s)
     const USHORT gi = s.Gi == 1 ? 0 : (s.Gi == 2 ? 0x10 : 0x20);
     const USHORT data5 = static_cast<USHORT>((s.Bandwidth & 0x03) | gi | Bit(s.Txbf, 14) | Bit(s.PeDisambiguity, 15));
     const USHORT data6 = static_cast<USHORT>((s.Nsts & 0x0F) | Bit(s.Doppler, 4) | ((s.Txop & 0x7F) << 8));
-    Put16(at, data1);
-    Put16(at + 2, 0x0072);
-    Put16(at + 4, data3);
-    Put16(at + 6, data4);
-    Put16(at + 8, data5);
-    Put16(at + 10, data6);
+    WriteLe16(at, data1);
+    WriteLe16(at + 2, 0x0072);
+    WriteLe16(at + 4, data3);
+    WriteLe16(at + 6, data4);
+    WriteLe16(at + 8, data5);
+    WriteLe16(at + 10, data6);
 }
 
-void PutAmpdu(PUCHAR at, const SNIFFER_RXV_INFO& s) { Put32(at, s.AmpduRef); }
+void PutAmpdu(PUCHAR at, const SNIFFER_RXV_INFO& s) { WriteLe32(at, s.AmpduRef); }
 
 // Builds the radiotap header of the summary; its length, or 0 for a format without one.
 ULONG BuildRadiotap(const SNIFFER_RXV_INFO& s, PUCHAR out)
@@ -152,14 +150,14 @@ ULONG BuildRadiotap(const SNIFFER_RXV_INFO& s, PUCHAR out)
     } else {
         return 0;
     }
-    Put16(out + 2, static_cast<USHORT>(length));
-    Put32(out + 4, present);
-    Put32(out + 8, kPresentWord1);
-    Put32(out + 12, kPresentWord2);
-    Put32(out + kTsftAt, s.Tsf);
+    WriteLe16(out + 2, static_cast<USHORT>(length));
+    WriteLe32(out + 4, present);
+    WriteLe32(out + 8, kPresentWord1);
+    WriteLe32(out + 12, kPresentWord2);
+    WriteLe32(out + kTsftAt, s.Tsf);
     out[kFlagsAt] = static_cast<UCHAR>((s.Gi == 0 ? 0x80 : 0) | (s.FcsError != 0 ? 0x40 : 0) | (s.Fragment != 0 ? 0x08 : 0));
-    Put16(out + kChannelAt, ChannelFrequency(s));
-    Put16(out + kChannelAt + 2, ChannelFlags(s));
+    WriteLe16(out + kChannelAt, ChannelFrequency(s));
+    WriteLe16(out + kChannelAt + 2, ChannelFlags(s));
     out[kSignalAt] = static_cast<UCHAR>(s.Rssi0 > s.Rssi1 ? s.Rssi0 : s.Rssi1);
     out[length - 4] = static_cast<UCHAR>(s.Rssi0);
     out[length - 3] = 0;
@@ -201,10 +199,10 @@ VOID PrintSnifferPcapLog(const UCHAR* radio, ULONG frameLength, const UCHAR* fra
     }
     if (radio == nullptr || frame == nullptr) {
         UCHAR header[24] = {};
-        Put32(header, kPcapMagic);
-        Put16(header + 4, 2);
-        Put16(header + 6, 4);
-        Put32(header + 20, kLinkTypeRadiotap);
+        WriteLe32(header, kPcapMagic);
+        WriteLe16(header + 4, 2);
+        WriteLe16(header + 6, 4);
+        WriteLe32(header + 20, kLinkTypeRadiotap);
         Emit(header, sizeof(header));
         return;
     }
@@ -221,10 +219,10 @@ VOID PrintSnifferPcapLog(const UCHAR* radio, ULONG frameLength, const UCHAR* fra
     ULONG microseconds = 0;
     PcapTimeNow(&seconds, &microseconds);
     UCHAR record[16];
-    Put32(record, seconds);
-    Put32(record + 4, microseconds);
-    Put32(record + 8, frameLength + radiotapLength);
-    Put32(record + 12, frameLength + radiotapLength);
+    WriteLe32(record, seconds);
+    WriteLe32(record + 4, microseconds);
+    WriteLe32(record + 8, frameLength + radiotapLength);
+    WriteLe32(record + 12, frameLength + radiotapLength);
     Emit(record, sizeof(record));
     Emit(radiotap, radiotapLength);
     Emit(frame, frameLength);

@@ -3,9 +3,9 @@
 // end that do not form a whole element are reported, never read as one.
 #pragma once
 
+#include "Common/dot11_ids.h"
 #include "kshim/nt_types.h"
 
-#define DOT11_IE_VENDOR 221
 #define DOT11_IE_HEADER_SIZE 2
 
 typedef struct _DOT11_IE_WALK {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/fwsettings.h"
+#include "Common/byteorder.h"
 #include "Common/qzcmd.h"
 #include "hal/common/hal_chip.h"
 #include "kshim/files.h"
@@ -47,15 +48,6 @@ constexpr USHORT kTagSet = 1;
 constexpr USHORT kTagFlag = 3;
 constexpr UCHAR kFlagsGet = 13;  // waits for the answer
 constexpr UCHAR kFlagsSet = 8;
-
-void PutU16(PUCHAR p, USHORT v) { std::memcpy(p, &v, sizeof(v)); }
-void PutU32(PUCHAR p, ULONG v) { std::memcpy(p, &v, sizeof(v)); }
-ULONG GetU32(const UCHAR* p)
-{
-    ULONG v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
 
 LONGLONG SystemTimeNow()
 {
@@ -434,8 +426,8 @@ NTSTATUS QzCmdFactCalGet(PMP_ADAPTER adapter, UCHAR band, ULONG key)
         return STATUS_UNSUCCESSFUL;
     }
     if (band < 2) {
-        PutU16(payload + kTagAt, kTagGet);
-        PutU32(payload + kKeyAt, key);
+        WriteLe16(payload + kTagAt, kTagGet);
+        WriteLe32(payload + kKeyAt, key);
         payload[kBandAt] = band;
         const NTSTATUS status = SendCalCommand(adapter, 1, 1, kFlagsGet, payload, FACT_CAL_CMD_PAYLOAD_SIZE, kTagGet);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "calibration record %u of band %u asked: 0x%08X",
@@ -466,13 +458,13 @@ NTSTATUS ProcessFactCalPowerOnData(PMP_ADAPTER adapter, UCHAR band, ULONG key)
         return STATUS_UNSUCCESSFUL;
     }
     const FACT_CAL_RECORD& r = g_FactCalRing.Records[slot];
-    PutU16(payload + kTagAt, kTagSet);
-    PutU16(payload + kLengthAt, FACT_CAL_CMD_PAYLOAD_SIZE - kTagAt);
-    PutU32(payload + kKeyAt, key);
+    WriteLe16(payload + kTagAt, kTagSet);
+    WriteLe16(payload + kLengthAt, FACT_CAL_CMD_PAYLOAD_SIZE - kTagAt);
+    WriteLe32(payload + kKeyAt, key);
     payload[kBandAt] = band;
     auto send = [&](ULONG piece, const UCHAR* data, ULONG length) {
-        PutU32(payload + kPieceAt, piece);
-        PutU32(payload + kPieceLengthAt, length);
+        WriteLe32(payload + kPieceAt, piece);
+        WriteLe32(payload + kPieceLengthAt, length);
         std::memcpy(payload + kDataAt, data, length);
         (void)SendCalCommand(adapter, 1, 0, kFlagsSet, payload, FACT_CAL_CMD_PAYLOAD_SIZE, kTagSet);
     };
@@ -485,7 +477,7 @@ NTSTATUS ProcessFactCalPowerOnData(PMP_ADAPTER adapter, UCHAR band, ULONG key)
     ULONG offset = 0;
     const ULONG held = r.DataLength < FACT_CAL_DATA_MAX ? r.DataLength : FACT_CAL_DATA_MAX;
     for (ULONG i = 0; i < entries; ++i) {
-        ULONG size = GetU32(r.Entries + i * FACT_CAL_ENTRY_SIZE + 4);
+        ULONG size = ReadLe32(r.Entries + i * FACT_CAL_ENTRY_SIZE + 4);
         if (size > held - offset) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "calibration entry %u of %u bytes beyond the %u held",
                      static_cast<unsigned>(i), static_cast<unsigned>(size), static_cast<unsigned>(held - offset));
@@ -511,9 +503,9 @@ NTSTATUS QzCmdFactCalUpdateFlag(PMP_ADAPTER adapter, UCHAR flag)
     if (payload == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    PutU16(payload + kTagAt, kTagFlag);
-    PutU16(payload + kLengthAt, FACT_CAL_FLAG_PAYLOAD_SIZE - kTagAt);
-    PutU32(payload + kKeyAt, flag);
+    WriteLe16(payload + kTagAt, kTagFlag);
+    WriteLe16(payload + kLengthAt, FACT_CAL_FLAG_PAYLOAD_SIZE - kTagAt);
+    WriteLe32(payload + kKeyAt, flag);
     const NTSTATUS status = SendCalCommand(adapter, 1, 0, kFlagsSet, payload, FACT_CAL_FLAG_PAYLOAD_SIZE, kTagFlag);
     PlatformFreeMemory(payload, FACT_CAL_FLAG_PAYLOAD_SIZE);
     return status;

@@ -1,5 +1,6 @@
 // The block-ack control intake of the connection code.
 #include "Common/mlmeconnect_recv.h"
+#include "Common/byteorder.h"
 
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -16,8 +17,6 @@ constexpr ULONG kBarControlOffset = 16;
 constexpr ULONG kBarStartOffset = 18;
 constexpr USHORT kStartUnset = 4095;
 constexpr UCHAR kUnknownSender = 0xFF;
-
-USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -40,13 +39,13 @@ BOOLEAN CntlEnqueueForRecv(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, 
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "Block Ack Request of an unknown peer (index %u)", static_cast<unsigned>(wlanIndex));
         return FALSE;
     }
-    const USHORT control = Le16(header + kBarControlOffset);
+    const USHORT control = ReadLe16(header + kBarControlOffset);
     const UCHAR tid = static_cast<UCHAR>(control >> 12);
     if (tid >= BA_TID_COUNT) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "Block Ack Request for TID %u", static_cast<unsigned>(tid));
         return FALSE;
     }
-    const USHORT start = static_cast<USHORT>(Le16(header + kBarStartOffset) >> 4);
+    const USHORT start = static_cast<USHORT>(ReadLe16(header + kBarStartOffset) >> 4);
     if (start == entry->LastBarSequence && (control & 0x0FF8) != 0 && (control & 0x0004) == 0) {
         ++entry->BarRepeatCount;
     }

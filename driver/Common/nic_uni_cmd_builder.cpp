@@ -58,7 +58,7 @@ NTSTATUS BuildOneTlv(PCSTR builder, PMP_PORT port, PUNI_CMD_REQUEST request, UCH
 NTSTATUS nicUniCmdNicCapability(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x8A, 0, 0, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     return BuildOneTlv(__func__, port, request, 0x0E, 8, 3, [](PUCHAR, PUNI_CMD_ENTRY entry) { entry->AnswerTag = 3; });
 }
@@ -66,7 +66,7 @@ NTSTATUS nicUniCmdNicCapability(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdWsysFwBasicConfig(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x02, 0, 12, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x0B, 16, 3, [&](PUCHAR v, PUNI_CMD_ENTRY entry) {
@@ -80,7 +80,7 @@ NTSTATUS nicUniCmdWsysFwBasicConfig(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdAccessReg(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0xC0, 0, 8, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const ULONG address = UniGetU32(request->Payload);
     const ULONG value = UniGetU32(request->Payload + 4);
@@ -104,7 +104,7 @@ NTSTATUS nicUniCmdAccessReg(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSetMbmc(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (port == nullptr || !Accepts(__func__, request, 0x28, 0, 36, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x28, 12, 0, [&](PUCHAR v, PUNI_CMD_ENTRY) {
@@ -119,14 +119,14 @@ NTSTATUS nicUniCmdChipCfg(PMP_PORT port, PUNI_CMD_REQUEST request)
     constexpr ULONG kTextOffset = 8;
     constexpr ULONG kTextRoom = kLegacyLength - kTextOffset;  // 320
     if (!Accepts(__func__, request, 0xCA, 0, kLegacyLength, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const USHORT textLength = UniGetU16(legacy + 4);
     if (textLength > kTextRoom) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: text of %u bytes is longer than its %u", __func__,
                  static_cast<unsigned>(textLength), static_cast<unsigned>(kTextRoom));
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const BOOLEAN query = !request->SetQuery;
     return BuildOneTlv(__func__, port, request, 0x0E, 336, 2, [&](PUCHAR v, PUNI_CMD_ENTRY entry) {
@@ -144,7 +144,7 @@ NTSTATUS nicUniCmdChipCfg(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdWsysFwLog2Host(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0xC5, 0, 4, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR level = request->Payload[0];
     return BuildOneTlv(__func__, port, request, 0x0B, 12, 0, [&](PUCHAR v, PUNI_CMD_ENTRY entry) {
@@ -156,7 +156,7 @@ NTSTATUS nicUniCmdWsysFwLog2Host(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdPowerCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x04, 0, 4, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR value = request->Payload[0];
     return BuildOneTlv(__func__, port, request, 0x0F, 12, 0, [&](PUCHAR v, PUNI_CMD_ENTRY) { v[0] = value; });
@@ -168,7 +168,7 @@ NTSTATUS nicUniCmdEfuseBufferMode(PMP_PORT port, PUNI_CMD_REQUEST request)
     constexpr ULONG kData = 1024;
     if (port == nullptr || port->Adapter == nullptr ||
         !Accepts(__func__, request, FW_CMD_ID_EXTENDED, 0x21, kHead, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR binMode = port->Adapter->RegistryBlock.BinMode;
     const UCHAR* legacy = request->Payload;
@@ -178,7 +178,7 @@ NTSTATUS nicUniCmdEfuseBufferMode(PMP_PORT port, PUNI_CMD_REQUEST request)
     if (copyData && request->PayloadLength < kHead + kData) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: piece of %u bytes announced in a payload of %u", __func__,
                  static_cast<unsigned>(dataLength), static_cast<unsigned>(request->PayloadLength));
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const ULONG size = binMode != 0 ? kFixedPart + sizeof(UNI_TLV) + kHead + kData : 12;
     const NTSTATUS status = BuildOneTlv(__func__, port, request, 0x2D, size, 2, [&](PUCHAR v, PUNI_CMD_ENTRY) {
@@ -200,7 +200,7 @@ NTSTATUS nicUniCmdEfuseBufferMode(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSerAction(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, FW_CMD_ID_EXTENDED, 0x81, 1, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const UCHAR action = legacy[0];
@@ -209,7 +209,7 @@ NTSTATUS nicUniCmdSerAction(PMP_PORT port, PUNI_CMD_REQUEST request)
     if (action >= 5 || request->PayloadLength < kNeeded[action]) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: action %u with %u bytes not accepted", __func__,
                  static_cast<unsigned>(action), static_cast<unsigned>(request->PayloadLength));
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     return BuildOneTlv(__func__, port, request, 0x13, action == 0 ? 8 : 12, action, [&](PUCHAR v, PUNI_CMD_ENTRY) {
         switch (action) {
@@ -294,7 +294,7 @@ NTSTATUS BuildTagList(PCSTR builder, PMP_PORT port, PUNI_CMD_REQUEST request, UC
 NTSTATUS nicUniCmdScanReqV2(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x03, 0, UNI_SCAN_LEGACY_LENGTH, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR fixed[4] = {request->Payload[0], request->Payload[1], 0, 0};
     return BuildTagList(__func__, port, request, 0x16, kFixedPart, UniTagBuilderTable + UNI_TAG_ROWS_SCAN_FIRST,
@@ -304,7 +304,7 @@ NTSTATUS nicUniCmdScanReqV2(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdScanCancel(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x1B, 0, 4, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildHeadTlv(__func__, port, request, 0x16, 12, legacy[0], 2, [&](PUCHAR v, PUNI_CMD_ENTRY) { v[0] = legacy[1]; });
@@ -313,7 +313,7 @@ NTSTATUS nicUniCmdScanCancel(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdChPrivilege(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x1C, 0, 24, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const BOOLEAN abort = legacy[2] == 1;
@@ -357,7 +357,7 @@ NTSTATUS nicUniCmdSetDomainV2(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     constexpr ULONG kHead = 12;
     if (!Accepts(__func__, request, 0x0F, 0, kHead, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const ULONG n = static_cast<ULONG>(legacy[8]) + legacy[9] + legacy[10];
@@ -369,7 +369,7 @@ NTSTATUS nicUniCmdSetDomainV2(PMP_PORT port, PUNI_CMD_REQUEST request)
     if (request->PayloadLength != kHead + 8 * n) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: %u bytes do not hold %u channels", __func__,
                  static_cast<unsigned>(request->PayloadLength), static_cast<unsigned>(n));
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     PUNI_CMD_ENTRY entry = nicUniCmdAllocEntry(port, 0x15, 16 + 8 * n);
     if (entry == nullptr) {
@@ -393,7 +393,7 @@ NTSTATUS nicUniCmdSetDomainV2(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSchedScanEnable(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x61, 0, 4, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR value = request->Payload[0];
     return BuildOneTlv(__func__, port, request, 0x16, 12, 4, [&](PUCHAR v, PUNI_CMD_ENTRY) { v[0] = value; });
@@ -402,7 +402,7 @@ NTSTATUS nicUniCmdSchedScanEnable(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSchedScanReq(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x62, 0, UNI_SCHED_SCAN_LEGACY_LENGTH, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR fixed[4] = {request->Payload[1], request->Payload[1160], 0, 0};
     return BuildTagList(__func__, port, request, 0x16, kFixedPart, UniTagBuilderTable + UNI_TAG_ROWS_SCHED_FIRST,
@@ -412,7 +412,7 @@ NTSTATUS nicUniCmdSchedScanReq(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdRddOnOffCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x8F, 0, 8, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x19, 16, 0,
@@ -472,7 +472,7 @@ ULONG nicUniCmdBssInfoMld(PMP_PORT port, PUCHAR out)
 NTSTATUS nicUniCmdBssActivateCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (port == nullptr || !Accepts(__func__, request, 0x11, 0, 12, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const UCHAR activate = legacy[1];
@@ -530,7 +530,7 @@ NTSTATUS nicUniCmdBssActivateCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSetBssInfo(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (port == nullptr || !Accepts(__func__, request, 0x12, 0, UNI_BSS_INFO_LEGACY_LENGTH, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR fixed[4] = {request->Payload[0], 0, 0, 0};
     return BuildTagList(__func__, port, request, 0x02, kFixedPart, UniTagBuilderTable + UNI_TAG_ROWS_BSS_FIRST,
@@ -582,7 +582,7 @@ ULONG nicUniCmdSetBssRlmImpl(PUCHAR out, const UCHAR* legacy)
 NTSTATUS nicUniCmdSetBssRlm(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x19, 0, 22, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     PUNI_CMD_ENTRY entry = AllocWithHead(__func__, port, 0x02, 48, request->Payload[0]);
     if (entry == nullptr) {
@@ -596,7 +596,7 @@ NTSTATUS nicUniCmdSetBssRlm(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdPowerSaveMode(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x05, 0, 4, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildHeadTlv(__func__, port, request, 0x02, 12, legacy[0], 0x15,
@@ -606,7 +606,7 @@ NTSTATUS nicUniCmdPowerSaveMode(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdPmDisable(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x17, 0, 4, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     return BuildHeadTlv(__func__, port, request, 0x02, 8, request->Payload[0], 0x1B, [](PUCHAR, PUNI_CMD_ENTRY) {});
 }
@@ -614,7 +614,7 @@ NTSTATUS nicUniCmdPmDisable(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdPmEnable(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x16, 0, 12, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildHeadTlv(__func__, port, request, 0x02, 12, legacy[0], 0x16, [&](PUCHAR v, PUNI_CMD_ENTRY) {
@@ -627,14 +627,14 @@ NTSTATUS nicUniCmdBcnContent(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     constexpr ULONG kHead = 8;
     if (!Accepts(__func__, request, 0x18, 0, kHead, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const ULONG templateLength = UniGetU16(legacy + 6);
     if (templateLength > request->PayloadLength - kHead) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: template of %u bytes in a payload of %u", __func__,
                  static_cast<unsigned>(templateLength), static_cast<unsigned>(request->PayloadLength));
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     PUNI_CMD_ENTRY entry = AllocWithHead(__func__, port, 0x02, templateLength + 20, legacy[1]);
     if (entry == nullptr) {
@@ -655,7 +655,7 @@ NTSTATUS nicUniCmdBcnContent(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSetWmmPsTestParams(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x1E, 0, 4, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     PUNI_CMD_ENTRY entry = AllocWithHead(__func__, port, 0x02, 20, legacy[0]);
@@ -689,7 +689,7 @@ PUNI_CMD_ENTRY AllocStaRec(PCSTR builder, PMP_PORT port, ULONG size, UCHAR bssIn
 NTSTATUS nicUniCmdRemoveStaRec(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (port == nullptr || port->Adapter == nullptr || !Accepts(__func__, request, 0x14, 0, 4, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     UCHAR wlanIndex = 0;
@@ -699,7 +699,7 @@ NTSTATUS nicUniCmdRemoveStaRec(PMP_PORT port, PUNI_CMD_REQUEST request)
         if (entry == nullptr) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: no station entry of record %u", __func__,
                      static_cast<unsigned>(legacy[1]));
-            return STATUS_UNI_CMD_INVALID_DATA;
+            return NDIS_STATUS_INVALID_DATA;
         }
         wlanIndex = entry->WlanIdx;
     }
@@ -715,7 +715,7 @@ NTSTATUS nicUniCmdRemoveStaRec(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdUpdateStaRec(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x13, 0, UNI_STA_REC_LEGACY_LENGTH, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR fixed[4] = {request->Payload[12], request->Payload[54], 0, 0};
     return BuildTagList(__func__, port, request, 0x03, 8, UniTagBuilderTable + UNI_TAG_ROWS_STA_FIRST,
@@ -725,7 +725,7 @@ NTSTATUS nicUniCmdUpdateStaRec(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdInstallKey(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x07, 0, 64, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     PUNI_CMD_ENTRY entry = AllocStaRec(__func__, port, 76, legacy[10], legacy[14]);
@@ -743,7 +743,7 @@ NTSTATUS nicUniCmdInstallKey(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdInstallDefaultKey(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x08, 0, 4, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     PUNI_CMD_ENTRY entry = AllocStaRec(__func__, port, 16, legacy[0], legacy[2]);
@@ -760,7 +760,7 @@ NTSTATUS nicUniCmdInstallDefaultKey(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdUpdateEdcaSet(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x1D, 0, 44, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     PUNI_CMD_ENTRY entry = AllocWithHead(__func__, port, 0x04, 52, legacy[40]);
@@ -784,7 +784,7 @@ NTSTATUS nicUniCmdUpdateEdcaSet(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdUpdateSrParams(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0xB1, 0, 60, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildHeadTlv(__func__, port, request, 0x25, 68, 0xFF, 0x87, [&](PUCHAR v, PUNI_CMD_ENTRY) {
@@ -800,7 +800,7 @@ NTSTATUS nicUniCmdUpdateSrParams(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdUpdateMuEdca(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0xB0, 0, 72, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x43, 44, 0, [&](PUCHAR v, PUNI_CMD_ENTRY) {
@@ -819,7 +819,7 @@ NTSTATUS nicUniCmdUpdateMuEdca(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSetRxFilter(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x0A, 0, 68, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const ULONG filter = UniGetU32(request->Payload);
     return BuildHeadTlv(__func__, port, request, 0x08, 12, 0xFF, 2, [&](PUCHAR v, PUNI_CMD_ENTRY) { UniPutU32(v, filter); });
@@ -828,7 +828,7 @@ NTSTATUS nicUniCmdSetRxFilter(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdGetLinkQuality(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x81, 0, 0, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     return BuildOneTlv(__func__, port, request, 0x23, 8, 1, [](PUCHAR, PUNI_CMD_ENTRY entry) { entry->AnswerTag = 1; });
 }
@@ -836,7 +836,7 @@ NTSTATUS nicUniCmdGetLinkQuality(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdGetStaStatistics(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (port == nullptr || port->Adapter == nullptr || !Accepts(__func__, request, 0x85, 0, 28, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedStaRecIdx(port->Adapter, legacy[0]);
@@ -857,7 +857,7 @@ NTSTATUS nicUniCmdGetStaStatistics(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSwDbgCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0xC4, 0, 264, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const BOOLEAN query = !request->SetQuery;
@@ -873,7 +873,7 @@ NTSTATUS nicUniCmdSwDbgCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSetSuspendMode(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x58, 0, 68, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildHeadTlv(__func__, port, request, 0x05, 16, legacy[0], 0, [&](PUCHAR v, PUNI_CMD_ENTRY) {
@@ -885,7 +885,7 @@ NTSTATUS nicUniCmdSetSuspendMode(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSetMonitor(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0xFC, 0, 11, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     PUNI_CMD_ENTRY entry = AllocWithHead(__func__, port, 0x24, 28, legacy[7]);
@@ -906,7 +906,7 @@ NTSTATUS nicUniCmdSetMonitor(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSetFixRate(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x2A, 0, 16, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x2F, 26, 0x0F,
@@ -916,7 +916,7 @@ NTSTATUS nicUniCmdSetFixRate(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSetPpCap(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x2B, 0, 10, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x38, 16, 0, [&](PUCHAR v, PUNI_CMD_ENTRY) {
@@ -928,7 +928,7 @@ NTSTATUS nicUniCmdSetPpCap(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdCnmGetInfo(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x79, 0, 160, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     return BuildOneTlv(__func__, port, request, 0x27, 8, 2, [](PUCHAR, PUNI_CMD_ENTRY entry) { entry->AnswerTag = 2; });
 }
@@ -936,7 +936,7 @@ NTSTATUS nicUniCmdCnmGetInfo(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdHifCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0xF6, 0, 36, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildHeadTlv(__func__, port, request, 0x07, 16, legacy[0], 0, [&](PUCHAR v, PUNI_CMD_ENTRY) { v[0] = legacy[3]; });
@@ -947,13 +947,13 @@ NTSTATUS nicUniCmdSetMultiAddr(PMP_PORT port, PUNI_CMD_REQUEST request)
     constexpr ULONG kLegacyLength = 204;
     constexpr ULONG kMaxAddresses = (kLegacyLength - 8) / MAC_ADDR_LEN;  // 32
     if (!Accepts(__func__, request, 0xC1, 0, kLegacyLength, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const ULONG n = UniGetU32(legacy);
     if (n > kMaxAddresses) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: %u addresses", __func__, static_cast<unsigned>(n));
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     PUNI_CMD_ENTRY entry = AllocWithHead(__func__, port, 0x0A, 12 + 16 * n, 0xFF);
     if (entry == nullptr) {
@@ -974,7 +974,7 @@ NTSTATUS nicUniCmdSetMultiAddr(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdTwtArgtUpdate(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, FW_CMD_ID_EXTENDED, 0x94, 44, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildHeadTlv(__func__, port, request, 0x14, 36, legacy[7], 0,
@@ -984,12 +984,12 @@ NTSTATUS nicUniCmdTwtArgtUpdate(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdBFAction(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, FW_CMD_ID_EXTENDED, 0x1E, 1, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR action = request->Payload[0];
     if (action >= UNI_TAG_ROWS_BF) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: action %u", __func__, static_cast<unsigned>(action));
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UNI_TAG_BUILDER& row = UniTagBuilderTable[UNI_TAG_ROWS_BF_FIRST + action];
     PUNI_CMD_ENTRY entry = nicUniCmdAllocEntry(port, 0x33, kFixedPart + static_cast<ULONG>(row.MaxLength));
@@ -1001,7 +1001,7 @@ NTSTATUS nicUniCmdBFAction(PMP_PORT port, PUNI_CMD_REQUEST request)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: action %u with %u bytes", __func__, static_cast<unsigned>(action),
                  static_cast<unsigned>(request->PayloadLength));
         nicUniCmdFreeEntry(entry);
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     entry->AnswerTag = action;
     nicUniCmdAppendEntry(request, entry);
@@ -1011,7 +1011,7 @@ NTSTATUS nicUniCmdBFAction(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdGetTsf(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, FW_CMD_ID_EXTENDED, 0x3C, 5, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const auto* record = reinterpret_cast<const UCHAR*>(request->CallbackContext);
@@ -1026,7 +1026,7 @@ NTSTATUS nicUniCmdGetTsf(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSR(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, FW_CMD_ID_EXTENDED, 0xA8, 9, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const UCHAR sub = legacy[0];
@@ -1045,7 +1045,7 @@ NTSTATUS nicUniCmdSR(PMP_PORT port, PUNI_CMD_REQUEST request)
         break;
     default:
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: sub-command %u", __func__, static_cast<unsigned>(sub));
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     PUNI_CMD_ENTRY entry = AllocWithHead(__func__, port, 0x25, size, legacy[2]);
     if (entry == nullptr) {
@@ -1063,12 +1063,12 @@ NTSTATUS nicUniCmdSR(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdBtCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, FW_CMD_ID_EXTENDED, 0xBF, 1, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR which = request->Payload[0];
     if (which > 1) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: request %u", __func__, static_cast<unsigned>(which));
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     return BuildOneTlv(__func__, port, request, 0x7B, 8, which,
                        [&](PUCHAR, PUNI_CMD_ENTRY entry) { entry->AnswerTag = which; });
@@ -1077,7 +1077,7 @@ NTSTATUS nicUniCmdBtCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSetIcsSniffer(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x93, 0, 84, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x49, 92, 0, [&](PUCHAR v, PUNI_CMD_ENTRY) {
@@ -1092,7 +1092,7 @@ NTSTATUS nicUniCmdSetIcsSniffer(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdPerfInd(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x7E, 0, 64, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x44, 320, 0, [&](PUCHAR v, PUNI_CMD_ENTRY) {
@@ -1104,7 +1104,7 @@ NTSTATUS nicUniCmdPerfInd(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdEfuseAccess(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, FW_CMD_ID_EXTENDED, 0x01, 24, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x2D, 32, 1, [&](PUCHAR v, PUNI_CMD_ENTRY entry) {
@@ -1116,7 +1116,7 @@ NTSTATUS nicUniCmdEfuseAccess(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdEfuseFreeBlock(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, FW_CMD_ID_EXTENDED, 0x4F, 4, FALSE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x2D, 12, 3, [&](PUCHAR v, PUNI_CMD_ENTRY entry) {
@@ -1128,7 +1128,7 @@ NTSTATUS nicUniCmdEfuseFreeBlock(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdSetCountryPwrLimitPerRate(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     if (!Accepts(__func__, request, 0x5D, 0, 1, FALSE) || request->PayloadLength > 0xFFFF - 8) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const ULONG n = request->PayloadLength;
     const UCHAR* legacy = request->Payload;
@@ -1141,13 +1141,13 @@ NTSTATUS nicUniCmdCustomerCfg(PMP_PORT port, PUNI_CMD_REQUEST request)
     constexpr ULONG kLegacyLength = 284;
     constexpr ULONG kRoom = kLegacyLength - 12;
     if (!Accepts(__func__, request, 0x70, 0, kLegacyLength, TRUE)) {
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const USHORT length = UniGetU16(legacy + 10);
     if (length > kRoom) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: item of %u bytes", __func__, static_cast<unsigned>(length));
-        return STATUS_UNI_CMD_NOT_ACCEPTED;
+        return NDIS_STATUS_NOT_ACCEPTED;
     }
     const BOOLEAN query = !request->SetQuery;
     return BuildOneTlv(__func__, port, request, 0x0E, 284, 1, [&](PUCHAR v, PUNI_CMD_ENTRY entry) {

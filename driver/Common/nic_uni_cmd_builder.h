@@ -3,7 +3,7 @@
 //
 // Every builder checks the legacy request (command id, extended id, payload length, sub-command)
 // before it reads a byte of it: a request that is not one it knows, or whose payload is shorter than
-// the bytes it would read, is refused with STATUS_UNI_CMD_NOT_ACCEPTED and builds nothing.
+// the bytes it would read, is refused with NDIS_STATUS_NOT_ACCEPTED and builds nothing.
 //
 // Payload conventions: a 4-byte fixed part (byte 0 the firmware BSS index for commands aimed at one
 // BSS), then TLVs {u16 tag, u16 length including the 4-byte TLV header}, all little-endian.

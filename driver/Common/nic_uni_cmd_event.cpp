@@ -164,7 +164,7 @@ NTSTATUS QzCmdSendSetQueryCmdHelper(PMP_PORT port, UCHAR cmdId, UCHAR cmdClass, 
     if (row < 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "command 0x%02X/0x%02X (class 0x%02X) has no unified route",
                  static_cast<unsigned>(cmdId), static_cast<unsigned>(extCmdId), static_cast<unsigned>(cmdClass));
-        return STATUS_UNI_CMD_NO_ROUTE;
+        return STATUS_NOT_SUPPORTED;
     }
     const UNI_CMD_ROUTE& route = UniCmdRouteTable[row];
     request.CmdId = cmdId;

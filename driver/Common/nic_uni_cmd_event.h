@@ -50,11 +50,6 @@ static_assert(FW_CMD_UNI_PREFIX_LENGTH == FW_CMD_TXD_LENGTH + sizeof(UNI_CMD_HEA
 #define UNI_CMD_NO_ANSWER_TAG 255
 #define UNI_CMD_ID_NONE 0x81  // route rows of legacy commands without a unified form
 
-// Statuses of the translation.
-#define STATUS_UNI_CMD_NOT_ACCEPTED static_cast<NTSTATUS>(0x00010003L)  // a builder refuses the request
-#define STATUS_UNI_CMD_NO_ROUTE static_cast<NTSTATUS>(0xC00000BBL)
-#define STATUS_UNI_CMD_INVALID_DATA static_cast<NTSTATUS>(0xC0010015L)
-
 // Unified events: the fixed part after the header, TLVs from here (offsets from the header).
 #define UNI_EVENT_FIXED_OFFSET 12
 #define UNI_EVENT_TLV_OFFSET 16
@@ -108,7 +103,7 @@ typedef struct _UNI_CMD_REQUEST {
 } UNI_CMD_REQUEST, *PUNI_CMD_REQUEST;
 
 // A builder: checks the request, appends its entries to the request's list in send order. 0,
-// STATUS_UNI_CMD_NOT_ACCEPTED (nothing appended), STATUS_INSUFFICIENT_RESOURCES (its entries freed),
+// NDIS_STATUS_NOT_ACCEPTED (nothing appended), STATUS_INSUFFICIENT_RESOURCES (its entries freed),
 // or a status of its own.
 typedef NTSTATUS (*UNI_CMD_BUILDER)(PMP_PORT port, PUNI_CMD_REQUEST request);
 

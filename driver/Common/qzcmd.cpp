@@ -1,6 +1,7 @@
 // The firmware command layer: messages, the command queue, its waits and completions, the legacy
 // command format and the send call.
 #include "Common/qzcmd.h"
+#include "Common/byteorder.h"
 
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/nic_uni_cmd_event.h"
@@ -29,20 +30,6 @@ constexpr UCHAR kUniCmdIdAnswerCallback = 0x1A;  // unified command whose answer
 constexpr UCHAR kExtCmdIdAnswerCallback = 0x3C;  // extended command whose answer goes to an answer callback
 
 LONGLONG RelativeMs(ULONG ms) { return -static_cast<LONGLONG>(ms) * kUnitsPerMs; }
-
-void PutU16(PUCHAR p, ULONG value)
-{
-    p[0] = static_cast<UCHAR>(value);
-    p[1] = static_cast<UCHAR>(value >> 8);
-}
-
-void PutU32(PUCHAR p, ULONG value)
-{
-    PutU16(p, value & 0xFFFF);
-    PutU16(p + 2, value >> 16);
-}
-
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 // Adapter bytes that several threads read while one thread writes them.
 UCHAR LoadByte(const UCHAR* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
@@ -236,8 +223,8 @@ void WriteLegacyCommand(PMP_ADAPTER adapter, PFW_CMD_MSG msg, UCHAR cmdId, UCHAR
         if (!ramForm && headerCmdId == 0) {
             word0 |= 1u << 23;
         }
-        PutU32(b, word0);
-        PutU32(b + 4, word1);
+        WriteLe32(b, word0);
+        WriteLe32(b + 4, word1);
         header->Length = static_cast<USHORT>(length + sizeof(FW_CMD_HEADER));
         if (ramForm) {
             header->SetQuery = setQuery;
@@ -253,14 +240,14 @@ void WriteLegacyCommand(PMP_ADAPTER adapter, PFW_CMD_MSG msg, UCHAR cmdId, UCHAR
     }
     case FW_CHIP_GROUP_OLDER:
     default:
-        PutU16(b, total & 0xFFFF);
+        WriteLe16(b, total & 0xFFFF);
         if (download) {
-            PutU16(b + 2, 0xF800);
+            WriteLe16(b + 2, 0xF800);
             b[5] = FW_CMD_HEADER_PACKET_TYPE;
             b[7] = 0x03;
             header->PacketType = FW_CMD_HEADER_PACKET_TYPE;
         } else if (inRam || cmdClass == 0x01 || cmdClass == 0x02 || cmdClass == 0x07 || cmdClass == 0x10) {
-            PutU16(b + 2, 0x8000);
+            WriteLe16(b + 2, 0x8000);
             b[5] = FW_CMD_HEADER_PACKET_TYPE;
             b[7] = 0x02;
             header->PacketType = FW_CMD_HEADER_PACKET_TYPE;
@@ -475,7 +462,7 @@ USHORT QzCmdGetRespEventIDForUniCmdID(PMP_ADAPTER adapter, USHORT uniCmdId, cons
     case 0x03: {
         // The payload follows the unified prefix; its 16-bit value at offset 8 tells the key command.
         constexpr ULONG kTagOffset = FW_CMD_UNI_PREFIX_LENGTH + 8;
-        if (inRam && buffer != nullptr && length >= kTagOffset + 2 && GetU16(buffer + kTagOffset) == 0x27) {
+        if (inRam && buffer != nullptr && length >= kTagOffset + 2 && ReadLe16(buffer + kTagOffset) == 0x27) {
             return 0x12;
         }
         return FW_CMD_UNI_EVENT_DMA_DONE;
@@ -523,7 +510,7 @@ ULONG QzCmdStoreInfo(PMP_ADAPTER adapter, PFW_CMD_MSG msg)
     }
     const PUCHAR b = msg->Buffer;
     const BOOLEAN unified = (b[43] & FW_CMD_OPTION_UNIFIED) != 0;
-    const USHORT cmdId = unified ? GetU16(b + 34) : b[36];
+    const USHORT cmdId = unified ? ReadLe16(b + 34) : b[36];
     const UCHAR seq = b[39];
     const BOOLEAN needAnswer = (msg->Flags & FW_CMD_FLAG_NEED_ANSWER) != 0;
 
@@ -865,7 +852,7 @@ ULONG QzCmdEventCompleteWaitingFwCmd(PMP_ADAPTER adapter, USHORT eventId, PUCHAR
         PlatformMoveMemory(&record->Slot, &copy, sizeof(copy));
         ULONG eventLength = 0;
         if (eventRecord != nullptr) {
-            eventLength = FW_EVENT_VIEW_HEADER_OFFSET + GetU16(eventRecord + FW_EVENT_VIEW_HEADER_OFFSET);
+            eventLength = FW_EVENT_VIEW_HEADER_OFFSET + ReadLe16(eventRecord + FW_EVENT_VIEW_HEADER_OFFSET);
             if (eventLength > FW_CMD_CALLBACK_RECORD_EVENT_ROOM) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "answer event of %u bytes not kept for the callback",
                          static_cast<unsigned>(eventLength));
@@ -1106,11 +1093,11 @@ NTSTATUS QzCmdSendSetQueryUniCmdAdv(PMP_PORT port, UCHAR uniCmdId, UCHAR setQuer
     msg->RingSelector = FW_CMD_RING_COMMAND;
 
     PUCHAR b = msg->Buffer;
-    PutU32(b, (msg->TotalLength & 0xFFFFu) | (1u << 24) | (1u << 30));
-    PutU32(b + 4, 1u << 14);
+    WriteLe32(b, (msg->TotalLength & 0xFFFFu) | (1u << 24) | (1u << 30));
+    WriteLe32(b + 4, 1u << 14);
     PUCHAR header = b + FW_CMD_TXD_LENGTH;
-    PutU16(header, FW_CMD_UNI_PREFIX_LENGTH - FW_CMD_TXD_LENGTH + payloadLength);
-    PutU16(header + 2, uniCmdId);
+    WriteLe16(header, FW_CMD_UNI_PREFIX_LENGTH - FW_CMD_TXD_LENGTH + payloadLength);
+    WriteLe16(header + 2, uniCmdId);
     header[5] = FW_CMD_HEADER_PACKET_TYPE;
     header[7] = GetNextSeqNum(adapter, SEQ_NUM_CLASS_FW_CMD, TRUE);
     header[10] = 0;

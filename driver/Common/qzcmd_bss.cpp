@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/bss_iot.h"
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/rlm_vht.h"
@@ -313,18 +314,6 @@ PMAC_TABLE_ENTRY StationPortEntry(PMP_ADAPTER adapter)
     return station != nullptr ? RoleEntry(station) : nullptr;
 }
 
-USHORT Get16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-void Put16(PUCHAR p, ULONG v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-}
-void Put32(PUCHAR p, ULONG v)
-{
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
-}
-
 // Bits 0-1 (one stream) and 2-3 (two streams) of an HE MCS map: 3 means not supported.
 UCHAR HeMapStreams(USHORT map)
 {
@@ -411,7 +400,7 @@ BOOLEAN FillRlm(PMP_ADAPTER adapter, PMP_PORT port, const MAC_TABLE_ENTRY& entry
     rlm[12] = htOp[1];
     rlm[14] = 1;
     RlmWidth(adapter, port, entry, rlm);
-    Put16(rlm + 18, entry.BasicRateBitmap);
+    WriteLe16(rlm + 18, entry.BasicRateBitmap);
     UCHAR tx;
     UCHAR rx;
     if (port->Channel.Band == BAND_6G) {
@@ -554,10 +543,10 @@ NTSTATUS QzCmdSetBssInfo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR useStationPor
     PlatformMoveMemory(payload + 4, port->CurrentSsid, ssidLength);
     PlatformMoveMemory(payload + 36, port->Bssid, MAC_ADDR_LEN);
     payload[42] = port->WmmInUse;
-    Put16(payload + 44, entry->SupportedRateBitmap);
-    Put16(payload + 46, entry->BasicRateBitmap);
+    WriteLe16(payload + 44, entry->SupportedRateBitmap);
+    WriteLe16(payload + 46, entry->BasicRateBitmap);
     payload[48] = own->StaRecIdx;
-    Put16(payload + 50, entry->InitialTxRate);
+    WriteLe16(payload + 50, entry->InitialTxRate);
     payload[52] = entry->NonHtPhyKind;
     payload[53] = AuthModeToFwAuthMode(own->AuthMode);
     payload[54] = static_cast<UCHAR>(port->Mlme.Req.BssTypeCode);  // the connection type the connect request set
@@ -589,7 +578,7 @@ NTSTATUS QzCmdSetBssInfo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR useStationPor
     port->StreamCount = streams;
     PlatformMoveMemory(payload + 96, entry->Rlm.HeOp.Params, 3);
     payload[99] = entry->Rlm.HeOp.BssColorInfo;
-    Put16(payload + 100, entry->Rlm.HeOp.BasicHeMcsNss);
+    WriteLe16(payload + 100, entry->Rlm.HeOp.BasicHeMcsNss);
     payload[102] = port->JoinParam[0];
     payload[103] = port->JoinParam[1];
     return SendSet(port, FW_CMD_ID_BSS_INFO, kFlagsNoAnswer, payload, sizeof(payload));
@@ -632,14 +621,14 @@ NTSTATUS QzCmdSendStaRecUpdate(PMP_ADAPTER adapter, PMP_PORT port, struct _MAC_T
     record[0] = entry->StaRecIdx;
     record[1] = static_cast<UCHAR>(entry->EntryType);
     PlatformMoveMemory(record + 2, entry->Addr, MAC_ADDR_LEN);
-    Put16(record + 8, entry->Aid != 0 ? entry->Aid : entry->WlanIdx);
+    WriteLe16(record + 8, entry->Aid != 0 ? entry->Aid : entry->WlanIdx);
     const BOOLEAN apClient = static_cast<BOOLEAN>((port->PortType == EXTAP || port->PortType == WFD_GO) &&
                                                   entry->Kind != MAC_ENTRY_KIND_OWN_BSS);
-    Put16(record + 10, apClient ? entry->ListenInterval : adapter->Mlme.ListenInterval);
+    WriteLe16(record + 10, apClient ? entry->ListenInterval : adapter->Mlme.ListenInterval);
     record[12] = port->BssIndex;
     record[13] = entry->PhyModeFlags;
-    Put16(record + 14, entry->LegacyRateBitmap);
-    Put16(record + 16, entry->BasicRateBitmap);
+    WriteLe16(record + 14, entry->LegacyRateBitmap);
+    WriteLe16(record + 16, entry->BasicRateBitmap);
     record[18] = port->WmmInUse;
     const BOOLEAN uapsd = StaRecUapsd(adapter, port);
     record[19] = uapsd ? 1 : 0;
@@ -664,10 +653,10 @@ NTSTATUS QzCmdSendStaRecUpdate(PMP_ADAPTER adapter, PMP_PORT port, struct _MAC_T
     record[54] = entry->WlanIdx;
     record[55] = 0xFF;
     PlatformMoveMemory(record + 56, vhtCap, 4);
-    Put16(record + 60, Get16(vhtCap + 4));
-    Put16(record + 62, Get16(vhtCap + 6) & 0x1FFF);
-    Put16(record + 64, Get16(vhtCap + 8));
-    Put16(record + 66, Get16(vhtCap + 10) & 0x1FFF);
+    WriteLe16(record + 60, ReadLe16(vhtCap + 4));
+    WriteLe16(record + 62, ReadLe16(vhtCap + 6) & 0x1FFF);
+    WriteLe16(record + 64, ReadLe16(vhtCap + 8));
+    WriteLe16(record + 66, ReadLe16(vhtCap + 10) & 0x1FFF);
     record[68] = 3;
     if (vht) {
         const UCHAR streams = entry->PeerVhtStreams;
@@ -677,15 +666,15 @@ NTSTATUS QzCmdSendStaRecUpdate(PMP_ADAPTER adapter, PMP_PORT port, struct _MAC_T
     record[70] = entry->AssocEntryByte;
     record[72] = static_cast<UCHAR>(READ_PHY_CFG_SHORT_GI(adapter, &port->Cfg.PhyCfg));
     record[73] = static_cast<UCHAR>(READ_PHY_CFG_STBC(adapter, &port->Cfg.PhyCfg));
-    Put16(record + 74, entry->InitialTxRate);
+    WriteLe16(record + 74, entry->InitialTxRate);
     record[76] = adapter->WorkingCfg.AMPDUTx;
     record[77] = adapter->WorkingCfg.AMPDURx;
     if (eht) {
-        Put16(record + 92, 1024);
-        Put16(record + 94, 1024);
+        WriteLe16(record + 92, 1024);
+        WriteLe16(record + 94, 1024);
     } else if (he) {
-        Put16(record + 92, port->Rlm.He.BaSizeLow);
-        Put16(record + 94, port->Rlm.He.BaSizeHigh);
+        WriteLe16(record + 92, port->Rlm.He.BaSizeLow);
+        WriteLe16(record + 94, port->Rlm.He.BaSizeHigh);
     } else {
         record[92] = static_cast<UCHAR>(port->BaWindowLimit);
         record[93] = static_cast<UCHAR>(port->BaWindowLimit);
@@ -694,15 +683,15 @@ NTSTATUS QzCmdSendStaRecUpdate(PMP_ADAPTER adapter, PMP_PORT port, struct _MAC_T
         PlatformMoveMemory(record + 96, block, 32);
     }
     StaRecAmsdu(adapter, port, *entry, record);
-    Put32(record + 132, adapter->HalInfo.CapWord);
+    WriteLe32(record + 132, adapter->HalInfo.CapWord);
     if (he && linkUp) {
         PlatformMoveMemory(record + 136, entry->Rlm.HeMacCap, 6);
         PlatformMoveMemory(record + 142, entry->Rlm.HePhyCap, 11);
         for (ULONG i = 0; i < HE_MCS_MAPS; ++i) {
-            Put16(record + 156 + 2 * i, entry->Rlm.HeMcsMap[i]);
+            WriteLe16(record + 156 + 2 * i, entry->Rlm.HeMcsMap[i]);
         }
         if (entry->Rlm.He6gPresent) {
-            Put16(record + 168, entry->Rlm.He6gCap);
+            WriteLe16(record + 168, entry->Rlm.He6gCap);
         }
     }
     if (third && eht && linkUp) {

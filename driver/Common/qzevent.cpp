@@ -1,5 +1,6 @@
 // Firmware event reception and dispatch.
 #include "Common/qzevent.h"
+#include "Common/byteorder.h"
 
 #include "Common/nic_uni_cmd_event.h"
 #include "Common/qzcmd.h"
@@ -35,9 +36,6 @@ const ULONG FwEventHandlerTableCount = FW_EVENT_HANDLER_TABLE_ROWS;
 
 namespace {
 
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-ULONG GetU32(const UCHAR* p) { return GetU16(p) | (static_cast<ULONG>(GetU16(p + 2)) << 16); }
-
 void CountDropped(PMP_ADAPTER adapter, PCSTR what, ULONG value, ULONG limit)
 {
     LONG count = InterlockedIncrement(&adapter->FwEvent.FwEventShortCount);
@@ -62,7 +60,7 @@ PUCHAR CheckedHeader(PMP_ADAPTER adapter, PUCHAR buffer, ULONG receivedLength, U
         return nullptr;
     }
     PUCHAR header = buffer + rxd;
-    const ULONG length = GetU16(header);
+    const ULONG length = ReadLe16(header);
     if (length < minimum || length > receivedLength - rxd) {
         CountDropped(adapter, "header length outside the received bytes", length, receivedLength - rxd);
         return nullptr;
@@ -241,8 +239,8 @@ UCHAR RomModeEventHandler(PMP_ADAPTER adapter, PUCHAR buffer, ULONG receivedLeng
         break;
     case 0x02:
         if (group != FW_CHIP_GROUP_OLDER) {
-            const ULONG address = GetU32(payload);
-            const ULONG value = GetU32(payload + 4);
+            const ULONG address = ReadLe32(payload);
+            const ULONG value = ReadLe32(payload + 4);
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "ROM register read 0x%08X = 0x%08X", static_cast<unsigned>(address),
                      static_cast<unsigned>(value));
             if (address == FW_ROM_VERSION_ADDRESS) {
@@ -260,13 +258,13 @@ UCHAR RomModeEventHandler(PMP_ADAPTER adapter, PUCHAR buffer, ULONG receivedLeng
     case 0x06:
         if (group != FW_CHIP_GROUP_OLDER) {
             Publish(&adapter->FwEvent.BtPatchStatus, payload[0]);
-            Publish(&adapter->FwEvent.BtPatchValue, GetU32(payload + 4));
+            Publish(&adapter->FwEvent.BtPatchValue, ReadLe32(payload + 4));
         }
         break;
     case 0x08:
         if (group == FW_CHIP_GROUP_ARVEL3X) {
             if (payload[1] == 0 && payload[0] == 1) {
-                Publish(&adapter->FwEvent.FwLogBaseAddress, GetU32(payload + 4));
+                Publish(&adapter->FwEvent.FwLogBaseAddress, ReadLe32(payload + 4));
             } else {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_FW, "ROM log-base answer %u/%u ignored",
                          static_cast<unsigned>(payload[0]), static_cast<unsigned>(payload[1]));

@@ -1,5 +1,6 @@
 // The chip capability report: the NIC capability event and the chip capability records.
 #include "Common/qzevent_capability.h"
+#include "Common/byteorder.h"
 
 #include "Common/qzevent.h"
 #include "Common/qzevent_handlers.h"
@@ -20,9 +21,6 @@ const CHIP_CAP_HANDLER_ENTRY ChipCapHandlerTable[CHIP_CAP_HANDLER_TABLE_ROWS] = 
 };
 
 namespace {
-
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-ULONG GetU32(const UCHAR* p) { return GetU16(p) | (static_cast<ULONG>(GetU16(p + 2)) << 16); }
 
 void CountMalformed(PMP_ADAPTER adapter, PCSTR who, PCSTR what, ULONG value, ULONG limit)
 {
@@ -63,7 +61,7 @@ VOID nicCfgChipCapTag0(PMP_ADAPTER adapter, const UCHAR* value)
 {
     CHIP_CAPABILITY_RECORD& record = adapter->Cap.ChipCapability;
     for (ULONG i = 0; i < 4; ++i) {
-        record.Tag0[i] = GetU32(value + 4 * i);
+        record.Tag0[i] = ReadLe32(value + 4 * i);
     }
     record.Tag0Present = 1;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "nicCfgChipCapTag0: 0x%08X 0x%08X 0x%08X 0x%08X",
@@ -74,15 +72,15 @@ VOID nicCfgChipCapTag0(PMP_ADAPTER adapter, const UCHAR* value)
 VOID nicCfgChipCapTag1(PMP_ADAPTER adapter, const UCHAR* value)
 {
     CHIP_CAPABILITY_RECORD& record = adapter->Cap.ChipCapability;
-    record.Tag1[0] = GetU32(value);
-    record.Tag1[1] = GetU32(value + 4);
+    record.Tag1[0] = ReadLe32(value);
+    record.Tag1[1] = ReadLe32(value + 4);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "nicCfgChipCapTag1: 0x%08X 0x%08X", static_cast<unsigned>(record.Tag1[0]),
              static_cast<unsigned>(record.Tag1[1]));
 }
 
 VOID nicCfgChipCapTag2(PMP_ADAPTER adapter, const UCHAR* value)
 {
-    adapter->Cap.ChipCapability.Tag2 = GetU32(value);
+    adapter->Cap.ChipCapability.Tag2 = ReadLe32(value);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "nicCfgChipCapTag2: 0x%08X",
              static_cast<unsigned>(adapter->Cap.ChipCapability.Tag2));
 }
@@ -144,7 +142,7 @@ VOID ProcessChipCapabilityEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         CountMalformed(adapter, __func__, "event shorter than its record count", length, CHIP_CAP_HEADER_LENGTH);
         return;
     }
-    const ULONG count = GetU16(payload);
+    const ULONG count = ReadLe16(payload);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "ProcessChipCapabilityEvent: %u records in %u bytes",
              static_cast<unsigned>(count), static_cast<unsigned>(length));
     ULONG offset = CHIP_CAP_HEADER_LENGTH;
@@ -154,8 +152,8 @@ VOID ProcessChipCapabilityEvent(PMP_ADAPTER adapter, PUCHAR eventView)
             CountMalformed(adapter, "chip capability record", "record header past the event end", offset, length);
             return;
         }
-        const ULONG tag = GetU32(payload + offset);
-        const ULONG valueLength = GetU32(payload + offset + 4);
+        const ULONG tag = ReadLe32(payload + offset);
+        const ULONG valueLength = ReadLe32(payload + offset + 4);
         const ULONG room = length - offset - CHIP_CAP_RECORD_HEADER_LENGTH;
         if (valueLength > room) {
             CountMalformed(adapter, "chip capability record", "record value past the event end", valueLength, room);
@@ -187,14 +185,14 @@ VOID ProcessNicCapabilityEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloa
     }
     NIC_CAPABILITY_RECORD& record = adapter->Cap.NicCapability;
     for (ULONG i = 0; i < 3; ++i) {
-        record.Version[i] = GetU16(payload + NIC_CAP_OFFSET_VERSION + 2 * i);
+        record.Version[i] = ReadLe16(payload + NIC_CAP_OFFSET_VERSION + 2 * i);
     }
     record.Only24G = payload[NIC_CAP_OFFSET_ONLY_24G];
     record.Feature = payload[NIC_CAP_OFFSET_FEATURE];
     PlatformMoveMemory(record.MacAddress, payload + NIC_CAP_OFFSET_MAC, MAC_ADDR_LEN);
     PlatformMoveMemory(record.Block, payload + NIC_CAP_OFFSET_BLOCK, sizeof(record.Block));
     for (ULONG i = 0; i < 4; ++i) {
-        record.Words[i] = GetU32(payload + NIC_CAP_OFFSET_WORDS + 4 * i);
+        record.Words[i] = ReadLe32(payload + NIC_CAP_OFFSET_WORDS + 4 * i);
     }
     PlatformMoveMemory(record.Tail, payload + NIC_CAP_OFFSET_TAIL, sizeof(record.Tail));
     record.Last = payload[NIC_CAP_OFFSET_LAST];

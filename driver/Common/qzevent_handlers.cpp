@@ -1,5 +1,6 @@
 // Firmware event handlers.
 #include "Common/qzevent_handlers.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -36,11 +37,7 @@
 #include "Common/mlme/mlmesync_bss.h"
 #include "platform/ndiscommon/shared_field.h"
 
-
 namespace {
-
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-ULONG GetU32(const UCHAR* p) { return GetU16(p) | (static_cast<ULONG>(GetU16(p + 2)) << 16); }
 
 // The payload of an event view and its length (header length less 12).
 PUCHAR ViewPayload(PUCHAR eventView, PULONG length)
@@ -60,7 +57,7 @@ PUCHAR CheckedPayload(PUCHAR eventView, ULONG needed, ULONG flag, PCSTR name, PU
     return payload;
 }
 
-ULONG ViewHeaderLength(const UCHAR* eventView) { return GetU16(eventView + FW_EVENT_VIEW_HEADER_OFFSET); }
+ULONG ViewHeaderLength(const UCHAR* eventView) { return ReadLe16(eventView + FW_EVENT_VIEW_HEADER_OFFSET); }
 
 // ---- the extended event's sub-ids -----------------------------------------------------------------------------
 constexpr UCHAR kExtEfuseRead = 0x01;
@@ -119,7 +116,7 @@ void RadioStatus(PMP_ADAPTER adapter, UCHAR position, PCSTR* what)
 void BtControl(PMP_ADAPTER adapter, const UCHAR* payload)
 {
     for (ULONG i = 0; i < kBtValues; ++i) {
-        __atomic_store_n(&adapter->UniEvent.BtState[i], GetU32(payload + 4 * i), __ATOMIC_RELEASE);
+        __atomic_store_n(&adapter->UniEvent.BtState[i], ReadLe32(payload + 4 * i), __ATOMIC_RELEASE);
     }
     if (adapter->UniEvent.BtState[kBtValues - 1] == 1) {
         if (__atomic_exchange_n(&adapter->UniEvent.BtReady, static_cast<UCHAR>(1), __ATOMIC_ACQ_REL) == 0) {
@@ -215,7 +212,7 @@ VOID ProcessLinkQualityEvent(PMP_ADAPTER adapter, PUCHAR eventView)
             rssi = kLostRssi;
             SetPortRssi(port, rssi);
         } else {
-            port->LinkRate = GetU16(record + 2);
+            port->LinkRate = ReadLe16(record + 2);
             port->Ind.SignalStrength = rssi;
             for (ULONG i = 0; i < 3; ++i) {
                 port->Ind.ChainRssi[i] = rssi;
@@ -517,7 +514,6 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
     (void)MlmeUpdateRepositTabFromScanTab(adapter, TRUE, FALSE);
 }
 
-
 // ---- firmware status, statistics and wake events ----------------------------------------------------------------
 VOID ProcessLayer0ExtMagicEvent(PMP_ADAPTER adapter, PUCHAR eventView)
 {
@@ -559,14 +555,14 @@ VOID ProcessLayer0ExtMagicEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         what = "traced";
         break;
     case 0x2C:
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_CMD, "extended event 0x2C: 0x%08X 0x%08X", static_cast<unsigned>(GetU32(payload)),
-                 static_cast<unsigned>(GetU32(payload + 4)));
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_CMD, "extended event 0x2C: 0x%08X 0x%08X", static_cast<unsigned>(ReadLe32(payload)),
+                 static_cast<unsigned>(ReadLe32(payload + 4)));
         what = "traced";
         break;
     case 0x3C:
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_CMD, "extended event 0x3C: 0x%04X 0x%08X 0x%08X",
-                 static_cast<unsigned>(GetU16(payload)), static_cast<unsigned>(GetU32(payload + 4)),
-                 static_cast<unsigned>(GetU32(payload + 8)));
+                 static_cast<unsigned>(ReadLe16(payload)), static_cast<unsigned>(ReadLe32(payload + 4)),
+                 static_cast<unsigned>(ReadLe32(payload + 8)));
         what = "traced";
         break;
     case kExtEfuseRead:
@@ -674,7 +670,7 @@ VOID ProcesPcieEnteredLinkStateCounterEvent(PMP_ADAPTER adapter, PUCHAR eventVie
     if (payload == nullptr) {
         return;
     }
-    const ULONG code = GetU32(payload);
+    const ULONG code = ReadLe32(payload);
     ULONG kind = 9;
     if ((code & 0x11110000u) == 0x11110000u) {
         kind = 1;
@@ -726,8 +722,8 @@ VOID ProcessFwLogEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "ProcessFwLogEvent: %s", text);
     } else if (kind == 1) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "ProcessFwLogEvent: index log 0x%04X %u 0x%08X",
-                 static_cast<unsigned>(GetU16(payload)), static_cast<unsigned>(payload[3]),
-                 static_cast<unsigned>(GetU32(payload + 4)));
+                 static_cast<unsigned>(ReadLe16(payload)), static_cast<unsigned>(payload[3]),
+                 static_cast<unsigned>(ReadLe32(payload + 4)));
     } else {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "ProcessFwLogEvent: log of kind %u", static_cast<unsigned>(kind));
     }
@@ -814,23 +810,23 @@ VOID ProcessStaStatisticsOri(PMP_ADAPTER adapter, PUCHAR eventView)
     ULONG length = 0;
     const UCHAR* p = ViewPayload(eventView, &length);
     STA_STAT_ORI_RECORD* record = &adapter->Stats.StaStatOri;
-    const BOOLEAN valid = static_cast<BOOLEAN>((GetU32(p + 4) & 1) != 0);
+    const BOOLEAN valid = static_cast<BOOLEAN>((ReadLe32(p + 4) & 1) != 0);
     if (valid) {
         for (const StatField& field : kStatFields) {
             PlatformMoveMemory(record->Fields + field.Offset, p + field.Offset, field.Length);
         }
-        const ULONG divisor = GetU32(p + 0x1C);
-        record->AirTime = divisor == 0 ? 0 : static_cast<ULONG>(static_cast<ULONG64>(GetU32(p + 0x28)) * 32 / 1000 / divisor);
+        const ULONG divisor = ReadLe32(p + 0x1C);
+        record->AirTime = divisor == 0 ? 0 : static_cast<ULONG>(static_cast<ULONG64>(ReadLe32(p + 0x28)) * 32 / 1000 / divisor);
     }
     for (ULONG b = 0; b < 2; ++b) {
         STA_STAT_BAND* band = &record->Band[b];
         const UCHAR* block = p + kStatBandArea + b * STA_STAT_ORI_BAND_BLOCK_SIZE;
         if (valid) {
             for (ULONG c = 0; c < 5; ++c) {
-                band->Running32[c] += GetU32(block + 4 * c);
+                band->Running32[c] += ReadLe32(block + 4 * c);
             }
             for (ULONG c = 0; c < 8; ++c) {
-                band->Running16[c] += GetU16(block + 20 + 2 * c);
+                band->Running16[c] += ReadLe16(block + 20 + 2 * c);
             }
         }
         for (ULONG c = 0; c < 5; ++c) {
@@ -840,7 +836,7 @@ VOID ProcessStaStatisticsOri(PMP_ADAPTER adapter, PUCHAR eventView)
             band->Last[c] = band->Running32[c];
         }
         band->TotalRatio = Ratio(band->Totals[1], band->Totals[0]);
-        band->EventRatio = Ratio(GetU32(block + 4), GetU32(block));
+        band->EventRatio = Ratio(ReadLe32(block + 4), ReadLe32(block));
         if (adapter->Stats.StaInfoResetRequested != 0) {
             RtlZeroMemory(band->Totals, sizeof(band->Totals));
             RtlZeroMemory(band->Last, sizeof(band->Last));
@@ -854,8 +850,8 @@ VOID ProcessStaStatisticsOri(PMP_ADAPTER adapter, PUCHAR eventView)
         record->Fields[0x12] = 0;
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_CMD, "ProcessStaStatisticsOri: %s, transmitted %u, failed %u",
-             valid ? "counters taken" : "no new counters", static_cast<unsigned>(GetU32(record->Fields + 0x2C)),
-             static_cast<unsigned>(GetU32(record->Fields + 0x30)));
+             valid ? "counters taken" : "no new counters", static_cast<unsigned>(ReadLe32(record->Fields + 0x2C)),
+             static_cast<unsigned>(ReadLe32(record->Fields + 0x30)));
 }
 
 VOID ProcessWlanInfo(PMP_ADAPTER adapter, PUCHAR eventView)
@@ -901,12 +897,12 @@ void RxAddBA(PMP_ADAPTER adapter, PUCHAR eventView, BOOLEAN extended, PCSTR name
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: no station for record %u", name, static_cast<unsigned>(p[0]));
         return;
     }
-    const USHORT parameters = GetU16(p + 2);
-    const USHORT timeout = GetU16(p + 4);
-    const USHORT startSequence = static_cast<USHORT>(GetU16(p + 6) >> 4);
+    const USHORT parameters = ReadLe16(p + 2);
+    const USHORT timeout = ReadLe16(p + 4);
+    const USHORT startSequence = static_cast<USHORT>(ReadLe16(p + 6) >> 4);
     ULONG bufferSize = (parameters >> 6) & 0x3FF;
     if (extended) {
-        bufferSize += 1024u * GetU16(p + 8);
+        bufferSize += 1024u * ReadLe16(p + 8);
     }
     const UCHAR tid = static_cast<UCHAR>((parameters >> 2) & 0xF);
     const BOOLEAN immediate = static_cast<BOOLEAN>((parameters & 0x2) != 0);

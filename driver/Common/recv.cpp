@@ -1,4 +1,5 @@
 // Receive processing: the receive threads.
+#include "Common/dot11_frame.h"
 #include "Common/recv.h"
 
 #include <cstring>
@@ -551,19 +552,9 @@ BOOLEAN GroupDataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, 
 
 // ---- the management step --------------------------------------------------------------------------------
 constexpr ULONG kMaxMgmtPorts = 5;
-constexpr UCHAR kSubtypeDisassoc = 0xA;
-constexpr UCHAR kSubtypeDeauth = 0xC;
-constexpr UCHAR kSubtypeAction = 0xD;
-constexpr UCHAR kSubtypeActionNoAck = 0xE;
-constexpr UCHAR kSubtypeProbeReq = 0x4;
-constexpr UCHAR kSubtypeBeacon = 0x8;
-constexpr UCHAR kFcProtected = 0x40;        // frame control byte 1
 constexpr ULONG kReasonOffset = 24;
 constexpr ULONG kDeauthMinLength = 26;      // header and reason code
 constexpr UCHAR kMgmtMicElement = 76;
-constexpr UCHAR kCategoryPublic = 4;
-constexpr UCHAR kCategorySelfProtected = 15;
-constexpr UCHAR kCategoryVendorProtected = 22;
 constexpr ULONG kPublicTokenOffset = 26;    // category, action, dialog token
 constexpr ULONG kCertAllowUnprotectedDeauth = 0x2;
 constexpr ULONG kWakeReasonNloDiscovery = 0x1000;
@@ -596,8 +587,8 @@ BOOLEAN MgmtProtectionRules(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC re
     const UCHAR* frame = record->Frame;
     const ULONG length = record->FrameLength;
     const UCHAR subtype = static_cast<UCHAR>(frame[0] >> 4);
-    const BOOLEAN protectedFrame = static_cast<BOOLEAN>((frame[1] & kFcProtected) != 0);
-    const BOOLEAN deauth = static_cast<BOOLEAN>(subtype == kSubtypeDeauth || subtype == kSubtypeDisassoc);
+    const BOOLEAN protectedFrame = static_cast<BOOLEAN>((frame[1] & DOT11_FC1_PROTECTED) != 0);
+    const BOOLEAN deauth = static_cast<BOOLEAN>(subtype == DOT11_SUBTYPE_DEAUTH || subtype == DOT11_SUBTYPE_DISASSOC);
     if (deauth) {
         if (length < kDeauthMinLength) {
             return MgmtRefuse(gen, "deauthentication or disassociation without its reason code");
@@ -637,17 +628,17 @@ BOOLEAN MgmtProtectionRules(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC re
             }
         }
     }
-    if (subtype == kSubtypeAction && length > kMacHeaderLength) {
+    if (subtype == DOT11_SUBTYPE_ACTION && length > kMacHeaderLength) {
         const UCHAR category = frame[kMacHeaderLength];
         if (protectedFrame) {
-            if (category == kCategoryPublic) {
+            if (category == DOT11_CATEGORY_PUBLIC) {
                 return MgmtRefuse(gen, "protected public action frame");
             }
         } else {
-            if (category != kCategoryPublic && (gen == RX_GEN_OLDER || category != kCategoryVendorProtected)) {
+            if (category != DOT11_CATEGORY_PUBLIC && (gen == RX_GEN_OLDER || category != DOT11_CATEGORY_UNPROTECTED_S1G)) {
                 return MgmtRefuse(gen, "unprotected robust action frame");
             }
-            if (category == kCategoryPublic && length > kPublicTokenOffset &&
+            if (category == DOT11_CATEGORY_PUBLIC && length > kPublicTokenOffset &&
                 StateMachineGetState(&port->Mlme.ActionMachine) == ACTION_STATE_SENT &&
                 frame[kPublicTokenOffset] == ReadOnce(port->ConnectConfig.ActionDialogToken)) {
                 (void)MlmeEnqueue(adapter, port, MLME_ACTION_STATE_MACHINE, MT2_ACTION_FRAME_DONE, 0, nullptr);
@@ -740,12 +731,12 @@ BOOLEAN ManagementStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
     PMP_PORT port0 = adapter->PortList[0];
     if ((header[4] & 0x01) != 0) {
         // 6. Group-addressed frames: port 0 first, then the other active ports.
-        const BOOLEAN beacon = static_cast<BOOLEAN>(subtype == kSubtypeBeacon);
+        const BOOLEAN beacon = static_cast<BOOLEAN>(subtype == DOT11_SUBTYPE_BEACON);
         if (beacon && port0 != nullptr && RtlCompareMemory(header + 10, port0->Bssid, MAC_ADDR_LEN) == MAC_ADDR_LEN) {
             ++adapter->RxOwnBssBeacons;
         }
-        if (gen != RX_GEN_OLDER && (subtype == kSubtypeAction || subtype == kSubtypeActionNoAck) &&
-            record->FrameLength > kMacHeaderLength && header[kMacHeaderLength] == kCategorySelfProtected) {
+        if (gen != RX_GEN_OLDER && (subtype == DOT11_SUBTYPE_ACTION || subtype == DOT11_SUBTYPE_ACTION_NO_ACK) &&
+            record->FrameLength > kMacHeaderLength && header[kMacHeaderLength] == DOT11_CATEGORY_SELF_PROTECTED) {
             PMAC_TABLE_ENTRY sender = gen == RX_GEN_THIRD ? MlmeSyncMacTabMatchedBssidOnly(port, header + 10)
                                                           : MlmeSyncMacTabMatchedBssid(port, header + 10);
             if (sender == nullptr) {
@@ -766,7 +757,7 @@ BOOLEAN ManagementStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
             if (other->PortType == EXTSTA && ReadOnce(other->OpMode) == 0) {
                 continue;
             }
-            if (other->PortType == WFD_CLIENT && (subtype == kSubtypeProbeReq || (foreignBeacon && linked))) {
+            if (other->PortType == WFD_CLIENT && (subtype == DOT11_SUBTYPE_PROBE_REQ || (foreignBeacon && linked))) {
                 continue;
             }
             if (other->PortType == EXTSTA && ReadOnce(other->OpMode) == 1 && foreignBeacon && linked) {
@@ -876,7 +867,6 @@ UCHAR IsAnyPortLowLatency(PMP_ADAPTER adapter)
 // ================================================================================================
 namespace {
 
-constexpr NTSTATUS kDrop = static_cast<NTSTATUS>(0xC0000001L);
 constexpr ULONG kHeaderLength = 24;
 constexpr UCHAR kEapolLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr UCHAR kUserPriorityToAc[8] = {1, 0, 0, 1, 2, 2, 3, 3};
@@ -934,12 +924,12 @@ BOOLEAN HasFrameOrBar(const RX_DMAQ_DESC* record)
 NTSTATUS CheckRxErrorLater(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name)
 {
     if (port == nullptr) {
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     if (!HasFrameOrBar(record)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "%s: no descriptor or header", name);
         ++PhyStats(port)[PHY_STAT_RECEIVED_FRAMES];
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     if (adapter->RxTestMode != 0 || adapter->RegistryBlock.NetworkType == 3) {
         ++PhyStats(port)[PHY_STAT_RECEIVED_FRAMES];
@@ -1167,7 +1157,7 @@ PMAC_TABLE_ENTRY RecvSenderSearch(PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wla
 NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
 {
     if (port == nullptr) {
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     ULONG64* phy = PhyStats(port);
     RXD_FIELDS scratch;
@@ -1175,7 +1165,7 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     if (!HasFrame(record) || (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "RecvCheckRxError: no descriptor or header");
         ++phy[PHY_STAT_RECEIVED_FRAMES];
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     const RXD_FIELDS& f = *fields;
     if (adapter->RxTestMode != 0 || adapter->RegistryBlock.NetworkType == 3) {
@@ -1199,7 +1189,7 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
         if ((e & (1u << 25)) != 0) {
             ++mac[MAC_STAT_WEP_UNDECRYPTABLE];
         }
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     // Frames of another BSS pass unchecked. The BSS is named where the frame's distribution bits put its
     // BSSID: address 2 of a frame from the distribution system (address 3 is then the source, so that
@@ -1221,14 +1211,14 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     }
     if (fcs) {
         ++phy[PHY_STAT_FCS_ERRORS];
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     if ((header[1] & 0x01) != 0 && ReadOnce(port->OpMode) == 0) {
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     const ULONG byteCount = TxdGetField(record->Descriptor, 0, 0, 15);
     if (byteCount > 8192) {
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     if (m == 0 && !mismatch && !lengthMismatch) {
         ++mac[MAC_STAT_DECRYPT_SUCCESS];
@@ -1240,7 +1230,7 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     if ((m != 0 && port->CipherSetting == 0) || (m == 2 && port->CipherSetting == 4)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "RecvCheckRxError: ICV/MIC error %u with cipher 0x%X", static_cast<unsigned>(m),
                  static_cast<unsigned>(port->CipherSetting));
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
     if (m == 0 && !protectedFrame) {
         return STATUS_SUCCESS;
@@ -1262,24 +1252,24 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     case 1:
     case 2:
         if (icv != 0 && !bssValid) {
-            return kDrop;
+            return STATUS_UNSUCCESSFUL;
         }
         ++mac[MAC_STAT_WEP_ICV_ERRORS];
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     case 3:
         if (icv != 0) {
             ++mac[MAC_STAT_TKIP_ICV_ERRORS];
         }
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     case 4:
         if (icv != 0) {
             ++mac[MAC_STAT_CCMP_DECRYPT_ERRORS];
         }
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     default:
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "RecvCheckRxError: key %u of cipher %u", static_cast<unsigned>(f.KeyIndex),
                  static_cast<unsigned>(port->PortKeyCipher[f.KeyIndex & 0x3]));
-        return kDrop;
+        return STATUS_UNSUCCESSFUL;
     }
 }
 
@@ -1370,8 +1360,7 @@ ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, 
     }
     // Address 1 is a unicast address (asked only where an entry or the exclusion needs it).
     auto unicastFrame = [header] {
-        static constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        return static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !SameAddress(header + 4, kBroadcast));
+        return static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !SameAddress(header + 4, DOT11_BROADCAST_ADDRESS));
     };
     const BOOLEAN protectedFrame = IsProtected(header);
     // The ethertype lies at bytes 30-31 after the LLC offset; a frame too short for it has none.

@@ -1,12 +1,11 @@
 // The local maximum transmit power, the Power Capability element and the AFC per-RU power table.
+#include "Common/dot11_ids.h"
 #include "Common/rlm_power.h"
 
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
-
-constexpr UCHAR kElementPowerCapability = 33;
 
 struct AfcRow {
     const char* name;
@@ -51,7 +50,7 @@ BOOLEAN MDSMCalculateMaxTxPower(PMP_ADAPTER adapter, UCHAR regulatoryMax, UCHAR 
 void MDSMCreatePowerCapabilityIE(PMP_ADAPTER adapter, PUCHAR element)
 {
     const RLM_ADAPTER_BLOCK& rlm = adapter->Rlm;
-    element[0] = kElementPowerCapability;
+    element[0] = DOT11_IE_POWER_CAPABILITY;
     element[1] = 2;
     element[2] = rlm.MinTxPowerCap;
     // Nothing sets the maximum capability of its own: the local maximum of the access point's

@@ -1,6 +1,7 @@
 // Wake-on-WLAN configuration: the pattern and offload tables, the hardware filter offset of a bitmap
 // pattern, and the commands each generation takes for patterns, offloads and the enable.
 #include "Common/wowlan.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -24,8 +25,6 @@ constexpr ULONG kEtherTypeByte = 12;
 constexpr ULONG kPayloadStart = 14;
 constexpr ULONG kIpv4DestinationGroup = 4;  // pattern bytes 30-33
 constexpr ULONG kIpv6DestinationGroup = 6;  // pattern bytes 38-41
-constexpr NTSTATUS kStatusKeyTooLong = static_cast<NTSTATUS>(0xC0010014);
-constexpr NTSTATUS kStatusNoEntry = static_cast<NTSTATUS>(0xC0010015);
 constexpr ULONG kNloInitialFlags = 18;
 
 BOOLEAN ThirdGeneration(PMP_ADAPTER adapter) { return HalIsThirdGeneration(adapter->DeviceId); }
@@ -35,20 +34,6 @@ PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter->PortList[0]; }
 BOOLEAN MaskBit(const UCHAR* mask, ULONG maskLength, ULONG bit)
 {
     return static_cast<BOOLEAN>(bit / 8 < maskLength && (mask[bit / 8] & (1u << (bit % 8))) != 0);
-}
-
-ULONG ReadLe32(const UCHAR* p)
-{
-    return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
-           static_cast<ULONG>(p[3]) << 24;
-}
-
-void PutLe32(PUCHAR p, ULONG v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-    p[2] = static_cast<UCHAR>(v >> 16);
-    p[3] = static_cast<UCHAR>(v >> 24);
 }
 
 // The own-MAC bitmap of port 0 in the chips' wake block.
@@ -68,7 +53,7 @@ template <typename Fill>
 NTSTATUS SendWowBlock(PMP_ADAPTER adapter, ULONG tag, Fill fill)
 {
     WOW_CMD_PARAM block{};
-    PutLe32(block.Bytes, tag);
+    WriteLe32(block.Bytes, tag);
     fill(block.Bytes);
     return QzCmdWoWCfg(adapter, block.Bytes);
 }
@@ -288,10 +273,10 @@ NTSTATUS WowSecuritySettingArvel3x(PMP_ADAPTER adapter, UCHAR enable, PMP_PORT p
                                    ULONG64 replayCounter, ULONG kckLength, ULONG kekLength)
 {
     if (kckLength > WOW_REKEY_KEY_MAX || kekLength > WOW_REKEY_KEY_MAX) {
-        return kStatusKeyTooLong;
+        return NDIS_STATUS_INVALID_LENGTH;
     }
     if (AccessPointEntry(port) == nullptr) {
-        return kStatusNoEntry;
+        return NDIS_STATUS_INVALID_DATA;
     }
     UCHAR kckBytes[WOW_REKEY_KEY_MAX] = {};
     UCHAR kekBytes[WOW_REKEY_KEY_MAX] = {};
@@ -332,7 +317,7 @@ NTSTATUS WowEnableArvel3x(PMP_ADAPTER adapter, UCHAR enable)
 NTSTATUS WowMagicPktConfigArvel2x(PMP_ADAPTER adapter, UCHAR enable)
 {
     const ULONG bitmap = enable != 0 ? OwnMacBitmap(adapter) : 0;
-    return SendWowBlock(adapter, WOW_CMD_TAG_MAGIC, [&](PUCHAR b) { PutLe32(b + 4, bitmap); });
+    return SendWowBlock(adapter, WOW_CMD_TAG_MAGIC, [&](PUCHAR b) { WriteLe32(b + 4, bitmap); });
 }
 
 NTSTATUS WowBitmapConfigArvel2x(PMP_ADAPTER adapter, UCHAR slot, const UCHAR* mask, ULONG maskLength,
@@ -350,11 +335,11 @@ NTSTATUS WowBitmapConfigArvel2x(PMP_ADAPTER adapter, UCHAR slot, const UCHAR* ma
     }
     const ULONG bitmap = OwnMacBitmap(adapter);
     return SendWowBlock(adapter, WOW_CMD_TAG_BITMAP, [&](PUCHAR b) {
-        PutLe32(b + 4, slot);
-        PutLe32(b + 8, 1);
-        PutLe32(b + 12, bitmap);
-        PutLe32(b + 16, offset);
-        PutLe32(b + 28, patternLength);
+        WriteLe32(b + 4, slot);
+        WriteLe32(b + 8, 1);
+        WriteLe32(b + 12, bitmap);
+        WriteLe32(b + 16, offset);
+        WriteLe32(b + 28, patternLength);
         if (maskLength != 0) {
             std::memcpy(b + 32, mask, maskLength);
         }
@@ -366,7 +351,7 @@ NTSTATUS WowBitmapConfigArvel2x(PMP_ADAPTER adapter, UCHAR slot, const UCHAR* ma
 
 NTSTATUS WowRemoveBitmapArvel2x(PMP_ADAPTER adapter, UCHAR slot)
 {
-    return SendWowBlock(adapter, WOW_CMD_TAG_BITMAP, [&](PUCHAR b) { PutLe32(b + 4, slot); });
+    return SendWowBlock(adapter, WOW_CMD_TAG_BITMAP, [&](PUCHAR b) { WriteLe32(b + 4, slot); });
 }
 
 NTSTATUS WowIpConfigArvel2x(PMP_ADAPTER adapter, UCHAR enable, UCHAR ipv6, const UCHAR* firstAddress,
@@ -375,13 +360,13 @@ NTSTATUS WowIpConfigArvel2x(PMP_ADAPTER adapter, UCHAR enable, UCHAR ipv6, const
     const ULONG size = ipv6 != 0 ? 16 : 4;
     const ULONG bitmap = OwnMacBitmap(adapter);
     return SendWowBlock(adapter, WOW_CMD_TAG_IP_FILTER, [&](PUCHAR b) {
-        PutLe32(b + 4, ipv6 != 0 ? 1 : 0);
-        PutLe32(b + 8, enable);
-        PutLe32(b + 12, bitmap);
-        PutLe32(b + 16, 1);
-        PutLe32(b + 20, 1);
-        PutLe32(b + 24, firstPort);
-        PutLe32(b + 28, secondPort);
+        WriteLe32(b + 4, ipv6 != 0 ? 1 : 0);
+        WriteLe32(b + 8, enable);
+        WriteLe32(b + 12, bitmap);
+        WriteLe32(b + 16, 1);
+        WriteLe32(b + 20, 1);
+        WriteLe32(b + 24, firstPort);
+        WriteLe32(b + 28, secondPort);
         if (firstAddress != nullptr) {
             std::memcpy(b + 32, firstAddress, size);
         }
@@ -397,11 +382,11 @@ NTSTATUS SendAddressOffload(PMP_ADAPTER adapter, UCHAR enable, ULONG family, con
 {
     const ULONG bitmap = OwnMacBitmap(adapter);
     return SendWowBlock(adapter, WOW_CMD_TAG_OFFLOAD, [&](PUCHAR b) {
-        PutLe32(b + 4, family);
-        PutLe32(b + 8, enable);
-        PutLe32(b + 12, bitmap);
-        PutLe32(b + 16, family);
-        PutLe32(b + 20, 7);
+        WriteLe32(b + 4, family);
+        WriteLe32(b + 8, enable);
+        WriteLe32(b + 12, bitmap);
+        WriteLe32(b + 16, family);
+        WriteLe32(b + 20, 7);
         if (address != nullptr) {
             std::memcpy(b + 32, address, family == 0 ? 4 : 16);
         }
@@ -425,7 +410,7 @@ NTSTATUS WowSecuritySettingArvel2x(PMP_ADAPTER adapter, PMP_PORT port, const UCH
 {
     PMAC_TABLE_ENTRY ap = AccessPointEntry(port);
     if (ap == nullptr) {
-        return kStatusNoEntry;
+        return NDIS_STATUS_INVALID_DATA;
     }
     // The block holds 16 bytes of each key: a longer key goes with its first 16.
     const ULONG kckBytes = kckLength < WOW_REKEY_KEY_MAX ? kckLength : WOW_REKEY_KEY_MAX;
@@ -433,7 +418,7 @@ NTSTATUS WowSecuritySettingArvel2x(PMP_ADAPTER adapter, PMP_PORT port, const UCH
     const BOOLEAN rsna = RsnaAuthentication(port);
     const UCHAR ownIndex = OwnMacIndex(Port0(adapter));
     return SendWowBlock(adapter, WOW_CMD_TAG_REKEY, [&](PUCHAR b) {
-        PutLe32(b + 4, rsna ? 1 : 0);
+        WriteLe32(b + 4, rsna ? 1 : 0);
         if (kck != nullptr) {
             std::memcpy(b + 8, kck, kckBytes);
         }
@@ -443,8 +428,8 @@ NTSTATUS WowSecuritySettingArvel2x(PMP_ADAPTER adapter, PMP_PORT port, const UCH
         std::memcpy(b + 40, ap->PairwiseKey.Key, 16);
         std::memcpy(b + 56, adapter->Keys.WowlanGroupKey, 16);
         ReverseReplayCounter(replayCounter, b + 72);
-        PutLe32(b + 80, 1);
-        PutLe32(b + 88, ownIndex);
+        WriteLe32(b + 80, 1);
+        WriteLe32(b + 88, ownIndex);
     });
 }
 
@@ -458,8 +443,8 @@ NTSTATUS WowEnableArvel2x(PMP_ADAPTER adapter, UCHAR enable)
     }
     const ULONG bitmap = enable != 0 ? OwnMacBitmap(adapter) : 0;
     return SendWowBlock(adapter, WOW_CMD_TAG_ENABLE, [&](PUCHAR b) {
-        PutLe32(b + 4, 16);
-        PutLe32(b + 8, bitmap);
+        WriteLe32(b + 4, 16);
+        WriteLe32(b + 8, bitmap);
     });
 }
 

@@ -75,8 +75,8 @@ TEST_F(BringUpTest, PowerStateRequests)
     AddDevice(0x3502);
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
     MP_ADAPTER* a = Adapter();
-    EXPECT_EQ(QZCxSetPowerState(a, 5), STATUS_QZL_POWER_STATE_REFUSED);
-    EXPECT_EQ(QZCxSetPowerState(a, 0), STATUS_QZL_POWER_STATE_REFUSED);
+    EXPECT_EQ(QZCxSetPowerState(a, 5), NDIS_STATUS_INVALID_DATA);
+    EXPECT_EQ(QZCxSetPowerState(a, 0), NDIS_STATUS_INVALID_DATA);
     kshim::host::TraceClear();
     EXPECT_EQ(QZCxSetPowerState(a, 1), STATUS_SUCCESS) << "the current state";
     for (const kshim::host::TraceRecord& r : kshim::host::TraceSnapshot()) {

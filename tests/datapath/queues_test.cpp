@@ -310,8 +310,8 @@ TEST_F(Queues, ReceivePoolKeepsItsOrderAcrossTheWrapAndRefusesARecordReturnedTwi
 
 TEST_F(Queues, CreatingABuiltPoolIsRefusedAndReleasingWithRecordsOutKeepsIt)
 {
-    EXPECT_EQ(__TxDmaqInit(adapter_, 0, 8, 96), STATUS_DMAQ_POOL_BUILT);
-    EXPECT_EQ(TxDmaqInit(adapter_, 0, 8, 96), STATUS_DMAQ_POOL_BUILT);
+    EXPECT_EQ(__TxDmaqInit(adapter_, 0, 8, 96), NDIS_STATUS_INVALID_LENGTH);
+    EXPECT_EQ(TxDmaqInit(adapter_, 0, 8, 96), NDIS_STATUS_INVALID_LENGTH);
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u);
     EXPECT_EQ(__TxDmaqInit(adapter_, 2, 8, 96), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(__RxDmaqInit(adapter_, 3, 8, 96), STATUS_INVALID_PARAMETER);

@@ -191,7 +191,7 @@ TEST_F(BuilderTest, LengthsFromTheLegacyPayloadAreCheckedAgainstIt)
         {"scheduled scan shorter than its request", 0x62, Bytes(1223, 0)},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(Send(r.cmd, 8, r.legacy), STATUS_UNI_CMD_NOT_ACCEPTED) << r.what;
+        EXPECT_EQ(Send(r.cmd, 8, r.legacy), NDIS_STATUS_NOT_ACCEPTED) << r.what;
     }
     EXPECT_TRUE(Sent().empty());
     multicast[0] = 0;
@@ -270,7 +270,7 @@ TEST_F(BuilderTest, PhyTypeSetAndConnectionTypes)
 TEST_F(BuilderTest, StationRemovalNeedsAKnownStationRecord)
 {
     SetUpChip(kThirdGen);
-    EXPECT_EQ(Send(0x14, 8, {0, 25, 0, 0}), STATUS_UNI_CMD_INVALID_DATA);
+    EXPECT_EQ(Send(0x14, 8, {0, 25, 0, 0}), NDIS_STATUS_INVALID_DATA);
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Send(0x14, 8, {1, 20, 0, 0}), STATUS_SUCCESS);
     auto sent = Unified();

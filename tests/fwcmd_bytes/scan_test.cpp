@@ -735,7 +735,7 @@ TEST_F(DomainTest, UnifiedDomainBuilderBoundsItsChannelCount)
         }
     }
     ClearSent();
-    EXPECT_EQ(Send(0x0F, 8, Bytes(104, 0)), STATUS_UNI_CMD_NOT_ACCEPTED) << "the sub-band form has no unified form";
+    EXPECT_EQ(Send(0x0F, 8, Bytes(104, 0)), NDIS_STATUS_NOT_ACCEPTED) << "the sub-band form has no unified form";
     EXPECT_TRUE(Sent().empty());
 }
 

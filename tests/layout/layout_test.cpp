@@ -267,4 +267,86 @@ TEST(ChipFacts, NoChipIdIsComparedOutsideTheChipLayer)
 }
 
 
+// ---- one name per value ----------------------------------------------------------------------------------
+// Statuses live in the stand-in's status header and 802.11 values in the dot11 headers; a driver file
+// that writes its own copy under a name of its own is what this check finds: a file-local constant of
+// status type, a status macro outside the stand-in, or a constant under a name the shared headers
+// replaced.
+const char* const kRetiredNames[] = {
+    "kFcProtected", "kFcProtectedBit", "kFcTypeMask", "kFcOrder", "kIdVendor", "kEidVendor", "kElementVendor",
+    "kIeVendor", "kIdSsid", "kIdRates", "kIdRsn", "kIdHtCap", "kIdHtOp", "kIdVhtCap", "kIdVhtOp", "kIdExtCap",
+    "kIdExtRates", "kIdExtension", "kElementExtension", "kExtHeCap", "kExtHeOp", "kExtEhtCap", "kCipherCcmp",
+    "kCipherTkip", "kCipherWep", "kCipherWep40", "kCipherWep104", "kCipherGcmp256", "kAuthRsna", "kAuthRsnaPsk",
+    "kAuthWpa", "kAuthWpaPsk", "kAuthSae", "kAuthOwe", "kSubtypeBeacon", "kSubtypeProbeReq", "kSubtypeProbeRsp",
+    "kSubtypeAuth", "kSubtypeDeauth", "kSubtypeDisassoc", "kSubtypeAction", "kCategoryPublic", "kCategoryVendor",
+    "kCategoryWnm", "kCategoryVendorProtected", "kReasonLeaving", "kStatusRefused", "kStatusNotReady",
+    "kStatusTooSmall", "kStatusNotValidForPort", "kStatusInvalidDeviceState", "kBroadcast", "kOuiMs", "kOuiRsn",
+    "kOuiWfa", "kOuiVendorHt",
+};
+
+// "file: declaration" for each copy in one file's text.
+std::vector<std::string> OwnCopiesIn(const std::string& file, const std::string& text)
+{
+    static const std::regex kConstant(R"(\bconstexpr\s+([A-Za-z_]\w*)\s+(k[A-Z]\w*)\s*(\[[^\]]*\])?\s*=)");
+    static const std::regex kStatusMacro(
+        R"(^\s*#\s*define\s+((NDIS_)?STATUS_\w+)\s+(\(\((NTSTATUS|NDIS_STATUS)\)|static_cast<NTSTATUS>))");
+    std::set<std::string> retired(std::begin(kRetiredNames), std::end(kRetiredNames));
+    std::vector<std::string> found;
+    std::istringstream code(Code(text));
+    std::string line;
+    while (std::getline(code, line)) {
+        std::smatch m;
+        if (line.find("constexpr") != std::string::npos && std::regex_search(line, m, kConstant)) {
+            const std::string type = m[1].str();
+            const std::string name = m[2].str();
+            if (type == "NTSTATUS" || type == "NDIS_STATUS" || retired.count(name) != 0) {
+                found.push_back(file + ": " + type + " " + name);
+            }
+        }
+    }
+    std::istringstream lines(text);
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (line.find("STATUS_") != std::string::npos && std::regex_search(line, m, kStatusMacro)) {
+            found.push_back(file + ": #define " + m[1].str());
+        }
+    }
+    return found;
+}
+
+TEST(SharedValues, TheCheckSeesAnOwnCopy)
+{
+    const struct {
+        const char* text;
+        size_t copies;
+    } kCases[] = {
+        {"constexpr NTSTATUS kStatusX = static_cast<NTSTATUS>(0xC0000001L);\n", 1},
+        {"namespace {\n    constexpr UCHAR kIdVendor = 221;\n}\n", 1},
+        {"constexpr UCHAR kBroadcast[6] = {0xFF};\n", 1},
+        {"#define STATUS_MINE ((NTSTATUS)0xC0000001L)\n", 1},
+        {"#define NDIS_STATUS_MINE ((NTSTATUS)0xC0010015L)\n", 1},
+        {"constexpr ULONG kHeaderLength = 24;\nreturn STATUS_NOT_SUPPORTED;\n", 0},
+        {"// constexpr UCHAR kIdVendor = 221;\nconst char* t = \"constexpr NTSTATUS kA = 1;\";\n", 0},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(OwnCopiesIn("f.cpp", c.text).size(), c.copies) << c.text;
+    }
+}
+
+TEST(SharedValues, NoDriverFileKeepsItsOwnCopyOfASharedValue)
+{
+    std::string list;
+    for (const auto& entry : fs::recursive_directory_iterator(kDriver)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".cpp" && ext != ".h") {
+            continue;
+        }
+        const std::string rel = fs::relative(entry.path(), kDriver).string();
+        for (const std::string& f : OwnCopiesIn(rel, ReadFile(entry.path()))) {
+            list += "\n  " + f;
+        }
+    }
+    EXPECT_TRUE(list.empty()) << "copies of shared statuses or 802.11 values:" << list;
+}
+
 }  // namespace

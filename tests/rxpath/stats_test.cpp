@@ -211,7 +211,7 @@ TEST_F(Stats, TheRateTableStopsAtTheFirstLineThatDoesNotFit)
     const std::string first = "Rate index - 0    --> 1M, BW20, LP, CCK, BCC\n";
     char text[128] = {};
     ULONG remaining = static_cast<ULONG>(first.size()), position = 0;
-    EXPECT_EQ(print_driver_tx_rate_info(adapter_.get(), &ra, text, &remaining, &position), STATUS_REPORT_TOO_SMALL);
+    EXPECT_EQ(print_driver_tx_rate_info(adapter_.get(), &ra, text, &remaining, &position), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(position, first.size());
     EXPECT_EQ(remaining, 0u);
     EXPECT_EQ(std::string(text), first);

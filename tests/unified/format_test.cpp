@@ -199,7 +199,7 @@ TEST_F(UnifiedConfiguredTest, BufferBinPieceCarriesItsWholeDataWhenReadFromTheFi
     EXPECT_FALSE(fw_.Record().bufferBinComplete);
     // A piece that announces data its legacy payload does not hold is refused before anything is sent.
     legacy.resize(4);
-    EXPECT_EQ(Send(0xED, 0x10, legacy, 0x21), STATUS_UNI_CMD_NOT_ACCEPTED);
+    EXPECT_EQ(Send(0xED, 0x10, legacy, 0x21), NDIS_STATUS_NOT_ACCEPTED);
     EXPECT_EQ(HandedOverMessages().size(), 1u);
 }
 

@@ -123,8 +123,8 @@ TEST_P(SendFormat, UnifiedExactlyOnTheThirdGenerationOnceItsRamCodeRuns)
 TEST_F(UnifiedTest, LegacyCommandWithoutUnifiedFormSendsNothing)
 {
     SetUpDevice(0x3602);
-    EXPECT_EQ(Send(0x15, 8, {0, 0, 0, 0}), STATUS_UNI_CMD_NO_ROUTE);
-    EXPECT_EQ(Send(0x99, 8, {0, 0, 0, 0}), STATUS_UNI_CMD_NO_ROUTE);
+    EXPECT_EQ(Send(0x15, 8, {0, 0, 0, 0}), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(Send(0x99, 8, {0, 0, 0, 0}), STATUS_NOT_SUPPORTED);
     EXPECT_TRUE(HandedOverMessages().empty());
 }
 
@@ -140,16 +140,16 @@ TEST_F(UnifiedTest, BuilderRefusalsReachTheCallerAndSendNothing)
     Bytes longText(328, 0);
     PutU16(longText, 4, 321);  // one byte more than the text room
     const Row rows[] = {
-        {"extended command without extended id", 0xED, 0, {0, 1, 0, 0}, STATUS_UNI_CMD_NOT_ACCEPTED},
-        {"basic configuration of a wrong length", 0x02, 0, Bytes(11, 0), STATUS_UNI_CMD_NOT_ACCEPTED},
-        {"register access of a wrong length", 0xC0, 0, Bytes(12, 0), STATUS_UNI_CMD_NOT_ACCEPTED},
-        {"chip configuration of a wrong length", 0xCA, 0, Bytes(327, 0), STATUS_UNI_CMD_NOT_ACCEPTED},
-        {"chip configuration text past its room", 0xCA, 0, longText, STATUS_UNI_CMD_NOT_ACCEPTED},
-        {"dual-band setting of a wrong length", 0x28, 0, Bytes(35, 0), STATUS_UNI_CMD_NOT_ACCEPTED},
-        {"buffer-bin head cut short", 0xED, 0x21, {0, 1, 0}, STATUS_UNI_CMD_NOT_ACCEPTED},
-        {"SER action 5", 0xED, 0x81, {5, 0, 0}, STATUS_UNI_CMD_NOT_ACCEPTED},
-        {"SER action 3 without its second byte", 0xED, 0x81, {3, 1}, STATUS_UNI_CMD_NOT_ACCEPTED},
-        {"scan request of a wrong length", 0x03, 0, Bytes(1187, 0), STATUS_UNI_CMD_NOT_ACCEPTED},
+        {"extended command without extended id", 0xED, 0, {0, 1, 0, 0}, NDIS_STATUS_NOT_ACCEPTED},
+        {"basic configuration of a wrong length", 0x02, 0, Bytes(11, 0), NDIS_STATUS_NOT_ACCEPTED},
+        {"register access of a wrong length", 0xC0, 0, Bytes(12, 0), NDIS_STATUS_NOT_ACCEPTED},
+        {"chip configuration of a wrong length", 0xCA, 0, Bytes(327, 0), NDIS_STATUS_NOT_ACCEPTED},
+        {"chip configuration text past its room", 0xCA, 0, longText, NDIS_STATUS_NOT_ACCEPTED},
+        {"dual-band setting of a wrong length", 0x28, 0, Bytes(35, 0), NDIS_STATUS_NOT_ACCEPTED},
+        {"buffer-bin head cut short", 0xED, 0x21, {0, 1, 0}, NDIS_STATUS_NOT_ACCEPTED},
+        {"SER action 5", 0xED, 0x81, {5, 0, 0}, NDIS_STATUS_NOT_ACCEPTED},
+        {"SER action 3 without its second byte", 0xED, 0x81, {3, 1}, NDIS_STATUS_NOT_ACCEPTED},
+        {"scan request of a wrong length", 0x03, 0, Bytes(1187, 0), NDIS_STATUS_NOT_ACCEPTED},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(Send(r.cmd, 8, r.legacy, r.ext), r.status) << r.what;

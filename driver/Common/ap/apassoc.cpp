@@ -7,6 +7,9 @@
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apstatus.h"
+#include "Common/byteorder.h"
+#include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeinfo.h"
@@ -29,8 +32,6 @@
 
 namespace {
 
-constexpr ULONG kSubtypeDisassoc = 10;
-constexpr ULONG kSubtypeDeauth = 12;
 constexpr ULONG kOpModeAp = 2;
 constexpr ULONG kOpModeGo = 3;
 constexpr ULONG kOpModeApOther = 4;
@@ -40,7 +41,6 @@ constexpr UCHAR kStaRecAssociated = 3;
 constexpr ULONG kAssocStateAuthenticated = 1;
 constexpr ULONG kAssocStateAssociated = 2;
 constexpr USHORT kCapPrivacy = 0x0010;
-constexpr ULONG kCipherWep = 257;
 constexpr ULONG kAlgoWpaPsk = 4;
 constexpr ULONG kAlgoIhvStart = 0x80000000u;
 constexpr ULONG kAlgoIhvMixed = 0x80000001u;
@@ -82,8 +82,6 @@ constexpr USHORT kRateMask = 0x3FCF;
 
 constexpr UCHAR kInteropName[] = "[LG] webOS TV UK6320PWE";
 
-USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-
 bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
 
 bool WpaFamily(ULONG algorithm)
@@ -122,8 +120,8 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
 {
     AP_PORT_BLOCK& ap = port->Ap;
     AP_ENTRY_BLOCK& e = entry->Ap;
-    const USHORT sta = Le16(request->HtCap);
-    const USHORT own = Le16(port->P2pHtCapability);
+    const USHORT sta = ReadLe16(request->HtCap);
+    const USHORT own = ReadLe16(port->P2pHtCapability);
     PHY_CFG& w2 = entry->PhyCfgHighest;
     if ((sta & kHtCapGreenfield) != 0 && (own & kHtCapGreenfield) != 0) {
         WRITE_PHY_CFG_MODE(adapter, &w2, kPhyHtGreenfield);
@@ -179,7 +177,7 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
     flags |= (sta & kHtCapSgi40) != 0 ? AP_STA_SGI40 : 0;
     flags |= (sta & kHtCapTxStbc) != 0 ? AP_STA_TX_STBC : 0;
     flags |= (sta & kHtCapRxStbc) != 0 ? AP_STA_RX_STBC : 0;
-    flags |= ap.HtExtension && (Le16(request->HtCap + kHtExtCap) & 0x0800) != 0 ? AP_STA_HT_EXT_BIT11 : 0;
+    flags |= ap.HtExtension && (ReadLe16(request->HtCap + kHtExtCap) & 0x0800) != 0 ? AP_STA_HT_EXT_BIT11 : 0;
     e.Flags = flags;
     if ((ReadOnce(ap.Flags) & AP_PORT_AUTO_BLOCK_ACK) != 0) {
         for (UCHAR tid = 0; tid < MAC_ENTRY_TID_COUNT; ++tid) {
@@ -199,7 +197,7 @@ void RecordPhyTypes(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, 
         flags = static_cast<UCHAR>(flags | MAC_ENTRY_PHY_VHT);
         UCHAR width = ap.VhtBandwidth;
         if (((request->VhtCap[0] >> 2) & 0x3) == 0) {
-            const bool sta40 = request->HtPresent && (Le16(request->HtCap) & kHtCap40) != 0;
+            const bool sta40 = request->HtPresent && (ReadLe16(request->HtCap) & kHtCap40) != 0;
             if (!sta40) {
                 width = 0;
             } else if (ap.VhtBandwidth == 3) {
@@ -342,7 +340,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     if (wps && (port->OpMode == kOpModeAp || port->PortType == WFD_GO)) {
         entry->AuthMode = 1;
         if (request->RsnLen == 0) {
-            entry->CipherMode = (request->CapabilityInfo & kCapPrivacy) != 0 ? kCipherWep : 0;
+            entry->CipherMode = (request->CapabilityInfo & kCapPrivacy) != 0 ? DOT11_CIPHER_ALGO_WEP : 0;
         }
     }
     entry->AssocState = kAssocStateAssociated;
@@ -380,7 +378,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     std::memcpy(entry->PeerHtCapability, request->HtCap, AP_HT_CAP_LEN);
     (void)APUpdateCapabilityAndErpIe(adapter);
     APUpdateHtOperationMode(adapter);
-    if ((entry->CipherMode == 1 || entry->CipherMode == 5 || entry->CipherMode == kCipherWep) &&
+    if ((entry->CipherMode == 1 || entry->CipherMode == 5 || entry->CipherMode == DOT11_CIPHER_ALGO_WEP) &&
         port->PortType != WFD_GO) {
         // The port's default key: the shared-key slot of the default key index the OS chose (the key
         // installation fills the slot).
@@ -410,7 +408,6 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
 VOID ApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* p2pIe,
                                ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength, UCHAR noRsnOverride)
 {
-    constexpr ULONG kAuthOpen = 1;
     constexpr ULONG kProvisioningNone = 0;
     if (adapter == nullptr || port == nullptr || entry == nullptr || adapter->P2pBlock == nullptr) {
         return;
@@ -444,7 +441,7 @@ VOID ApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_EN
         // A station without Wi-Fi Direct elements.
         entry->Ap.P2pClient = 0;
         if (provisioning) {
-            entry->AuthMode = kAuthOpen;
+            entry->AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
             entry->P2pCli.GroupState = P2PSTATE_NONP2P_WPS;
         } else {
             entry->P2pCli.GroupState = P2PSTATE_NONP2P_PSK;
@@ -673,7 +670,7 @@ VOID ApAssocDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (ReadOnce(adapter->MccActive) != 0) {
         (void)MultiChannelWaitForChannelGrant(adapter, port);
     }
-    (void)ApSendMgmtFrame(adapter, port, kSubtypeDisassoc, elem->Msg, elem->Msg + MAC_ADDR_LEN, 2);
+    (void)ApSendMgmtFrame(adapter, port, DOT11_SUBTYPE_DISASSOC, elem->Msg, elem->Msg + MAC_ADDR_LEN, 2);
 }
 
 VOID ApAssocClass3ErrorAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address)
@@ -701,7 +698,7 @@ VOID ApAssocClass3ErrorAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* a
     const UCHAR reason[2] = {AP_REASON_CLASS3_FRAME, 0};
     ULONG lengths[2] = {};
     PUCHAR buffers[2] = {first, second};
-    const ULONG subtypes[2] = {kSubtypeDisassoc, kSubtypeDeauth};
+    const ULONG subtypes[2] = {DOT11_SUBTYPE_DISASSOC, DOT11_SUBTYPE_DEAUTH};
     for (int i = 0; i < 2; ++i) {
         HEADER_802_11 header;
         BuildMgmtMacHeader(adapter, port, &header, subtypes[i], 0, address, port->Bssid);

@@ -6,6 +6,9 @@
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apsanity.h"
 #include "Common/ap/apstatus.h"
+#include "Common/byteorder.h"
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_ba.h"
@@ -22,12 +25,8 @@
 
 namespace {
 
-constexpr ULONG kSubtypeAuth = 11;
-constexpr ULONG kSubtypeDeauth = 12;
 constexpr ULONG kAdapterScanning = 0x4000u;
 constexpr ULONG kWdiTaskDisconnect = 8;
-constexpr USHORT kFcProtected = 0x4000;
-constexpr UCHAR kIdChallenge = 16;
 constexpr ULONG kOwnerApAuth = 0xA0A1;
 
 constexpr USHORT kAlgOpen = 0;
@@ -103,12 +102,6 @@ ULONG64 Now()
     LARGE_INTEGER t;
     KeQuerySystemTime(&t);
     return static_cast<ULONG64>(t.QuadPart);
-}
-
-void PutLe16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
 }
 
 bool P2pHold(PMP_ADAPTER adapter)
@@ -205,10 +198,10 @@ NTSTATUS ApAuthPeerAuthSimpleRspGenAndSend(PMP_ADAPTER adapter, PMP_PORT port, c
                                            USHORT sequence, USHORT status)
 {
     UCHAR body[6];
-    PutLe16(body, algorithm);
-    PutLe16(body + 2, sequence);
-    PutLe16(body + 4, status);
-    return ApSendMgmtFrame(adapter, port, kSubtypeAuth, frame + 10, body, sizeof(body));
+    WriteLe16(body, algorithm);
+    WriteLe16(body + 2, sequence);
+    WriteLe16(body + 4, status);
+    return ApSendMgmtFrame(adapter, port, DOT11_SUBTYPE_AUTH, frame + 10, body, sizeof(body));
 }
 
 NTSTATUS ApAuthDeauthFrameSend(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, USHORT reason)
@@ -217,8 +210,8 @@ NTSTATUS ApAuthDeauthFrameSend(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
         return STATUS_INVALID_PARAMETER;
     }
     UCHAR body[2];
-    PutLe16(body, reason);
-    return ApSendMgmtFrame(adapter, port, kSubtypeDeauth, address, body, sizeof(body));
+    WriteLe16(body, reason);
+    return ApSendMgmtFrame(adapter, port, DOT11_SUBTYPE_DEAUTH, address, body, sizeof(body));
 }
 
 VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
@@ -275,13 +268,13 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
                 b = RandomOctetGet(adapter);
             }
             UCHAR body[6 + 2 + AP_CHALLENGE_LEN];
-            PutLe16(body, alg);
-            PutLe16(body + 2, 2);
-            PutLe16(body + 4, AP_STATUS_SUCCESS);
-            body[6] = kIdChallenge;
+            WriteLe16(body, alg);
+            WriteLe16(body + 2, 2);
+            WriteLe16(body + 4, AP_STATUS_SUCCESS);
+            body[6] = DOT11_IE_CHALLENGE;
             body[7] = AP_CHALLENGE_LEN;
             std::memcpy(body + 8, ap.ChallengeText, AP_CHALLENGE_LEN);
-            if (!NT_SUCCESS(ApSendMgmtFrame(adapter, port, kSubtypeAuth, station, body, sizeof(body)))) {
+            if (!NT_SUCCESS(ApSendMgmtFrame(adapter, port, DOT11_SUBTYPE_AUTH, station, body, sizeof(body)))) {
                 return;
             }
             SendStaRec(adapter, port, entry, kStaRecAuthenticated);
@@ -291,7 +284,7 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
         if (entry == nullptr || std::memcmp(ap.ChallengePeer, station, MAC_ADDR_LEN) != 0) {
             status = AP_STATUS_UNSPECIFIED;
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 4, status);
-        } else if ((static_cast<USHORT>(frame[0] | (frame[1] << 8)) & kFcProtected) != 0 &&
+        } else if ((static_cast<USHORT>(frame[0] | (frame[1] << 8)) & DOT11_FC_PROTECTED) != 0 &&
                    std::memcmp(info.Challenge, ap.ChallengeText, AP_CHALLENGE_LEN) == 0) {
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 4, status);
             entry->Ap.AuthState = kAuthStateShared;
@@ -368,7 +361,7 @@ VOID ApAuthClass2ErrorAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ad
     if (MacTableLookup(adapter, port, address) != nullptr) {
         UCHAR body[8];
         std::memcpy(body, address, MAC_ADDR_LEN);
-        PutLe16(body + 6, AP_REASON_CLASS2_FRAME);
+        WriteLe16(body + 6, AP_REASON_CLASS2_FRAME);
         (void)MlmeEnqueue(adapter, port, MLME_AP_ASSOC_STATE_MACHINE, AP_MT2_PEER_CLEANUP, sizeof(body), body);
     }
     const ULONG64 now = Now();

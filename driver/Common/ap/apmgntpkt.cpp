@@ -1,5 +1,7 @@
 // The frames an access-point or group-owner port builds for its stations.
 #include "Common/ap/apmgntpkt.h"
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 
 #include <cstring>
 
@@ -14,22 +16,11 @@
 
 namespace {
 
-constexpr ULONG kSubtypeAssocRsp = 1;
-constexpr ULONG kSubtypeReassocRsp = 3;
-constexpr UCHAR kIdRates = 1;
-constexpr UCHAR kIdHtCap = 45;
-constexpr UCHAR kIdExtRates = 50;
-constexpr UCHAR kIdHtOp = 61;
-constexpr UCHAR kIdExtCap = 127;
-constexpr UCHAR kIdVhtCap = 191;
-constexpr UCHAR kIdVhtOp = 192;
-constexpr UCHAR kIdVendor = 221;
 constexpr ULONG kOpModeAp = 2;
 constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kCckOnlyRates = 4;
 constexpr UCHAR kVendorHtCapType = 0x33;
 constexpr UCHAR kVendorHtOpType = 0x34;
-constexpr UCHAR kOuiVendorHt[3] = {0x00, 0x90, 0x4C};
 constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
 constexpr UCHAR kRdgBit = 0x04;
 
@@ -39,7 +30,7 @@ bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
 void AddVendor(MLME_FRAME_WRITER& w, const UCHAR* oui, UCHAR type, const void* body, UCHAR length)
 {
     UCHAR element[2 + 4 + 32];
-    element[0] = kIdVendor;
+    element[0] = DOT11_IE_VENDOR;
     element[1] = static_cast<UCHAR>(4 + length);
     std::memcpy(element + 2, oui, 3);
     element[5] = type;
@@ -101,7 +92,7 @@ void ApWmmParameterElement(PMP_PORT port, PMLME_FRAME_WRITER writer)
         r[2] = static_cast<UCHAR>(ac.TxopLimit);
         r[3] = static_cast<UCHAR>(ac.TxopLimit >> 8);
     }
-    (void)MlmeFrameWriterElement(writer, kIdVendor, body, sizeof(body));
+    (void)MlmeFrameWriterElement(writer, DOT11_IE_VENDOR, body, sizeof(body));
 }
 
 VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
@@ -121,7 +112,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
 
     // 1-2. Header and fixed fields.
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, params->Reassoc ? kSubtypeReassocRsp : kSubtypeAssocRsp, 0,
+    BuildMgmtMacHeader(adapter, port, &header, params->Reassoc ? DOT11_SUBTYPE_REASSOC_RSP : DOT11_SUBTYPE_ASSOC_RSP, 0,
                        params->Station, port->Bssid);
     (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
     const UCHAR fixed[6] = {static_cast<UCHAR>(params->CapabilityInfo), static_cast<UCHAR>(params->CapabilityInfo >> 8),
@@ -131,15 +122,15 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
 
     // 3. Rates.
     if (cckOnly) {
-        MlmeFrameWriterElement(&w, kIdRates, conn.SupRate, conn.SupRateLen < kCckOnlyRates ? conn.SupRateLen : kCckOnlyRates);
+        MlmeFrameWriterElement(&w, DOT11_IE_RATES, conn.SupRate, conn.SupRateLen < kCckOnlyRates ? conn.SupRateLen : kCckOnlyRates);
     } else if (channel > 14) {
         // Only eight OFDM rates exist: the port's count cannot list more.
         const UCHAR count = conn.SupRateLen < sizeof(kOfdmRates) ? conn.SupRateLen : sizeof(kOfdmRates);
-        MlmeFrameWriterElement(&w, kIdRates, kOfdmRates, count);
+        MlmeFrameWriterElement(&w, DOT11_IE_RATES, kOfdmRates, count);
     } else {
-        MlmeFrameWriterElement(&w, kIdRates, conn.SupRate, conn.SupRateLen < AP_RATES_MAX ? conn.SupRateLen : AP_RATES_MAX);
+        MlmeFrameWriterElement(&w, DOT11_IE_RATES, conn.SupRate, conn.SupRateLen < AP_RATES_MAX ? conn.SupRateLen : AP_RATES_MAX);
         if (conn.ExtRateLen != 0) {
-            MlmeFrameWriterElement(&w, kIdExtRates, conn.ExtRate, conn.ExtRateLen < AP_RATES_MAX ? conn.ExtRateLen : AP_RATES_MAX);
+            MlmeFrameWriterElement(&w, DOT11_IE_EXT_RATES, conn.ExtRate, conn.ExtRateLen < AP_RATES_MAX ? conn.ExtRateLen : AP_RATES_MAX);
         }
     }
 
@@ -153,19 +144,19 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
         htOp[1] = static_cast<UCHAR>(htOp[1] & 0xF8);
     }
     if (htAllowed) {
-        MlmeFrameWriterElement(&w, kIdHtCap, htCap, AP_HT_CAP_LEN);
-        MlmeFrameWriterElement(&w, kIdHtOp, htOp, AP_HT_OP_LEN);
+        MlmeFrameWriterElement(&w, DOT11_IE_HT_CAP, htCap, AP_HT_CAP_LEN);
+        MlmeFrameWriterElement(&w, DOT11_IE_HT_OP, htOp, AP_HT_OP_LEN);
     }
 
     // 5. Extended capabilities.
     if (ap.ExtCapFlag == 1) {
-        MlmeFrameWriterElement(&w, kIdExtCap, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
+        MlmeFrameWriterElement(&w, DOT11_IE_EXT_CAP, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
     }
 
     // 6. VHT.
     if (htAllowed && channel > 14 && port->Cfg.VhtEnabled == 1 && params->Vht == 1 && port->P2pGoVhtOn == 1) {
         const VHT_PORT_RECORD& vht = port->Rlm.Vht;
-        MlmeFrameWriterElement(&w, kIdVhtCap, &vht.AdvertisedCap, sizeof(VHT_CAP_IE));
+        MlmeFrameWriterElement(&w, DOT11_IE_VHT_CAP, &vht.AdvertisedCap, sizeof(VHT_CAP_IE));
         VHT_OP_IE op = vht.AdvertisedOp;
         if (entry != nullptr && entry->Ap.OpModeNotify && entry->OpModeWidth <= 1) {
             op.ChannelWidth = 0;
@@ -174,7 +165,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
                 op.CentreSeg1 = 0;
             }
         }
-        MlmeFrameWriterElement(&w, kIdVhtOp, &op, sizeof(VHT_OP_IE));
+        MlmeFrameWriterElement(&w, DOT11_IE_VHT_OP, &op, sizeof(VHT_OP_IE));
     }
 
     if (!cckOnly) {
@@ -192,8 +183,8 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
         if (PhyModeHasHt(configured) && params->Ht == 1 && params->VendorFlags == 0) {
             UCHAR freshOp[AP_HT_OP_LEN];
             ApAdvertisedHtOperation(port, freshOp);
-            AddVendor(w, kOuiVendorHt, kVendorHtCapType, htCap, AP_HT_CAP_LEN);
-            AddVendor(w, kOuiVendorHt, kVendorHtOpType, freshOp, AP_HT_OP_LEN);
+            AddVendor(w, DOT11_OUI_PRE_STANDARD_HT, kVendorHtCapType, htCap, AP_HT_CAP_LEN);
+            AddVendor(w, DOT11_OUI_PRE_STANDARD_HT, kVendorHtOpType, freshOp, AP_HT_OP_LEN);
         }
         // 10. The P2P element.
         if (params->P2p == 1 && w.Length < MLME_BUFFER_SIZE) {

@@ -7,6 +7,7 @@
 #include "Common/ap/apauth.h"
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apsanity.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
@@ -20,14 +21,11 @@
 
 namespace {
 
-constexpr UCHAR kFcTypeMask = 0x0C;
-constexpr UCHAR kFcTypeData = 0x08;
 constexpr UCHAR kSubtypeFirstAction = 13;
 constexpr ULONG kAuthSeqOffset = 26;
 constexpr ULONG kCategoryOffset = 24;
 constexpr ULONG kVendorOuiOffset = 25;
 constexpr ULONG kP2pSubtypeOffset = 29;
-constexpr UCHAR kCategoryVendor = 127;
 constexpr UCHAR kCategoryMax = 21;
 constexpr UCHAR kWfaP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
 constexpr UCHAR kP2pSubtypeMax = 3;
@@ -68,10 +66,10 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
     const UCHAR fc0 = f[0];
     // EAPOL frames of the stations would go to the WPS or EAPOL-key machines, which no dispatcher
     // serves: they are dropped here; the OS runs the access point's handshakes.
-    if ((fc0 & kFcTypeMask) == kFcTypeData) {
+    if ((fc0 & DOT11_FC0_TYPE_MASK) == DOT11_FC0_TYPE_DATA) {
         return FALSE;
     }
-    if ((fc0 & kFcTypeMask) != 0) {
+    if ((fc0 & DOT11_FC0_TYPE_MASK) != 0) {
         return FALSE;
     }
     const UCHAR subtype = static_cast<UCHAR>(fc0 >> 4);
@@ -124,7 +122,7 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         return FALSE;
     }
     const UCHAR category = static_cast<UCHAR>(f[kCategoryOffset] & 0x7F);
-    if (category == kCategoryVendor) {
+    if (category == DOT11_CATEGORY_VENDOR) {
         if (frameLen < kP2pSubtypeOffset + 1 ||
             std::memcmp(f + kVendorOuiOffset, kWfaP2pOui, sizeof(kWfaP2pOui)) != 0) {
             return FALSE;
@@ -263,7 +261,6 @@ VOID ApSyncMlmeSyncPeerProbeRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem
     (void)PeerP2pBeaconProbeRspAtScan(adapter, port, elem, response.CapabilityInfo, port->Channel.PrimaryChannel,
                                       &entry);
 }
-
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apstatus.h"
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr ULONG kSubtypeDeauth = 12;
 constexpr UCHAR kStaRecRemoved = 1;
 constexpr ULONG kAgeoutStatus = 0x20004u;
 constexpr ULONG kAgeoutSource = 105;
@@ -27,7 +27,6 @@ constexpr ULONG kCleanupStatusBase = 0x20000u;
 constexpr ULONG kCleanupSource = 107;
 constexpr ULONG kOsRequestSource = 16;
 constexpr ULONG kOsDisassocReason = 7;
-constexpr NTSTATUS kNotStarted = static_cast<NTSTATUS>(0xC0000184u);
 constexpr ULONG kOsRequestLength = 12;
 constexpr ULONG kOpModeGo = 3;
 constexpr ULONG kOwnerApRemove = 0xA0A3;
@@ -59,7 +58,7 @@ void SendInactivityDeauth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* stati
         return;
     }
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeDeauth, 0, station, port->Bssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_DEAUTH, 0, station, port->Bssid);
     const UCHAR reason[2] = {AP_REASON_INACTIVITY, 0};
     ULONG length = 0;
     BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header, static_cast<ULONG>(sizeof(reason)),
@@ -140,9 +139,9 @@ NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, con
     }
     NTSTATUS result = STATUS_SUCCESS;
     if (port->PortType == EXTAP && port->Mlme.ApStarted == 0) {
-        result = kNotStarted;
+        result = STATUS_INVALID_DEVICE_STATE;
     } else if (port->PortType == WFD_CLIENT && (port->ConnectionFlags & PORT_CONN_CONNECTED) == 0) {
-        return kNotStarted;
+        return STATUS_INVALID_DEVICE_STATE;
     }
     const auto* station = static_cast<const UCHAR*>(request) + 4;
     static constexpr UCHAR kEveryone[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

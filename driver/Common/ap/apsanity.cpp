@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "Common/ap/apwpa.h"
+#include "Common/byteorder.h"
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/dot11_ie.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmemem.h"
@@ -21,38 +24,16 @@ constexpr ULONG kAssocElements = 28;
 constexpr ULONG kReassocCurrentAp = 28;
 constexpr ULONG kReassocElements = 34;
 
-constexpr UCHAR kIdSsid = 0;
-constexpr UCHAR kIdRates = 1;
-constexpr UCHAR kIdChallenge = 16;
-constexpr UCHAR kIdHtCap = 45;
-constexpr UCHAR kIdRsn = 48;
-constexpr UCHAR kIdExtRates = 50;
-constexpr UCHAR kIdExtCap = 127;
-constexpr UCHAR kIdVhtCap = 191;
-constexpr UCHAR kIdOpMode = 199;
-constexpr UCHAR kIdVendor = 221;
-constexpr UCHAR kIdExtension = 255;
-constexpr UCHAR kExtHeCap = 35;
-constexpr UCHAR kExtMuEdca = 38;
-constexpr UCHAR kExtSr = 39;
-
 constexpr UCHAR kOuiWfaP2p[4] = {0x50, 0x6F, 0x9A, 0x09};
 constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
-constexpr UCHAR kOuiVendorHt[3] = {0x00, 0x90, 0x4C};
 constexpr UCHAR kVendorHtCapType = 51;
-constexpr UCHAR kOuiMs[3] = {0x00, 0x50, 0xF2};
 constexpr UCHAR kWmm[6] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01};
 constexpr UCHAR kWps[4] = {0x00, 0x50, 0xF2, 0x04};
 constexpr UCHAR kWpa[4] = {0x00, 0x50, 0xF2, 0x01};
-constexpr UCHAR kOuiRsn[3] = {0x00, 0x0F, 0xAC};
 constexpr UCHAR kDefaultRates[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
 
-constexpr ULONG kAuthOpen = 0;
-constexpr ULONG kAuthShared = 1;
 constexpr ULONG kAlgoIhvSharedWep = 0x80000004u;
 constexpr UCHAR kRsnMin = 9;
-
-USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
 
@@ -84,12 +65,12 @@ RsnVerdict CheckRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* sender, con
     if (algorithm < 3 || algorithm == kAlgoIhvSharedWep) {
         return RsnVerdict::Skip;
     }
-    const bool wpaFamily = w.Id == kIdVendor && StartsWith(w.Body, w.Length, kOuiMs, sizeof(kOuiMs));
-    const bool rsnGroup = w.Length >= 5 && std::memcmp(w.Body + 2, kOuiRsn, sizeof(kOuiRsn)) == 0;
+    const bool wpaFamily = w.Id == DOT11_IE_VENDOR && StartsWith(w.Body, w.Length, DOT11_OUI_MICROSOFT, sizeof(DOT11_OUI_MICROSOFT));
+    const bool rsnGroup = w.Length >= 5 && std::memcmp(w.Body + 2, DOT11_OUI_RSN, sizeof(DOT11_OUI_RSN)) == 0;
     if (!wpaFamily && !rsnGroup) {
         return RsnVerdict::Skip;
     }
-    if (!(w.Id == kIdRsn || (w.Id == kIdVendor && StartsWith(w.Body, w.Length, kWpa, sizeof(kWpa))))) {
+    if (!(w.Id == DOT11_IE_RSN || (w.Id == DOT11_IE_VENDOR && StartsWith(w.Body, w.Length, kWpa, sizeof(kWpa))))) {
         return RsnVerdict::Skip;
     }
     if (w.Length < kRsnMin || w.Length > AP_RSN_IE_MAX) {
@@ -130,8 +111,8 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
         return false;
     }
     std::memcpy(info->Addr2, frame + kAddr2, 6);
-    info->CapabilityInfo = Le16(frame + kBody);
-    info->ListenInterval = Le16(frame + kBody + 2);
+    info->CapabilityInfo = ReadLe16(frame + kBody);
+    info->ListenInterval = ReadLe16(frame + kBody + 2);
     if (reassoc) {
         std::memcpy(info->CurrentAp, frame + kReassocCurrentAp, 6);
     }
@@ -145,7 +126,7 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
     while (Dot11IeWalkNext(&w)) {
         any = true;
         switch (w.Id) {
-        case kIdSsid:
+        case DOT11_IE_SSID:
             if (w.Length > AP_SSID_MAX) {
                 return false;
             }
@@ -156,7 +137,7 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
             }
             ssidSeen = true;
             break;
-        case kIdRates:
+        case DOT11_IE_RATES:
             if (reassoc) {
                 if (w.Length > AP_RATES_MAX) {
                     return false;
@@ -172,60 +153,60 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
             }
             ratesSeen = true;
             break;
-        case kIdExtRates: {
+        case DOT11_IE_EXT_RATES: {
             const UCHAR room = static_cast<UCHAR>(AP_RATES_MAX - rateCount);
             const UCHAR take = w.Length < room ? w.Length : room;
             std::memcpy(info->Rates + rateCount, w.Body, take);
             rateCount = static_cast<UCHAR>(rateCount + take);
             break;
         }
-        case kIdHtCap:
+        case DOT11_IE_HT_CAP:
             if (PhyModeHasHt(port->WirelessMode) && w.Length >= AP_HT_CAP_LEN) {
                 std::memcpy(info->HtCap, w.Body, AP_HT_CAP_LEN);
                 info->HtPresent = 1;
             }
             break;
-        case kIdExtCap:
+        case DOT11_IE_EXT_CAP:
             if (w.Length <= AP_EXT_CAP_MAX) {
                 std::memcpy(info->ExtCap, w.Body, w.Length);
                 info->ExtCapLen = w.Length;
             }
             break;
-        case kIdVhtCap:
+        case DOT11_IE_VHT_CAP:
             if (w.Length == sizeof(info->VhtCap)) {
                 std::memcpy(info->VhtCap, w.Body, sizeof(info->VhtCap));
                 info->VhtPresent = 1;
             }
             break;
-        case kIdOpMode:
+        case DOT11_IE_OP_MODE_NOTIFICATION:
             if (w.Length == 1) {
                 info->OpModePresent = 1;
                 info->OpMode = w.Body[0];
             }
             break;
-        case kIdExtension: {
+        case DOT11_IE_EXTENSION: {
             if (w.Length < 1) {
                 break;
             }
             const UCHAR* element = w.Body - DOT11_IE_HEADER_SIZE;
-            if (w.Body[0] == kExtHeCap) {
+            if (w.Body[0] == DOT11_IE_EXT_HE_CAP) {
                 // The station's facts stay in the caller's record: the station link's record is not touched.
                 if (heRlmRecPeerHeCapInfo(adapter, port, &info->HeCap, element) != 0) {
                     info->HePresent = 1;
                 }
-            } else if (w.Body[0] == kExtMuEdca) {
+            } else if (w.Body[0] == DOT11_IE_EXT_MU_EDCA) {
                 if (mqmUpdateMUEdcaParams(port, element, FALSE)) {
                     (void)QZcmdnicQmUpdateMUEdcaParams(adapter, port);
                 }
-            } else if (w.Body[0] == kExtSr) {
+            } else if (w.Body[0] == DOT11_IE_EXT_SPATIAL_REUSE) {
                 (void)heRlmRecSRParams(port, element);
                 (void)QZcmdnicRlmUpdateSRParams(adapter, port);
             }
             break;
         }
-        case kIdRsn:
-        case kIdVendor: {
-            if (w.Id == kIdVendor) {
+        case DOT11_IE_RSN:
+        case DOT11_IE_VENDOR: {
+            if (w.Id == DOT11_IE_VENDOR) {
                 if (StartsWith(w.Body, w.Length, kOuiWfaP2p, sizeof(kOuiWfaP2p))) {
                     if (w.Length > (reassoc ? 4 : 3)) {
                         AppendElement(info->P2pIe, AP_P2P_IE_BUFFER, &info->P2pIeLen, w);
@@ -241,7 +222,7 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
                     }
                     break;
                 }
-                if (StartsWith(w.Body, w.Length, kOuiVendorHt, sizeof(kOuiVendorHt))) {
+                if (StartsWith(w.Body, w.Length, DOT11_OUI_PRE_STANDARD_HT, sizeof(DOT11_OUI_PRE_STANDARD_HT))) {
                     if (w.Length > 29 && w.Body[3] == kVendorHtCapType && !info->HtPresent) {
                         std::memcpy(info->HtCap, w.Body + 4, AP_HT_CAP_LEN);
                         info->HtPresent = 1;
@@ -294,13 +275,13 @@ BOOLEAN ApSanityPeerAuthSanity(PMP_ADAPTER adapter, const UCHAR* frame, ULONG fr
         return FALSE;
     }
     std::memcpy(info->Addr2, frame + kAddr2, 6);
-    info->Algorithm = Le16(frame + kBody);
-    info->Sequence = Le16(frame + kBody + 2);
-    info->Status = Le16(frame + kBody + 4);
-    if (info->Algorithm == kAuthOpen) {
+    info->Algorithm = ReadLe16(frame + kBody);
+    info->Sequence = ReadLe16(frame + kBody + 2);
+    info->Status = ReadLe16(frame + kBody + 4);
+    if (info->Algorithm == DOT11_AUTH_OPEN_SYSTEM) {
         return static_cast<BOOLEAN>(info->Sequence == 1 || info->Sequence == 2);
     }
-    if (info->Algorithm != kAuthShared) {
+    if (info->Algorithm != DOT11_AUTH_SHARED_KEY) {
         return FALSE;
     }
     if (info->Sequence == 1 || info->Sequence == 4) {
@@ -310,7 +291,7 @@ BOOLEAN ApSanityPeerAuthSanity(PMP_ADAPTER adapter, const UCHAR* frame, ULONG fr
         return FALSE;
     }
     // The challenge text is taken only from a whole challenge element of 128 bytes.
-    if (frameLen < AP_AUTH_CHALLENGE_END || frame[AP_AUTH_FIXED_END] != kIdChallenge ||
+    if (frameLen < AP_AUTH_CHALLENGE_END || frame[AP_AUTH_FIXED_END] != DOT11_IE_CHALLENGE ||
         frame[AP_AUTH_FIXED_END + 1] != AP_CHALLENGE_LEN) {
         return FALSE;
     }
@@ -326,7 +307,7 @@ BOOLEAN ApSanityPeerDisassocSanity(PMP_ADAPTER adapter, const UCHAR* frame, ULON
         return FALSE;
     }
     std::memcpy(addr2, frame + kAddr2, 6);
-    *reason = Le16(frame + kBody);
+    *reason = ReadLe16(frame + kBody);
     return TRUE;
 }
 
@@ -350,8 +331,6 @@ constexpr ULONG kBeaconInterval = 32;
 constexpr ULONG kBeaconCapability = 34;
 constexpr ULONG kBeaconElements = 36;
 constexpr ULONG kAddr3 = 16;
-constexpr UCHAR kIdDs = 3;
-constexpr UCHAR kIdErp = 42;
 constexpr UCHAR kHtCapLen = 26;
 constexpr UCHAR kVhtCapLen = 12;
 constexpr UCHAR kBssInfrastructure = 1;
@@ -373,16 +352,16 @@ BOOLEAN ApSanityPeerProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCH
     }
     DOT11_IE_WALK w;
     Dot11IeWalkInit(&w, frame + kProbeReqElements, frameLen - kProbeReqElements);
-    if (!Dot11IeWalkNext(&w) || w.Id != kIdSsid || w.Length > AP_SSID_MAX) {
+    if (!Dot11IeWalkNext(&w) || w.Id != DOT11_IE_SSID || w.Length > AP_SSID_MAX) {
         return FALSE;
     }
     std::memcpy(info->Ssid, w.Body, w.Length);
     info->SsidLen = w.Length;
     while (Dot11IeWalkNext(&w)) {
-        if (w.Id == kIdHtCap && PhyModeHasHt(port->WirelessMode) && w.Length >= kHtCapLen) {
+        if (w.Id == DOT11_IE_HT_CAP && PhyModeHasHt(port->WirelessMode) && w.Length >= kHtCapLen) {
             std::memcpy(info->HtCap, w.Body, kHtCapLen);
             info->HtCapLen = kHtCapLen;
-        } else if (w.Id == kIdVhtCap && w.Length == kVhtCapLen) {
+        } else if (w.Id == DOT11_IE_VHT_CAP && w.Length == kVhtCapLen) {
             std::memcpy(info->VhtCap, w.Body, kVhtCapLen);
             info->VhtCapLen = kVhtCapLen;
         }
@@ -400,8 +379,8 @@ BOOLEAN ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(PMP_ADAPTER adapter, PMP_POR
     std::memcpy(info->Addr2, frame + kAddr2, 6);
     std::memcpy(info->Bssid, frame + kAddr3, 6);
     std::memcpy(info->Timestamp, frame + kBeaconTimestamp, 8);
-    info->BeaconInterval = Le16(frame + kBeaconInterval);
-    info->CapabilityInfo = Le16(frame + kBeaconCapability);
+    info->BeaconInterval = ReadLe16(frame + kBeaconInterval);
+    info->CapabilityInfo = ReadLe16(frame + kBeaconCapability);
     info->BssType = (info->CapabilityInfo & 0x0001) != 0 ? kBssInfrastructure : kBssIndependent;
     bool ssidSeen = false;
     bool ratesSeen = false;
@@ -410,7 +389,7 @@ BOOLEAN ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(PMP_ADAPTER adapter, PMP_POR
     Dot11IeWalkInit(&w, frame + kBeaconElements, frameLen - kBeaconElements);
     while (Dot11IeWalkNext(&w)) {
         switch (w.Id) {
-        case kIdSsid:
+        case DOT11_IE_SSID:
             if (w.Length > AP_SSID_MAX) {
                 return FALSE;
             }
@@ -418,7 +397,7 @@ BOOLEAN ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(PMP_ADAPTER adapter, PMP_POR
             info->SsidLen = w.Length;
             ssidSeen = true;
             break;
-        case kIdRates:
+        case DOT11_IE_RATES:
             if (w.Length > AP_RATES_MAX) {
                 return FALSE;
             }
@@ -426,31 +405,31 @@ BOOLEAN ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(PMP_ADAPTER adapter, PMP_POR
             info->RateCount = w.Length;
             ratesSeen = true;
             break;
-        case kIdExtRates: {
+        case DOT11_IE_EXT_RATES: {
             const ULONG room = AP_RATES_MAX - info->RateCount;
             const ULONG take = w.Length < room ? w.Length : room;
             std::memcpy(info->Rates + info->RateCount, w.Body, take);
             info->RateCount = static_cast<UCHAR>(info->RateCount + take);
             break;
         }
-        case kIdDs:
+        case DOT11_IE_DS_PARAMS:
             if (w.Length != 1) {
                 return FALSE;
             }
             info->Channel = w.Body[0];
             channelSeen = true;
             break;
-        case kIdErp:
+        case DOT11_IE_ERP:
             if (w.Length == 1) {
                 info->Erp = w.Body[0];
             }
             break;
-        case kIdHtCap:
+        case DOT11_IE_HT_CAP:
             if (PhyModeHasHt(port->WirelessMode) && w.Length >= kHtCapLen) {
                 info->HtCapLen = kHtCapLen;
             }
             break;
-        case kIdVhtCap:
+        case DOT11_IE_VHT_CAP:
             if (w.Length >= kVhtCapLen) {
                 info->VhtCapLen = kVhtCapLen;
             }

@@ -9,6 +9,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6pci.h"
 #include "Common/ap/apmgntpkt.h"
+#include "Common/byteorder.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
@@ -30,22 +31,11 @@ constexpr USHORT kCapShortSlot = 0x0400;
 constexpr UCHAR kRateIndexFirstOfdm = 4;
 constexpr UCHAR kUpdateProtectFlagsErp = 2;
 
-void Put16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-}
-void Put32(PUCHAR p, ULONG v)
-{
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<UCHAR>(v >> (8 * i));
-    }
-}
 void PutHeader(PUCHAR record, USHORT size)
 {
     record[0] = kRecordType;
     record[1] = kRecordRevision;
-    Put16(record + 2, size);
+    WriteLe16(record + 2, size);
 }
 
 bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - PHY_11ABGN_MIXED) <= PHY_11BE - PHY_11ABGN_MIXED; }
@@ -122,32 +112,32 @@ VOID APBuildAssocCompletePara(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
     }
     PutHeader(buffer, AP_ASSOC_COMPLETE_HEADER_SIZE);
     std::memcpy(buffer + 4, address, MAC_ADDR_LEN);
-    Put32(buffer + 12, status);
+    WriteLe32(buffer + 12, status);
     buffer[16] = errorSource;
     buffer[17] = reassoc;
     buffer[18] = reassoc;
     ULONG at = AP_ASSOC_COMPLETE_HEADER_SIZE;
     if (request != nullptr && requestLength != 0) {
-        Put32(buffer + 20, at);
-        Put32(buffer + 24, requestLength);
+        WriteLe32(buffer + 20, at);
+        WriteLe32(buffer + 24, requestLength);
         std::memcpy(buffer + at, request, requestLength);
         at += requestLength;
     }
     if (response != nullptr && responseLength != 0) {
-        Put32(buffer + 28, at);
-        Put32(buffer + 32, responseLength);
+        WriteLe32(buffer + 28, at);
+        WriteLe32(buffer + 32, responseLength);
         std::memcpy(buffer + at, response, responseLength);
         at += responseLength;
     }
     if (entry != nullptr) {
-        Put32(buffer + 36, entry->AuthMode);
-        Put32(buffer + 40, entry->CipherMode);
+        WriteLe32(buffer + 36, entry->AuthMode);
+        WriteLe32(buffer + 40, entry->CipherMode);
     }
-    Put32(buffer + 48, at);
-    Put32(buffer + 52, 4);
-    Put32(buffer + at, port != nullptr ? port->PhyTypeIndex : 0);
+    WriteLe32(buffer + 48, at);
+    WriteLe32(buffer + 52, 4);
+    WriteLe32(buffer + at, port != nullptr ? port->PhyTypeIndex : 0);
     at += 4;
-    Put32(buffer + 56, at);  // no beacon body is kept
+    WriteLe32(buffer + 56, at);  // no beacon body is kept
     *size = at;
 }
 
@@ -182,22 +172,22 @@ VOID APIndicateAssociationStatus(PMP_ADAPTER adapter, const UCHAR* address, ULON
     PutHeader(record, kAssocStartSize);
     std::memcpy(record + 4, address, MAC_ADDR_LEN);
     const UCHAR ssidLength = port->Ap.SsidLen <= AP_SSID_MAX ? port->Ap.SsidLen : AP_SSID_MAX;
-    Put32(record + 12, ssidLength);
+    WriteLe32(record + 12, ssidLength);
     std::memcpy(record + 16, port->Ap.Ssid, ssidLength);
     PlatformIndicateDot11Status(adapter, port, kAssocStartStatus);
     // The association-completion record: success, port 0's algorithms and the adapter's PHY id.
     std::memset(record, 0, size);
     PutHeader(record, kAssocCompletionSize);
     std::memcpy(record + 4, address, MAC_ADDR_LEN);
-    Put32(record + 40, kAssocCompletionSize);
-    Put32(record + 44, beaconLength);
-    Put32(record + 48, port->Mlme.AuthAlgorithm);
-    Put32(record + 52, port->Mlme.UnicastCipher);
-    Put32(record + 56, port->Mlme.UnicastCipher);
-    Put32(record + 60, kAssocCompletionSize + beaconLength);
-    Put32(record + 64, 4);
-    Put32(record + 68, kDistributionSystem);
-    Put32(record + kAssocCompletionSize + beaconLength, port->PhyTypeIndex);
+    WriteLe32(record + 40, kAssocCompletionSize);
+    WriteLe32(record + 44, beaconLength);
+    WriteLe32(record + 48, port->Mlme.AuthAlgorithm);
+    WriteLe32(record + 52, port->Mlme.UnicastCipher);
+    WriteLe32(record + 56, port->Mlme.UnicastCipher);
+    WriteLe32(record + 60, kAssocCompletionSize + beaconLength);
+    WriteLe32(record + 64, 4);
+    WriteLe32(record + 68, kDistributionSystem);
+    WriteLe32(record + kAssocCompletionSize + beaconLength, port->PhyTypeIndex);
     PlatformIndicateDot11Status(adapter, port, kAssocCompletionStatus);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "station %02X:%02X:%02X:%02X:%02X:%02X associated (source %u)",
              address[0], address[1], address[2], address[3], address[4], address[5], static_cast<unsigned>(source));

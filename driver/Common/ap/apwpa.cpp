@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -12,21 +15,11 @@
 
 namespace {
 
-constexpr ULONG kAuthWpa = 3;
-constexpr ULONG kAuthWpaPsk = 4;
-constexpr ULONG kAuthRsna = 6;
-constexpr ULONG kAuthRsnaPsk = 7;
-constexpr ULONG kCipherTkip = 2;
-constexpr ULONG kCipherCcmp = 4;
-
-constexpr UCHAR kIdRsn = 48;
-constexpr UCHAR kIdVendor = 221;
 constexpr UCHAR kWpaOuiType[4] = {0x00, 0x50, 0xF2, 0x01};
 constexpr UCHAR kWpaOui[3] = {0x00, 0x50, 0xF2};
 constexpr UCHAR kRsnOui[3] = {0x00, 0x0F, 0xAC};
 constexpr ULONG kSuite = 4;
 
-constexpr ULONG kSubtypeDisassoc = 10;
 constexpr ULONG kOwnerApWpa = 0x41505750;  // "APWP"
 
 // Where the compared suites sit, counted from the element id.
@@ -50,10 +43,10 @@ bool MixedAuth(ULONG a) { return a == AP_AUTH_MIXED_8021X || a == AP_AUTH_MIXED_
 // A station element is WPA when it is a vendor element of the WPA OUI and type, RSN when its id is 48.
 Kind KindOf(const UCHAR* element)
 {
-    if (element[0] == kIdRsn) {
+    if (element[0] == DOT11_IE_RSN) {
         return Kind::Rsn;
     }
-    if (element[0] == kIdVendor && element[1] >= sizeof(kWpaOuiType) &&
+    if (element[0] == DOT11_IE_VENDOR && element[1] >= sizeof(kWpaOuiType) &&
         std::memcmp(element + kHeader, kWpaOuiType, sizeof(kWpaOuiType)) == 0) {
         return Kind::Wpa;
     }
@@ -115,17 +108,17 @@ PUCHAR PutU16(PUCHAR p, USHORT v)
 // AKM count and suite. Returns the end of the body.
 PUCHAR PutCiphersAndAkm(PUCHAR p, const UCHAR* oui, ULONG cipher, UCHAR akm)
 {
-    if (cipher == kCipherTkip || cipher == AP_CIPHER_MIXED) {
-        p = PutSuite(p, oui, static_cast<UCHAR>(kCipherTkip));
+    if (cipher == DOT11_CIPHER_ALGO_TKIP || cipher == AP_CIPHER_MIXED) {
+        p = PutSuite(p, oui, static_cast<UCHAR>(DOT11_CIPHER_ALGO_TKIP));
         p = PutU16(p, cipher == AP_CIPHER_MIXED ? 2 : 1);
-        p = PutSuite(p, oui, static_cast<UCHAR>(kCipherTkip));
+        p = PutSuite(p, oui, static_cast<UCHAR>(DOT11_CIPHER_ALGO_TKIP));
         if (cipher == AP_CIPHER_MIXED) {
-            p = PutSuite(p, oui, static_cast<UCHAR>(kCipherCcmp));
+            p = PutSuite(p, oui, static_cast<UCHAR>(DOT11_CIPHER_ALGO_CCMP));
         }
     } else {
-        p = PutSuite(p, oui, static_cast<UCHAR>(kCipherCcmp));
+        p = PutSuite(p, oui, static_cast<UCHAR>(DOT11_CIPHER_ALGO_CCMP));
         p = PutU16(p, 1);
-        p = PutSuite(p, oui, static_cast<UCHAR>(kCipherCcmp));
+        p = PutSuite(p, oui, static_cast<UCHAR>(DOT11_CIPHER_ALGO_CCMP));
     }
     p = PutU16(p, 1);
     return PutSuite(p, oui, akm);
@@ -140,21 +133,21 @@ VOID ApSetWpaRsnIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG authAlgorithm, ULON
         return;
     }
     const ULONG a = authAlgorithm;
-    port->CipherSetting = cipher == AP_CIPHER_MIXED ? kCipherTkip : cipher;
-    const bool wpa = a == kAuthWpa || a == kAuthWpaPsk || MixedAuth(a);
-    const bool rsn = a == kAuthRsna || a == kAuthRsnaPsk || MixedAuth(a);
+    port->CipherSetting = cipher == AP_CIPHER_MIXED ? DOT11_CIPHER_ALGO_TKIP : cipher;
+    const bool wpa = a == DOT11_AUTH_ALGO_WPA || a == DOT11_AUTH_ALGO_WPA_PSK || MixedAuth(a);
+    const bool rsn = a == DOT11_AUTH_ALGO_RSNA || a == DOT11_AUTH_ALGO_RSNA_PSK || MixedAuth(a);
     if (!wpa && !rsn) {
         return;
     }
     AP_WPA_PORT_BLOCK& own = port->ApWpa;
     std::memset(&own, 0, sizeof(own));
-    if (cipher != kCipherTkip && cipher != kCipherCcmp && cipher != AP_CIPHER_MIXED) {
+    if (cipher != DOT11_CIPHER_ALGO_TKIP && cipher != DOT11_CIPHER_ALGO_CCMP && cipher != AP_CIPHER_MIXED) {
         // No cipher suite of these families: there is no element to advertise.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "port %u: no WPA or RSN element for cipher 0x%X",
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(cipher));
         return;
     }
-    const bool psk = a == kAuthWpaPsk || a == kAuthRsnaPsk || a == AP_AUTH_MIXED_PSK;
+    const bool psk = a == DOT11_AUTH_ALGO_WPA_PSK || a == DOT11_AUTH_ALGO_RSNA_PSK || a == AP_AUTH_MIXED_PSK;
     const UCHAR akm = psk ? 2 : 1;
     if (wpa) {
         PUCHAR p = own.Ie[0];
@@ -194,9 +187,9 @@ BOOLEAN ApWpaCheckMcast(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element
     }
     if (MixedAuth(a)) {
         if (kind == Kind::Wpa) {
-            entry->AuthMode = a == AP_AUTH_MIXED_8021X ? kAuthWpa : kAuthWpaPsk;
+            entry->AuthMode = a == AP_AUTH_MIXED_8021X ? DOT11_AUTH_ALGO_WPA : DOT11_AUTH_ALGO_WPA_PSK;
         } else {
-            entry->AuthMode = a == AP_AUTH_MIXED_8021X ? kAuthRsna : kAuthRsnaPsk;
+            entry->AuthMode = a == AP_AUTH_MIXED_8021X ? DOT11_AUTH_ALGO_RSNA : DOT11_AUTH_ALGO_RSNA_PSK;
         }
     }
     const ULONG at = LayoutOf(kind).group;
@@ -230,12 +223,12 @@ BOOLEAN ApWpaCheckUcast(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element
     const UCHAR* offered = element + l.pairwise1;
     if (SameSuite(offered, OwnSuite(port, kind, l.pairwise1))) {
         if (cipher == AP_CIPHER_MIXED) {
-            entry->CipherMode = kCipherTkip;
+            entry->CipherMode = DOT11_CIPHER_ALGO_TKIP;
         }
         return TRUE;
     }
     if (cipher == AP_CIPHER_MIXED && SameSuite(offered, OwnSuite(port, kind, l.pairwise2))) {
-        entry->CipherMode = kCipherCcmp;
+        entry->CipherMode = DOT11_CIPHER_ALGO_CCMP;
         return TRUE;
     }
     return FALSE;
@@ -279,7 +272,7 @@ VOID ApWpaDisassocPeer(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entr
     std::memcpy(station, entry->Addr, sizeof(station));
     const UCHAR wlanIndex = entry->WlanIdx;
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeDisassoc, 0, station, port->Bssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_DISASSOC, 0, station, port->Bssid);
     UCHAR body[2];
     (void)PutU16(body, reason);
     ULONG length = 0;

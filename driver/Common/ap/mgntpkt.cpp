@@ -3,6 +3,9 @@
 
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apmlme.h"
+#include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/rlm_vht.h"
@@ -14,24 +17,8 @@
 
 namespace {
 
-constexpr UCHAR kElementSsid = 0;
-constexpr UCHAR kElementRates = 1;
-constexpr UCHAR kElementDs = 3;
-constexpr UCHAR kElementIbss = 6;
-constexpr UCHAR kElementErp = 42;
-constexpr UCHAR kElementHtCap = 45;
-constexpr UCHAR kElementRsn = 48;
-constexpr UCHAR kElementExtRates = 50;
-constexpr UCHAR kElementHtOp = 61;
-constexpr UCHAR kElementSecondaryChannel = 62;
 constexpr UCHAR kHtOpOffsetMask = 0x03;  // HT Operation byte 1: secondary channel offset
-constexpr UCHAR kElementVhtCap = 191;
-constexpr UCHAR kElementVhtOp = 192;
-constexpr UCHAR kElementVendor = 221;
 
-constexpr ULONG kSubtypeProbeResponse = 5;
-constexpr ULONG kSubtypeBeacon = 8;
-constexpr UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr UCHAR kErpBeacon = 0x04;          // the ad hoc beacon's ERP byte (Barker preamble mode)
 constexpr ULONG kPhyModeCck = 0;
 constexpr ULONG kPhyModeOfdm = 1;
@@ -45,10 +32,6 @@ constexpr USHORT kCapPrivacy = 0x0010;
 constexpr USHORT kCapShortPreamble = 0x0020;
 
 // The WDI authentication and cipher values the ad hoc frames look at.
-constexpr ULONG kAuthWpaNone = 5;
-constexpr ULONG kAuthRsnaPsk = 7;
-constexpr ULONG kCipherTkip = 2;
-constexpr ULONG kCipherCcmp = 4;
 
 constexpr UCHAR kCckRates[4] = {0x82, 0x84, 0x8B, 0x96};
 constexpr UCHAR kOfdmExtRates[8] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
@@ -79,15 +62,15 @@ AdhocRateSet AdhocRates(PMP_ADAPTER adapter, PMP_PORT port)
 // WPA-None (vendor element) or RSN-PSK with the one cipher of the ad hoc network.
 void AdhocSecurity(MLME_FRAME_WRITER* w, ULONG auth, ULONG cipher)
 {
-    if (auth == kAuthWpaNone && (cipher == kCipherTkip || cipher == kCipherCcmp)) {
+    if (auth == DOT11_AUTH_ALGO_WPA_NONE && (cipher == DOT11_CIPHER_ALGO_TKIP || cipher == DOT11_CIPHER_ALGO_CCMP)) {
         const UCHAR suite = static_cast<UCHAR>(cipher);
         const UCHAR wpa[22] = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, suite, 0x01,
                                0x00, 0x00, 0x50, 0xF2, suite, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x00};
-        (void)MlmeFrameWriterElement(w, kElementVendor, wpa, sizeof(wpa));
-    } else if (auth == kAuthRsnaPsk && cipher == kCipherCcmp) {
+        (void)MlmeFrameWriterElement(w, DOT11_IE_VENDOR, wpa, sizeof(wpa));
+    } else if (auth == DOT11_AUTH_ALGO_RSNA_PSK && cipher == DOT11_CIPHER_ALGO_CCMP) {
         const UCHAR rsn[20] = {0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F,
                                0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x00};
-        (void)MlmeFrameWriterElement(w, kElementRsn, rsn, sizeof(rsn));
+        (void)MlmeFrameWriterElement(w, DOT11_IE_RSN, rsn, sizeof(rsn));
     }
 }
 
@@ -122,7 +105,7 @@ bool AdhocHtElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w, P
     std::memcpy(htCap, own.HtCapBody, sizeof(htCap));
     // The supported MCS set (body bytes 3..18): the own receive MCS bytes over the body's set.
     std::memcpy(htCap + 3, own.McsSet, RATE_HT_MCS_BYTES);
-    (void)MlmeFrameWriterElement(w, kElementHtCap, htCap, sizeof(htCap));
+    (void)MlmeFrameWriterElement(w, DOT11_IE_HT_CAP, htCap, sizeof(htCap));
     // The primary channel is the one the network is on: the own body keeps the channel the port had
     // when its PHY mode was set, before it joined the network.
     UCHAR htOp[RATE_HT_OP_BODY];
@@ -136,7 +119,7 @@ bool AdhocHtElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w, P
         htOp[1] = static_cast<UCHAR>((htOp[1] & ~kHtOpOffsetMask) | network);
     }
     *offset = static_cast<UCHAR>(htOp[1] & kHtOpOffsetMask);
-    (void)MlmeFrameWriterElement(w, kElementHtOp, htOp, sizeof(htOp));
+    (void)MlmeFrameWriterElement(w, DOT11_IE_HT_OP, htOp, sizeof(htOp));
     return true;
 }
 
@@ -159,7 +142,7 @@ void AdhocVhtOperation(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w)
     op.ChannelWidth = centre80 != 0 ? CW_80 : CW_20_40;
     op.CentreSeg0 = centre80;
     op.CentreSeg1 = 0;
-    (void)MlmeFrameWriterElement(w, kElementVhtOp, &op, sizeof(op));
+    (void)MlmeFrameWriterElement(w, DOT11_IE_VHT_OP, &op, sizeof(op));
 }
 
 // Time stamp (the transmitter's), beacon interval and the ad hoc capability information.
@@ -185,12 +168,12 @@ void AdhocFirstElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w
 {
     const UCHAR channel = port->Channel.PrimaryChannel;
     const UCHAR ssidLength = port->CurrentSsidLen <= sizeof(port->CurrentSsid) ? port->CurrentSsidLen : sizeof(port->CurrentSsid);
-    (void)MlmeFrameWriterElement(w, kElementSsid, port->CurrentSsid, ssidLength);
-    (void)MlmeFrameWriterElement(w, kElementRates, rates, count);
-    (void)MlmeFrameWriterElement(w, kElementDs, &channel, 1);
+    (void)MlmeFrameWriterElement(w, DOT11_IE_SSID, port->CurrentSsid, ssidLength);
+    (void)MlmeFrameWriterElement(w, DOT11_IE_RATES, rates, count);
+    (void)MlmeFrameWriterElement(w, DOT11_IE_DS_PARAMS, &channel, 1);
     const UCHAR atim[2] = {static_cast<UCHAR>(adapter->WorkingCfg.AtimWindow & 0xFF),
                            static_cast<UCHAR>(adapter->WorkingCfg.AtimWindow >> 8)};
-    (void)MlmeFrameWriterElement(w, kElementIbss, atim, sizeof(atim));
+    (void)MlmeFrameWriterElement(w, DOT11_IE_IBSS_PARAMS, atim, sizeof(atim));
 }
 
 }  // namespace
@@ -241,13 +224,13 @@ ULONG MgntPktConstructIBSSBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG lengt
     P2P_GO_TEMPLATE& t = adapter->P2pBlock->BeaconTemplate;
     MLME_FRAME_WRITER w{t.Frame, 0};
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeBeacon, 0, kBroadcast, port->Bssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_BEACON, 0, DOT11_BROADCAST_ADDRESS, port->Bssid);
     (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
     AdhocFixedFields(port, &w);
     AdhocFirstElements(adapter, port, &w, rates, rateCount);
     if (extCount != 0) {
-        (void)MlmeFrameWriterElement(&w, kElementErp, &kErpBeacon, 1);
-        (void)MlmeFrameWriterElement(&w, kElementExtRates, ext, extCount);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_ERP, &kErpBeacon, 1);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_EXT_RATES, ext, extCount);
     }
     AdhocSecurity(&w, port->Cfg.AuthAlgorithm, port->CipherSetting);
     const PORT_OS_FRAME_IES& os = port->OsFrameIes;
@@ -285,15 +268,15 @@ VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, P
 
     MLME_FRAME_WRITER w{buffer, 0};
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeProbeResponse, 0, destination, port->Bssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_PROBE_RSP, 0, destination, port->Bssid);
     (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
 
     AdhocFixedFields(port, &w);
     AdhocFirstElements(adapter, port, &w, rates, rateCount);
     if (extCount != 0) {
         const UCHAR erp = 0x00;
-        (void)MlmeFrameWriterElement(&w, kElementErp, &erp, 1);
-        (void)MlmeFrameWriterElement(&w, kElementExtRates, ext, extCount);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_ERP, &erp, 1);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_EXT_RATES, ext, extCount);
     }
     AdhocSecurity(&w, port->Cfg.AuthAlgorithm, port->CipherSetting);
 
@@ -308,11 +291,11 @@ VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, P
         if (AdhocHtElements(adapter, port, &w, &offset)) {
             // The same offset as the HT Operation element's.
             port->OwnSecondaryChannelOffset = offset;
-            (void)MlmeFrameWriterElement(&w, kElementSecondaryChannel, &port->OwnSecondaryChannelOffset, 1);
+            (void)MlmeFrameWriterElement(&w, DOT11_IE_SECONDARY_CHANNEL_OFFSET, &port->OwnSecondaryChannelOffset, 1);
         }
         if (channel > 14 && port->Cfg.VhtEnabled && PhyModeHasHt(port->WirelessMode)) {
             static_assert(sizeof(VHT_CAP_IE) == 12 && sizeof(VHT_OP_IE) == 5, "the VHT element bodies");
-            (void)MlmeFrameWriterElement(&w, kElementVhtCap, &port->Rlm.Vht.OwnCap, sizeof(VHT_CAP_IE));
+            (void)MlmeFrameWriterElement(&w, DOT11_IE_VHT_CAP, &port->Rlm.Vht.OwnCap, sizeof(VHT_CAP_IE));
             AdhocVhtOperation(adapter, port, &w);
         }
     }

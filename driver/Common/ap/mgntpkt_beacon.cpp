@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "Common/ap/apmgntpkt.h"
+#include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmemem.h"
@@ -17,25 +20,7 @@
 
 namespace {
 
-constexpr UCHAR kIdSsid = 0;
-constexpr UCHAR kIdRates = 1;
-constexpr UCHAR kIdDs = 3;
-constexpr UCHAR kIdTim = 5;
-constexpr UCHAR kIdCsa = 37;
-constexpr UCHAR kIdErp = 42;
-constexpr UCHAR kIdHtCap = 45;
-constexpr UCHAR kIdRsn = 48;
-constexpr UCHAR kIdExtRates = 50;
-constexpr UCHAR kIdHtOp = 61;
-constexpr UCHAR kIdSecondaryChannel = 62;
-constexpr UCHAR kIdExtCap = 127;
-constexpr UCHAR kIdVhtCap = 191;
-constexpr UCHAR kIdVhtOp = 192;
-constexpr UCHAR kIdVendor = 221;
-
 constexpr ULONG kPoolTag = QZL_TAG('b', 'p');  // this file's probe-request scratch
-constexpr ULONG kSubtypeProbeRsp = 5;
-constexpr ULONG kSubtypeBeacon = 8;
 constexpr ULONG kOpModeGoStarted = 3;
 constexpr ULONG kConnAdhoc = 0x2;
 constexpr ULONG kBeaconTypeSlow = 2;
@@ -43,13 +28,7 @@ constexpr ULONG kBeaconRetryMs = 200;
 constexpr ULONG kBeaconRetrySlowMs = 500;
 constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kCckOnlyRates = 4;
-constexpr UCHAR kOuiVendorHt[3] = {0x00, 0x90, 0x4C};
 constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
-constexpr UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr ULONG kAuthWpa = 3;
-constexpr ULONG kAuthWpaPsk = 4;
-constexpr ULONG kAuthRsna = 6;
-constexpr ULONG kAuthRsnaPsk = 7;
 constexpr ULONG kAuthVendor0 = 0x80000000u;
 constexpr ULONG kAuthVendor1 = 0x80000001u;
 constexpr ULONG kAuthVendor4 = 0x80000004u;
@@ -61,7 +40,7 @@ bool Ch14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Chann
 void Vendor(PMLME_FRAME_WRITER w, const UCHAR* oui, UCHAR type, const UCHAR* body, UCHAR length)
 {
     UCHAR element[2 + 4 + 32];
-    element[0] = kIdVendor;
+    element[0] = DOT11_IE_VENDOR;
     element[1] = static_cast<UCHAR>(4 + length);
     std::memcpy(element + 2, oui, 3);
     element[5] = type;
@@ -76,14 +55,14 @@ void Rates(PMP_PORT port, PMLME_FRAME_WRITER w, bool ofdmOnly, UCHAR* extCount)
     *extCount = 0;
     if (Ch14CckOnly(port)) {
         const UCHAR n = conn.SupRateLen < kCckOnlyRates ? conn.SupRateLen : kCckOnlyRates;
-        (void)MlmeFrameWriterElement(w, kIdRates, conn.SupRate, n);
+        (void)MlmeFrameWriterElement(w, DOT11_IE_RATES, conn.SupRate, n);
     } else if (ofdmOnly) {
         // The length is the port's count, which can never exceed the eight OFDM rates here.
         const UCHAR n = conn.SupRateLen < sizeof(kOfdmRates) ? conn.SupRateLen : sizeof(kOfdmRates);
-        (void)MlmeFrameWriterElement(w, kIdRates, kOfdmRates, n != 0 ? n : sizeof(kOfdmRates));
+        (void)MlmeFrameWriterElement(w, DOT11_IE_RATES, kOfdmRates, n != 0 ? n : sizeof(kOfdmRates));
     } else {
         const UCHAR n = conn.SupRateLen < sizeof(conn.SupRate) ? conn.SupRateLen : sizeof(conn.SupRate);
-        (void)MlmeFrameWriterElement(w, kIdRates, conn.SupRate, n);
+        (void)MlmeFrameWriterElement(w, DOT11_IE_RATES, conn.SupRate, n);
         *extCount = conn.ExtRateLen < sizeof(conn.ExtRate) ? conn.ExtRateLen : sizeof(conn.ExtRate);
     }
 }
@@ -105,12 +84,12 @@ void HtElements(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w, bool v
     UCHAR op[AP_HT_OP_LEN];
     ApAdvertisedHtOperation(port, op);
     if (vendorForm) {
-        Vendor(w, kOuiVendorHt, 0x33, cap, sizeof(cap));
-        Vendor(w, kOuiVendorHt, 0x34, op, sizeof(op));
+        Vendor(w, DOT11_OUI_PRE_STANDARD_HT, 0x33, cap, sizeof(cap));
+        Vendor(w, DOT11_OUI_PRE_STANDARD_HT, 0x34, op, sizeof(op));
         return;
     }
-    (void)MlmeFrameWriterElement(w, kIdHtCap, cap, sizeof(cap));
-    (void)MlmeFrameWriterElement(w, kIdHtOp, op, sizeof(op));
+    (void)MlmeFrameWriterElement(w, DOT11_IE_HT_CAP, cap, sizeof(cap));
+    (void)MlmeFrameWriterElement(w, DOT11_IE_HT_OP, op, sizeof(op));
 }
 
 // The OS's elements are appended only whole and only when they fit.
@@ -130,7 +109,7 @@ void ApErpElement(PMP_PORT port, PMLME_FRAME_WRITER writer)
     const bool leftOut = mode == 1 || mode == 2 || mode == 3 || mode == 5 || mode == 8 || mode == 10 || mode == 11 ||
                          mode == 12;
     if (!Ch14CckOnly(port) && !leftOut) {
-        (void)MlmeFrameWriterElement(writer, kIdErp, &port->Ap.ErpByte, 1);
+        (void)MlmeFrameWriterElement(writer, DOT11_IE_ERP, &port->Ap.ErpByte, 1);
     }
 }
 
@@ -167,7 +146,7 @@ void ApTimElement(PMLME_FRAME_WRITER writer, UCHAR dtimCount, UCHAR dtimPeriod, 
         first = 0;
     }
     body[2] = static_cast<UCHAR>(first | groupBit);
-    (void)MlmeFrameWriterElement(writer, kIdTim, body, static_cast<UCHAR>(3 + count));
+    (void)MlmeFrameWriterElement(writer, DOT11_IE_TIM, body, static_cast<UCHAR>(3 + count));
 }
 
 VOID MgntPktSendBeacon(PMP_PORT port, BOOLEAN force)
@@ -217,14 +196,14 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     const UCHAR channel = port->Channel.PrimaryChannel;
     MLME_FRAME_WRITER w{buffer, 0};
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeBeacon, 0, kBroadcast, port->MacAddress);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_BEACON, 0, DOT11_BROADCAST_ADDRESS, port->MacAddress);
     (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
     FixedFields(port, &w, port->Go.CapabilityInfo);
     const UCHAR ssidLen = port->Ap.HiddenSsid ? 0 : (port->Ap.SsidLen <= AP_SSID_MAX ? port->Ap.SsidLen : AP_SSID_MAX);
-    (void)MlmeFrameWriterElement(&w, kIdSsid, port->Ap.Ssid, ssidLen);
+    (void)MlmeFrameWriterElement(&w, DOT11_IE_SSID, port->Ap.Ssid, ssidLen);
     UCHAR extCount = 0;
     Rates(port, &w, channel > 14, &extCount);
-    (void)MlmeFrameWriterElement(&w, kIdDs, &channel, 1);
+    (void)MlmeFrameWriterElement(&w, DOT11_IE_DS_PARAMS, &channel, 1);
     P2P_GO_PORT_BLOCK& g = port->Go;
     g.DtimCount = static_cast<UCHAR>((g.DtimCount == 0 ? port->DtimPeriod : g.DtimCount) - 1);
     if (!cckOnly) {
@@ -234,26 +213,26 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     }
     if (g.CsaActive == 1) {
         const UCHAR csa[3] = {1, channel, g.CsaCount};
-        (void)MlmeFrameWriterElement(&w, kIdCsa, csa, sizeof(csa));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_CSA, csa, sizeof(csa));
     }
     ApErpElement(port, &w);
     if (extCount != 0) {
-        (void)MlmeFrameWriterElement(&w, kIdExtRates, port->Mlme.Conn.ExtRate, extCount);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_EXT_RATES, port->Mlme.Conn.ExtRate, extCount);
     }
     const ULONG auth = port->Cfg.AuthAlgorithm;
     if (auth == kAuthVendor0 || auth == kAuthVendor1) {
-        (void)MlmeFrameWriterElement(&w, kIdRsn, port->ApWpa.Ie[1], port->ApWpa.IeLength[1]);
-    } else if (auth == kAuthWpa || auth == kAuthWpaPsk) {
-        (void)MlmeFrameWriterElement(&w, kIdVendor, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
-    } else if (auth == kAuthRsna || auth == kAuthRsnaPsk) {
-        (void)MlmeFrameWriterElement(&w, kIdRsn, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_RSN, port->ApWpa.Ie[1], port->ApWpa.IeLength[1]);
+    } else if (auth == DOT11_AUTH_ALGO_WPA || auth == DOT11_AUTH_ALGO_WPA_PSK) {
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
+    } else if (auth == DOT11_AUTH_ALGO_RSNA || auth == DOT11_AUTH_ALGO_RSNA_PSK) {
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_RSN, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
     }
     const bool ht = !cckOnly && PhyModeHasHt(port->WirelessMode);
     if (ht) {
         HtElements(adapter, port, &w, false);
         if (channel > 14 && port->Cfg.VhtEnabled == 1) {
-            (void)MlmeFrameWriterElement(&w, kIdVhtCap, &port->Rlm.Vht.AdvertisedCap, sizeof(VHT_CAP_IE));
-            (void)MlmeFrameWriterElement(&w, kIdVhtOp, &port->Rlm.Vht.AdvertisedOp, sizeof(VHT_OP_IE));
+            (void)MlmeFrameWriterElement(&w, DOT11_IE_VHT_CAP, &port->Rlm.Vht.AdvertisedCap, sizeof(VHT_CAP_IE));
+            (void)MlmeFrameWriterElement(&w, DOT11_IE_VHT_OP, &port->Rlm.Vht.AdvertisedOp, sizeof(VHT_OP_IE));
         }
         HtElements(adapter, port, &w, true);
     }
@@ -288,31 +267,31 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
     port->CapabilityInfoLow = static_cast<UCHAR>(port->Go.CapabilityInfo);
     MLME_FRAME_WRITER w{buffer, 0};
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeProbeRsp, 0, requester, port->Bssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_PROBE_RSP, 0, requester, port->Bssid);
     (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
     FixedFields(port, &w, port->Go.CapabilityInfo);
     // 4-6.
     const UCHAR n = port->Ap.SsidLen <= AP_SSID_MAX ? port->Ap.SsidLen : AP_SSID_MAX;
-    (void)MlmeFrameWriterElement(&w, kIdSsid, port->Ap.Ssid, n);
+    (void)MlmeFrameWriterElement(&w, DOT11_IE_SSID, port->Ap.Ssid, n);
     UCHAR extCount = 0;
     Rates(port, &w, channel > 14 || go, &extCount);
-    (void)MlmeFrameWriterElement(&w, kIdDs, &channel, 1);
+    (void)MlmeFrameWriterElement(&w, DOT11_IE_DS_PARAMS, &channel, 1);
     if (port->Go.CsaActive == 1) {
         const UCHAR csa[3] = {1, channel, port->Go.CsaCount};
-        (void)MlmeFrameWriterElement(&w, kIdCsa, csa, sizeof(csa));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_CSA, csa, sizeof(csa));
     }
     if (extCount != 0) {
-        (void)MlmeFrameWriterElement(&w, kIdErp, &port->Ap.ErpByte, 1);
-        (void)MlmeFrameWriterElement(&w, kIdExtRates, port->Mlme.Conn.ExtRate, extCount);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_ERP, &port->Ap.ErpByte, 1);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_EXT_RATES, port->Mlme.Conn.ExtRate, extCount);
     }
     // 7. Security.
     const ULONG auth = port->Cfg.AuthAlgorithm;
-    if (auth >= kAuthWpa && auth != kAuthVendor4) {
+    if (auth >= DOT11_AUTH_ALGO_WPA && auth != kAuthVendor4) {
         if (auth == kAuthVendor0 || auth == kAuthVendor1) {
-            (void)MlmeFrameWriterElement(&w, kIdVendor, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
-            (void)MlmeFrameWriterElement(&w, kIdRsn, port->ApWpa.Ie[1], port->ApWpa.IeLength[1]);
+            (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
+            (void)MlmeFrameWriterElement(&w, DOT11_IE_RSN, port->ApWpa.Ie[1], port->ApWpa.IeLength[1]);
         } else if (port->ApWpa.IeLength[0] != 0) {
-            const UCHAR id = (auth == kAuthRsna || auth == kAuthRsnaPsk) ? kIdRsn : kIdVendor;
+            const UCHAR id = (auth == DOT11_AUTH_ALGO_RSNA || auth == DOT11_AUTH_ALGO_RSNA_PSK) ? DOT11_IE_RSN : DOT11_IE_VENDOR;
             (void)MlmeFrameWriterElement(&w, id, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
         }
     }
@@ -320,20 +299,20 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
     const bool ht = !cckOnly && PhyModeHasHt(port->Cfg.WirelessModeCopy[0]);
     if (ht) {
         HtElements(adapter, port, &w, false);
-        (void)MlmeFrameWriterElement(&w, kIdSecondaryChannel, &port->OwnSecondaryChannelOffset, 1);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_SECONDARY_CHANNEL_OFFSET, &port->OwnSecondaryChannelOffset, 1);
     }
     if (port->Ap.ExtCapFlag == 1) {
-        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_EXT_CAP, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
     }
     if (ht && channel > 14 && port->Cfg.VhtEnabled == 1) {
-        (void)MlmeFrameWriterElement(&w, kIdVhtCap, &port->Rlm.Vht.AdvertisedCap, sizeof(VHT_CAP_IE));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_VHT_CAP, &port->Rlm.Vht.AdvertisedCap, sizeof(VHT_CAP_IE));
         VHT_OP_IE op = port->Rlm.Vht.AdvertisedOp;
         UCHAR opBytes[sizeof(VHT_OP_IE)];
         std::memcpy(opBytes, &op, sizeof(opBytes));
         if (opBytes[2] != 0 && (vhtCap == nullptr || (vhtCap[0] & 0x0C) == 0)) {
             opBytes[2] = 0;
         }
-        (void)MlmeFrameWriterElement(&w, kIdVhtOp, opBytes, sizeof(opBytes));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_VHT_OP, opBytes, sizeof(opBytes));
     }
     // 11. HE.
     if (ApHeAllowed(adapter, port, TRUE)) {
@@ -386,6 +365,6 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
     UCHAR vendor[7];
     std::memcpy(vendor, kOuiLegacy, 3);
     std::memcpy(vendor + 3, legacy, 4);
-    (void)MlmeFrameWriterElement(&w, kIdVendor, vendor, sizeof(vendor));
+    (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, vendor, sizeof(vendor));
     *length = w.Length;
 }

@@ -2,6 +2,7 @@
 #include "Common/he/eht_rlm.h"
 
 #include "Common/cnm.h"
+#include "Common/dot11_ids.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr UCHAR kElementExtension = 255;
-constexpr UCHAR kExtEhtCap = 108;
 constexpr ULONG kEhtCapMinBody = 12;        // extension id, MAC 2, PHY 9
 constexpr ULONG kEhtCapMapsOffset = 14;     // from the element's start
 constexpr USHORT kEhtBaSize = 1024;
@@ -198,9 +197,9 @@ void ehtRlmReqGenerateCapIE(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer, P
     const EHT_CAPABILITY_INFO& cap = port->Rlm.Eht.Cap;
     const UCHAR w = cnmGetMaxBwByBand(adapter, port, CapabilityBand(port));
     const ULONG total = ehtRlmCalculateCapIELen(adapter, port);
-    buffer[0] = kElementExtension;
+    buffer[0] = DOT11_IE_EXTENSION;
     buffer[1] = static_cast<UCHAR>(total - 2);
-    buffer[2] = kExtEhtCap;
+    buffer[2] = DOT11_IE_EXT_EHT_CAP;
     CopyBytes(buffer + 3, cap.MacCap, 2);
     CopyBytes(buffer + 5, cap.PhyCap, 9);
     ULONG at = kEhtCapMapsOffset;

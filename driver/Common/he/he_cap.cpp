@@ -1,6 +1,7 @@
 // The port's own HE capabilities and the HE elements it writes into probe and association requests,
 // beacons and probe and association responses.
 #include "Common/cnm.h"
+#include "Common/dot11_ids.h"
 #include "Common/he/he_rlm.h"
 #include "Common/qzcmd.h"
 #include "Common/rlm.h"
@@ -12,11 +13,6 @@
 #include "platform/ndiscommon/shared_field.h"
 
 namespace {
-
-constexpr UCHAR kElementExtension = 255;
-constexpr UCHAR kExtHeCap = 35;
-constexpr UCHAR kExtHeOp = 36;
-constexpr UCHAR kExtHe6gCap = 59;
 
 // HE PHY capability bits.
 constexpr ULONG kPhyWidth40In24 = 1;
@@ -289,9 +285,9 @@ void heRlmGenerateHeCap(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer, PUSHO
     }
     at += heRlmFillPPEThreshold(adapter, port, body + at);
 
-    buffer[0] = kElementExtension;
+    buffer[0] = DOT11_IE_EXTENSION;
     buffer[1] = static_cast<UCHAR>(1 + at);
-    buffer[2] = kExtHeCap;
+    buffer[2] = DOT11_IE_EXT_HE_CAP;
     *length = static_cast<USHORT>(3 + at);
 }
 
@@ -299,7 +295,7 @@ void heRlmGenerateHeOp(PUCHAR buffer, PUSHORT length)
 {
     // Default PE duration 0, TXOP duration RTS threshold 1023, ER SU disabled, BSS colour disabled
     // (colour 0), basic HE-MCS 0-7 on streams 1 and 2.
-    static const UCHAR kElement[HE_OP_ELEMENT_LEN] = {kElementExtension, 7, kExtHeOp, 0xF0, 0x3F, 0x01, 0x80, 0xF0, 0xFF};
+    static const UCHAR kElement[HE_OP_ELEMENT_LEN] = {DOT11_IE_EXTENSION, 7, DOT11_IE_EXT_HE_OP, 0xF0, 0x3F, 0x01, 0x80, 0xF0, 0xFF};
     for (ULONG i = 0; i < HE_OP_ELEMENT_LEN; ++i) {
         buffer[i] = kElement[i];
     }
@@ -309,9 +305,9 @@ void heRlmGenerateHeOp(PUCHAR buffer, PUSHORT length)
 void heRlmGenerateHe6GCap(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer, PUSHORT length)
 {
     UNREFERENCED_PARAMETER(adapter);
-    buffer[0] = kElementExtension;
+    buffer[0] = DOT11_IE_EXTENSION;
     buffer[1] = 3;
-    buffer[2] = kExtHe6gCap;
+    buffer[2] = DOT11_IE_EXT_HE_6G_CAP;
     RlmPutU16(buffer + 3, port->Rlm.He.SixGhzCap);
     *length = HE_6G_CAP_ELEMENT_LEN;
 }

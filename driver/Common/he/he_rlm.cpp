@@ -1,6 +1,7 @@
 // A peer's HE elements, the HE check of the station link with its 6 GHz channel, the station entry's
 // HE copy and the firmware's spatial-reuse switch.
 #include "Common/he/he_rlm.h"
+#include "Common/byteorder.h"
 
 #include "Common/cnm.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -52,15 +53,6 @@ ULONG OperationParams(const HE_OPERATION_INFO& op)
 ULONG RecordingBand(const MP_PORT* port)
 {
     return (port == nullptr || port->Channel.Band == 0) ? RLM_BAND_6G : port->Channel.Band;
-}
-
-ULONG64 GetU64(const UCHAR* p)
-{
-    ULONG64 v = 0;
-    for (ULONG i = 0; i < 8; ++i) {
-        v |= static_cast<ULONG64>(p[i]) << (8 * i);
-    }
-    return v;
 }
 
 UCHAR LowerField(const UCHAR* a, const UCHAR* b, ULONG first, ULONG width)
@@ -227,8 +219,8 @@ BOOLEAN heRlmRecSRParams(PMP_PORT port, const UCHAR* element)
         }
         srgMin = body[at];
         srgMax = body[at + 1];
-        colours = GetU64(body + at + 2);
-        partialBssids = GetU64(body + at + 10);
+        colours = ReadLe64(body + at + 2);
+        partialBssids = ReadLe64(body + at + 10);
     }
     const BOOLEAN changed = static_cast<BOOLEAN>(
         port->SrControl[0] != control || port->SrControl[1] != nonSrgMax || port->SrControl[2] != srgMin ||

@@ -1,4 +1,7 @@
 // Target wake time: the requester's machine, its frames, the firmware agreement slots and the TSF.
+#include "Common/dot11_frame.h"
+#include "Common/byteorder.h"
+#include "Common/dot11_ids.h"
 #include "Common/he/twt.h"
 
 #include "Common/he/he_rlm.h"
@@ -15,13 +18,10 @@
 
 namespace {
 
-constexpr UCHAR kCategoryUnprotectedS1g = 22;
 constexpr UCHAR kActionSetup = 6;
 constexpr UCHAR kActionTeardown = 7;
 constexpr UCHAR kActionInformation = 11;
-constexpr UCHAR kElementTwt = 216;
 constexpr UCHAR kTwtElementLength = 15;
-constexpr ULONG kSubtypeAction = 13;
 constexpr ULONG kFrameOwner = TAG_ZV42;
 
 // Offsets of a received action frame.
@@ -48,20 +48,6 @@ constexpr UCHAR kResumeSizeCode = 3;
 // HE MAC capability bits of the access point's entry.
 
 constexpr ULONG kEntryTypeStationPeer = 0x40;  // the access point's entry of a station port
-
-void PutU16(PUCHAR p, USHORT v) { RlmPutU16(p, v); }
-void PutU32(PUCHAR p, ULONG v)
-{
-    PutU16(p, static_cast<USHORT>(v));
-    PutU16(p + 2, static_cast<USHORT>(v >> 16));
-}
-void PutU64(PUCHAR p, ULONG64 v)
-{
-    PutU32(p, static_cast<ULONG>(v));
-    PutU32(p + 4, static_cast<ULONG>(v >> 32));
-}
-ULONG GetU32(const UCHAR* p) { return RlmGetU16(p) | (static_cast<ULONG>(RlmGetU16(p + 2)) << 16); }
-ULONG64 GetU64(const UCHAR* p) { return GetU32(p) | (static_cast<ULONG64>(GetU32(p + 4)) << 32); }
 
 PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
 {
@@ -138,7 +124,7 @@ NTSTATUS FrameBuffer(PMP_ADAPTER adapter, PUCHAR* buffer)
 
 ULONG ActionHeader(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, PUCHAR buffer)
 {
-    BuildMgmtMacHeader(adapter, port, reinterpret_cast<PHEADER_802_11>(buffer), kSubtypeAction, 0, entry->Addr,
+    BuildMgmtMacHeader(adapter, port, reinterpret_cast<PHEADER_802_11>(buffer), DOT11_SUBTYPE_ACTION, 0, entry->Addr,
                        entry->Addr);
     return MGMT_HEADER_SIZE;
 }
@@ -160,12 +146,12 @@ NTSTATUS SendAdd(PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR slotIndex, UCHAR f
     payload[1] = TWT_AGRT_ACTION_ADD;
     payload[2] = port->OwnMacIndex;
     payload[3] = flowId;
-    PutU16(payload + 4, WlanIndexOf(entry));
+    WriteLe16(payload + 4, WlanIndexOf(entry));
     payload[6] = p.MinWakeDuration;
     payload[7] = port->BssIndex;
-    PutU32(payload + 8, static_cast<ULONG>(p.TargetWakeTime));
-    PutU32(payload + 12, static_cast<ULONG>(p.TargetWakeTime >> 32));
-    PutU16(payload + 16, p.WakeIntervalMantissa);
+    WriteLe32(payload + 8, static_cast<ULONG>(p.TargetWakeTime));
+    WriteLe32(payload + 12, static_cast<ULONG>(p.TargetWakeTime >> 32));
+    WriteLe16(payload + 16, p.WakeIntervalMantissa);
     payload[18] = p.WakeIntervalExp;
     payload[20] = static_cast<UCHAR>((p.Trigger ? 0x1 : 0) | (p.FlowType == 0 ? 0x2 : 0) | (p.Protection ? 0x4 : 0));
     return SendAgreementUpdate(port, payload);
@@ -513,7 +499,7 @@ BOOLEAN twtTestRequest(PMP_ADAPTER adapter, const UCHAR* request, ULONG length)
 VOID twtRecvActionFrame(PMP_ADAPTER adapter, ULONG portIndex, const UCHAR* frame, ULONG length)
 {
     PMP_PORT port = adapter != nullptr ? PortOfIndex(adapter, portIndex) : nullptr;
-    if (port == nullptr || frame == nullptr || length <= kActionAt || frame[kCategoryAt] != kCategoryUnprotectedS1g) {
+    if (port == nullptr || frame == nullptr || length <= kActionAt || frame[kCategoryAt] != DOT11_CATEGORY_UNPROTECTED_S1G) {
         return;
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedBssid(port, frame + 10);
@@ -536,7 +522,7 @@ VOID twtRecvActionFrame(PMP_ADAPTER adapter, ULONG portIndex, const UCHAR* frame
 VOID twtRecvSetupResponse(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* frame, ULONG length)
 {
     UNREFERENCED_PARAMETER(port);
-    if (length < kSetupMinimum || frame[kTwtElementAt] != kElementTwt ||
+    if (length < kSetupMinimum || frame[kTwtElementAt] != DOT11_IE_TWT ||
         kTwtElementAt + 2u + frame[kTwtElementAt + 1] < kSetupMinimum) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "TWT setup frame of %u bytes without a whole TWT element",
                  static_cast<unsigned>(length));
@@ -551,7 +537,7 @@ VOID twtRecvSetupResponse(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     r.FlowType = static_cast<UCHAR>((requestType >> 6) & 0x1);
     r.WakeIntervalExp = static_cast<UCHAR>((requestType >> 10) & 0x1F);
     r.Protection = static_cast<UCHAR>((requestType >> 15) & 0x1);
-    r.TargetWakeTime = GetU64(frame + kTargetWakeTimeAt);
+    r.TargetWakeTime = ReadLe64(frame + kTargetWakeTimeAt);
     r.MinWakeDuration = frame[kDurationAt];
     r.WakeIntervalMantissa = RlmGetU16(frame + kMantissaAt);
     if (r.Request) {
@@ -635,7 +621,7 @@ NTSTATUS twtTeardownAllAgreements(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
     PMP_PORT port = PortOfEntry(adapter, entry);
     UCHAR payload[TWT_AGRT_UPDATE_LEN] = {};
     payload[1] = TWT_AGRT_ACTION_ALL;
-    PutU16(payload + 4, WlanIndexOf(entry));
+    WriteLe16(payload + 4, WlanIndexOf(entry));
     payload[7] = port != nullptr ? port->BssIndex : 0;
     const NTSTATUS status = SendAgreementUpdate(port, payload);
     for (TWT_AGRT_SLOT& slot : adapter->Rlm.TwtSlots) {
@@ -725,7 +711,7 @@ NTSTATUS twtAgrtDelete(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entr
     payload[1] = TWT_AGRT_ACTION_DELETE;
     payload[2] = port->OwnMacIndex;
     payload[3] = flowId;
-    PutU16(payload + 4, WlanIndexOf(entry));
+    WriteLe16(payload + 4, WlanIndexOf(entry));
     payload[7] = port->BssIndex;
     return SendAgreementUpdate(port, payload);
 }
@@ -735,7 +721,7 @@ NTSTATUS twtAgrtPeerCmd(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
     PMP_PORT port = PortOfEntry(adapter, entry);
     UCHAR payload[TWT_AGRT_UPDATE_LEN] = {};
     payload[1] = TWT_AGRT_ACTION_PEER;
-    PutU16(payload + 4, WlanIndexOf(entry));
+    WriteLe16(payload + 4, WlanIndexOf(entry));
     payload[7] = port != nullptr ? port->BssIndex : 0;
     return SendAgreementUpdate(port, payload);
 }
@@ -743,7 +729,7 @@ NTSTATUS twtAgrtPeerCmd(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
 NTSTATUS twtGetTsf(PMP_ADAPTER adapter, PMP_PORT port, PTWT_REQUEST_RECORD record)
 {
     UCHAR payload[kTsfQueryLength] = {};
-    PutU16(payload, 2);
+    WriteLe16(payload, 2);
     payload[4] = record->BssIndex;
     const NTSTATUS status =
         QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, TWT_EXT_CMD_GET_TSF, 0, kFlagsTsfQuery, payload,
@@ -779,8 +765,8 @@ NTSTATUS twtGetTsfDone(PMP_ADAPTER adapter, ULONG64 context, ULONG argument, PUC
         return STATUS_UNSUCCESSFUL;
     }
     const PUCHAR payload = answerEvent + FW_EVENT_VIEW_PAYLOAD_OFFSET;
-    const ULONG64 tsf = third ? (GetU32(payload + 24) | (static_cast<ULONG64>(GetU32(payload + 28)) << 32))
-                              : GetU64(payload + 32);
+    const ULONG64 tsf = third ? (ReadLe32(payload + 24) | (static_cast<ULONG64>(ReadLe32(payload + 28)) << 32))
+                              : ReadLe64(payload + 32);
     const UCHAR flow = record->FlowId;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "TSF %llu for TWT request %u of flow %u",
              static_cast<unsigned long long>(tsf), static_cast<unsigned>(record->Kind), static_cast<unsigned>(flow));
@@ -843,16 +829,16 @@ ULONG twtBuildSetupFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY en
     UCHAR header[MGMT_HEADER_SIZE];
     (void)ActionHeader(adapter, port, entry, header);
     UCHAR body[TWT_SETUP_FRAME_LEN - MGMT_HEADER_SIZE] = {};
-    body[0] = kCategoryUnprotectedS1g;
+    body[0] = DOT11_CATEGORY_UNPROTECTED_S1G;
     body[1] = kActionSetup;
     body[2] = 0;  // dialog token
-    body[3] = kElementTwt;
+    body[3] = DOT11_IE_TWT;
     body[4] = kTwtElementLength;
     body[5] = 0;  // control
-    PutU16(body + 6, RequestType(*params, flowId));
-    PutU64(body + 8, params->TargetWakeTime);
+    WriteLe16(body + 6, RequestType(*params, flowId));
+    WriteLe64(body + 8, params->TargetWakeTime);
     body[16] = params->MinWakeDuration;
-    PutU16(body + 17, params->WakeIntervalMantissa);
+    WriteLe16(body + 17, params->WakeIntervalMantissa);
     body[19] = 0;  // TWT channel
     ULONG length = 0;
     return BuildFrameFromParts(buffer, &length, static_cast<ULONG>(MGMT_HEADER_SIZE), header,
@@ -866,10 +852,10 @@ ULONG twtBuildInfoFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY ent
     UCHAR header[MGMT_HEADER_SIZE];
     (void)ActionHeader(adapter, port, entry, header);
     UCHAR body[3 + 8] = {};
-    body[0] = kCategoryUnprotectedS1g;
+    body[0] = DOT11_CATEGORY_UNPROTECTED_S1G;
     body[1] = kActionInformation;
     body[2] = static_cast<UCHAR>((flowId & 0x7) | ((sizeCode & 0x3) << 5));
-    PutU64(body + 3, nextTwt);
+    WriteLe64(body + 3, nextTwt);
     ULONG length = 0;
     return BuildFrameFromParts(buffer, &length, static_cast<ULONG>(MGMT_HEADER_SIZE), header,
                                static_cast<ULONG>(3 + kNextTwtBytes[sizeCode & 0x3]), body, END_OF_ARGS);
@@ -879,7 +865,7 @@ ULONG twtBuildTeardownFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY
 {
     UCHAR header[MGMT_HEADER_SIZE];
     (void)ActionHeader(adapter, port, entry, header);
-    const UCHAR body[3] = {kCategoryUnprotectedS1g, kActionTeardown, flowId};
+    const UCHAR body[3] = {DOT11_CATEGORY_UNPROTECTED_S1G, kActionTeardown, flowId};
     ULONG length = 0;
     return BuildFrameFromParts(buffer, &length, static_cast<ULONG>(MGMT_HEADER_SIZE), header,
                                static_cast<ULONG>(sizeof(body)), body, END_OF_ARGS);

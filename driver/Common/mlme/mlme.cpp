@@ -3,6 +3,8 @@
 #include "Common/mlme/mlme.h"
 
 #include "Common/ap/apmlme.h"
+#include "Common/byteorder.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync.h"
@@ -34,9 +36,6 @@ constexpr ULONG kCategoryOffset = kMgmtBodyOffset;
 constexpr ULONG kActionCodeOffset = kMgmtBodyOffset + 1;
 constexpr ULONG kDialogTokenOffset = kMgmtBodyOffset + 2;
 
-constexpr UCHAR kFcTypeManagement = 0;
-constexpr UCHAR kFcProtectedBit = 0x40;  // bit 14 of the frame control, in its second byte
-
 enum MgmtSubtype : UCHAR {
     SUBTYPE_ASSOC_REQ = 0,
     SUBTYPE_ASSOC_RSP = 1,
@@ -53,9 +52,6 @@ enum MgmtSubtype : UCHAR {
     SUBTYPE_ACTION_NO_ACK = 14,
 };
 
-constexpr UCHAR kCategoryDls = 2;
-constexpr UCHAR kCategorySaQuery = 8;
-constexpr UCHAR kCategoryVendor = 0x7F;
 constexpr UCHAR kPublicActionGasComeback = 0x22;
 
 constexpr ULONG kWdiTaskDisconnect = 8;
@@ -64,8 +60,6 @@ constexpr ULONG kWdiTaskDisconnect = 8;
 constexpr ULONG kRoleSoftAp = 2;
 constexpr ULONG kRoleGoStarted = 3;
 constexpr ULONG kRoleApOther = 4;
-
-inline USHORT ReadLe16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
 {
@@ -81,7 +75,7 @@ bool DeauthStartsSaQuery(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame,
     // The one management-frame-protection test of the station (own and access point's MFPC, the
     // cipher or algorithm, the port secured).
     const MLME_PORT_BLOCK& m = port->Mlme;
-    return MlmeStaMfpInUse(adapter, port, TRUE) != FALSE && (frame[1] & kFcProtectedBit) == 0 && (frame[4] & 0x01) == 0 &&
+    return MlmeStaMfpInUse(adapter, port, TRUE) != FALSE && (frame[1] & DOT11_FC1_PROTECTED) == 0 && (frame[4] & 0x01) == 0 &&
            (reason == 6 || reason == 7) && (ReadOnce(port->ConnectionFlags) & 0x1u) != 0 &&
            (ReadOnce(m.StatusWord) & (PORT_MLME_DISCONNECT_REQUESTED | PORT_MLME_STATUS_BIT_10)) == 0 &&
            !WdiDisconnectTaskPending(adapter);
@@ -292,7 +286,7 @@ BOOLEAN MsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULON
                      PULONG msg)
 {
     const auto* f = static_cast<const UCHAR*>(frame);
-    if (frameLen < kMgmtBodyOffset || ((f[0] >> 2) & 0x3) != kFcTypeManagement) {
+    if (frameLen < kMgmtBodyOffset || ((f[0] >> 2) & 0x3) != DOT11_FC0_TYPE_MGMT) {
         return FALSE;
     }
     const UCHAR subtype = static_cast<UCHAR>(f[0] >> 4);
@@ -349,12 +343,12 @@ BOOLEAN MsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULON
             return FALSE;
         }
         UCHAR category = f[kCategoryOffset];
-        if (category == kCategoryDls || category == kCategorySaQuery) {
+        if (category == DOT11_CATEGORY_DLS || category == DOT11_CATEGORY_SA_QUERY) {
             if (frameLen < kActionCodeOffset + 1) {
                 return FALSE;
             }
             UCHAR action = f[kActionCodeOffset];
-            if (category == kCategoryDls) {
+            if (category == DOT11_CATEGORY_DLS) {
                 static constexpr ULONG kDlsMessage[] = {1, 2, 4};
                 if (action >= 3) {
                     DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "direct-link action %u not classified",
@@ -373,7 +367,7 @@ BOOLEAN MsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULON
             return TRUE;
         }
         UCHAR c = static_cast<UCHAR>(category & 0x7F);
-        if (c == kCategoryVendor) {
+        if (c == DOT11_CATEGORY_VENDOR) {
             return FALSE;
         }
         *machine = MLME_ACTION_STATE_MACHINE;

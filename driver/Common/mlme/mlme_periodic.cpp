@@ -38,7 +38,7 @@ namespace {
 
 constexpr ULONG kHeartbeatMs = 100;
 constexpr ULONG kTxHangMs = 1000;
-constexpr ULONG kTicksPerSecond = 10;
+constexpr ULONG kPeriodicTicksPerSecond = 10;
 constexpr ULONG kTicksPer5s = 50;
 constexpr ULONG kTicksPerHour = 36000;
 constexpr LONG64 kFwStartMarkSpan = 100000000;  // 10 s in 100 ns units
@@ -404,7 +404,7 @@ NTSTATUS MlmePeriodicExecPassivLevel(PMP_ADAPTER adapter, PMP_PORT port)
             }
         }
     }
-    if (tick % kTicksPerSecond == 0) {
+    if (tick % kPeriodicTicksPerSecond == 0) {
         MlmePeriodicExec1s(adapter);
     }
     if (tick % kTicksPer5s == 0) {

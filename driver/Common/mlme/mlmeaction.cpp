@@ -3,6 +3,7 @@
 #include "Common/mlme/mlmeaction.h"
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/he/twt.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeauth.h"
@@ -33,18 +34,12 @@ namespace {
 constexpr ULONG kCategoryOffset = 24;
 constexpr ULONG kActionOffset = 25;
 constexpr ULONG kTokenOffset = 26;
-constexpr UCHAR kCategoryPublic = 4;
-constexpr UCHAR kCategoryWnm = 10;
-constexpr UCHAR kCategoryHt = 7;
-constexpr UCHAR kCategoryVht = 21;
-constexpr UCHAR kCategoryS1g = 22;
 constexpr UCHAR kPublicFilsDiscovery = 34;
 constexpr UCHAR kPublicEcsa = 4;
 constexpr UCHAR kPublicVendor = 9;
 constexpr UCHAR kPublicGasLast = 13;
 constexpr ULONG kWdiTaskSendResponse = 105;
 constexpr UCHAR kSeqClassAction = 2;
-constexpr NTSTATUS kFailure = static_cast<NTSTATUS>(0xC0000001L);
 constexpr ULONG kBtmTimerMs = 1000;
 constexpr ULONG kEventParseCandidates = 0x40020446;
 constexpr UCHAR kWfaOui[4] = {0x50, 0x6F, 0x9A, 0x09};
@@ -88,7 +83,6 @@ NTSTATUS SendBuffer(PMP_ADAPTER adapter, PUCHAR buffer, ULONG length, UCHAR pack
 {
     return NdisCommonHifMiniportMMRequest(adapter->HifContext, buffer, length, packetId);
 }
-
 
 void EndExchange(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -168,7 +162,7 @@ VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         PeerVHTAction(adapter, elem);
         break;
     case ACTION_MSG_OTHER_CATEGORY:
-        if (elem->MsgLen > kCategoryOffset && elem->Msg[kCategoryOffset] == kCategoryS1g) {
+        if (elem->MsgLen > kCategoryOffset && elem->Msg[kCategoryOffset] == DOT11_CATEGORY_UNPROTECTED_S1G) {
             twtRecvActionFrame(adapter, elem->PortIndex, elem->Msg, elem->MsgLen);
         }
         break;
@@ -232,7 +226,7 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     switch (elem->MsgType) {
     case ACTION_MSG_TIMEOUT:
         if (port->Action.NssChange == 0) {
-            WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), kFailure);
+            WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), STATUS_UNSUCCESSFUL);
         }
         port->Action.NssChange = 0;
         SetState(adapter, port, ACTION_STATE_IDLE);
@@ -309,7 +303,7 @@ VOID ActionWaitResponseHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         }
         break;
     case ACTION_MSG_TIMEOUT:
-        WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), kFailure);
+        WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), STATUS_UNSUCCESSFUL);
         EndExchange(adapter, port);
         break;
     default:
@@ -341,7 +335,6 @@ VOID ActionFrameTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_
     }
     (void)MlmeEnqueue(port->Adapter, port, MLME_ACTION_MACHINE, ACTION_MSG_TIMEOUT, 0, nullptr);
 }
-
 
 // ================================================================================================
 // received action frames
@@ -495,18 +488,18 @@ NTSTATUS PeerNssUpdateAction(PMP_ADAPTER adapter, UCHAR wlanIndex, UCHAR streams
     PMP_PORT port = MlmeSyncGetPortByWlanIdx(adapter, wlanIndex);
     PMAC_TABLE_ENTRY entry = port != nullptr ? MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex) : nullptr;
     if (entry == nullptr) {
-        return kFailure;
+        return STATUS_UNSUCCESSFUL;
     }
     if (ReadOnce(adapter->MccActive) != 0 && adapter->RegistryBlock.VHTOpModeSMPSEnableInRx == 0) {
-        return kFailure;
+        return STATUS_UNSUCCESSFUL;
     }
     // Unchanged: the stream count the selector asks for (1 or 2) is the current first path count.
     if (static_cast<ULONG>(streams) + 1 == (adapter->AntennaPath & 0x0Fu)) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "PeerNssUpdateAction: no change");
-        return kFailure;
+        return STATUS_UNSUCCESSFUL;
     }
     if (StreamsRefused(adapter, streams)) {
-        return kFailure;
+        return STATUS_UNSUCCESSFUL;
     }
     entry->StreamMarker = static_cast<UCHAR>(streams == 1 ? 0xFF : 0);
     const UCHAR n = static_cast<UCHAR>(streams == 1 ? 2 : 1);
@@ -776,7 +769,7 @@ BOOLEAN rlmSendSmPowerSaveFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR stream
         return FALSE;
     }
     const UCHAR control = static_cast<UCHAR>(streams == 0 ? kSmpsEnabled : 0);
-    const UCHAR message[4] = {kCategoryHt, 1, control, 0};
+    const UCHAR message[4] = {DOT11_CATEGORY_HT, 1, control, 0};
     if (Connected(port) && MlmeEnqueue(adapter, port, MLME_ACTION_MACHINE, ACTION_MSG_SMPS, sizeof(message), message)) {
         (void)MlmeHandler(adapter);
     }
@@ -792,7 +785,7 @@ VOID MlmeVhtOperatingModeNotificationAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELE
     }
     const UCHAR m = elem->Msg[6];
     const UCHAR mode = static_cast<UCHAR>((m & 0x03) | (((m >> 2) & 0x07) << 4) | (((m >> 5) & 0x01) << 7));
-    const UCHAR body[3] = {kCategoryVht, 2, mode};
+    const UCHAR body[3] = {DOT11_CATEGORY_VHT, 2, mode};
     SendNssFrame(adapter, port, elem->Msg, body, sizeof(body));
 }
 
@@ -815,7 +808,7 @@ VOID MlmeMboWNMNotificationRequestAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM e
     }
     UCHAR body[MLME_BUFFER_SIZE - MGMT_HEADER_SIZE];
     ++adapter->Action.MboDialogToken;
-    body[0] = kCategoryWnm;
+    body[0] = DOT11_CATEGORY_WNM;
     body[1] = 26;
     body[2] = adapter->Action.MboDialogToken;
     body[3] = 221;
@@ -870,7 +863,7 @@ VOID Send2040CoexistAction(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, 
         return;
     }
     UCHAR body[MLME_BUFFER_SIZE - MGMT_HEADER_SIZE];
-    body[0] = kCategoryPublic;
+    body[0] = DOT11_CATEGORY_PUBLIC;
     body[1] = 0;
     body[2] = kCoexistElement;
     body[3] = 1;
@@ -999,16 +992,16 @@ VOID ORIBATimerTimeout(PMP_ADAPTER adapter, PMP_PORT port)
             break;
         case BA_ORI_SETUP_STARTED: {
             const ULONG cipher = port->Mlme.UnicastCipher;
-            if (cipher == DOT11_CIPHER_NONE || cipher == DOT11_CIPHER_CCMP || (peer->HtFlags & 0x2000) != 0) {
+            if (cipher == DOT11_CIPHER_ALGO_NONE || cipher == DOT11_CIPHER_ALGO_CCMP || (peer->HtFlags & 0x2000) != 0) {
                 WriteOnce(r.State, BA_ORI_REQUEST_SENT);
                 r.RetryCount = 1;
                 post();
-            } else if (cipher == DOT11_CIPHER_WEP40 || cipher == DOT11_CIPHER_WEP104 || cipher == DOT11_CIPHER_WEP) {
+            } else if (cipher == DOT11_CIPHER_ALGO_WEP40 || cipher == DOT11_CIPHER_ALGO_WEP104 || cipher == DOT11_CIPHER_ALGO_WEP) {
                 if (peer->FirstData == 1 || ReadOnce(peer->BaOriginatorBitmap2) != 0) {
                     peer->HtFlags |= 0x8;
                     WriteOnce(r.State, BA_ORI_FREE);
                 }
-            } else if (cipher == DOT11_CIPHER_TKIP) {
+            } else if (cipher == DOT11_CIPHER_ALGO_TKIP) {
                 WriteOnce(r.State, BA_ORI_FREE);
             }
             break;

@@ -4,6 +4,7 @@
 // The cipher is byte-oriented: the S-box and the GF(2^8) products of every byte by 2 and by 3 are
 // three 256-byte tables built at compile time; the inverse cipher adds the inverse S-box.
 #include "Common/mlme/mlmeaes.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -227,23 +228,6 @@ void Inc32(UCHAR* block)
     }
 }
 
-void PutBe64(UCHAR* to, ULONG64 value)
-{
-    for (int i = 7; i >= 0; --i) {
-        to[i] = static_cast<UCHAR>(value);
-        value >>= 8;
-    }
-}
-
-ULONG64 GetLe48(const UCHAR* from)
-{
-    ULONG64 value = 0;
-    for (int i = 5; i >= 0; --i) {
-        value = (value << 8) | from[i];
-    }
-    return value;
-}
-
 }  // namespace
 
 ULONG AES_ExpandKey(const UCHAR* key, ULONG keyLength, UCHAR* roundKeys)
@@ -388,7 +372,7 @@ int aes_gcm_ad_impl(const UCHAR* aad, ULONG aadLength, const UCHAR* key, ULONG k
     UCHAR s[AES_BLOCK_SIZE] = {};
     gcm_ghash_update(h, aad, aadLength, s);
     UCHAR lengths[AES_BLOCK_SIZE] = {};
-    PutBe64(lengths, static_cast<ULONG64>(aadLength) * 8);
+    WriteBe64(lengths, static_cast<ULONG64>(aadLength) * 8);
     gcm_ghash_update(h, lengths, sizeof(lengths), s);
     // T = GCTR(J0, S) = E(K, J0) XOR S.
     UCHAR tag[AES_BLOCK_SIZE];
@@ -456,11 +440,11 @@ BOOLEAN rsnCheckBipGmac(PMP_PORT port, PRX_DMAQ_DESC record)
     }
     const UCHAR* ipnBytes = mme + 4;
     const UCHAR* mic = mme + 10;
-    const ULONG64 ipn = GetLe48(ipnBytes);
-    if (bip.RxIpnValid != 0 ? ipn <= bip.RxIpn : ipn < GetLe48(bip.Key.Ipn)) {
+    const ULONG64 ipn = ReadLe48(ipnBytes);
+    if (bip.RxIpnValid != 0 ? ipn <= bip.RxIpn : ipn < ReadLe48(bip.Key.Ipn)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "%s: IPN 0x%llX replayed (lowest accepted 0x%llX)", __func__,
                  static_cast<unsigned long long>(ipn),
-                 static_cast<unsigned long long>(bip.RxIpnValid != 0 ? bip.RxIpn + 1 : GetLe48(bip.Key.Ipn)));
+                 static_cast<unsigned long long>(bip.RxIpnValid != 0 ? bip.RxIpn + 1 : ReadLe48(bip.Key.Ipn)));
         return FALSE;
     }
     // Nonce: address 2, then the IPN most significant byte first.

@@ -1,10 +1,12 @@
 // The station association machine (machine 1): the (re)association request and its answer, the
 // disassociation the station sends and the one it receives, and the port's connection timers.
 #include "Common/mlme/mlmeassoc.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
@@ -18,14 +20,10 @@
 
 namespace {
 
-constexpr ULONG kSubtypeDisassoc = 10;
-constexpr ULONG kSubtypeDeauth = 12;
-constexpr USHORT kFcProtected = 0x4000;
 constexpr ULONG kOwnerAssoc = 0x4153534F;  // "ASSO"
 constexpr ULONG kLogSendAssocSeq1 = 0x4002040Bu;
 constexpr ULONG kLogRecvAssocSeq2 = 0x4002040Cu;
 constexpr USHORT kReasonMfpPolicy = 31;
-constexpr USHORT kStatusTryLater = 30;
 constexpr UCHAR kTimeoutIntervalId = 56;
 constexpr UCHAR kTimeoutComeback = 3;
 constexpr UCHAR kMboAttrAssocRetryDelay = 8;
@@ -40,8 +38,6 @@ PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     return adapter->PortList[elem->PortIndex];
 }
-
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 void AssocEnd(PMP_ADAPTER adapter, PMP_PORT port, ULONG confirm, USHORT status)
 {
@@ -75,7 +71,7 @@ PUCHAR BuildLeave(PMP_ADAPTER adapter, PMP_PORT port, ULONG subtype, const UCHAR
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, subtype, 0, peer, peer);
     if (protect) {
-        header.FrameControl = static_cast<USHORT>(header.FrameControl | kFcProtected);
+        header.FrameControl = static_cast<USHORT>(header.FrameControl | DOT11_FC_PROTECTED);
     }
     const UCHAR body[2] = {static_cast<UCHAR>(reason & 0xFF), static_cast<UCHAR>(reason >> 8)};
     BuildFrameFromParts(buffer, length, static_cast<ULONG>(sizeof(header)), &header, static_cast<ULONG>(sizeof(body)),
@@ -330,7 +326,7 @@ VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             std::memcpy(port->Bssid, adapter->Mlme.Cntl.MlmeBssid, 6);
         }
         MlmeAssocPostProc(adapter, port, &fields);
-    } else if (fields.Status == kStatusTryLater) {
+    } else if (fields.Status == DOT11_STATUS_REFUSED_TEMPORARILY) {
         const ULONG comeback = ComebackTime(elem->Msg, elem->MsgLen);
         if (comeback != 0) {
             (void)PlatformSetTimer(port, &port->Mlme.AssocTimeoutTimer, comeback);
@@ -407,7 +403,7 @@ NTSTATUS MlmeDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     // thread while the OS's disconnect task may be here.
     if (ReadOnce(port->ConnectConfig.RoamRequest) == 0) {
         ULONG length = 0;
-        PUCHAR buffer = BuildLeave(adapter, port, kSubtypeDisassoc, request.Addr, request.Reason,
+        PUCHAR buffer = BuildLeave(adapter, port, DOT11_SUBTYPE_DISASSOC, request.Addr, request.Reason,
                                    MlmeStaMfpInUse(adapter, port, TRUE), &length);
         if (buffer == nullptr) {
             AssocEnd(adapter, port, CNTL_MSG_DISASSOC_CONFIRM, MLME_STATUS_NO_RESOURCE);
@@ -441,8 +437,8 @@ VOID MlmeSendDisassocAndDeauth(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     std::memcpy(&request, elem->Msg, sizeof(request));
     ULONG disassocLength = 0;
     ULONG deauthLength = 0;
-    PUCHAR disassoc = BuildLeave(adapter, port, kSubtypeDisassoc, request.Addr, request.Reason, FALSE, &disassocLength);
-    PUCHAR deauth = disassoc != nullptr ? BuildLeave(adapter, port, kSubtypeDeauth, request.Addr, request.Reason, FALSE,
+    PUCHAR disassoc = BuildLeave(adapter, port, DOT11_SUBTYPE_DISASSOC, request.Addr, request.Reason, FALSE, &disassocLength);
+    PUCHAR deauth = disassoc != nullptr ? BuildLeave(adapter, port, DOT11_SUBTYPE_DEAUTH, request.Addr, request.Reason, FALSE,
                                                      &deauthLength)
                                         : nullptr;
     if (deauth == nullptr) {
@@ -463,7 +459,7 @@ BOOLEAN PeerDisassocSanity(PMP_ADAPTER adapter, const void* frame, ULONG length,
         return FALSE;
     }
     std::memcpy(addr2, f + 10, 6);
-    *reason = GetU16(f + 24);
+    *reason = ReadLe16(f + 24);
     return TRUE;
 }
 

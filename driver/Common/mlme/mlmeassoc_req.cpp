@@ -1,6 +1,7 @@
 // The station's (re)association request frame and the association information record's request part.
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/he/eht_rlm.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmeassoc.h"
@@ -18,9 +19,6 @@
 #include "platform/ndiscommon/shared_field.h"
 
 namespace {
-
-constexpr ULONG kSubtypeAssocReq = 0;
-constexpr ULONG kSubtypeReassocReq = 2;
 
 // Appends an element to the association information record's request elements when it fits.
 void RecordElement(MLME_CONN_ADAPTER_BLOCK& a, USHORT& recorded, const UCHAR* element, ULONG count)
@@ -247,7 +245,7 @@ void AsscReqHeaderAndRates(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER
     const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     // 1. Header and fixed fields.
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, reassoc ? kSubtypeReassocReq : kSubtypeAssocReq, 0, bssid, bssid);
+    BuildMgmtMacHeader(adapter, port, &header, reassoc ? DOT11_SUBTYPE_REASSOC_REQ : DOT11_SUBTYPE_ASSOC_REQ, 0, bssid, bssid);
     (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
     const UCHAR fixed[4] = {static_cast<UCHAR>(capability & 0xFF), static_cast<UCHAR>(capability >> 8),
                             static_cast<UCHAR>(listenInterval & 0xFF), static_cast<UCHAR>(listenInterval >> 8)};

@@ -2,6 +2,8 @@
 // adapter, the access point's station entry and the PHY mode.
 #include <cstring>
 
+#include "Common/dot11_ids.h"
+#include "Common/byteorder.h"
 #include "Common/he/eht_rlm.h"
 #include "Common/he/he_rlm.h"
 #include "Common/fwsettings.h"
@@ -23,30 +25,11 @@
 namespace {
 
 constexpr ULONG kRspFixedEnd = 30;
-constexpr UCHAR kIdRates = 1;
-constexpr UCHAR kIdExtRates = 50;
-constexpr UCHAR kIdHtCap = 45;
 constexpr UCHAR kIdHtCapDraft = 52;
-constexpr UCHAR kIdHtOp = 61;
 constexpr UCHAR kIdHtOpDraft = 53;
-constexpr UCHAR kIdSecondaryOffset = 62;
-constexpr UCHAR kIdExtCap = 127;
-constexpr UCHAR kIdVhtCap = 191;
-constexpr UCHAR kIdVhtOp = 192;
-constexpr UCHAR kIdVendor = 221;
-constexpr UCHAR kIdExtension = 255;
-constexpr UCHAR kExtHeCap = 35;
-constexpr UCHAR kExtHeOp = 36;
-constexpr UCHAR kExtMuEdca = 38;
-constexpr UCHAR kExtSrParams = 39;
-constexpr UCHAR kExtHe6gCap = 59;
-constexpr UCHAR kExtEhtCap = 108;
-constexpr UCHAR kExtEhtOp = 106;
 const UCHAR kOuiMarker[3] = {0x8C, 0xFD, 0xF0};
 const UCHAR kWfaP2p[4] = {0x50, 0x6F, 0x9A, 0x09};
 const UCHAR kWmmParam[6] = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01};
-
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 constexpr USHORT kHtCapMaxAmsdu = 0x0800;  // HT capability information bit 11
 
@@ -68,7 +51,7 @@ void ParseWmmParameters(const UCHAR* body, EDCA_PARM* edca)
         edca->Aifsn[aci] = static_cast<UCHAR>(ac[0] & 0x0F);
         edca->CwMin[aci] = static_cast<UCHAR>(ac[1] & 0x0F);
         edca->CwMax[aci] = static_cast<UCHAR>(ac[1] >> 4);
-        edca->TxopLimit[aci] = GetU16(ac + 2);
+        edca->TxopLimit[aci] = ReadLe16(ac + 2);
     }
 }
 
@@ -93,35 +76,35 @@ void ParseExtension(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element, UC
         return;
     }
     switch (element[2]) {
-    case kExtHeCap:
+    case DOT11_IE_EXT_HE_CAP:
         if (heRlmRecHeCapInfo(adapter, port, &f->HeCap, element) != 0) {
             f->HeCapabilityPresent = 1;
         }
         break;
-    case kExtHeOp:
+    case DOT11_IE_EXT_HE_OP:
         heRlmRecHeOperation(adapter, &f->HeOp, f->He6gOp, element);
         f->HeOperationPresent = 1;
         break;
-    case kExtMuEdca:
+    case DOT11_IE_EXT_MU_EDCA:
         if (mqmUpdateMUEdcaParams(port, element, 0)) {
             (void)QZcmdnicQmUpdateMUEdcaParams(adapter, port);
         }
         break;
-    case kExtSrParams:
+    case DOT11_IE_EXT_SPATIAL_REUSE:
         (void)heRlmRecSRParams(port, element);
         (void)QZcmdnicRlmUpdateSRParams(adapter, port);
         break;
-    case kExtHe6gCap:
+    case DOT11_IE_EXT_HE_6G_CAP:
         if (length >= 3) {
-            f->He6gCapability = GetU16(element + 3);
+            f->He6gCapability = ReadLe16(element + 3);
             f->He6gCapabilityPresent = 1;
         }
         break;
-    case kExtEhtCap:
+    case DOT11_IE_EXT_EHT_CAP:
         ehtRlmRecCapInfo(adapter, port, &f->EhtCap, f->HeCapabilityPresent ? &f->HeCap : nullptr, element);
         f->EhtCapabilityPresent = 1;
         break;
-    case kExtEhtOp:
+    case DOT11_IE_EXT_EHT_OP:
         ehtRlmRecOperation(adapter, port, &f->EhtOp, element);
         f->EhtOperationPresent = 1;
         break;
@@ -173,12 +156,12 @@ BOOLEAN PeerAssocRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         return FALSE;
     }
     std::memcpy(fields->Addr2, f + 10, 6);
-    fields->CapabilityInfo = GetU16(f + 24);
-    fields->Status = GetU16(f + 26);
+    fields->CapabilityInfo = ReadLe16(f + 24);
+    fields->Status = ReadLe16(f + 26);
     if (fields->Status != 0) {
         return TRUE;
     }
-    fields->Aid = static_cast<USHORT>(GetU16(f + 28) & 0x3FFF);
+    fields->Aid = static_cast<USHORT>(ReadLe16(f + 28) & 0x3FFF);
     const bool ht = HtMode(port->WirelessMode);
     DOT11_IE_CURSOR cursor;
     Dot11IeCursorInit(&cursor, f + kRspFixedEnd, length - kRspFixedEnd);
@@ -187,59 +170,59 @@ BOOLEAN PeerAssocRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
     while (Dot11IeNext(&cursor, &element, &len)) {
         const UCHAR* body = element + 2;
         switch (element[0]) {
-        case kIdRates:
+        case DOT11_IE_RATES:
             if (len < 13) {
                 std::memcpy(fields->Rates, body, len);
                 fields->RatesLen = len;
             }
             break;
-        case kIdExtRates:
+        case DOT11_IE_EXT_RATES:
             if (len < 13) {
                 std::memcpy(fields->ExtRates, body, len);
                 fields->ExtRatesLen = len;
             }
             break;
-        case kIdHtCap:
+        case DOT11_IE_HT_CAP:
         case kIdHtCapDraft:
             if (ht && len >= sizeof(fields->HtCapability)) {
                 std::memcpy(fields->HtCapability, body, sizeof(fields->HtCapability));
                 fields->HtCapabilityLen = sizeof(fields->HtCapability);
             }
             break;
-        case kIdHtOp:
+        case DOT11_IE_HT_OP:
         case kIdHtOpDraft:
             if (ht && len >= sizeof(fields->HtOperation)) {
                 std::memcpy(fields->HtOperation, body, sizeof(fields->HtOperation));
                 fields->HtOperationLen = sizeof(fields->HtOperation);
             }
             break;
-        case kIdSecondaryOffset:
+        case DOT11_IE_SECONDARY_CHANNEL_OFFSET:
             if (ht && len == 1) {
                 fields->SecondaryChannelOffset = body[0];
             }
             break;
-        case kIdExtCap:
+        case DOT11_IE_EXT_CAP:
             if (len < 17) {
                 std::memcpy(fields->ExtCapabilities, body, len);
                 fields->ExtCapabilitiesLen = len;
             }
             break;
-        case kIdVhtCap:
+        case DOT11_IE_VHT_CAP:
             if (len == sizeof(fields->VhtCapability)) {
                 std::memcpy(fields->VhtCapability, body, len);
                 fields->VhtCapabilityPresent = 1;
             }
             break;
-        case kIdVhtOp:
+        case DOT11_IE_VHT_OP:
             if (len == sizeof(fields->VhtOperation)) {
                 std::memcpy(fields->VhtOperation, body, len);
                 fields->VhtOperationPresent = 1;
             }
             break;
-        case kIdVendor:
+        case DOT11_IE_VENDOR:
             ParseVendor(port, element, len, fields);
             break;
-        case kIdExtension:
+        case DOT11_IE_EXTENSION:
             ParseExtension(adapter, port, element, len, fields);
             break;
         default:

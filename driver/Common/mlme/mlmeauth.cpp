@@ -2,10 +2,12 @@
 // key, fast BSS transition), the deauthentication frames the station sends, and the received
 // deauthentication of the linked access point (machine 3).
 #include "Common/mlme/mlmeauth.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo_types.h"
@@ -19,9 +21,6 @@
 
 namespace {
 
-constexpr ULONG kSubtypeAuth = 11;
-constexpr ULONG kSubtypeDeauth = 12;
-constexpr USHORT kFcProtected = 0x4000;
 constexpr ULONG kOwnerAuth = 0x41555448;  // "AUTH"
 constexpr ULONG kLogSendAuthSeq1 = 0x40020407u;
 constexpr ULONG kLogRecvAuthSeq2 = 0x40020408u;
@@ -29,7 +28,6 @@ constexpr ULONG kLogSendAuthSeq3 = 0x40020409u;
 constexpr ULONG kLogRecvAuthSeq4 = 0x4002040Au;
 constexpr ULONG kFrameSeq2Timeout = 200;          // ms: FT answer of the OS, shared-key fourth frame
 constexpr ULONG64 kClass2DeauthGap = 10000000ull;  // 1 s in 100 ns units
-constexpr USHORT kReasonClass2 = 6;
 constexpr UCHAR kChallengeElementId = 16;
 constexpr ULONG kAuthFixedEnd = 30;                // header and the three fixed fields
 constexpr ULONG kChallengeFrameLen = kAuthFixedEnd + 2 + CHALLENGE_TEXT_LEN;
@@ -45,14 +43,6 @@ PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     return adapter->PortList[elem->PortIndex];
 }
-
-void PutU16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v & 0xFF);
-    p[1] = static_cast<UCHAR>(v >> 8);
-}
-
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 void LogStep(PMP_ADAPTER adapter, ULONG id) { (void)WriteSystemEventLog(adapter, id, 0, nullptr, 0); }
 
@@ -101,12 +91,12 @@ PUCHAR BuildDeauth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr1, USHOR
         return nullptr;
     }
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeDeauth, 0, addr1, adapter->Mlme.Cntl.MlmeBssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_DEAUTH, 0, addr1, adapter->Mlme.Cntl.MlmeBssid);
     if (protect) {
-        header.FrameControl = static_cast<USHORT>(header.FrameControl | kFcProtected);
+        header.FrameControl = static_cast<USHORT>(header.FrameControl | DOT11_FC_PROTECTED);
     }
     UCHAR body[2];
-    PutU16(body, reason);
+    WriteLe16(body, reason);
     BuildFrameFromParts(buffer, length, static_cast<ULONG>(sizeof(header)), &header, static_cast<ULONG>(sizeof(body)),
                         body, END_OF_ARGS);
     return buffer;
@@ -138,13 +128,13 @@ void SendSharedKeySeq3(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr2, c
     }
     LogStep(adapter, kLogSendAuthSeq3);
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeAuth, 0, addr2, adapter->Mlme.Cntl.MlmeBssid);
-    header.FrameControl = static_cast<USHORT>(header.FrameControl | kFcProtected);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, addr2, adapter->Mlme.Cntl.MlmeBssid);
+    header.FrameControl = static_cast<USHORT>(header.FrameControl | DOT11_FC_PROTECTED);
     UCHAR iv[WEP_IV_HEADER_SIZE] = {};
     UCHAR body[6 + 2 + CHALLENGE_TEXT_LEN];
-    PutU16(body, AUTH_ALG_SHARED_KEY);
-    PutU16(body + 2, 3);
-    PutU16(body + 4, 0);
+    WriteLe16(body, AUTH_ALG_SHARED_KEY);
+    WriteLe16(body + 2, 3);
+    WriteLe16(body + 4, 0);
     body[6] = kChallengeElementId;
     body[7] = CHALLENGE_TEXT_LEN;
     std::memcpy(body + 8, challenge, CHALLENGE_TEXT_LEN);
@@ -273,11 +263,11 @@ VOID MlmeAuthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     LogStep(adapter, kLogSendAuthSeq1);
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeAuth, 0, addr, adapter->Mlme.Cntl.MlmeBssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, addr, adapter->Mlme.Cntl.MlmeBssid);
     UCHAR fixed[6];
-    PutU16(fixed, alg);
-    PutU16(fixed + 2, 1);
-    PutU16(fixed + 4, 0);
+    WriteLe16(fixed, alg);
+    WriteLe16(fixed + 2, 1);
+    WriteLe16(fixed + 4, 0);
     ULONG length = 0;
     if (alg != AUTH_ALG_FT) {
         BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header,
@@ -318,9 +308,9 @@ BOOLEAN PeerAuthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, PUC
         return FALSE;
     }
     std::memcpy(addr2, f + 10, 6);
-    *alg = GetU16(f + 24);
-    *seq = GetU16(f + 26);
-    *status = GetU16(f + 28);
+    *alg = ReadLe16(f + 24);
+    *seq = ReadLe16(f + 26);
+    *status = ReadLe16(f + 28);
     switch (*alg) {
     case AUTH_ALG_OPEN:
         return static_cast<BOOLEAN>(*seq == 1 || *seq == 2);
@@ -463,7 +453,7 @@ VOID MlmeAuthClass2ErrDeauth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ad
         return;
     }
     ULONG length = 0;
-    PUCHAR buffer = BuildDeauth(adapter, port, address, kReasonClass2, FALSE, &length);
+    PUCHAR buffer = BuildDeauth(adapter, port, address, DOT11_REASON_CLASS2_FRAME_FROM_NONAUTH, FALSE, &length);
     if (buffer == nullptr) {
         return;
     }
@@ -508,7 +498,7 @@ BOOLEAN PeerDeauthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, P
         return FALSE;
     }
     std::memcpy(addr2, f + 10, 6);
-    *reason = GetU16(f + 24);
+    *reason = ReadLe16(f + 24);
     return TRUE;
 }
 

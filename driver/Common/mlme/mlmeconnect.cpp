@@ -1,10 +1,13 @@
 // The connect-control machine: dispatch by state, the idle procedure and the procedures of the
 // connection steps.
+#include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmeconnect.h"
 
 #include <cstring>
 
 #include "Common/he/he_rlm.h"
+#include "Common/mlme/mlmeassoc_types.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesae.h"
@@ -133,24 +136,12 @@ VOID MlmeCntlWaitLinkDownDisassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_
 namespace {
 
 constexpr ULONG kAuthShared = 2;
-constexpr ULONG kAuthWpa = 3;
-constexpr ULONG kAuthWpaPsk = 4;
-constexpr ULONG kAuthRsna = 6;
-constexpr ULONG kAuthRsnaPsk = 7;
-constexpr ULONG kAuthWpa3Ent192 = 8;
-constexpr ULONG kAuthSae = 9;
 constexpr ULONG kAuthSharedVendor = 0x80000004u;
 constexpr ULONG kAuthWpaVendorA = 0x80000102u;
 constexpr ULONG kAuthWpaVendorB = 0x80000103u;
-constexpr ULONG kCipherTkip = 2;
-constexpr ULONG kCipherCcmp = 4;
-constexpr ULONG kCipherGcmp256 = 9;
 constexpr ULONG kCipherVendorDefault = 0x80000003u;
 constexpr ULONG kTkipDefault = 2;
-constexpr USHORT kReasonLeaving = 3;
-constexpr USHORT kStatusRefused = 83;
 constexpr USHORT kStatusDeclined = 37;
-constexpr USHORT kStatusInvalidPmkid = 53;
 constexpr ULONG kWpsActive = 2;
 constexpr ULONG kWpsStatusFailed = 3;
 constexpr LONG kP2pGroupFormed = 28;
@@ -196,8 +187,6 @@ bool ConfirmStatus(const MLME_QUEUE_ELEM* elem, USHORT* status)
     std::memcpy(status, elem->Msg, sizeof(USHORT));
     return true;
 }
-
-constexpr USHORT kReasonDeauthLeaving = 3;  // deauthenticated: the station leaves
 
 ULONG CandidateCount(PMP_ADAPTER adapter)
 {
@@ -363,18 +352,18 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
     const ULONG a = port->Mlme.AuthAlgorithm;
     const ULONG u = port->Mlme.UnicastCipher;
     bool chosen = true;
-    if (a == kAuthWpa || a == kAuthWpaPsk || u == kCipherTkip) {
+    if (a == DOT11_AUTH_ALGO_WPA || a == DOT11_AUTH_ALGO_WPA_PSK || u == DOT11_CIPHER_ALGO_TKIP) {
         p.GroupCipher = e.WpaCipher.GroupCipher != 0 ? e.WpaCipher.GroupCipher : e.RsnCipher.GroupCipher;
         p.PairwiseCipher = e.WpaCipher.PairwiseCipher == u ? u
                            : (e.WpaCipher.PairwiseCipherAux != 0 ? e.WpaCipher.PairwiseCipherAux : kTkipDefault);
         p.AkmValue = e.AuthMode;
-    } else if (a == kAuthRsna || a == kAuthRsnaPsk || u == kCipherCcmp) {
+    } else if (a == DOT11_AUTH_ALGO_RSNA || a == DOT11_AUTH_ALGO_RSNA_PSK || u == DOT11_CIPHER_ALGO_CCMP) {
         p.GroupCipher = e.RsnCipher.GroupCipher != 0 ? e.RsnCipher.GroupCipher : e.WpaCipher.GroupCipher;
         p.PairwiseCipher = e.RsnCipher.PairwiseCipher == u ? u
                            : (e.RsnCipher.PairwiseCipherAux != 0 ? e.RsnCipher.PairwiseCipherAux : kTkipDefault);
         WriteOnce(p.RsnCapability, e.RsnCipher.RsnCapability);  // the receive path reads it
         p.RsnCapabilityExtra = e.RsnCipher.Sha256Akm;
-        if (a == kAuthRsna) {
+        if (a == DOT11_AUTH_ALGO_RSNA) {
             p.UseFt = e.RsnCipher.FtAkm;
         }
         p.AkmValue = e.AuthMode;
@@ -383,7 +372,7 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
         p.PairwiseCipher = e.WpaCipher.PairwiseCipher == u
                                ? u
                                : (e.WpaCipher.PairwiseCipherAux != 0 ? e.WpaCipher.PairwiseCipherAux : kCipherVendorDefault);
-    } else if (a == kAuthWpa3Ent192 || u == kCipherGcmp256) {
+    } else if (a == DOT11_AUTH_ALGO_WPA3_ENT_192 || u == WDI_CIPHER_ALGO_GCMP_256) {
         p.PairwiseCipher = e.RsnCipher.PairwiseCipher;
         p.GroupCipher = e.RsnCipher.GroupCipher;
         WriteOnce(p.RsnCapability, e.RsnCipher.RsnCapability);  // the receive path reads it
@@ -403,13 +392,13 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
     // The receive path reads the protection byte meanwhile: its bits change in one atomic step.
     UCHAR& pmf = adapter->StaConnect.MfpByte;
     const bool required = e.RsnCipher.PmfRequired != 0 && (ReadOnce(pmf) & kPmfCapable) != 0;
-    if (a == kAuthSae || a == kAuthRsna) {
+    if (a == WDI_AUTH_ALGO_WPA3_SAE || a == DOT11_AUTH_ALGO_RSNA) {
         if (required) {
             SetBitsOnce(pmf, kPmfInUse);
         } else if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kHlkKeepPmf) == 0) {
             ClearBitsOnce(pmf, kPmfInUse);
         }
-    } else if (a == kAuthWpa3Ent192 && required) {
+    } else if (a == DOT11_AUTH_ALGO_WPA3_ENT_192 && required) {
         SetBitsOnce(pmf, kPmfInUse);
     }
 }
@@ -541,7 +530,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
         const BSS_ENTRY& first = adapter->Mlme.ConnectCandidates.BssEntry[0];
         if (port->CurrentSsidLen == first.SsidLen && std::memcmp(port->CurrentSsid, first.Ssid, first.SsidLen) == 0 &&
             SameAddress(port->Bssid, first.Bssid)) {
-            const bool keyed = a == kAuthWpa || a == kAuthWpaPsk || a == kAuthRsna || a == kAuthRsnaPsk || a == kAuthWpa3Ent192;
+            const bool keyed = a == DOT11_AUTH_ALGO_WPA || a == DOT11_AUTH_ALGO_WPA_PSK || a == DOT11_AUTH_ALGO_RSNA || a == DOT11_AUTH_ALGO_RSNA_PSK || a == DOT11_AUTH_ALGO_WPA3_ENT_192;
             if (!(keyed && c.PortSecured == PORT_NOT_SECURED)) {
                 SetState(port, CNTL_IDLE);
                 return;
@@ -555,7 +544,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
             c.KeepOldEntry = 1;
         }
         MLME_DISASSOC_REQ_STRUCT request;
-        MlmeCntDisassocParamFill(adapter, &request, port->Bssid, kReasonLeaving);
+        MlmeCntDisassocParamFill(adapter, &request, port->Bssid, DOT11_REASON_DEAUTH_LEAVING);
         (void)MlmeEnqueue(adapter, port, MLME_ASSOC_STATE_MACHINE, MT2_MLME_DISASSOC_REQ, sizeof(request), &request);
         SetState(port, CNTL_WAIT_DISASSOC);
         return;
@@ -699,7 +688,7 @@ VOID MlmeCntlIterateOnBssTab(PMP_PORT port)
     // SAE without a PMKSA of the candidate to resume starts with the SAE commit: an open-system
     // authentication first would only lead to an association refused for want of a PMKID (status
     // 53) before the exchange.
-    if (port->Mlme.AuthAlgorithm == kAuthSae && !PmksaCached(port, e.Bssid) && !OsPmkidFor(adapter, e.Bssid)) {
+    if (port->Mlme.AuthAlgorithm == WDI_AUTH_ALGO_WPA3_SAE && !PmksaCached(port, e.Bssid) && !OsPmkidFor(adapter, e.Bssid)) {
         p.FullSaeNeeded = 1;
         p.PmksaCachingAttempted = 0;
     }
@@ -718,7 +707,7 @@ VOID MlmeCntlWaitJoinProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM e
     }
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
     if (status != 0) {
-        if (status == kStatusRefused) {
+        if (status == MLME_STATUS_REFUSED) {
             XmitKickPortTx(adapter, port);
         }
         if (port->WpsState >= kWpsActive) {
@@ -864,7 +853,7 @@ bool WepWithEapolExemption(PMP_PORT port)
     constexpr USHORT kEtherTypeEapol = 0x888E;
     const ULONG u = port->Mlme.UnicastCipher;
     return port->ExcludeUnencrypted != 0 && FirstExemptEtherType(port) == kEtherTypeEapol &&
-           (u == DOT11_CIPHER_WEP40 || u == DOT11_CIPHER_WEP104 || u == DOT11_CIPHER_WEP);
+           (u == DOT11_CIPHER_ALGO_WEP40 || u == DOT11_CIPHER_ALGO_WEP104 || u == DOT11_CIPHER_ALGO_WEP);
 }
 
 // The hold ends: a held EAPOL frame goes first on the processing queue of its access category and
@@ -898,7 +887,7 @@ void EndUnannouncedAssociation(PMP_ADAPTER adapter, PMP_PORT port, bool reassoci
     port->Ind.AssocResultLost = 0;
     UCHAR peer[6];
     std::memcpy(peer, c.MlmeBssid, sizeof(peer));
-    (void)MlmeAuthDeauthReq(adapter, port, peer, kReasonDeauthLeaving);
+    (void)MlmeAuthDeauthReq(adapter, port, peer, DOT11_REASON_DEAUTH_LEAVING);
     // The entry the association completion gave the OS: WLAN index 1 for a station, the group owner's
     // for a client.
     const UCHAR peerIndex = port->PortType == EXTSTA ? 1 : port->PortType == WFD_CLIENT ? P2pGetClientWcid(adapter, port) : 0;
@@ -969,7 +958,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         }
         // A new access point's link is not secured until its keys: the group owner's entry of a
         // client, else the station's.
-        if (port->Mlme.AuthAlgorithm >= kAuthWpa && !SameAddress(p.PrevLinkBssid, c.MlmeBssid)) {
+        if (port->Mlme.AuthAlgorithm >= DOT11_AUTH_ALGO_WPA && !SameAddress(p.PrevLinkBssid, c.MlmeBssid)) {
             if (owner != nullptr) {
                 owner->PortSecured = PORT_NOT_SECURED;
             } else {
@@ -1038,7 +1027,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         SetState(port, CNTL_IDLE);
         return;
     }
-    if (status == kStatusInvalidPmkid && port->Mlme.AuthAlgorithm == kAuthSae && p.FullSaeNeeded == 0) {
+    if (status == DOT11_STATUS_INVALID_PMKID && port->Mlme.AuthAlgorithm == WDI_AUTH_ALGO_WPA3_SAE && p.FullSaeNeeded == 0) {
         PMAC_TABLE_ENTRY entry = RoleEntry(port);
         if (entry != nullptr) {
             p.FullSaeNeeded = 1;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Common/cnm.h"
+#include "Common/dot11_algo.h"
 #include "Common/fwsettings.h"
 #include "Common/he/eht_rlm.h"
 #include "Common/he/he_rlm.h"
@@ -43,14 +44,7 @@
 
 namespace {
 
-constexpr ULONG kAuthOpen = 1;
-constexpr ULONG kAuthWpa = 3;
-constexpr ULONG kAuthRsna = 6;
-constexpr ULONG kAuthWpa3Ent192 = 8;
-constexpr ULONG kAuthSae = 9;
 constexpr ULONG kAuthPmfVendor = 0x80000006u;
-constexpr ULONG kCipherCcmp = 4;
-constexpr ULONG kCipherWep = 0x101;
 constexpr ULONG kSuspendFlag = 0x40000000u;
 constexpr ULONG kFlagsClearedAtDown = 0x00002004u;   // bits 2 and 13
 constexpr ULONG kFlagObssReported = 0x00001000u;     // bit 12
@@ -83,14 +77,14 @@ void ResetSignal(PMP_PORT port)
 bool KeysGoWithTheLink(PMP_ADAPTER adapter, PMP_PORT port)
 {
     const ULONG a = port->Mlme.AuthAlgorithm;
-    if (a >= kAuthWpa) {
+    if (a >= DOT11_AUTH_ALGO_WPA) {
         return true;
     }
     if ((ReadOnce(adapter->StaConnect.MfpByte) & kPmfCapable) != 0 && (port->Mlme.Cntl.RsnCapability & kRsnMfpc) != 0 &&
-        (port->Mlme.UnicastCipher == kCipherCcmp || a == kAuthWpa3Ent192 || a == kAuthSae || a == kAuthPmfVendor)) {
+        (port->Mlme.UnicastCipher == DOT11_CIPHER_ALGO_CCMP || a == DOT11_AUTH_ALGO_WPA3_ENT_192 || a == WDI_AUTH_ALGO_WPA3_SAE || a == kAuthPmfVendor)) {
         return true;
     }
-    return a == kAuthOpen && port->Mlme.UnicastCipher == kCipherWep && port->PortType == EXTSTA &&
+    return a == DOT11_AUTH_ALGO_80211_OPEN && port->Mlme.UnicastCipher == DOT11_CIPHER_ALGO_WEP && port->PortType == EXTSTA &&
            MlmeCntHasSharedKey(port);
 }
 
@@ -664,7 +658,7 @@ void LinkDownLeaveBss(PMP_ADAPTER adapter, PMP_PORT port, PMP_PORT go, PMAC_TABL
     // 4. An RSNA access point stays known in the port for a later connection.
     if (adapter->ScanTable != nullptr) {
         const LONG i = BssTableSearch(adapter, port, adapter->ScanTable, bssid, channel);
-        if (i >= 0 && i < MAX_LEN_OF_BSS_TABLE && adapter->ScanTable->BssEntry[i].AuthMode == kAuthRsna) {
+        if (i >= 0 && i < MAX_LEN_OF_BSS_TABLE && adapter->ScanTable->BssEntry[i].AuthMode == DOT11_AUTH_ALGO_RSNA) {
             std::memcpy(&p.LastBss, &adapter->ScanTable->BssEntry[i], sizeof(BSS_ENTRY));
         }
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/mlme/mlmeaction.h"
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync.h"
@@ -27,11 +28,6 @@ constexpr ULONG kListenRestartMs = 4000;
 constexpr ULONG kBodyFixedFields = 12;  // time stamp, beacon interval, capability information
 constexpr ULONG kRnrWalkLimit = 1024;
 constexpr ULONG kWdiVersionSplitHook = 0x6001E;
-
-ULONG ReadU32(const UCHAR* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<ULONG>(p[3]) << 24);
-}
 
 bool IsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
 
@@ -164,15 +160,15 @@ BOOLEAN MlmeCntlParseOidScanRequest(const UCHAR* body, ULONG length, PMLME_SCAN_
     // Both lists lie inside the request.
     const ULONG variable = length - OID_SCAN_REQUEST_HEADER;
     const UCHAR* base = body + OID_SCAN_REQUEST_HEADER;
-    const ULONG ssidOffset = ReadU32(body + OID_SCAN_SSID_OFFSET_OFFSET);
-    const ULONG ssidCount = ReadU32(body + OID_SCAN_SSID_COUNT_OFFSET);
-    const ULONG ieOffset = ReadU32(body + OID_SCAN_IE_OFFSET_OFFSET);
-    const ULONG ieLength = ReadU32(body + OID_SCAN_IE_LENGTH_OFFSET);
+    const ULONG ssidOffset = ReadLe32(body + OID_SCAN_SSID_OFFSET_OFFSET);
+    const ULONG ssidCount = ReadLe32(body + OID_SCAN_SSID_COUNT_OFFSET);
+    const ULONG ieOffset = ReadLe32(body + OID_SCAN_IE_OFFSET_OFFSET);
+    const ULONG ieLength = ReadLe32(body + OID_SCAN_IE_LENGTH_OFFSET);
     if (ssidOffset > variable || ssidCount > (variable - ssidOffset) / OID_SCAN_REQUEST_SSID_ENTRY ||
         ieOffset > variable || ieLength > variable - ieOffset) {
         return FALSE;
     }
-    const ULONG scanType = ReadU32(body + OID_SCAN_TYPE_OFFSET) & ~OID_SCAN_TYPE_FORCED;
+    const ULONG scanType = ReadLe32(body + OID_SCAN_TYPE_OFFSET) & ~OID_SCAN_TYPE_FORCED;
     request->SsidCount = 0;
     std::memset(request->SsidLength, 0, sizeof(request->SsidLength));
     std::memset(request->Ssid, 0, sizeof(request->Ssid));
@@ -180,7 +176,7 @@ BOOLEAN MlmeCntlParseOidScanRequest(const UCHAR* body, ULONG length, PMLME_SCAN_
         request->ScanType = 1;
         for (ULONG i = 0; i < ssidCount && i < SCAN_REQ_SSID_MAX; ++i) {
             const UCHAR* entry = base + ssidOffset + i * OID_SCAN_REQUEST_SSID_ENTRY;
-            const ULONG ssidLength = ReadU32(entry);
+            const ULONG ssidLength = ReadLe32(entry);
             if (ssidLength == 0 || ssidLength > SCAN_REQ_SSID_LEN) {
                 continue;  // an empty or over-long SSID takes no slot
             }

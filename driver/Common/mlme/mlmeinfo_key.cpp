@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusNoEntry = static_cast<NTSTATUS>(0xC0010015L);
 constexpr ULONG kLogAddKey = 0x4002040Fu;
 constexpr UCHAR kZeroAddr[6] = {0, 0, 0, 0, 0, 0};
 constexpr UCHAR kBroadcastAddr[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -50,7 +49,7 @@ NTSTATUS StoreBipCopy(PMP_ADAPTER adapter, ULONG keyIndex, const UCHAR* ipn, con
     if (keyIndex < BIP_KEY_INDEX_FIRST || keyIndex >= BIP_KEY_INDEX_FIRST + BIP_KEY_COPY_SLOTS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "integrity key of index %u: the BIP key copy holds 4 and 5 only",
                  static_cast<unsigned>(keyIndex));
-        return kStatusNoEntry;
+        return NDIS_STATUS_INVALID_DATA;
     }
     BIP_KEY_COPY& bip = adapter->Keys.Bip;
     const ULONG slot = keyIndex - BIP_KEY_INDEX_FIRST;
@@ -114,7 +113,7 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
     }
     if (entry == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "add key %u: no station entry", static_cast<unsigned>(keyIndex));
-        return kStatusNoEntry;
+        return NDIS_STATUS_INVALID_DATA;
     }
     const UCHAR pairwiseByte = pairwise ? 1 : 0;
     (void)WriteSystemEventLog(adapter, kLogAddKey, 0, &pairwiseByte, 1);
@@ -127,7 +126,7 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
     const bool structured = cipher == DOT11_CIPHER_ALGO_TKIP || cipher == DOT11_CIPHER_ALGO_CCMP ||
                             cipher == DOT11_CIPHER_ALGO_BIP || cipher == WDI_CIPHER_ALGO_GCMP_256;
     if ((structured || wepLike) && raw == nullptr) {
-        return kStatusNoEntry;
+        return NDIS_STATUS_INVALID_DATA;
     }
     UCHAR code = CIPHER_NONE;
     ULONG lengthUsed = keyLength;
@@ -143,12 +142,12 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
             code = CIPHER_WEP128;
         } else {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "WEP key of %u bytes refused", static_cast<unsigned>(keyLength));
-            return kStatusNoEntry;
+            return NDIS_STATUS_INVALID_DATA;
         }
         break;
     case DOT11_CIPHER_ALGO_TKIP:
         if (params->KeyLength != 16 || params->u.Tkip.MicKeyLength != 16) {
-            return kStatusNoEntry;
+            return NDIS_STATUS_INVALID_DATA;
         }
         code = CIPHER_TKIP;
         keyBytes = params->u.Tkip.Key;
@@ -160,12 +159,12 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
         const ULONG want = cipher == DOT11_CIPHER_ALGO_CCMP ? 16u : 32u;
         if (keyIndex > 3) {
             if (params->KeyLength != want) {
-                return kStatusNoEntry;
+                return NDIS_STATUS_INVALID_DATA;
             }
             return StoreBipCopy(adapter, keyIndex, params->Pn, params->u.Key, params->KeyLength);
         }
         if (params->KeyLength != want && !remove) {
-            return kStatusNoEntry;
+            return NDIS_STATUS_INVALID_DATA;
         }
         code = cipher == DOT11_CIPHER_ALGO_CCMP ? CIPHER_AES : CIPHER_GCMP256;
         keyBytes = params->u.Key;
@@ -175,7 +174,7 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
     }
     case DOT11_CIPHER_ALGO_BIP: {
         if (params->KeyLength != 16) {
-            return kStatusNoEntry;
+            return NDIS_STATUS_INVALID_DATA;
         }
         const UCHAR bipIndex = static_cast<UCHAR>(keyIndex < 4 ? BIP_KEY_INDEX_FIRST : keyIndex);
         (void)StoreBipCopy(adapter, bipIndex, params->Pn, params->u.Key, 16);
@@ -258,7 +257,7 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
         } else {
             PMAC_TABLE_ENTRY again = MlmeSyncMacTabMatchedWlanIdx(port, entry->WlanIdx);
             if (again == nullptr) {
-                return kStatusNoEntry;
+                return NDIS_STATUS_INVALID_DATA;
             }
             again->PortSecured = 1;
         }
@@ -310,38 +309,38 @@ NTSTATUS MlmeInfoSetKeyToHw(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* add
         if (pairwise) {
             PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedBssidOnly(port, address);
             if (entry == nullptr) {
-                return kStatusNoEntry;
+                return NDIS_STATUS_INVALID_DATA;
             }
             SendKey(adapter, port, remove, index, entry->WlanIdx, TRUE, slot, address);
         } else if (IsWep(slot->CipherAlg) && slot->KeyMappingUse == 0) {
             if (!PortAdhoc(adapter, port)) {
                 PMAC_TABLE_ENTRY ap = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
                 if (ap == nullptr) {
-                    return kStatusNoEntry;
+                    return NDIS_STATUS_INVALID_DATA;
                 }
                 SendKey(adapter, port, remove, index, ap->WlanIdx, TRUE, slot, ap->Addr);
                 PMAC_TABLE_ENTRY group = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
                 if (group == nullptr) {
-                    return kStatusNoEntry;
+                    return NDIS_STATUS_INVALID_DATA;
                 }
                 SendKey(adapter, port, remove, index, group->WlanIdx, FALSE, slot, address);
             } else {
                 PMAC_TABLE_ENTRY adhoc = MlmeSyncMacTabMatchedRoleType(port, 8);
                 if (adhoc == nullptr) {
-                    return kStatusNoEntry;
+                    return NDIS_STATUS_INVALID_DATA;
                 }
                 SendKey(adapter, port, remove, index, adhoc->WlanIdx, FALSE, slot, adhoc->Addr);
             }
         } else if (IsWep(slot->CipherAlg)) {
             PMAC_TABLE_ENTRY ap = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
             if (ap == nullptr) {
-                return kStatusNoEntry;
+                return NDIS_STATUS_INVALID_DATA;
             }
             SendKey(adapter, port, remove, index, ap->WlanIdx, TRUE, slot, ap->Addr);
         } else {
             PMAC_TABLE_ENTRY group = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
             if (group == nullptr) {
-                return kStatusNoEntry;
+                return NDIS_STATUS_INVALID_DATA;
             }
             SendKey(adapter, port, remove, index, group->WlanIdx, FALSE, slot, address);
         }
@@ -355,7 +354,7 @@ NTSTATUS MlmeInfoSetKeyToHw(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* add
     if (mfpc && suite && cipher == DOT11_CIPHER_ALGO_BIP) {
         PMAC_TABLE_ENTRY group = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
         if (group == nullptr) {
-            return kStatusNoEntry;
+            return NDIS_STATUS_INVALID_DATA;
         }
         SendKey(adapter, port, remove, index, group->WlanIdx, FALSE, &port->Keys.SharedKey.Slot[SHARED_KEY_BIP_SLOT],
                 address);

@@ -6,23 +6,7 @@
 
 #include "kshim/ke.h"
 #include "kshim/nt_types.h"
-
-// OS cipher algorithms (the value the OS passes).
-#define DOT11_CIPHER_ALGO_NONE 0x00u
-#define DOT11_CIPHER_ALGO_WEP40 0x01u
-#define DOT11_CIPHER_ALGO_TKIP 0x02u
-#define DOT11_CIPHER_ALGO_CCMP 0x04u
-#define DOT11_CIPHER_ALGO_WEP104 0x05u
-#define DOT11_CIPHER_ALGO_BIP 0x06u
-#define WDI_CIPHER_ALGO_GCMP_256 0x09u
-#define WDI_CIPHER_ALGO_BIP_GMAC_256 0x0Cu
-#define DOT11_CIPHER_ALGO_WEP 0x101u
-#define DOT11_CIPHER_ALGO_IHV_START 0x80000000u
-#define DOT11_CIPHER_ALGO_IHV_END 0xFFFFFFFFu
-// OS authentication algorithms the key code tests.
-#define DOT11_AUTH_ALGO_RSNA_PSK 7u
-#define DOT11_AUTH_ALGO_WPA3_ENT_192 8u
-#define WDI_AUTH_ALGO_WPA3_SAE 9u
+#include "Common/dot11_algo.h"
 
 // Driver cipher codes, stored in every key record.
 #define CIPHER_NONE 0

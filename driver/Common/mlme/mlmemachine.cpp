@@ -18,7 +18,6 @@
 namespace {
 
 constexpr ULONG kRestartClearedFlags[] = {0x2000u, 0x8000u};
-constexpr NTSTATUS kScanAborted = static_cast<NTSTATUS>(0xC001000Cu);
 
 // A copy of a queued element of another port, kept whole while the queue is purged: a received
 // frame keeps its signal, band, channel and sender index when it is posted again.
@@ -282,7 +281,7 @@ NTSTATUS MlmeRestartStateMachine(PMP_ADAPTER adapter, PMP_PORT port)
         // marks it once it has restarted the machines): a scan request that finds the connect machine
         // busy and restarts it does not end itself in the OS's eyes and then scan all the same.
         if (adapter->Mlme.ScanReqPending && ReadOnce(adapter->PendingScanPort) == 0) {
-            PlatformIndicateScanStatus(adapter, port, static_cast<ULONG>(kScanAborted), 1, 0);
+            PlatformIndicateScanStatus(adapter, port, static_cast<ULONG>(NDIS_STATUS_REQUEST_ABORTED), 1, 0);
         }
         if (!adapter->Mlme.AutoReconnectHold) {
             adapter->Mlme.AutoReconnectPending = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
@@ -18,10 +19,6 @@
 
 namespace {
 
-constexpr ULONG kSubtypeAction = 13;
-constexpr USHORT kFcProtected = 0x4000;
-constexpr USHORT kFcTypeMask = 0x000C;
-constexpr UCHAR kCategorySaQuery = 8;
 constexpr UCHAR kActionRequest = 0;
 constexpr UCHAR kActionResponse = 1;
 constexpr ULONG kMsgArmConfirm = 3;
@@ -88,13 +85,13 @@ VOID PmfSendSAQueryFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, PUSHO
         ++*transactionId;
     }
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeAction, 0, port->Bssid, port->Bssid);
-    header.FrameControl = static_cast<USHORT>(header.FrameControl & ~kFcTypeMask);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_ACTION, 0, port->Bssid, port->Bssid);
+    header.FrameControl = static_cast<USHORT>(header.FrameControl & ~DOT11_FC0_TYPE_MASK);
     if (MlmeStaMfpInUse(adapter, port, TRUE)) {
-        header.FrameControl = static_cast<USHORT>(header.FrameControl | kFcProtected);
+        header.FrameControl = static_cast<USHORT>(header.FrameControl | DOT11_FC_PROTECTED);
     }
     const USHORT id = *transactionId;
-    const UCHAR body[4] = {kCategorySaQuery, action, static_cast<UCHAR>(id & 0xFF), static_cast<UCHAR>(id >> 8)};
+    const UCHAR body[4] = {DOT11_CATEGORY_SA_QUERY, action, static_cast<UCHAR>(id & 0xFF), static_cast<UCHAR>(id >> 8)};
     ULONG length = 0;
     BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header, static_cast<ULONG>(sizeof(body)),
                         body, END_OF_ARGS);

@@ -1,5 +1,7 @@
 // MLME requests: scan, connect, disconnect, radio off and on, modern standby, the Wi-Fi Direct listen
 // state, the channel time of an action frame, and the decisions the periodic jobs consult.
+#include "Common/dot11_algo.h"
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmereq.h"
 
 #include <cstring>
@@ -30,12 +32,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusSsidTooLong = static_cast<NTSTATUS>(0xC0010014L);
-constexpr NTSTATUS kStatusRefusedWps = static_cast<NTSTATUS>(0xC0232001L);
-constexpr NTSTATUS kStatusNotConnecting = static_cast<NTSTATUS>(0xC0000184L);
-constexpr NTSTATUS kStatusRadioOffScan = static_cast<NTSTATUS>(0xC0010019L);
-constexpr ULONG kCipherWep = 0x101;
-constexpr ULONG kAuthOpen = 1;
 constexpr ULONG kDisconnectWaitUs = 100 * 1000;
 constexpr ULONG kRadioOffWaitUs = 1000;
 constexpr ULONG kRadioWaitUs = 10 * 1000;
@@ -43,11 +39,6 @@ constexpr ULONG kPeriodicMs = 100;
 constexpr ULONG kTxHangMs = 1000;
 constexpr ULONG kListenFilter = 0xC000000Cu;
 constexpr ULONG kSwitchListenMs = 1000;
-
-ULONG ReadU32(const UCHAR* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<ULONG>(p[3]) << 24);
-}
 
 bool IsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
 
@@ -136,24 +127,24 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     }
     *bytesNeeded = OID_SCAN_REQUEST_HEADER;
     if (request == nullptr || length < OID_SCAN_REQUEST_HEADER) {
-        return kStatusSsidTooLong;
+        return NDIS_STATUS_INVALID_LENGTH;
     }
     *bytesWritten = length;
     // Every SSID entry lies inside the request and holds at most 32 bytes.
     const ULONG variable = length - OID_SCAN_REQUEST_HEADER;
-    const ULONG ssidOffset = ReadU32(request + OID_SCAN_SSID_OFFSET_OFFSET);
-    const ULONG ssidCount = ReadU32(request + OID_SCAN_SSID_COUNT_OFFSET);
+    const ULONG ssidOffset = ReadLe32(request + OID_SCAN_SSID_OFFSET_OFFSET);
+    const ULONG ssidCount = ReadLe32(request + OID_SCAN_SSID_COUNT_OFFSET);
     if (ssidOffset > variable || ssidCount > (variable - ssidOffset) / OID_SCAN_REQUEST_SSID_ENTRY) {
-        return kStatusSsidTooLong;
+        return NDIS_STATUS_INVALID_LENGTH;
     }
     for (ULONG i = 0; i < ssidCount; ++i) {
         const UCHAR* entry = request + OID_SCAN_REQUEST_HEADER + ssidOffset + i * OID_SCAN_REQUEST_SSID_ENTRY;
-        if (ReadU32(entry) > 32) {
-            return kStatusSsidTooLong;
+        if (ReadLe32(entry) > 32) {
+            return NDIS_STATUS_INVALID_LENGTH;
         }
     }
-    const ULONG bssType = ReadU32(request + OID_SCAN_BSS_TYPE_OFFSET);
-    const ULONG scanType = ReadU32(request + OID_SCAN_TYPE_OFFSET) & ~OID_SCAN_TYPE_FORCED;
+    const ULONG bssType = ReadLe32(request + OID_SCAN_BSS_TYPE_OFFSET);
+    const ULONG scanType = ReadLe32(request + OID_SCAN_TYPE_OFFSET) & ~OID_SCAN_TYPE_FORCED;
     if (bssType < 1 || bssType > 3 || scanType < 1 || scanType > 3) {
         return STATUS_NOT_SUPPORTED;
     }
@@ -206,13 +197,13 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     req.ConnectRequestTime = static_cast<ULONG64>(local.QuadPart);
     PlatformZeroMemory(req.ConnectProgress, sizeof(req.ConnectProgress));
     if (BssPortRunsWpsSearch(port) || adapter->SnifferMode) {
-        return kStatusRefusedWps;
+        return NDIS_STATUS_DOT11_MEDIA_IN_USE;
     }
     // The last static WEP key the install-key property saved goes in again (as a group key) when it waits
     // to be re-installed and a station connects with open authentication and WEP.
     const SAVED_STATIC_WEP_KEY& wep = adapter->Keys.SavedStaticWep;
-    if (wep.ReinstallPending && wep.Saved && port->PortType == EXTSTA && port->Mlme.AuthAlgorithm == kAuthOpen &&
-        port->Mlme.UnicastCipher == kCipherWep) {
+    if (wep.ReinstallPending && wep.Saved && port->PortType == EXTSTA && port->Mlme.AuthAlgorithm == DOT11_AUTH_ALGO_80211_OPEN &&
+        port->Mlme.UnicastCipher == DOT11_CIPHER_ALGO_WEP) {
         static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         const ULONG length = wep.KeyLength <= SAVED_WEP_KEY_MAX ? wep.KeyLength : SAVED_WEP_KEY_MAX;
         (void)MlmeInfoAddKey(adapter, port, kBroadcast, wep.KeyIndex, wep.CipherAlgorithm, length, wep.Key, 0, 0);
@@ -306,7 +297,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
     }
     port->Mlme.Req.TestModeDisconnect = 0;
     if (port->Mlme.Req.ConnectionState != PORT_CONN_STATE_CONNECTING) {
-        return kStatusNotConnecting;
+        return STATUS_INVALID_DEVICE_STATE;
     }
     port->Mlme.Req.ConnectionState = PORT_CONN_STATE_IDLE;
     req.DisconnectInProgress = 1;
@@ -467,7 +458,7 @@ VOID MlmeRadioOffManually(PMP_ADAPTER adapter, PMP_PORT port)
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
         XmitKickPortTx(adapter, port);
         adapter->Mlme.ScanReqPending = 0;
-        PlatformIndicateScanStatus(adapter, port, static_cast<ULONG>(kStatusRadioOffScan), 1, 1);
+        PlatformIndicateScanStatus(adapter, port, static_cast<ULONG>(NDIS_STATUS_UNSUPPORTED_MEDIA), 1, 1);
     }
     MlmeRadioOff(adapter, port);
     PMP_PORT port0 = adapter->PortList[0];

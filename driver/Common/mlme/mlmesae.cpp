@@ -3,10 +3,13 @@
 // frames and sends them, keeps the commit for one retransmission, passes the access point's commit
 // and confirm up to the OS, asks the OS once to resend the confirm, and times the exchange out.
 #include "Common/mlme/mlmesae.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
@@ -18,18 +21,14 @@
 
 namespace {
 
-constexpr ULONG kSubtypeAuth = 11;
 constexpr ULONG kOwnerSae = 0x53414531;  // "SAE1"
 constexpr ULONG kLogSendSeq1 = 0x40020407u;
 constexpr ULONG kLogRecvSeq2 = 0x40020408u;
 constexpr ULONG kLogSendSeq3 = 0x40020409u;
 constexpr ULONG kLogRecvSeq4 = 0x4002040Au;
-constexpr USHORT kStatusH2e = 126;
-constexpr USHORT kStatusTryLater = 30;
 constexpr ULONG kTryLaterMs = 1000;
 constexpr ULONG kDefaultPeriodMs = 2000;
 constexpr ULONG kAuthFixedEnd = 30;  // header and the three fixed fields
-constexpr UCHAR kElementExtension = 255;
 constexpr UCHAR kTokenContainerId = 93;
 
 // SAE states and messages.
@@ -50,13 +49,6 @@ PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return nullptr;
     }
     return adapter->PortList[elem->PortIndex];
-}
-
-USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-void PutU16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
 }
 
 void LogStep(PMP_ADAPTER adapter, ULONG id) { (void)WriteSystemEventLog(adapter, id, 0, nullptr, 0); }
@@ -116,13 +108,13 @@ bool ViewBody(const void* body, ULONG length, SaeView* v)
 ULONG BuildCommit(PMP_ADAPTER adapter, PMP_PORT port, const SaeView& v, PUCHAR buffer)
 {
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeAuth, 0, v.h.PeerBssid, adapter->Mlme.Cntl.MlmeBssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, v.h.PeerBssid, adapter->Mlme.Cntl.MlmeBssid);
     const bool h2e = port->Ind.SaeH2e == 1;
     UCHAR fixed[8];
-    PutU16(fixed, AUTH_ALG_SAE);
-    PutU16(fixed + 2, 1);
-    PutU16(fixed + 4, h2e ? kStatusH2e : 0);
-    PutU16(fixed + 6, v.h.FiniteCyclicGroup);
+    WriteLe16(fixed, AUTH_ALG_SAE);
+    WriteLe16(fixed + 2, 1);
+    WriteLe16(fixed + 4, h2e ? DOT11_STATUS_SAE_HASH_TO_ELEMENT : 0);
+    WriteLe16(fixed + 6, v.h.FiniteCyclicGroup);
     const bool token = (v.h.CommitOptions & SAE_COMMIT_OPTION_TOKEN) != 0;
     const bool rejected = h2e && (v.h.CommitOptions & SAE_COMMIT_OPTION_REJECTED_GROUPS) != 0;
     const ULONG rejectedLength = rejected ? v.h.RejectedGroupsLength : 0;
@@ -138,7 +130,7 @@ ULONG BuildCommit(PMP_ADAPTER adapter, PMP_PORT port, const SaeView& v, PUCHAR b
     } else {
         // Hash-to-element: the token travels in its container element, after the rejected groups.
         const UCHAR l = port->Ind.SaeH2eElementLength;
-        const UCHAR container[3] = {kElementExtension, l, kTokenContainerId};
+        const UCHAR container[3] = {DOT11_IE_EXTENSION, l, kTokenContainerId};
         const ULONG containerLength = l == v.h.TokenLength ? 2u : 3u;
         BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header, 8u, fixed,
                             static_cast<ULONG>(v.h.ScalarLength), v.scalar, static_cast<ULONG>(v.h.ElementLength),
@@ -218,9 +210,9 @@ BOOLEAN PeerSAEAuthSanity(PMP_ADAPTER adapter, PMP_PORT port, const void* frame,
     }
     const auto* f = static_cast<const UCHAR*>(frame);
     std::memcpy(addr2, f + 10, 6);
-    *alg = GetU16(f + 24);
-    *seq = GetU16(f + 26);
-    *status = GetU16(f + 28);
+    *alg = ReadLe16(f + 24);
+    *seq = ReadLe16(f + 26);
+    *status = ReadLe16(f + 28);
     switch (*alg) {
     case AUTH_ALG_OPEN:
         return static_cast<BOOLEAN>(*seq == 1 || *seq == 2);
@@ -235,7 +227,7 @@ BOOLEAN PeerSAEAuthSanity(PMP_ADAPTER adapter, PMP_PORT port, const void* frame,
             return static_cast<BOOLEAN>(*status == 0);
         }
         if (h2e == 1) {
-            return static_cast<BOOLEAN>(*status == 0 || *status == kStatusH2e);
+            return static_cast<BOOLEAN>(*status == 0 || *status == DOT11_STATUS_SAE_HASH_TO_ELEMENT);
         }
         return TRUE;
     }
@@ -386,7 +378,7 @@ VOID MlmeSAEReceiveCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         Arm(adapter, port);
         return;
     }
-    if (status == kStatusTryLater) {
+    if (status == DOT11_STATUS_REFUSED_TEMPORARILY) {
         // The access point is busy: wait (the kept commit goes out again at the first expiry).
         Arm(adapter, port, port->Mlme.Sae.CommitResent == 0 ? kTryLaterMs : 0);
         return;
@@ -419,12 +411,12 @@ VOID MlmeSAESendConfirmRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeAuth, 0, peer, adapter->Mlme.Cntl.MlmeBssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, peer, adapter->Mlme.Cntl.MlmeBssid);
     UCHAR fixed[8];
-    PutU16(fixed, AUTH_ALG_SAE);
-    PutU16(fixed + 2, 2);
-    PutU16(fixed + 4, 0);
-    PutU16(fixed + 6, v.h.SendConfirm);
+    WriteLe16(fixed, AUTH_ALG_SAE);
+    WriteLe16(fixed + 2, 2);
+    WriteLe16(fixed + 4, 0);
+    WriteLe16(fixed + 6, v.h.SendConfirm);
     ULONG length = 0;
     BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header, 8u, fixed,
                         static_cast<ULONG>(v.h.ConfirmLength), v.confirm, END_OF_ARGS);

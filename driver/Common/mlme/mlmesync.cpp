@@ -7,6 +7,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/he/he_rlm.h"
 #include "Common/logevent.h"
+#include "Common/mlme/mlmeassoc_types.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/mlme/mlmesync_probe.h"
@@ -27,8 +28,6 @@ namespace {
 
 constexpr ULONG kCntlWaitOidListScan = 8;
 constexpr ULONG kCntlWaitConnectScan = 10;
-constexpr ULONG kStatusNotTheRightState = 83;
-constexpr ULONG kStatusTimeout = 16;
 constexpr ULONG kRefusedFlags = 0x40000182u;   // power transition, resetting, halting, restarting
 constexpr ULONG kScanTimeoutGate = 0x11000040u;
 constexpr UCHAR kExtCapLength = 18;            // room the scan keeps for the Extended Capabilities
@@ -356,7 +355,7 @@ VOID MlmeSyncInvalidStateWhenStart(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
-    const USHORT status = kStatusNotTheRightState;
+    const USHORT status = MLME_STATUS_REFUSED;
     (void)MlmeEnqueue(adapter, port, MLME_CNTL_STATE_MACHINE, CNTL_MSG_START_CONFIRM, sizeof(status), &status);
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
         AdapterClearFlag(adapter, ADAPTER_FLAG_SCANNING, __func__);
@@ -382,7 +381,7 @@ VOID MlmeSyncBeaconTimeoutAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
         }
     }
     WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
-    const USHORT status = kStatusTimeout;
+    const USHORT status = MLME_STATUS_TIMEOUT;
     (void)MlmeEnqueue(adapter, port, MLME_CNTL_STATE_MACHINE, CNTL_MSG_JOIN_CONFIRM, sizeof(status), &status);
 }
 

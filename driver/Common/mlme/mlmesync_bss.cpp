@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/bss.h"
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
@@ -40,8 +41,6 @@ ULONG TableCount(const BSS_TABLE* table)
 }
 
 bool PhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
-
-USHORT ReadBe16(const UCHAR* p) { return static_cast<USHORT>((p[0] << 8) | p[1]); }
 
 // Copies at most `cap` bytes and returns the length copied.
 UCHAR CopyCapped(UCHAR* dst, ULONG cap, const UCHAR* src, ULONG len)

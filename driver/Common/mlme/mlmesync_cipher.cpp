@@ -4,6 +4,8 @@
 // stored block.
 #include <cstring>
 
+#include "Common/dot11_ids.h"
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmewsc.h"
 #include "platform/ndiscommon/adapter.h"
@@ -11,16 +13,10 @@
 
 namespace {
 
-constexpr UCHAR kIeRsn = 48;
-constexpr UCHAR kIeVendor = 221;
-constexpr UCHAR kIeRsnExtension = 244;
 constexpr UCHAR kRsnOui[3] = {0x00, 0x0F, 0xAC};
 constexpr UCHAR kWpaOuiType[4] = {0x00, 0x50, 0xF2, 0x01};
-constexpr UCHAR kOui904c[3] = {0x00, 0x90, 0x4C};
 constexpr USHORT kRsnCapMfpr = 0x40;
 constexpr USHORT kRsnCapMfpc = 0x80;
-
-USHORT ReadLe16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 // Offering algorithm a: the main one when none is set yet, otherwise the second when it is higher.
 void Offer(PBSS_ENTRY entry, ULONG a)
@@ -269,17 +265,17 @@ void BssCipherParse(PMP_ADAPTER adapter, PBSS_ENTRY entry)
             break;
         }
         UCHAR* body = &entry->VarIes[pos + 2];
-        if (id == kIeRsn) {
+        if (id == DOT11_IE_RSN) {
             // A network has one RSN element: a second copy is not read over the first.
             if (!rsnRead) {
                 ParseRsn(adapter, entry, body, len);
                 rsnRead = true;
             }
-        } else if (id == kIeVendor && len >= 10 && std::memcmp(body, kWpaOuiType, 4) == 0) {
+        } else if (id == DOT11_IE_VENDOR && len >= 10 && std::memcmp(body, kWpaOuiType, 4) == 0) {
             ParseWpa(entry, body, len);
-        } else if (id == kIeVendor && len == 7 && std::memcmp(body, kOui904c, 3) == 0) {
+        } else if (id == DOT11_IE_VENDOR && len == 7 && std::memcmp(body, DOT11_OUI_PRE_STANDARD_HT, 3) == 0) {
             entry->VendorOui904cSeen = 1;
-        } else if (id == kIeRsnExtension && len >= 1) {
+        } else if (id == DOT11_IE_RSNX && len >= 1) {
             entry->RsnCipher.RsnxeOctet = body[0];
         }
         pos += 2 + len;

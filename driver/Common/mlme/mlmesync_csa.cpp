@@ -1,4 +1,5 @@
 // Channel switch announcements of the connected network.
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync_csa.h"
 
 #include <cstring>
@@ -34,7 +35,6 @@ constexpr UCHAR kMoveLimitP2pClient = 2;
 constexpr UCHAR kSwitchHoldCounter = 90;
 constexpr ULONG kP2pCsaWaitMs = 300;
 constexpr USHORT kRadarFlags = 8;
-constexpr USHORT kReasonLeaving = 8;
 constexpr ULONG kDisconnectReasonRadarCsa = 9;
 constexpr ULONG kCsaIndicationSource = 140;    // the caller code of this module's disassociations
 constexpr ULONG kSettleUs = 1000000;
@@ -120,7 +120,7 @@ BOOLEAN MlmeSyncChSwitch80211h(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE
                                static_cast<ULONG>(adapter->RegistryBlock.DissocIndDelay) * 1000u);
     } else {
         ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
-        PlatformIndicateDisassociation(adapter, port, bssid, kReasonLeaving, kCsaIndicationSource);
+        PlatformIndicateDisassociation(adapter, port, bssid, DOT11_REASON_DISASSOC_LEAVING, kCsaIndicationSource);
     }
     return FALSE;
 }
@@ -173,7 +173,7 @@ BOOLEAN MlmeSyncChSwitchQuiet(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_
         leave != nullptr) {
         MLME_DISASSOC_REQ_STRUCT request = {};
         std::memcpy(request.Addr, port->Bssid, MAC_ADDR_LEN);
-        request.Reason = kReasonLeaving;
+        request.Reason = DOT11_REASON_DISASSOC_LEAVING;
         leave->Machine = MLME_ASSOC_STATE_MACHINE;
         leave->MsgType = MT2_MLME_DISASSOC_REQ;
         leave->MsgLen = sizeof(request);
@@ -204,7 +204,7 @@ BOOLEAN MlmeSyncChSwitchQuiet(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_
     std::memcpy(bssid, port->Bssid, sizeof(bssid));
     (void)MlmeCntLinkDown(port, 0);
     ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
-    PlatformIndicateDisassociation(adapter, port, bssid, kReasonLeaving, kCsaIndicationSource + 1);
+    PlatformIndicateDisassociation(adapter, port, bssid, DOT11_REASON_DISASSOC_LEAVING, kCsaIndicationSource + 1);
     csa.CsaPending = 0;
     (void)MlmeUpdateForceTxStopToFw(adapter, port);
     return FALSE;

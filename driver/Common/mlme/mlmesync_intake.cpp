@@ -2,6 +2,7 @@
 // beacons) and while scanning (the scan table).
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/dot11_ie.h"
 #include "Common/he/he_rlm.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr UCHAR kSubtypeBeacon = 8;
 constexpr ULONG kStatisticsBeacons = 0x4;
 constexpr UCHAR kDirectPrefix[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
 
@@ -188,7 +188,7 @@ BSS_ENTRY_INPUT MlmeSyncBeaconEntryInput(const BEACON_PARSE_RESULT& r, const MLM
     in.OweTransBssid = r.OweTransBssid;
     in.OweTransSsid = r.OweTransSsid;
     in.OweTransSsidLen = r.OweTransSsidLen;
-    in.IsBeacon = ((elem->Msg[0] >> 4) & 0x0F) == kSubtypeBeacon ? 1 : 0;
+    in.IsBeacon = ((elem->Msg[0] >> 4) & 0x0F) == DOT11_SUBTYPE_BEACON ? 1 : 0;
     in.Frame = elem->Msg;
     in.FrameLen = WholeElementsLength(elem->Msg, ElemFrameLength(elem), BSS_IE_BUFFER_SIZE);
     return in;
@@ -265,7 +265,7 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     BEACON_PARSE_RESULT& r = area->record;
     const ULONG frameLength = ElemFrameLength(elem);
-    const bool beacon = frameLength >= 1 && ((elem->Msg[0] >> 4) & 0x0F) == kSubtypeBeacon;
+    const bool beacon = frameLength >= 1 && ((elem->Msg[0] >> 4) & 0x0F) == DOT11_SUBTYPE_BEACON;
     if (MlmeSyncPeerBeaconAndProbeRspSanity(adapter, port, elem, frameLength, &r)) {
         const CHAR rssi = RssiAverageByChains(adapter, static_cast<CHAR>(elem->Rssi0), static_cast<CHAR>(elem->Rssi1),
                                               static_cast<CHAR>(elem->Rssi2));
@@ -569,7 +569,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     BEACON_PARSE_RESULT& r = area->record;
     r.Channel = 0;
     const ULONG frameLength = ElemFrameLength(elem);
-    const bool beacon = frameLength >= 1 && ((elem->Msg[0] >> 4) & 0x0F) == kSubtypeBeacon;
+    const bool beacon = frameLength >= 1 && ((elem->Msg[0] >> 4) & 0x0F) == DOT11_SUBTYPE_BEACON;
     if (!MlmeSyncPeerBeaconAndProbeRspSanity(adapter, port, elem, frameLength, &r)) {
         return;
     }

@@ -1,5 +1,6 @@
 // The join: the sync machine's join request, the grant routine that probes the target on its
 // channel, and the target's beacon or probe response that confirms the join.
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync_join.h"
 
 #include <cstring>
@@ -42,7 +43,6 @@ constexpr ULONG kJoinGrantArgument = 0x304CE8;
 constexpr USHORT kJoinStatusNoChannel = 16;  // the join's confirm when its channel time went elsewhere
 constexpr ULONG kIndicationConnectionComplete = 8;
 constexpr ULONG kMgmtHeader = 24;
-constexpr UCHAR kSubtypeBeacon = 8;
 constexpr USHORT kCapabilityPrivacy = 0x0010;
 constexpr ULONG kStatusWmm = 0x100;  // bit 8 of the port's status flags: WMM in use
 
@@ -806,7 +806,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (!MlmeSyncPeerBeaconAndProbeRspSanity(adapter, port, elem, frameLength, &r)) {
         return;
     }
-    const bool beacon = ((elem->Msg[0] >> 4) & 0x0F) == kSubtypeBeacon;
+    const bool beacon = ((elem->Msg[0] >> 4) & 0x0F) == DOT11_SUBTYPE_BEACON;
     // SSID completion of a hidden network in certification mode.
     if ((adapter->RegistryBlock.CertReg & 2) != 0 && beacon && (r.SsidLen == 0 || AllZero(r.Ssid, r.SsidLen)) &&
         std::memcmp(r.Bssid, adapter->CertOweTransBssid, 6) == 0) {

@@ -5,6 +5,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apstatus.h"
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc_types.h"
@@ -32,7 +33,6 @@ constexpr ULONG kResetDisassocReason = 4;     // disassociated due to inactivity
 constexpr ULONG kResetDisassocStatus = 0x20004u;
 constexpr ULONG kResetDisassocSource = 57;
 constexpr ULONG kResetPeerDelayUs = 10000;
-constexpr ULONG kSubtypeDisassoc = 10;
 
 bool IsGroupOwner(PMP_PORT port) { return port->PortType == WFD_GO; }
 
@@ -145,7 +145,7 @@ bool SendResetDisassoc(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer)
         return false;
     }
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeDisassoc, 0, peer, port->Bssid);
+    BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_DISASSOC, 0, peer, port->Bssid);
     const USHORT reason = static_cast<USHORT>(kResetDisassocReason);
     ULONG length = 0;
     BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header, static_cast<ULONG>(sizeof(reason)),

@@ -1,4 +1,6 @@
 // Probe requests and the element writers of the scan's probe requests.
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/mlme/mlmesync_probe.h"
 
 #include <cstring>
@@ -18,17 +20,9 @@ namespace {
 
 constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kMboOce[MBO_OCE_IE_LENGTH] = {0xDD, 7, 0x50, 0x6F, 0x9A, 0x16, 3, 1, 3};
-constexpr UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr UCHAR kWpsOui[4] = {0x00, 0x50, 0xF2, 0x04};
 constexpr ULONG kHtFeature2040 = 0x8000000u;  // bit 27 of the port's HT feature word
 constexpr ULONG kWdiVersionOsProbeIes = 0x6001E;
-constexpr UCHAR kElementSsid = 0;
-constexpr UCHAR kElementRates = 1;
-constexpr UCHAR kElementHtCap = 45;
-constexpr UCHAR kElementExtRates = 50;
-constexpr UCHAR kElementInterworking = 107;
-constexpr UCHAR kElementExtCap = 127;
-constexpr UCHAR kElementVhtCap = 191;
 
 void SetBit(PUCHAR bytes, ULONG bit) { bytes[bit / 8] = static_cast<UCHAR>(bytes[bit / 8] | (1u << (bit % 8))); }
 
@@ -60,7 +54,7 @@ VOID MakeExtCapIE(PMP_PORT port, PUCHAR out, PULONG length)
     } else if (channel <= 14 && (port->Cfg.BaCapability & kHtFeature2040) != 0) {
         copy[0] = static_cast<UCHAR>(copy[0] | 1u);
     }
-    out[0] = kElementExtCap;
+    out[0] = DOT11_IE_EXT_CAP;
     out[1] = 10;
     std::memcpy(out + 2, copy, 10);
     *length = EXT_CAP_IE_LENGTH;
@@ -199,17 +193,17 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
 
     // 2. The header.
     MLME_FRAME_WRITER w{buffer, 0};
-    const UCHAR* address = scan.DirectedProbe == 1 ? scan.JoinTargetBssid : kBroadcast;
+    const UCHAR* address = scan.DirectedProbe == 1 ? scan.JoinTargetBssid : DOT11_BROADCAST_ADDRESS;
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, 4, 0, address, address);
     (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
 
     // 3-5. SSID, rates, extended rates.
     const PORT_CONNECT_CONFIG& desired = port->ConnectConfig;
-    MlmeFrameWriterElement(&w, kElementSsid, desired.DesiredSsid, desired.DesiredSsidLength <= 32 ? desired.DesiredSsidLength : 32);
-    MlmeFrameWriterElement(&w, kElementRates, rates, rateCount);
+    MlmeFrameWriterElement(&w, DOT11_IE_SSID, desired.DesiredSsid, desired.DesiredSsidLength <= 32 ? desired.DesiredSsidLength : 32);
+    MlmeFrameWriterElement(&w, DOT11_IE_RATES, rates, rateCount);
     if (extCount != 0) {
-        MlmeFrameWriterElement(&w, kElementExtRates, extRates, extCount);
+        MlmeFrameWriterElement(&w, DOT11_IE_EXT_RATES, extRates, extCount);
     }
 
     // 6. HT capabilities.
@@ -217,7 +211,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     if (PhyModeHasHt(port->WirelessMode) && band <= BAND_5G &&
         !(adapter->WorkingCfg.NetworkType == 2 && adapter->WorkingCfg.AdhocNMode == 0)) {
         static_assert(RATE_HT_CAP_BODY == PROBE_HT_CAP_LEN, "the port's HT Capabilities body");
-        MlmeFrameWriterElement(&w, kElementHtCap, port->Rate.HtCapBody, PROBE_HT_CAP_LEN);
+        MlmeFrameWriterElement(&w, DOT11_IE_HT_CAP, port->Rate.HtCapBody, PROBE_HT_CAP_LEN);
         if (channel <= 14 && (port->Cfg.BaCapability & kHtFeature2040) != 0) {
             extCapWanted = true;
         }
@@ -231,7 +225,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     // A port that started a Wi-Fi Direct group as its owner, with its Wi-Fi Direct role set, carries them too.
     const bool groupOwner = ReadOnce(port->Mlme.GoStarted) != 0 && port->P2pRole != 0;
     if (extCapWanted || port->PortType == EXTSTA || groupOwner) {
-        MlmeFrameWriterElement(&w, kElementExtCap, port->Rlm.ExtCapabilities, 10);
+        MlmeFrameWriterElement(&w, DOT11_IE_EXT_CAP, port->Rlm.ExtCapabilities, 10);
     }
 
     // 8. Interworking: the access-network options and the wildcard HESSID, while the port holds the
@@ -239,7 +233,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     // access network type the OS's connect gave.
     if (desired.Hs20IePresent != 0) {
         const UCHAR interworking[7] = {desired.AccessNetworkType, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        MlmeFrameWriterElement(&w, kElementInterworking, interworking, sizeof(interworking));
+        MlmeFrameWriterElement(&w, DOT11_IE_INTERWORKING, interworking, sizeof(interworking));
     }
 
     // 9. MBO/OCE.
@@ -254,7 +248,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     const UCHAR configured = port->Cfg.WirelessModeCopy[0];
     if (port->Cfg.VhtEnabled && channel > 14 && band == BAND_5G && PhyModeHasHt(configured)) {
         static_assert(sizeof(VHT_CAP_IE) == PROBE_VHT_CAP_LEN, "the port's VHT Capabilities body");
-        MlmeFrameWriterElement(&w, kElementVhtCap, reinterpret_cast<const UCHAR*>(&port->Rlm.Vht.OwnCap), PROBE_VHT_CAP_LEN);
+        MlmeFrameWriterElement(&w, DOT11_IE_VHT_CAP, reinterpret_cast<const UCHAR*>(&port->Rlm.Vht.OwnCap), PROBE_VHT_CAP_LEN);
     }
 
     // 11-13. HE capabilities (once), and the HE 6 GHz band capabilities.

@@ -1,5 +1,8 @@
 // Beacon and probe-response parsing. Every element is processed only when its header and its whole
 // body lie within the frame, and every field of an element is read only when the element holds it.
+#include "Common/dot11_frame.h"
+#include "Common/byteorder.h"
+#include "Common/dot11_ids.h"
 #include "Common/mlme/mlmesync_sanity.h"
 
 #include <cstring>
@@ -14,7 +17,6 @@ namespace {
 
 constexpr ULONG kHeaderLen = 24;
 constexpr ULONG kFixedEnd = 36;  // header, timestamp, beacon interval, capability
-constexpr UCHAR kSubtypeBeacon = 8;
 constexpr UCHAR kCertOweSsid[] = "Wi-Fi-5.2.3";
 constexpr ULONG kCertOweSsidLen = 11;
 
@@ -62,9 +64,6 @@ enum : UCHAR {
 };
 
 constexpr UCHAR kOuiMakerLegacy[3] = {0x02, 0x3F, 0xA7};
-constexpr UCHAR kOuiPreStdHt[3] = {0x00, 0x90, 0x4C};
-constexpr UCHAR kOuiMs[3] = {0x00, 0x50, 0xF2};
-constexpr UCHAR kOuiWfa[3] = {0x50, 0x6F, 0x9A};
 constexpr UCHAR kOuiMaker[3] = {0x02, 0xC1, 0x9B};
 
 struct WmmDefault {
@@ -77,8 +76,6 @@ bool PhyModeHasHt(const MP_PORT* port)
 {
     return port != nullptr && port->WirelessMode >= PHY_11ABGN_MIXED && port->WirelessMode <= PHY_11BE;
 }
-
-USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 // What the walk has seen so far.
 struct ParseState {
@@ -238,7 +235,7 @@ void WmmParameter(PBEACON_PARSE_RESULT r, const UCHAR* body)
         e.Aifsn[index] = ac[0] & 0x0F;
         e.CwMin[index] = ac[1] & 0x0F;
         e.CwMax[index] = (ac[1] >> 4) & 0x0F;
-        e.TxopLimit[index] = Le16(ac + 2);
+        e.TxopLimit[index] = ReadLe16(ac + 2);
     }
 }
 
@@ -308,7 +305,7 @@ void VendorElement(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         r->MakerCapability = cap == 0 ? 0xF0000000u : static_cast<ULONG>(cap);
         return;
     }
-    if (PhyModeHasHt(c.port) && len >= 4 && std::memcmp(body, kOuiPreStdHt, 3) == 0) {
+    if (PhyModeHasHt(c.port) && len >= 4 && std::memcmp(body, DOT11_OUI_PRE_STANDARD_HT, 3) == 0) {
         if (body[3] == 0x33 && len >= 30 && r->HtCapabilityLen == 0) {
             std::memcpy(r->HtCapability, body + 4, BSS_HT_CAP_LEN);
             r->PreStdHtCapabilityLen = BSS_HT_CAP_LEN;
@@ -318,15 +315,15 @@ void VendorElement(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         }
         return;
     }
-    if (len == 24 && std::memcmp(body, kOuiMs, 3) == 0 && body[3] == 2 && body[4] == 1 && body[5] == 1) {
+    if (len == 24 && std::memcmp(body, DOT11_OUI_MICROSOFT, 3) == 0 && body[3] == 2 && body[4] == 1 && body[5] == 1) {
         WmmParameter(r, body);
         return;
     }
-    if (len == 7 && std::memcmp(body, kOuiMs, 3) == 0 && body[3] == 2 && body[4] == 0 && body[5] == 1) {
+    if (len == 7 && std::memcmp(body, DOT11_OUI_MICROSOFT, 3) == 0 && body[3] == 2 && body[4] == 0 && body[5] == 1) {
         WmmInformation(r, body);
         return;
     }
-    if (len >= 4 && std::memcmp(body, kOuiMs, 3) == 0 && body[3] == 4) {
+    if (len >= 4 && std::memcmp(body, DOT11_OUI_MICROSOFT, 3) == 0 && body[3] == 4) {
         if (c.beacon) {
             WpsMerge(r->BeaconWpsIe, &r->BeaconWpsIeLen, element, len);
         } else {
@@ -335,11 +332,11 @@ void VendorElement(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         *wps = true;
         return;
     }
-    if (len >= 4 && std::memcmp(body, kOuiWfa, 3) == 0 && body[3] == 0x16) {
+    if (len >= 4 && std::memcmp(body, DOT11_OUI_WFA, 3) == 0 && body[3] == 0x16) {
         r->MboOcePresent = 1;
         return;
     }
-    if (len >= 4 && std::memcmp(body, kOuiWfa, 3) == 0 && body[3] == 0x1C) {
+    if (len >= 4 && std::memcmp(body, DOT11_OUI_WFA, 3) == 0 && body[3] == 0x1C) {
         const UCHAR* bssid = nullptr;
         const UCHAR* ssid = nullptr;
         UCHAR ssidLen = 0;
@@ -427,8 +424,8 @@ bool Element(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         r->CfParams.Present = 1;
         r->CfParams.CfpCount = body[0];
         r->CfParams.CfpPeriod = body[1];
-        r->CfParams.CfpMaxDuration = Le16(body + 2);
-        r->CfParams.CfpDurRemaining = Le16(body + 4);
+        r->CfParams.CfpMaxDuration = ReadLe16(body + 2);
+        r->CfParams.CfpDurRemaining = ReadLe16(body + 4);
         break;
     case IE_TIM:
         if (c.port != nullptr && (ReadOnce(c.port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 && c.beacon) {
@@ -441,19 +438,19 @@ bool Element(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         if (len != 2) {
             return false;
         }
-        r->AtimWindow = Le16(body);
+        r->AtimWindow = ReadLe16(body);
         break;
     case IE_COUNTRY:
         if (len >= 6) {
             c.seen.countrySeen = true;
             c.seen.country = element;
-            r->CountryString = Le16(body);
+            r->CountryString = ReadLe16(body);
         }
         break;
     case IE_BSS_LOAD:
         if (len == 5) {
             r->QbssLoad.Valid = 1;
-            r->QbssLoad.StaCount = Le16(body);
+            r->QbssLoad.StaCount = ReadLe16(body);
             r->QbssLoad.ChannelUtilization = body[2];
         }
         break;
@@ -574,8 +571,8 @@ void InitialValues(PBEACON_PARSE_RESULT r, const UCHAR* frame)
     std::memcpy(r->Bssid, frame + 16, 6);
     r->SsidLen = 0;
     std::memcpy(&r->FrameTimestamp, frame + kHeaderLen, 8);
-    r->BeaconPeriod = Le16(frame + 32);
-    r->CapabilityInfo = Le16(frame + 34);
+    r->BeaconPeriod = ReadLe16(frame + 32);
+    r->CapabilityInfo = ReadLe16(frame + 34);
     r->BssType = (r->CapabilityInfo & 0x0002) != 0 ? BSS_ADHOC : BSS_INFRA;
     r->ChannelSwitch[0] = 0;
     r->ChannelSwitch[1] = 0;
@@ -707,7 +704,7 @@ BOOLEAN MlmeSyncPeerBeaconAndProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, 
                  static_cast<unsigned>(len));
         return FALSE;
     }
-    ParseContext c{adapter, port, result, {}, elem->Band, elem->Channel, ((frame[0] >> 4) & 0x0F) == kSubtypeBeacon};
+    ParseContext c{adapter, port, result, {}, elem->Band, elem->Channel, ((frame[0] >> 4) & 0x0F) == DOT11_SUBTYPE_BEACON};
     InitialValues(result, frame);
 
     ULONG pos = kFixedEnd;

@@ -1,5 +1,6 @@
 // Candidate sorting: the score of a BSS, the candidate table of a connection or roam, the better-AP
 // test, the preferred-SSID table's filling and the marking of an SSID's channels.
+#include "Common/dot11_algo.h"
 #include "Common/mlme/mlmesync_sort.h"
 
 #include "Common/mlme/mlmesync.h"
@@ -15,17 +16,6 @@
 
 namespace {
 
-constexpr ULONG kCipherTkip = 2;
-constexpr ULONG kCipherWep40 = 1;
-constexpr ULONG kCipherWep104 = 5;
-constexpr ULONG kCipherWep = 0x101;
-constexpr ULONG kAuthWpa = 3;
-constexpr ULONG kAuthWpaPsk = 4;
-constexpr ULONG kAuthRsna = 6;
-constexpr ULONG kAuthRsnaPsk = 7;
-constexpr ULONG kAuthWpa3_192 = 8;
-constexpr ULONG kAuthSae = 9;
-constexpr ULONG kAuthOwe = 10;
 constexpr ULONG kHlkAnyBssid = 0x2000;
 constexpr USHORT kEtherTypeEapol = 0x888E;
 constexpr USHORT kCountryUs = 0x5355;  // "US", first letter in the low byte
@@ -36,7 +26,7 @@ bool SsidEquals(const BSS_ENTRY& e, const UCHAR* ssid, UCHAR ssidLen)
     return e.SsidLen == ssidLen && ssidLen <= BSS_SSID_MAX && (ssidLen == 0 || std::memcmp(e.Ssid, ssid, ssidLen) == 0);
 }
 
-bool IsWep(ULONG cipher) { return cipher == kCipherWep40 || cipher == kCipherWep104 || cipher == kCipherWep; }
+bool IsWep(ULONG cipher) { return cipher == DOT11_CIPHER_ALGO_WEP40 || cipher == DOT11_CIPHER_ALGO_WEP104 || cipher == DOT11_CIPHER_ALGO_WEP; }
 
 bool IsZeroAddress(const UCHAR* a)
 {
@@ -69,7 +59,7 @@ bool WpaGroupTest(const BSS_ENTRY& e, ULONG u) { return !(u < e.WpaCipher.GroupC
 // A TKIP profile needs TKIP among the four pairwise values of the two cipher records.
 bool TkipTest(const BSS_ENTRY& e, ULONG u)
 {
-    if (u != kCipherTkip) {
+    if (u != DOT11_CIPHER_ALGO_TKIP) {
         return true;
     }
     return e.WpaCipher.PairwiseCipher == u || e.WpaCipher.PairwiseCipherAux == u || e.RsnCipher.PairwiseCipher == u ||
@@ -97,7 +87,7 @@ namespace {
 // The security filter for an authentication algorithm of 3 or more (entry SSID matching).
 bool SecurityFilterRsn(PMP_PORT port, const BSS_ENTRY& e, ULONG a, ULONG u)
 {
-    const bool rsnFamily = a == kAuthRsna || a == kAuthRsnaPsk;
+    const bool rsnFamily = a == DOT11_AUTH_ALGO_RSNA || a == DOT11_AUTH_ALGO_RSNA_PSK;
     if (!rsnFamily && !Offers(e, a)) {
         return false;
     }
@@ -120,11 +110,11 @@ bool SecurityFilterRsn(PMP_PORT port, const BSS_ENTRY& e, ULONG a, ULONG u)
         return true;
     }
     switch (a) {
-    case kAuthWpa:
-    case kAuthWpaPsk:
-    case kAuthWpa3_192:
-    case kAuthSae:
-    case kAuthOwe:
+    case DOT11_AUTH_ALGO_WPA:
+    case DOT11_AUTH_ALGO_WPA_PSK:
+    case DOT11_AUTH_ALGO_WPA3_ENT_192:
+    case WDI_AUTH_ALGO_WPA3_SAE:
+    case WDI_AUTH_ALGO_OWE:
         return GroupCipherTest(e, u) && WpaGroupTest(e, u) && TkipTest(e, u);
     default:
         return false;
@@ -167,19 +157,19 @@ bool SecurityFilterLegacy(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e
 // The wildcard rule for an entry of another SSID when no SSID is wanted.
 bool WildcardFilter(const BSS_ENTRY& e, ULONG a, ULONG u)
 {
-    if (a < kAuthWpa) {
+    if (a < DOT11_AUTH_ALGO_WPA) {
         return e.EncryptionStatus == u;
     }
     if (!Offers(e, a)) {
         return false;
     }
     switch (a) {
-    case kAuthWpa:
-    case kAuthWpaPsk:
-    case kAuthSae:
+    case DOT11_AUTH_ALGO_WPA:
+    case DOT11_AUTH_ALGO_WPA_PSK:
+    case WDI_AUTH_ALGO_WPA3_SAE:
         return GroupCipherTest(e, u) && WpaGroupTest(e, u) && TkipTest(e, u);
-    case kAuthRsna:
-    case kAuthRsnaPsk:
+    case DOT11_AUTH_ALGO_RSNA:
+    case DOT11_AUTH_ALGO_RSNA_PSK:
         return GroupCipherTest(e, u) && RsnGroupTest(e, u) && TkipTest(e, u);
     default:
         return false;
@@ -203,10 +193,10 @@ bool SixGhzSecurityApplies(PMP_ADAPTER adapter, const BSS_ENTRY& e)
 bool SixGhzSecurityKeeps(const BSS_ENTRY& e)
 {
     switch (e.AuthMode) {
-    case kAuthSae: return e.RsnCipher.PmfRequired && (e.RsnCipher.RsnxeOctet & 0x20) != 0;
-    case kAuthRsna: return e.RsnCipher.PmfRequired != 0;
-    case kAuthOwe:
-    case kAuthWpa3_192:
+    case WDI_AUTH_ALGO_WPA3_SAE: return e.RsnCipher.PmfRequired && (e.RsnCipher.RsnxeOctet & 0x20) != 0;
+    case DOT11_AUTH_ALGO_RSNA: return e.RsnCipher.PmfRequired != 0;
+    case WDI_AUTH_ALGO_OWE:
+    case DOT11_AUTH_ALGO_WPA3_ENT_192:
         return e.HiddenBeacon == 0 && (e.RsnCipher.RsnCapability & 0xC0) == 0xC0;
     default: return false;
     }
@@ -493,10 +483,10 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
         if (port->WpsMode != 0) {
             port->Cfg.AuthAlgorithm = e.AuthMode;
             port->Cfg.PairwiseCipher = e.EncryptionStatus;
-            if (e.AuthMode >= kAuthRsna) {
+            if (e.AuthMode >= DOT11_AUTH_ALGO_RSNA) {
                 port->Cfg.PairwiseCipher = e.RsnCipher.PairwiseCipher;
                 port->Cfg.GroupCipher = e.RsnCipher.GroupCipher;
-            } else if (e.AuthMode >= kAuthWpa) {
+            } else if (e.AuthMode >= DOT11_AUTH_ALGO_WPA) {
                 port->Cfg.PairwiseCipher = e.WpaCipher.PairwiseCipher;
                 port->Cfg.GroupCipher = e.WpaCipher.GroupCipher;
             }
@@ -523,7 +513,7 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
             continue;
         }
         bool entryMismatch = false;
-        const bool keep = a >= kAuthWpa ? SecurityFilterRsn(port, e, a, u)
+        const bool keep = a >= DOT11_AUTH_ALGO_WPA ? SecurityFilterRsn(port, e, a, u)
                                         : SecurityFilterLegacy(adapter, port, e, u, &entryMismatch);
         if (!keep) {
             continue;
@@ -605,7 +595,7 @@ void scanSsidTabSort(PMP_ADAPTER adapter, PMP_PORT port, const BSS_TABLE* source
         if (e.BssType == BSS_ADHOC || !SsidEquals(e, ssid, ssidLen) || !Offers(e, a)) {
             continue;
         }
-        const bool cipherOk = a > kAuthOwe || a <= 2 || a == 5 || a == kAuthWpa3_192 || e.WpaCipher.MixedCipher ||
+        const bool cipherOk = a > WDI_AUTH_ALGO_OWE || a <= 2 || a == 5 || a == DOT11_AUTH_ALGO_WPA3_ENT_192 || e.WpaCipher.MixedCipher ||
                               e.RsnCipher.MixedCipher || u == e.WpaCipher.GroupCipher || u == e.RsnCipher.GroupCipher;
         if (!cipherOk) {
             continue;

@@ -2,6 +2,7 @@
 // check of a stored BSS, the push-button and PIN searches for an access point, the EAP-WSC message
 // mapping and the reset of a port's WPS state.
 #include "Common/mlme/mlmewsc.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -34,11 +35,6 @@ constexpr USHORT kConfigMethodsQtTest = 0x638C;
 constexpr ULONG kTestbedTestAttribute = 0x1;  // "WSC20Testbed" bit 0
 constexpr ULONG kTestbedSplitElement = 0x2;   // "WSC20Testbed" bit 1
 constexpr ULONG kSearchLookLimit = MAX_LEN_OF_BSS_TABLE;
-
-USHORT GetBe16(const UCHAR* p)
-{
-    return static_cast<USHORT>((p[0] << 8) | p[1]);
-}
 
 // Copies a constant text with its terminating zero, cut to the field.
 template <size_t N>
@@ -167,7 +163,7 @@ void CollectFacts(const UCHAR* copy, ULONG copyLength, ApWpsFacts* facts)
             case WSC_ID_DEVICE_PWD_ID:
                 if (attrs.Length >= 2) {
                     facts->PasswordIdPresent = true;
-                    facts->PasswordId = GetBe16(attrs.Value);
+                    facts->PasswordId = ReadBe16(attrs.Value);
                 }
                 break;
             case WSC_ID_UUID_E:
@@ -312,13 +308,13 @@ BOOLEAN WscAttrWalkNext(PWSC_ATTR_WALK walk)
         return FALSE;
     }
     if (walk->Remaining < WSC_ATTR_HEADER_SIZE ||
-        static_cast<ULONG>(GetBe16(walk->Cursor + 2)) > walk->Remaining - WSC_ATTR_HEADER_SIZE) {
+        static_cast<ULONG>(ReadBe16(walk->Cursor + 2)) > walk->Remaining - WSC_ATTR_HEADER_SIZE) {
         walk->Truncated = TRUE;
         walk->Remaining = 0;
         return FALSE;
     }
-    walk->Type = GetBe16(walk->Cursor);
-    walk->Length = GetBe16(walk->Cursor + 2);
+    walk->Type = ReadBe16(walk->Cursor);
+    walk->Length = ReadBe16(walk->Cursor + 2);
     walk->Value = walk->Cursor + WSC_ATTR_HEADER_SIZE;
     walk->Cursor += WSC_ATTR_HEADER_SIZE + walk->Length;
     walk->Remaining -= WSC_ATTR_HEADER_SIZE + walk->Length;
@@ -379,10 +375,10 @@ void WscSetDevInfo(PMP_ADAPTER adapter, PMP_PORT port, PWSC_DEVICE_INFO record)
     if (adapter->Wsc.SelectedBssValid != 0 && scan != nullptr && adapter->Wsc.SelectedBssIndex < scan->EntryCount &&
         adapter->Wsc.SelectedBssIndex < MAX_LEN_OF_BSS_TABLE) {
         const USHORT stored = scan->BssEntry[adapter->Wsc.SelectedBssIndex].WpsDevicePasswordId;
-        record->DevicePasswordId = GetBe16(reinterpret_cast<const UCHAR*>(&stored));
+        record->DevicePasswordId = ReadBe16(reinterpret_cast<const UCHAR*>(&stored));
     }
     if (port->Wsc.OsElementInUse != 0 && present) {
-        record->DevicePasswordId = GetBe16(os.DevicePasswordId);
+        record->DevicePasswordId = ReadBe16(os.DevicePasswordId);
     }
 }
 

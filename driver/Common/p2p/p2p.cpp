@@ -1,6 +1,7 @@
 // Wi-Fi Direct control block: the group, discovery, credential and persistent-group tables, the
 // names of the Wi-Fi Direct states, WPS values and operating classes, and the release of a
 // connection's peers.
+#include "Common/dot11_frame.h"
 #include "Common/p2p/p2p.h"
 
 #include <cstring>
@@ -380,7 +381,6 @@ NTSTATUS P2pDisconnectAllPeers(PMP_ADAPTER adapter, PMP_PORT port, UCHAR mode)
     // The peers of a group owner: its station entries of a client role that have joined the group.
     constexpr USHORT kClientRoleMin = 2;
     constexpr USHORT kReasonP2pMode = 51;
-    constexpr USHORT kReasonLeaving = 3;
     constexpr ULONG kModeDirect = 6;
     constexpr ULONG kCfgPersistentGroups = 0x04;
     UCHAR addresses[MAC_TABLE_POOL_SIZE][P2P_ADDR_LEN] = {};
@@ -416,7 +416,7 @@ NTSTATUS P2pDisconnectAllPeers(PMP_ADAPTER adapter, PMP_PORT port, UCHAR mode)
     PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
     const USHORT reason = port->P2pState.ModeValue == kModeDirect && (port->P2pCfgControl & kCfgPersistentGroups) != 0
                               ? kReasonP2pMode
-                              : kReasonLeaving;
+                              : DOT11_REASON_DEAUTH_LEAVING;
     for (ULONG i = 0; i < count; ++i) {
         (void)ApAuthDeauthFrameSend(adapter, port, addresses[i], reason);
     }

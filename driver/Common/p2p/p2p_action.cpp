@@ -25,7 +25,6 @@ namespace {
 UCHAR P2pActLastSendSignal = P2P_NULL_STATE;
 
 constexpr ULONG kMinFrameLength = P2P_ACTION_TOKEN_OFFSET + 1;
-constexpr ULONG kStatusSendFailed = 0xC0000001u;
 
 PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 
@@ -259,7 +258,7 @@ NTSTATUS MlmeP2pMsSendState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, UL
     UCHAR reportId = 0;
     P2pMsAckRequiredCheck(adapter, port, port->P2pActSendFrame, port->P2pActSendFrameLen, &reportId);
     P2pMsIndicateFrameSendComplete(adapter, port, port->P2pActSendFrame, port->P2pActSendFrameLen,
-                                   static_cast<NTSTATUS>(kStatusSendFailed));
+                                   STATUS_UNSUCCESSFUL);
     return STATUS_UNSUCCESSFUL;
 }
 
@@ -380,7 +379,7 @@ void P2pPublicActionFrameSendTaskTimeoutCallback(PVOID systemSpecific1, PMP_PORT
     if (adapter == nullptr || AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
         return;
     }
-    port->P2pActSendStatus = kStatusSendFailed;
+    port->P2pActSendStatus = static_cast<ULONG>(STATUS_UNSUCCESSFUL);
     if (NT_SUCCESS(QZEnqueueInternalCmd(adapter, port, P2P_CMD_SEND_TASK_ABORT, nullptr, 0))) {
         return;
     }

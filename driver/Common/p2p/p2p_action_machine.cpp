@@ -2,6 +2,8 @@
 // (notice of absence, presence request and response, GO discoverability request) and the GAS frames
 // of P2P service discovery. One state; the received frames come as messages 0..3 by their subtype,
 // the frames to send as messages 5..11 with a 7-byte body {index, peer address}.
+#include "Common/dot11_frame.h"
+#include "Common/byteorder.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmemem.h"
@@ -18,8 +20,6 @@
 
 namespace {
 
-constexpr UCHAR kCategoryPublic = 4;
-constexpr UCHAR kCategoryVendor = 127;
 constexpr ULONG kVendorHeadLen = 31;   // header, category, OUI and type, subtype, dialog token
 constexpr ULONG kTokenOffset = 30;     // dialog token of a P2P action frame
 constexpr ULONG kElementOffset = 31;   // its P2P element
@@ -48,25 +48,6 @@ PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return nullptr;
     }
     return adapter->PortList[elem->PortIndex];
-}
-
-void Put16(PUCHAR to, USHORT value)
-{
-    to[0] = static_cast<UCHAR>(value & 0xFF);
-    to[1] = static_cast<UCHAR>(value >> 8);
-}
-
-void Put32(PUCHAR to, ULONG value)
-{
-    for (ULONG i = 0; i < 4; ++i) {
-        to[i] = static_cast<UCHAR>(value >> (8 * i));
-    }
-}
-
-ULONG Get32(const UCHAR* from)
-{
-    return static_cast<ULONG>(from[0]) | (static_cast<ULONG>(from[1]) << 8) | (static_cast<ULONG>(from[2]) << 16) |
-           (static_cast<ULONG>(from[3]) << 24);
 }
 
 void TraceFrame(const UCHAR* frame, ULONG length)
@@ -131,7 +112,7 @@ void SendGas(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, const UCHAR* peer
         return;
     }
     BuildActionMacHeader(adapter, port, frame, peer, port->MacAddress);
-    frame[24] = kCategoryPublic;
+    frame[24] = DOT11_CATEGORY_PUBLIC;
     frame[25] = action;
     frame[26] = port->P2pServDiscToken;
     if (body != nullptr && bodyLen != 0) {
@@ -147,12 +128,12 @@ ULONG WriteServiceTlv(PUCHAR to, UCHAR transactionId)
 {
     const UCHAR head[] = {0x6C, 0x02, 0x00, 0x00};
     PlatformMoveMemory(to, head, sizeof(head));
-    Put16(to + 4, 14);
-    Put16(to + 6, 0xDDDD);
-    Put16(to + 8, 10);
+    WriteLe16(to + 4, 14);
+    WriteLe16(to + 6, 0xDDDD);
+    WriteLe16(to + 8, 10);
     PlatformMoveMemory(to + 10, kP2pOui, sizeof(kP2pOui));
-    Put16(to + 14, 1);
-    Put16(to + 16, 2);
+    WriteLe16(to + 14, 1);
+    WriteLe16(to + 16, 2);
     to[18] = 0;
     to[19] = transactionId;
     return 20;
@@ -165,9 +146,9 @@ constexpr ULONG kServiceResponseLen = 21;
 ULONG WriteServiceResponse(PUCHAR to, UCHAR transactionId)
 {
     (void)WriteServiceTlv(to, transactionId);
-    Put16(to + 4, 15);
-    Put16(to + 8, 11);
-    Put16(to + 16, 3);
+    WriteLe16(to + 4, 15);
+    WriteLe16(to + 8, 11);
+    WriteLe16(to + 16, 3);
     to[20] = kStatusSuccess;
     return kServiceResponseLen;
 }
@@ -195,7 +176,7 @@ void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR
         return;
     }
     BuildActionMacHeader(adapter, port, frame, peer, peer);
-    frame[24] = kCategoryVendor;
+    frame[24] = DOT11_CATEGORY_VENDOR;
     PlatformMoveMemory(frame + 25, kP2pOui, sizeof(kP2pOui));
     frame[29] = subtype;
     // A presence request or response carries the token of its exchange; any other frame starts an
@@ -267,9 +248,9 @@ VOID P2pActionPeerPresReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (attribute != nullptr && attributeLength == kNoaHeadLen + kNoaDescriptorLen) {
         const UCHAR* descriptor = attribute + P2P_ATTR_HEAD_LEN + kNoaHeadLen;
         entry->P2pReqNoaCount = descriptor[0];
-        entry->P2pReqNoaDuration = Get32(descriptor + 1);
-        entry->P2pReqNoaInterval = Get32(descriptor + 5);
-        entry->P2pReqNoaStart = Get32(descriptor + 9);
+        entry->P2pReqNoaDuration = ReadLe32(descriptor + 1);
+        entry->P2pReqNoaInterval = ReadLe32(descriptor + 5);
+        entry->P2pReqNoaStart = ReadLe32(descriptor + 9);
     }
     entry->P2pLastToken = elem->Msg[kTokenOffset];
     UCHAR body[P2P_ACTION_SEND_BODY_LEN];
@@ -325,9 +306,9 @@ VOID P2pActionPresReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     element[9] = entry->P2pPresToken;
     element[10] = 0;
     element[11] = 1;
-    Put32(element + 12, kPresenceDuration);
-    Put32(element + 16, kPresenceInterval);
-    Put32(element + 20, 0);
+    WriteLe32(element + 12, kPresenceDuration);
+    WriteLe32(element + 16, kPresenceInterval);
+    WriteLe32(element + 20, 0);
     P2pActionFrameSend(adapter, port, kSubtypePresenceReq, entry->P2pPresToken, element, sizeof(element), entry->Addr);
 }
 
@@ -409,8 +390,8 @@ VOID P2pActionGasInitRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     // vendor info from 37: where the initial response check reads them.
     UCHAR body[kGasInitialResponseLen - 27];
     static_assert(sizeof(body) == 4 + kServiceResponseLen, "status, delay, service response");
-    Put16(body, kStatusSuccess);
-    Put16(body + 2, 0);  // no comeback delay: the answer is in this frame
+    WriteLe16(body, kStatusSuccess);
+    WriteLe16(body + 2, 0);  // no comeback delay: the answer is in this frame
     (void)WriteServiceResponse(body + 4, port->P2pServDiscTransId);
     SendGas(adapter, port, kGasInitialResponse, peer, body, sizeof(body));
 }
@@ -439,9 +420,9 @@ VOID P2pActionGasComebackRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     UCHAR body[kGasComebackResponseLen - 27];
     static_assert(sizeof(body) == 5 + kServiceResponseLen, "status, fragment id, delay, service response");
-    Put16(body, kStatusSuccess);
+    WriteLe16(body, kStatusSuccess);
     body[2] = 0;
-    Put16(body + 3, 0);
+    WriteLe16(body + 3, 0);
     (void)WriteServiceResponse(body + 5, port->P2pServDiscTransId);
     SendGas(adapter, port, kGasComebackResponse, peer, body, sizeof(body));
 }

@@ -1,5 +1,6 @@
 // The Wi-Fi Direct group channel and the group owner's PHY defaults.
 #include "Common/p2p/p2p_go.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -219,13 +220,6 @@ constexpr UCHAR kHtOpWidth = 0x04;
 constexpr UCHAR kSecondaryAbove = 1;
 constexpr UCHAR kSecondaryBelow = 3;
 constexpr UCHAR kCertMode = 32;
-
-USHORT Get16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-void Put16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-}
 
 void SetWidth(PMP_PORT go, UCHAR width)
 {
@@ -568,10 +562,10 @@ void P2pSetDefaultGOHt(PMP_ADAPTER adapter, PMP_PORT go, UCHAR clearVht)
     go->P2pHtOperation[kHtOpInfo] &= static_cast<UCHAR>(~0x07u);
     go->P2pGoWidthSetting = 1;
     go->P2pHtOperation[kHtOpPrimary] = go->P2pOpChannel;
-    Put16(go->P2pHtCapability + kHtExtCap, static_cast<USHORT>(Get16(go->P2pHtCapability + kHtExtCap) | 0x0C00));
+    WriteLe16(go->P2pHtCapability + kHtExtCap, static_cast<USHORT>(ReadLe16(go->P2pHtCapability + kHtExtCap) | 0x0C00));
     go->P2pHtCapability[kHtMcs] = 0xFF;
-    Put16(go->P2pHtCapability + kHtCapInfo,
-          static_cast<USHORT>((Get16(go->P2pHtCapability + kHtCapInfo) & ~0x0202u) | 0x01ECu));
+    WriteLe16(go->P2pHtCapability + kHtCapInfo,
+          static_cast<USHORT>((ReadLe16(go->P2pHtCapability + kHtCapInfo) & ~0x0202u) | 0x01ECu));
     // 3. The EDCA set the clients are told (BE, BK, VI, VO).
     static constexpr UCHAR kAifsn[4] = {3, 7, 2, 2};
     static constexpr UCHAR kCwMin[4] = {4, 4, 3, 2};

@@ -7,6 +7,7 @@
 #include "Common/ap/apwpa.h"
 #include "Common/cnm.h"
 #include "Common/common.h"
+#include "Common/dot11_algo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p_go.h"
 #include "Common/p2p/p2p_txstatus.h"
@@ -35,8 +36,6 @@ constexpr ULONG kWpsStateSet = 1;
 constexpr ULONG kWpsStateWalk = 2;
 constexpr ULONG kWpsStepExchange = 4;
 constexpr USHORT kPasswordNone = 0xFFFF;
-constexpr ULONG kAuthRsnaPsk = 7;  // the OS's 802.11 authentication value of WPA2-PSK
-constexpr UCHAR kCipherCcmp = 4;   // the OS's 802.11 cipher value of CCMP
 constexpr ULONG kMethodMask = 0xF0000000u;
 constexpr ULONG kMethodPin = 0x10000000u;
 constexpr ULONG kMethodPushButton = 0x20000000u;
@@ -109,7 +108,7 @@ void StartBeacon(PMP_ADAPTER adapter, PMP_PORT port)
     port->Go.BeaconStarted = 1;
     // The group's security (WPA2-PSK with CCMP) is announced by the port's own RSN element, and its
     // P2P Capability names the port the group's owner.
-    ApSetWpaRsnIE(adapter, port, kAuthRsnaPsk, kCipherCcmp);
+    ApSetWpaRsnIE(adapter, port, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
     port->P2pCapability[1] |= kGroupCapGroupOwner;
     ULONG length = 0;
     (void)P2pMakeBssBeacon(port, nullptr, &length);
@@ -314,16 +313,16 @@ void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port)
     // 2. WPA2-PSK with CCMP for every key of the group. The port's algorithm is set in each copy the
     // group's paths read: the association request's intake checks and records a station's security
     // element by the configured and MLME copies, the beacon announces the group's by the configured one.
-    port->Cfg.AuthAlgorithm = kAuthRsnaPsk;
-    WriteOnce(port->Mlme.AuthAlgorithm, kAuthRsnaPsk);
-    port->AuthMode = kAuthRsnaPsk;
-    port->CipherSetting = kCipherCcmp;
-    g.GroupCipher = kCipherCcmp;
+    port->Cfg.AuthAlgorithm = DOT11_AUTH_ALGO_RSNA_PSK;
+    WriteOnce(port->Mlme.AuthAlgorithm, DOT11_AUTH_ALGO_RSNA_PSK);
+    port->AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
+    port->CipherSetting = DOT11_CIPHER_ALGO_CCMP;
+    g.GroupCipher = DOT11_CIPHER_ALGO_CCMP;
     for (ULONG& word : g.CipherWords) {
-        word = kCipherCcmp;
+        word = DOT11_CIPHER_ALGO_CCMP;
     }
     for (UCHAR& cipher : port->PortKeyCipher) {
-        cipher = kCipherCcmp;
+        cipher = DOT11_CIPHER_ALGO_CCMP;
     }
     g.SecurityFlag = 1;
     port->Wsc.Role = kWpsRoleRegistrar;
@@ -427,9 +426,9 @@ void P2pSetWps(PMP_ADAPTER adapter, PMP_PORT port)
         // 5.
         break;
     }
-    port->AuthMode = kAuthRsnaPsk;
-    g.GroupCipher = kCipherCcmp;
-    port->CipherSetting = kCipherCcmp;
+    port->AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
+    g.GroupCipher = DOT11_CIPHER_ALGO_CCMP;
+    port->CipherSetting = DOT11_CIPHER_ALGO_CCMP;
 }
 
 void P2PSetMsGroupStatus(PMP_ADAPTER adapter, PMP_PORT port, UCHAR role)

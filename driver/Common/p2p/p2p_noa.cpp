@@ -7,6 +7,7 @@
 // rings, management frames wait in the absence hold queue of the control block, and both are sent, in
 // order, when the group owner is back.
 #include "Common/common.h"
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2p_txstatus.h"
@@ -41,12 +42,6 @@ constexpr ULONG kNoaHoldMax = 64;  // frames held at most; beyond, a frame goes 
 constexpr ULONG kOpModeGroupOwner = 3;
 
 PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->PortList[0] : nullptr; }
-
-ULONG Le32(const UCHAR* at)
-{
-    return static_cast<ULONG>(at[0]) | (static_cast<ULONG>(at[1]) << 8) | (static_cast<ULONG>(at[2]) << 16) |
-           (static_cast<ULONG>(at[3]) << 24);
-}
 
 ULONG64 Now()
 {
@@ -358,9 +353,9 @@ BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
     noa.CtWindowOppPs = ctWindow;
     port->P2pCtWindow = ctWindow;
     noa.Count = d[0];
-    noa.Duration = Le32(d + 1);
-    noa.Interval = Le32(d + 5);
-    noa.StartTime = Le32(d + 9);
+    noa.Duration = ReadLe32(d + 1);
+    noa.Interval = ReadLe32(d + 5);
+    noa.StartTime = ReadLe32(d + 9);
     if (index == noa.Index) {
         return FALSE;
     }

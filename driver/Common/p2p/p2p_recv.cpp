@@ -1,5 +1,6 @@
 // Received P2P public action frames of the driver's own group formation, dispatched by subtype, and
 // the shape checks of the GAS frames that carry P2P service discovery.
+#include "Common/dot11_frame.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/p2p/p2ppacket.h"
@@ -13,14 +14,13 @@ namespace {
 constexpr ULONG kCategoryOffset = 24;
 constexpr ULONG kActionOffset = 25;
 constexpr ULONG kGasTokenOffset = 26;
-constexpr UCHAR kCategoryPublic = 4;
 constexpr UCHAR kGasInitialRequest = 10;
 constexpr UCHAR kGasInitialResponse = 11;
 constexpr UCHAR kGasComebackRequest = 12;
 constexpr UCHAR kGasComebackResponse = 13;
 constexpr UCHAR kAdvertisementProtocol = 108;
 constexpr UCHAR kAnqpVendorLow = 0xDD;
-constexpr UCHAR kMoreFragments = 0x80;
+constexpr UCHAR kMoreGasFragments = 0x80;
 constexpr ULONG kComebackUnit = 100;
 constexpr UCHAR kComebackDelayMax = 0xFF;
 
@@ -40,7 +40,7 @@ bool IsGas(const UCHAR* frame, ULONG length, UCHAR action, PCSTR check)
     if (frame == nullptr || !Holds(length, kActionOffset + 1, check)) {
         return false;
     }
-    if (frame[kCategoryOffset] != kCategoryPublic || frame[kActionOffset] != action) {
+    if (frame[kCategoryOffset] != DOT11_CATEGORY_PUBLIC || frame[kActionOffset] != action) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "%s: category %u action %u", check,
                  static_cast<unsigned>(frame[kCategoryOffset]), static_cast<unsigned>(frame[kActionOffset]));
         return false;
@@ -111,7 +111,7 @@ BOOLEAN P2PParseGasComebackRsp(PMP_ADAPTER adapter, PP2P_GROUP_ENTRY entry, cons
     if (!IsGas(frame, length, kGasComebackResponse, __func__) || !Holds(length, kFragmentId + 1, __func__)) {
         return FALSE;
     }
-    if ((frame[kFragmentId] & kMoreFragments) == 0) {
+    if ((frame[kFragmentId] & kMoreGasFragments) == 0) {
         return FALSE;
     }
     if (entry != nullptr) {
@@ -143,7 +143,7 @@ BOOLEAN P2PParseGasInitialReq(PMP_ADAPTER adapter, const UCHAR* frame, ULONG len
 BOOLEAN P2PParseGasInitialRsp(PMP_ADAPTER adapter, PMP_PORT port, PP2P_GROUP_ENTRY entry, UCHAR entryIndex,
                               const UCHAR* frame, ULONG length, ULONG traced)
 {
-    constexpr ULONG kStatus = 27;
+    constexpr ULONG kStatusOffset = 27;
     constexpr ULONG kComebackDelay = 29;
     constexpr ULONG kProtocolId = 31;
     constexpr ULONG kAnqpInfo = 37;
@@ -152,7 +152,7 @@ BOOLEAN P2PParseGasInitialRsp(PMP_ADAPTER adapter, PMP_PORT port, PP2P_GROUP_ENT
     if (!IsGas(frame, length, kGasInitialResponse, __func__) || !Holds(length, kComebackDelay + 2, __func__)) {
         return FALSE;
     }
-    const USHORT status = P2pGetLe16(frame + kStatus);
+    const USHORT status = P2pGetLe16(frame + kStatusOffset);
     if (status != 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "%s: status %u (%u)", __func__, static_cast<unsigned>(status),
                  static_cast<unsigned>(traced));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync_bss.h"
@@ -25,8 +26,6 @@ constexpr ULONG kOpModeClient = 1;
 constexpr UCHAR kCertificationMode = 32;
 constexpr ULONG kCfgPersistent = 0x4;         // P2pCfgControl bit 2
 constexpr USHORT kReasonP2pUnwanted = 51;
-constexpr USHORT kReasonDeauthLeaving = 3;
-constexpr USHORT kReasonDisassocLeaving = 8;
 constexpr USHORT kNoPasswordId = 0xFFFF;
 constexpr UCHAR kAutonomousGo = 16;
 constexpr LONG kPresenceReset = 31;
@@ -119,8 +118,8 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
             deauth.Reason = kReasonP2pUnwanted;
             disassoc.Reason = kReasonP2pUnwanted;
         } else {
-            deauth.Reason = kReasonDeauthLeaving;
-            disassoc.Reason = kReasonDisassocLeaving;
+            deauth.Reason = DOT11_REASON_DEAUTH_LEAVING;
+            disassoc.Reason = DOT11_REASON_DISASSOC_LEAVING;
         }
         GoDeleteClient(adapter, port, entry, peer);
         if (entry != nullptr) {

@@ -1,4 +1,5 @@
 // Wi-Fi Direct on the management transmit path: transmit-status marking and acknowledgement states.
+#include "Common/dot11_frame.h"
 #include "Common/p2p/p2p_txstatus.h"
 
 #include "Common/p2p/p2p.h"
@@ -9,8 +10,6 @@
 namespace {
 
 constexpr ULONG kHeader = 24;
-constexpr UCHAR kCategoryPublic = 4;
-constexpr UCHAR kCategoryVendor = 127;
 constexpr UCHAR kPublicVendorAction = 9;
 // Public action subtypes (byte 30) and the P2P action subtype (byte 29) that are tracked.
 constexpr UCHAR kGoNegotiationConfirm = 2;
@@ -35,7 +34,7 @@ bool HasP2pOuiAt(const UCHAR* frame, ULONG length, ULONG at)
 // Category 4, action 9, then the P2P OUI and type at 26-29: the subtype follows at byte 30.
 bool IsP2pPublicAction(const UCHAR* frame, ULONG length)
 {
-    return length > kHeader + 6 && frame[kHeader] == kCategoryPublic && frame[kHeader + 1] == kPublicVendorAction &&
+    return length > kHeader + 6 && frame[kHeader] == DOT11_CATEGORY_PUBLIC && frame[kHeader + 1] == kPublicVendorAction &&
            HasP2pOuiAt(frame, length, kHeader + 2);
 }
 
@@ -76,7 +75,7 @@ VOID P2PTxStatusCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, UL
         }
     }
     // A P2P action frame (vendor category): OUI type at byte 28, subtype at byte 29.
-    if (length > kHeader + 5 && frame[kHeader] == kCategoryVendor && frame[kHeader + 4] == kP2pOui[3] &&
+    if (length > kHeader + 5 && frame[kHeader] == DOT11_CATEGORY_VENDOR && frame[kHeader + 4] == kP2pOui[3] &&
         frame[kHeader + 5] == kGoDiscoverabilityRequest) {
         *reportId = P2P_TX_STATUS_REPORT_ID;
     }

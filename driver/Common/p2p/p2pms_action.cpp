@@ -1,5 +1,6 @@
 // The OS-driven Wi-Fi Direct public action frames: the marking of a frame whose transmit status is
 // wanted, the completion of the OS's send, and the received frames indicated to the OS.
+#include "Common/dot11_frame.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_mactab_types.h"
@@ -21,7 +22,6 @@ constexpr ULONG kCategoryOffset = 24;
 constexpr ULONG kActionOffset = 25;
 constexpr ULONG kOuiOffset = 26;
 constexpr ULONG kFirstElement = 32;
-constexpr UCHAR kCategoryPublic = 4;
 constexpr UCHAR kActionVendor = 9;
 constexpr UCHAR kTxStatusReportId = 13;
 constexpr UCHAR kDevDiscStatusUnknownClient = 2;
@@ -42,7 +42,7 @@ constexpr RequestBits kRequestBits[] = {
 
 bool IsP2pPublicAction(const UCHAR* frame, ULONG length)
 {
-    return frame != nullptr && length > P2P_ACTION_SUBTYPE_OFFSET && frame[kCategoryOffset] == kCategoryPublic &&
+    return frame != nullptr && length > P2P_ACTION_SUBTYPE_OFFSET && frame[kCategoryOffset] == DOT11_CATEGORY_PUBLIC &&
            frame[kActionOffset] == kActionVendor && PlatformEqualMemory(frame + kOuiOffset, kP2pOui, sizeof(kP2pOui));
 }
 

@@ -5,6 +5,7 @@
 
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apwpa.h"
+#include "Common/dot11_algo.h"
 #include "Common/fwsettings.h"
 #include "Common/he/he_rlm.h"
 #include "Common/logevent.h"
@@ -42,8 +43,6 @@ constexpr ULONG kConcurrencyGoSecond = 2;
 constexpr ULONG kPrivilegeKindNone = 3;
 constexpr ULONG kPrivilegeMs = 4000;
 constexpr ULONG kListenMs = 4000;
-constexpr ULONG kAuthRsnaPsk = 7;
-constexpr ULONG kCipherCcmp = 4;
 constexpr ULONG kStaRecAll = 20;
 constexpr UCHAR kTemplateOffloadRemove = 5;
 constexpr LONG kPresenceIdle = 31;
@@ -390,7 +389,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     g.GoStartChannel[2] = port->Channel.Bandwidth;
     // 11-12.
     if (!restart) {
-        ApSetWpaRsnIE(adapter, port, kAuthRsnaPsk, kCipherCcmp);
+        ApSetWpaRsnIE(adapter, port, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
     }
     WriteOnce(port->OpMode, kOpModeGo);
     P2pGoSwitchChannel(adapter, port);

@@ -3,6 +3,7 @@
 // Wi-Fi Direct role.
 #include <cstring>
 
+#include "Common/dot11_ids.h"
 #include "Common/dot11_ie.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/p2p/p2p.h"
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr ULONG kJoinFixedPart = 36;      // management header and the beacon's fixed fields
-constexpr UCHAR kElementCountry = 7;
 constexpr UCHAR kAttrMinorReason = 1;
 constexpr UCHAR kAttrManageability = 10;
 constexpr UCHAR kNoManageability = 0xFF;
@@ -39,7 +39,7 @@ void P2pParseManageabilityAttribute(PMP_ADAPTER adapter, PMP_PORT port, const UC
     DOT11_IE_WALK walk;
     Dot11IeWalkInit(&walk, elements, length);
     while (Dot11IeWalkNext(&walk)) {
-        if (walk.Id == kElementCountry && port != nullptr) {
+        if (walk.Id == DOT11_IE_COUNTRY && port != nullptr) {
             UCHAR* country = port->P2pMs.P2pManagedApCountry;
             const ULONG n = walk.Length < sizeof(port->P2pMs.P2pManagedApCountry) ? walk.Length
                                                                                    : sizeof(port->P2pMs.P2pManagedApCountry);

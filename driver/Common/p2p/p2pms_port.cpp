@@ -3,6 +3,8 @@
 // OS-driven exchange and the pool copies the exchange hangs on the port.
 #include "Common/ap/apwpa.h"
 #include "Common/common.h"
+#include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -25,8 +27,6 @@ constexpr ULONG kScanListTicksStart = 150;
 constexpr ULONG kDownDiscoTicks = 60;
 constexpr UCHAR kPrimaryDeviceType[P2P_DEVICE_TYPE_LEN] = {0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
 constexpr ULONG kWpa2Psk = 7;
-constexpr ULONG kCcmp = 4;
-constexpr USHORT kReasonLeaving = 3;
 constexpr ULONG kDisassocReason = 7;
 constexpr ULONG kOpenAuth = 1;
 constexpr UCHAR kGroupModeOsReset = 5;
@@ -53,7 +53,7 @@ void EndProvisioning(PMP_PORT port)
 
 void ClientLeaves(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    (void)MlmeAuthDeauthReq(adapter, port, port->Bssid, kReasonLeaving);
+    (void)MlmeAuthDeauthReq(adapter, port, port->Bssid, DOT11_REASON_DEAUTH_LEAVING);
     port->CntlState = 0;
     (void)MlmeCntLinkDown(port, 0);
     PlatformIndicateDisassociation(adapter, port, port->Bssid, kDisassocReason, 0);
@@ -136,7 +136,7 @@ NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
     // 2.-4. Processing counts, the group's security elements, an empty discovery table.
     DecideMaxTxRxProcessNumber(port);
     if (adapter->PortList[0] != nullptr) {
-        ApSetWpaRsnIE(adapter, adapter->PortList[0], kWpa2Psk, kCcmp);
+        ApSetWpaRsnIE(adapter, adapter->PortList[0], kWpa2Psk, DOT11_CIPHER_ALGO_CCMP);
     }
     irql = P2pStateLockAcquire(port);
     P2pDiscoTabInit(adapter);

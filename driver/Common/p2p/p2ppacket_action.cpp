@@ -3,6 +3,7 @@
 // asks the driver to build for its own exchanges, and the status checks of a received invitation.
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_chnl.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr ULONG kFrameCapacity = MLME_BUFFER_SIZE;
-constexpr UCHAR kCategoryPublic = 4;
 constexpr UCHAR kActionVendor = 9;
 constexpr UCHAR kGroupCapGroupOwner = 0x01;
 constexpr UCHAR kGroupCapFormation = 0x40;
@@ -70,7 +70,7 @@ void WriteActionHead(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, const UCH
                      UCHAR subtype, UCHAR token)
 {
     BuildActionMacHeader(adapter, port, frame, receiver, bssid);
-    frame[MGMT_HEADER_SIZE] = kCategoryPublic;
+    frame[MGMT_HEADER_SIZE] = DOT11_CATEGORY_PUBLIC;
     frame[MGMT_HEADER_SIZE + 1] = kActionVendor;
     memcpy(frame + MGMT_HEADER_SIZE + 2, kP2pOui, sizeof(kP2pOui));
     frame[P2P_ACTION_SUBTYPE_OFFSET] = subtype;

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "Common/ap/apmgntpkt.h"
+#include "Common/byteorder.h"
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync.h"
@@ -18,27 +21,6 @@
 
 namespace {
 
-constexpr UCHAR kIdSsid = 0;
-constexpr UCHAR kIdRates = 1;
-constexpr UCHAR kIdDs = 3;
-constexpr UCHAR kIdCountry = 7;
-constexpr UCHAR kIdCsa = 37;
-constexpr UCHAR kIdErp = 42;
-constexpr UCHAR kIdHtCap = 45;
-constexpr UCHAR kIdRsn = 48;
-constexpr UCHAR kIdExtRates = 50;
-constexpr UCHAR kIdEcsa = 60;
-constexpr UCHAR kIdHtOp = 61;
-constexpr UCHAR kIdSecondaryChannel = 62;
-constexpr UCHAR kIdExtCap = 127;
-constexpr UCHAR kIdVhtCap = 191;
-constexpr UCHAR kIdVhtOp = 192;
-constexpr UCHAR kIdWideBwSwitch = 194;
-constexpr UCHAR kIdSwitchWrapper = 196;
-constexpr UCHAR kIdVendor = 221;
-
-constexpr ULONG kSubtypeProbeRsp = 5;
-constexpr ULONG kSubtypeBeacon = 8;
 constexpr ULONG kOpModeGo = 3;
 constexpr USHORT kCapEssPrivacy = 0x0011;
 constexpr USHORT kCapOffset = 34;
@@ -46,32 +28,24 @@ constexpr USHORT kIeOffset = 36;
 constexpr UCHAR kTemplateBeacon = 1;
 constexpr UCHAR kTemplateProbeRsp = 3;
 constexpr UCHAR kManageabilityCoexOptional = 0x04;
-constexpr UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
-constexpr UCHAR kOuiVendorHt[3] = {0x00, 0x90, 0x4C};
 constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
 
 bool Ch14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14; }
 bool PhyModeHasHt(UCHAR mode) { return mode >= 5 && mode <= 14; }
 
-void Put16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-}
-
 void Header(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w, ULONG subtype)
 {
     HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, subtype, 0, kBroadcast, port->Bssid);
+    BuildMgmtMacHeader(adapter, port, &header, subtype, 0, DOT11_BROADCAST_ADDRESS, port->Bssid);
     (void)MlmeFrameWriterPut(w, &header, sizeof(header));
     UCHAR fixed[12] = {};
-    Put16(fixed + 8, port->BeaconInterval);
-    Put16(fixed + 10, port->Go.CapabilityInfo);
+    WriteLe16(fixed + 8, port->BeaconInterval);
+    WriteLe16(fixed + 10, port->Go.CapabilityInfo);
     (void)MlmeFrameWriterPut(w, fixed, sizeof(fixed));
     const UCHAR ssidLen = port->Ap.SsidLen <= AP_SSID_MAX ? port->Ap.SsidLen : AP_SSID_MAX;
-    (void)MlmeFrameWriterElement(w, kIdSsid, port->Ap.Ssid, ssidLen);
+    (void)MlmeFrameWriterElement(w, DOT11_IE_SSID, port->Ap.Ssid, ssidLen);
 }
 
 // The WPS element (the OS's beacon elements on a group-owner port, else our own) and the P2P
@@ -99,7 +73,7 @@ void WpsAndP2p(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w)
     const UCHAR* capability = port->PortType == WFD_GO ? port->P2pOsCapability : port->P2pCapability;
     PMP_PORT device = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
     const UCHAR* deviceAddress = device != nullptr ? device->MacAddress : port->MacAddress;
-    UCHAR p2p[2 + 18] = {kIdVendor, 18, kP2pOui[0], kP2pOui[1], kP2pOui[2], kP2pOui[3], P2P_ATTR_CAPABILITY, 2, 0,
+    UCHAR p2p[2 + 18] = {DOT11_IE_VENDOR, 18, kP2pOui[0], kP2pOui[1], kP2pOui[2], kP2pOui[3], P2P_ATTR_CAPABILITY, 2, 0,
                          capability[0], capability[1], P2P_ATTR_DEVICE_ID, 6, 0};
     std::memcpy(p2p + 14, deviceAddress, 6);
     const ULONG start = w->Length;
@@ -132,9 +106,9 @@ bool EntrySupports40(PMAC_TABLE_ENTRY e) { return e != nullptr && (e->PeerHtCapa
 void WriteWideSwitch(PMLME_FRAME_WRITER w, UCHAR width, UCHAR seg0, UCHAR seg1)
 {
     const UCHAR wide[3] = {width, seg0, seg1};
-    (void)MlmeFrameWriterElement(w, kIdWideBwSwitch, wide, sizeof(wide));
-    const UCHAR wrapper[5] = {kIdWideBwSwitch, 3, width, seg0, seg1};
-    (void)MlmeFrameWriterElement(w, kIdSwitchWrapper, wrapper, sizeof(wrapper));
+    (void)MlmeFrameWriterElement(w, DOT11_IE_WIDE_BW_CHANNEL_SWITCH, wide, sizeof(wide));
+    const UCHAR wrapper[5] = {DOT11_IE_WIDE_BW_CHANNEL_SWITCH, 3, width, seg0, seg1};
+    (void)MlmeFrameWriterElement(w, DOT11_IE_CHANNEL_SWITCH_WRAPPER, wrapper, sizeof(wrapper));
 }
 
 // The channel-switch elements of a group owner that follows the station to its channel.
@@ -142,7 +116,7 @@ void FollowStationSwitch(PMP_ADAPTER adapter, PMP_PORT port, PMP_PORT station, P
 {
     const UCHAR channel = station->Channel.PrimaryChannel;
     const UCHAR ecsa[4] = {0, EcsaOperatingClass(channel, GoCheckEcsaBw(adapter, port)), channel, 3};
-    (void)MlmeFrameWriterElement(w, kIdEcsa, ecsa, sizeof(ecsa));
+    (void)MlmeFrameWriterElement(w, DOT11_IE_ECSA, ecsa, sizeof(ecsa));
     PMAC_TABLE_ENTRY client = ClientEntry(port);
     const bool clientNotVht = client != nullptr && !EntryVht(client);
     PMAC_TABLE_ENTRY ap = StationApEntry(station);
@@ -155,11 +129,11 @@ void FollowStationSwitch(PMP_ADAPTER adapter, PMP_PORT port, PMP_PORT station, P
     UCHAR centre = 0;
     Vht5GCentralChannelDecision(adapter, channel, BW_40, &centre);
     const UCHAR wide[3] = {0, centre, 0};
-    (void)MlmeFrameWriterElement(w, kIdWideBwSwitch, wide, sizeof(wide));
+    (void)MlmeFrameWriterElement(w, DOT11_IE_WIDE_BW_CHANNEL_SWITCH, wide, sizeof(wide));
     const UCHAR offset = channel < centre ? 1 : 3;
-    (void)MlmeFrameWriterElement(w, kIdSecondaryChannel, &offset, 1);
-    const UCHAR wrapper[5] = {kIdWideBwSwitch, 3, 0, centre, 0};
-    (void)MlmeFrameWriterElement(w, kIdSwitchWrapper, wrapper, sizeof(wrapper));
+    (void)MlmeFrameWriterElement(w, DOT11_IE_SECONDARY_CHANNEL_OFFSET, &offset, 1);
+    const UCHAR wrapper[5] = {DOT11_IE_WIDE_BW_CHANNEL_SWITCH, 3, 0, centre, 0};
+    (void)MlmeFrameWriterElement(w, DOT11_IE_CHANNEL_SWITCH_WRAPPER, wrapper, sizeof(wrapper));
 }
 
 NTSTATUS SendTemplate(PMP_ADAPTER adapter, PMP_PORT port, const P2P_GO_TEMPLATE& t, UCHAR kind)
@@ -190,24 +164,24 @@ ULONG P2pMakeBssBeacon(PMP_PORT port, PVOID unused, PULONG outLength)
     }
     port->Go.CapabilityInfo = kCapEssPrivacy;
     MLME_FRAME_WRITER w{t.Frame, 0};
-    Header(adapter, port, &w, kSubtypeBeacon);
-    (void)MlmeFrameWriterElement(&w, kIdRates, kOfdmRates, sizeof(kOfdmRates));
+    Header(adapter, port, &w, DOT11_SUBTYPE_BEACON);
+    (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, kOfdmRates, sizeof(kOfdmRates));
     // 4-8.
     const UCHAR channel = port->Channel.PrimaryChannel;
     if (port->Channel.Band == BAND_24G && channel <= 14) {
-        (void)MlmeFrameWriterElement(&w, kIdDs, &channel, 1);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_DS_PARAMS, &channel, 1);
     }
     // The country of the access point that manages the group (its Country element's first six bytes).
     const UCHAR* country = port->P2pMs.P2pManagedApCountry;
     if ((port->P2pMs.P2pManageability & kManageabilityCoexOptional) == 0 && country[0] == 'U' && country[1] == 'S' &&
         adapter->RegistryBlock.OpMode == 3) {
-        (void)MlmeFrameWriterElement(&w, kIdCountry, country, sizeof(port->P2pMs.P2pManagedApCountry));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_COUNTRY, country, sizeof(port->P2pMs.P2pManagedApCountry));
     }
     if (port->ApWpa.IeLength[0] != 0) {
-        (void)MlmeFrameWriterElement(&w, kIdRsn, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_RSN, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
     }
     if (port->Ap.ExtCapFlag == 1) {
-        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_EXT_CAP, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
     }
     ApWmmParameterElement(port, &w);
     // 9-12.
@@ -234,7 +208,7 @@ NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followSta
     P2P_GO_PORT_BLOCK& g = port->Go;
     // 2.
     if (g.CapOffset + 2u <= P2P_GO_TEMPLATE_SIZE) {
-        Put16(t.Frame + g.CapOffset, g.CapabilityInfo);
+        WriteLe16(t.Frame + g.CapOffset, g.CapabilityInfo);
     }
     g.DtimCount = static_cast<UCHAR>((g.DtimCount != 0 ? g.DtimCount : port->DtimPeriod) - 1);
     // 3.
@@ -248,11 +222,11 @@ NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followSta
     }
     if (g.CsaActive) {
         const UCHAR csa[3] = {0, channel, g.CsaCount};
-        (void)MlmeFrameWriterElement(&w, kIdCsa, csa, sizeof(csa));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_CSA, csa, sizeof(csa));
     } else if (followStation && station != nullptr && StationApEntry(station) != nullptr &&
                ClientEntry(port) != nullptr) {
         const UCHAR csa[3] = {0, station->Channel.PrimaryChannel, 3};
-        (void)MlmeFrameWriterElement(&w, kIdCsa, csa, sizeof(csa));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_CSA, csa, sizeof(csa));
     }
     ApErpElement(port, &w);
     if (!g.CsaActive && followStation && station != nullptr) {
@@ -261,11 +235,11 @@ NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followSta
     if (!cckOnly && port->P2pHtOn) {
         UCHAR htOp[P2P_HT_OP_LEN];
         ApAdvertisedHtOperation(port, htOp);
-        (void)MlmeFrameWriterElement(&w, kIdHtCap, port->P2pHtCapability, P2P_HT_CAP_LEN);
-        (void)MlmeFrameWriterElement(&w, kIdHtOp, htOp, sizeof(htOp));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_HT_CAP, port->P2pHtCapability, P2P_HT_CAP_LEN);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_HT_OP, htOp, sizeof(htOp));
         if (channel > 14 && port->P2pVhtOn) {
-            (void)MlmeFrameWriterElement(&w, kIdVhtCap, port->P2pVhtCapability, P2P_VHT_CAP_LEN);
-            (void)MlmeFrameWriterElement(&w, kIdVhtOp, port->P2pVhtOperation, P2P_VHT_OP_LEN);
+            (void)MlmeFrameWriterElement(&w, DOT11_IE_VHT_CAP, port->P2pVhtCapability, P2P_VHT_CAP_LEN);
+            (void)MlmeFrameWriterElement(&w, DOT11_IE_VHT_OP, port->P2pVhtOperation, P2P_VHT_OP_LEN);
         }
     }
     if (ApHeAllowed(adapter, port, FALSE)) {
@@ -295,34 +269,34 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     const bool cckOnly = Ch14CckOnly(port);
     port->Go.CapabilityInfo |= 0x0001;
     MLME_FRAME_WRITER w{t.Frame, 0};
-    Header(adapter, port, &w, kSubtypeProbeRsp);
+    Header(adapter, port, &w, DOT11_SUBTYPE_PROBE_RSP);
     // 2. Rates.
     const MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
     UCHAR extCount = 0;
     if (channel > 14 || go) {
-        (void)MlmeFrameWriterElement(&w, kIdRates, kOfdmRates, sizeof(kOfdmRates));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, kOfdmRates, sizeof(kOfdmRates));
     } else if (cckOnly) {
-        (void)MlmeFrameWriterElement(&w, kIdRates, conn.SupRate, conn.SupRateLen < 4 ? conn.SupRateLen : 4);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, conn.SupRate, conn.SupRateLen < 4 ? conn.SupRateLen : 4);
     } else {
-        (void)MlmeFrameWriterElement(&w, kIdRates, conn.SupRate, conn.SupRateLen < 12 ? conn.SupRateLen : 12);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, conn.SupRate, conn.SupRateLen < 12 ? conn.SupRateLen : 12);
         extCount = conn.ExtRateLen < 12 ? conn.ExtRateLen : 12;
     }
-    (void)MlmeFrameWriterElement(&w, kIdDs, &channel, 1);
+    (void)MlmeFrameWriterElement(&w, DOT11_IE_DS_PARAMS, &channel, 1);
     // 3.
     if (port->Go.CsaActive) {
         const UCHAR csa[3] = {1, channel, port->Go.CsaCount};
-        (void)MlmeFrameWriterElement(&w, kIdCsa, csa, sizeof(csa));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_CSA, csa, sizeof(csa));
     }
     if (extCount != 0) {
-        (void)MlmeFrameWriterElement(&w, kIdErp, &port->Ap.ErpByte, 1);
-        (void)MlmeFrameWriterElement(&w, kIdExtRates, conn.ExtRate, extCount);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_ERP, &port->Ap.ErpByte, 1);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_EXT_RATES, conn.ExtRate, extCount);
     }
     const ULONG auth = port->Cfg.AuthAlgorithm;
     if (auth == 0x80000000u || auth == 0x80000001u) {
-        (void)MlmeFrameWriterElement(&w, kIdVendor, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
-        (void)MlmeFrameWriterElement(&w, kIdRsn, port->ApWpa.Ie[1], port->ApWpa.IeLength[1]);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_RSN, port->ApWpa.Ie[1], port->ApWpa.IeLength[1]);
     } else if (auth > 2 && auth != 0x80000004u && port->ApWpa.IeLength[0] != 0) {
-        (void)MlmeFrameWriterElement(&w, (auth == 6 || auth == 7) ? kIdRsn : kIdVendor, port->ApWpa.Ie[0],
+        (void)MlmeFrameWriterElement(&w, (auth == 6 || auth == 7) ? DOT11_IE_RSN : DOT11_IE_VENDOR, port->ApWpa.Ie[0],
                                      port->ApWpa.IeLength[0]);
     }
     const bool ht = PhyModeHasHt(port->WirelessMode) && !cckOnly;
@@ -332,16 +306,16 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     UCHAR htOp[P2P_HT_OP_LEN];
     ApAdvertisedHtOperation(port, htOp);
     if (ht) {
-        (void)MlmeFrameWriterElement(&w, kIdHtCap, htCap, sizeof(htCap));
-        (void)MlmeFrameWriterElement(&w, kIdHtOp, htOp, sizeof(htOp));
-        (void)MlmeFrameWriterElement(&w, kIdSecondaryChannel, &port->OwnSecondaryChannelOffset, 1);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_HT_CAP, htCap, sizeof(htCap));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_HT_OP, htOp, sizeof(htOp));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_SECONDARY_CHANNEL_OFFSET, &port->OwnSecondaryChannelOffset, 1);
     }
     if (port->Ap.ExtCapFlag == 1) {
-        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_EXT_CAP, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
     }
     if (ht && channel > 14 && port->P2pVhtOn) {
-        (void)MlmeFrameWriterElement(&w, kIdVhtCap, port->P2pVhtCapability, P2P_VHT_CAP_LEN);
-        (void)MlmeFrameWriterElement(&w, kIdVhtOp, port->P2pVhtOperation, P2P_VHT_OP_LEN);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_VHT_CAP, port->P2pVhtCapability, P2P_VHT_CAP_LEN);
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_VHT_OP, port->P2pVhtOperation, P2P_VHT_OP_LEN);
     }
     if (ApHeAllowed(adapter, port, TRUE)) {
         ApHeElements(adapter, port, &w);
@@ -360,12 +334,12 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
             w.Length += out;
         }
     } else if (ht) {
-        UCHAR v[2 + 4 + P2P_HT_CAP_LEN] = {kIdVendor, 4 + P2P_HT_CAP_LEN, kOuiVendorHt[0], kOuiVendorHt[1],
-                                          kOuiVendorHt[2], 0x33};
+        UCHAR v[2 + 4 + P2P_HT_CAP_LEN] = {DOT11_IE_VENDOR, 4 + P2P_HT_CAP_LEN, DOT11_OUI_PRE_STANDARD_HT[0], DOT11_OUI_PRE_STANDARD_HT[1],
+                                          DOT11_OUI_PRE_STANDARD_HT[2], 0x33};
         std::memcpy(v + 6, htCap, sizeof(htCap));
         (void)MlmeFrameWriterPut(&w, v, sizeof(v));
-        UCHAR o[2 + 4 + P2P_HT_OP_LEN] = {kIdVendor, 4 + P2P_HT_OP_LEN, kOuiVendorHt[0], kOuiVendorHt[1],
-                                         kOuiVendorHt[2], 0x34};
+        UCHAR o[2 + 4 + P2P_HT_OP_LEN] = {DOT11_IE_VENDOR, 4 + P2P_HT_OP_LEN, DOT11_OUI_PRE_STANDARD_HT[0], DOT11_OUI_PRE_STANDARD_HT[1],
+                                         DOT11_OUI_PRE_STANDARD_HT[2], 0x34};
         std::memcpy(o + 6, htOp, sizeof(htOp));
         (void)MlmeFrameWriterPut(&w, o, sizeof(o));
     }
@@ -374,7 +348,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     }
     const UCHAR vendor[7] = {kOuiLegacy[0], kOuiLegacy[1], kOuiLegacy[2],
                              static_cast<UCHAR>(ApReverseDirectionGrant(port) ? 0x04 : 0), 0, 0, 0};
-    (void)MlmeFrameWriterElement(&w, kIdVendor, vendor, sizeof(vendor));
+    (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, vendor, sizeof(vendor));
     t.Length = w.Length;
     t.IeOffset = kIeOffset;
     const NTSTATUS status = SendTemplate(adapter, port, t, kTemplateProbeRsp);

@@ -1,6 +1,8 @@
 // Wi-Fi Direct frames: the check of a probe request that a P2P device in its listen phase may answer.
 #include <cstring>
 
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/p2p/p2p.h"
@@ -15,10 +17,6 @@
 namespace {
 
 constexpr ULONG kHeaderLen = 24;
-constexpr UCHAR kEidSsid = 0;
-constexpr UCHAR kEidRates = 1;
-constexpr UCHAR kEidExtRates = 50;
-constexpr UCHAR kEidVendor = 221;
 
 bool IsDsssRate(UCHAR rate)
 {
@@ -65,19 +63,19 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
         const UCHAR len = frame[offset + 1];
         const UCHAR* body = frame + offset + 2;
         switch (id) {
-        case kEidSsid:
+        case DOT11_IE_SSID:
             if (len <= P2P_SSID_MAX) {
                 PlatformMoveMemory(ssid, body, len);
                 *ssidLen = len;
             }
             break;
-        case kEidRates:
-        case kEidExtRates:
+        case DOT11_IE_RATES:
+        case DOT11_IE_EXT_RATES:
             for (ULONG i = 0; i < len; ++i) {
                 nonDsssRate = nonDsssRate || !IsDsssRate(body[i]);
             }
             break;
-        case kEidVendor:
+        case DOT11_IE_VENDOR:
             if (len > 4 && memcmp(body, kWpsOui, sizeof(kWpsOui)) == 0) {
                 if (!wpsSeen) {
                     wpsSeen = Append(wpsBuffer, P2P_PROBE_WPS_BUFFER_SIZE, wpsLen, frame + offset, len + 2u, "WPS");
@@ -117,17 +115,7 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
 // ================================================================================================
 namespace {
 
-constexpr ULONG kSubtypeProbeReq = 4;
-constexpr ULONG kSubtypeProbeRsp = 5;
-constexpr UCHAR kEidDsParameter = 3;
-constexpr UCHAR kEidHtCapability = 45;
-constexpr UCHAR kEidRsn = 48;
-constexpr UCHAR kEidSecondaryChannelOffset = 62;
-constexpr UCHAR kEidHtOperation = 61;
-constexpr UCHAR kEidVhtCapability = 191;
-constexpr UCHAR kEidVhtOperation = 192;
 constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
-constexpr UCHAR kBroadcast[P2P_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr USHORT kCapabilityGroupOwner = 0x0011;
 constexpr USHORT kCapabilityDevice = 0x0010;
 constexpr USHORT kDefaultBeaconInterval = 100;
@@ -234,9 +222,9 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
     FrameAppender out{frame, capacity, 0};
     HEADER_802_11 header;
     if (response) {
-        BuildMgmtMacHeader(adapter, port, &header, kSubtypeProbeRsp, 0, request + 10, port->MacAddress);
+        BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_PROBE_RSP, 0, request + 10, port->MacAddress);
     } else {
-        BuildMgmtMacHeader(adapter, port, &header, kSubtypeProbeReq, 0, kBroadcast, kBroadcast);
+        BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_PROBE_REQ, 0, DOT11_BROADCAST_ADDRESS, DOT11_BROADCAST_ADDRESS);
     }
     out.Put(&header, sizeof(header));
     if (*channel == 0) {
@@ -260,29 +248,29 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
         P2pPutLe16(fixed + 2, RunsAsGroupOwner(port) ? kCapabilityGroupOwner : kCapabilityDevice);
         out.Put(fixed, sizeof(fixed));
     }
-    out.Element(kEidSsid, ssid, ssidLen);
-    out.Element(kEidRates, kOfdmRates, sizeof(kOfdmRates));
+    out.Element(DOT11_IE_SSID, ssid, ssidLen);
+    out.Element(DOT11_IE_RATES, kOfdmRates, sizeof(kOfdmRates));
     if (response) {
-        out.Element(kEidDsParameter, channel, 1);
+        out.Element(DOT11_IE_DS_PARAMS, channel, 1);
     }
     // The first of the port's own security element bodies, which the group owner's start builds.
     if (port->ApWpa.IeLength[0] != 0) {
-        out.Element(kEidRsn, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
+        out.Element(DOT11_IE_RSN, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
     }
     if (port->P2pHtOn) {
         UCHAR htCap[P2P_HT_CAP_LEN];
         PlatformMoveMemory(htCap, port->P2pHtCapability, sizeof(htCap));
         htCap[kHtCapMcsOffset + 1] = (adapter->AntennaPath & 0xF) > 1 ? 0xFF : 0x00;
-        out.Element(kEidHtCapability, htCap, sizeof(htCap));
+        out.Element(DOT11_IE_HT_CAP, htCap, sizeof(htCap));
         const ULONG roleFlags = adapter->P2pBlock != nullptr ? ReadOnce(adapter->P2pBlock->P2pRoleFlags) : 0;
         if (adapter->RegistryBlock.Enable_U4TVBOX_FIX == 0 ||
             (ActiveRolePort(adapter, port) != nullptr && (roleFlags & kRoleFlagsHtOperation) != 0)) {
-            out.Element(kEidHtOperation, port->P2pHtOperation, sizeof(port->P2pHtOperation));
+            out.Element(DOT11_IE_HT_OP, port->P2pHtOperation, sizeof(port->P2pHtOperation));
         }
-        out.Element(kEidSecondaryChannelOffset, &port->OwnSecondaryChannelOffset, 1);
+        out.Element(DOT11_IE_SECONDARY_CHANNEL_OFFSET, &port->OwnSecondaryChannelOffset, 1);
         if (*channel > 14 && port->P2pVhtOn) {
-            out.Element(kEidVhtCapability, port->P2pVhtCapability, sizeof(port->P2pVhtCapability));
-            out.Element(kEidVhtOperation, port->P2pVhtOperation, sizeof(port->P2pVhtOperation));
+            out.Element(DOT11_IE_VHT_CAP, port->P2pVhtCapability, sizeof(port->P2pVhtCapability));
+            out.Element(DOT11_IE_VHT_OP, port->P2pVhtOperation, sizeof(port->P2pVhtOperation));
         }
     }
     // The OS's discover elements go into probe requests only: a probe response (built on the MLME thread

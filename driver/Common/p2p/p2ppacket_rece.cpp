@@ -6,6 +6,7 @@
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/ap/apwpa.h"
+#include "Common/dot11_algo.h"
 #include "Common/dot11_ie.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
@@ -38,8 +39,6 @@ constexpr USHORT kPasswordPin = 0;
 constexpr USHORT kPasswordUser = 1;
 constexpr USHORT kPasswordPushButton = 4;
 constexpr USHORT kPasswordRegistrar = 5;
-constexpr ULONG kAuthWpa2Psk = 7;
-constexpr ULONG kCipherCcmp = 4;
 constexpr UCHAR kInviteKindOwner = 1;
 constexpr UCHAR kInviteKindClient = 2;
 
@@ -727,7 +726,7 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
             // The device will own the group and shows its PIN.
             static const UCHAR kSsid[] = {'D', 'I', 'R', 'E', 'C', 'T', '-', 'b', 'b'};
             StoreSsid(port->P2pSsid, &port->P2pSsidLen, kSsid, sizeof(kSsid));
-            ApSetWpaRsnIE(adapter, port, kAuthWpa2Psk, kCipherCcmp);
+            ApSetWpaRsnIE(adapter, port, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
         }
     }
     entry->FormFlags |= P2P_FORM_FLAG_PD_ACCEPTED;

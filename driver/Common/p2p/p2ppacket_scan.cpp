@@ -4,6 +4,7 @@
 // its clients.
 #include <cstring>
 
+#include "Common/dot11_ids.h"
 #include "Common/dot11_ie.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmemem.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr ULONG kFirstElement = 36;  // header, time stamp, beacon interval, capability
-constexpr UCHAR kEidSsid = 0;
 constexpr UCHAR kNoDsChannel = 255;
 constexpr ULONG kLifetime = 250;
 constexpr ULONG kOuiLen = 4;
@@ -248,7 +248,7 @@ UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     DOT11_IE_WALK walk;
     Dot11IeWalkInit(&walk, elements, length);
     while (Dot11IeWalkNext(&walk)) {
-        if (walk.Id == kEidSsid && walk.Length <= P2P_SSID_MAX) {
+        if (walk.Id == DOT11_IE_SSID && walk.Length <= P2P_SSID_MAX) {
             PlatformMoveMemory(ssid, walk.Body, walk.Length);
             *ssidLen = walk.Length;
         } else if (IsVendor(walk, kWpsOui)) {

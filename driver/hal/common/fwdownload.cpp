@@ -1,6 +1,7 @@
 // The firmware download: commands, images, the pre-download wait and the loaders shared by the
 // chip generations.
 #include "hal/common/fwdownload.h"
+#include "Common/byteorder.h"
 
 #include "Common/qzcmd.h"
 #include "kshim/irql.h"
@@ -14,14 +15,6 @@ namespace {
 
 constexpr ULONG kStateReadDelayUs = 1000;
 constexpr ULONG kWideNameChars = FW_IMAGE_NAME_SIZE + 1;
-
-void PutLe32(UCHAR* p, ULONG value)
-{
-    p[0] = static_cast<UCHAR>(value);
-    p[1] = static_cast<UCHAR>(value >> 8);
-    p[2] = static_cast<UCHAR>(value >> 16);
-    p[3] = static_cast<UCHAR>(value >> 24);
-}
 
 // One download command on port 0.
 NTSTATUS Send(PMP_ADAPTER adapter, UCHAR cmdId, UCHAR cmdClass, UCHAR setQuery, UCHAR option, const void* payload,
@@ -57,9 +50,9 @@ NTSTATUS HalFwDlSendPatchSemaphore(PMP_ADAPTER adapter, UCHAR operation)
 NTSTATUS HalFwDlSendDownloadInit(PMP_ADAPTER adapter, UCHAR cmdId, ULONG address, ULONG length, ULONG dataMode)
 {
     UCHAR payload[12];
-    PutLe32(payload, address);
-    PutLe32(payload + 4, length);
-    PutLe32(payload + 8, dataMode);
+    WriteLe32(payload, address);
+    WriteLe32(payload + 4, length);
+    WriteLe32(payload + 8, dataMode);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "download init 0x%02X: 0x%08X, %u bytes, data mode 0x%08X",
              static_cast<unsigned>(cmdId), static_cast<unsigned>(address), static_cast<unsigned>(length),
              static_cast<unsigned>(dataMode));
@@ -92,8 +85,8 @@ NTSTATUS HalFwDlSendFwStart(PMP_ADAPTER adapter, BOOLEAN hasEntry, ULONG entryAd
         option |= FW_DL_START_OPTION_BIT2;
     }
     UCHAR payload[8];
-    PutLe32(payload, option);
-    PutLe32(payload + 4, entryAddress);
+    WriteLe32(payload, option);
+    WriteLe32(payload + 4, entryAddress);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "firmware start: option %u, entry 0x%08X", static_cast<unsigned>(option),
              static_cast<unsigned>(entryAddress));
     return Send(adapter, FW_DL_CMD_FW_START, FW_DL_CMD_FW_START, 0, FW_DL_OPTION_FINISH, payload, sizeof(payload));
@@ -102,8 +95,8 @@ NTSTATUS HalFwDlSendFwStart(PMP_ADAPTER adapter, BOOLEAN hasEntry, ULONG entryAd
 NTSTATUS HalFwDlSendBtPatchQuery(PMP_ADAPTER adapter, ULONG targetAddress)
 {
     UCHAR payload[12] = {1, 0, 0, 0};
-    PutLe32(payload + 4, targetAddress);
-    PutLe32(payload + 8, 0);
+    WriteLe32(payload + 4, targetAddress);
+    WriteLe32(payload + 8, 0);
     return Send(adapter, FW_DL_CMD_BT_PATCH_QUERY, FW_DL_CMD_BT_PATCH_QUERY, 0, FW_DL_OPTION_SEMAPHORE, payload,
                 sizeof(payload));
 }

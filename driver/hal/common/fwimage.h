@@ -15,16 +15,6 @@
 
 struct _MP_ADAPTER;
 
-// Statuses of a refused file (firmware containers and images).
-#ifndef STATUS_INVALID_IMAGE_FORMAT
-#define STATUS_INVALID_IMAGE_FORMAT ((NTSTATUS)0xC000007BL)  // not this format, or more than it can hold
-#endif
-#ifndef STATUS_FILE_CORRUPT_ERROR
-#define STATUS_FILE_CORRUPT_ERROR ((NTSTATUS)0xC0000102L)  // a range lies outside, or lengths disagree
-#endif
-#ifndef STATUS_DATA_ERROR
-#define STATUS_DATA_ERROR ((NTSTATUS)0xC000003EL)  // two ranges overlap, or data overlaps a header
-#endif
 // STATUS_END_OF_FILE: the file ends inside its own header, directory or table.
 
 // Field readers of the file formats (the caller has checked that the bytes lie in the buffer).

@@ -17,15 +17,13 @@
 
 namespace {
 
-// The status an empty operation slot reads as.
-constexpr NTSTATUS kEmptySlot = STATUS_NOT_SUPPORTED;
-
 // A download step failed when it answered anything but 0 or "the chip has no such step".
-bool StepFailed(NTSTATUS status) { return status != STATUS_SUCCESS && status != kEmptySlot; }
+// An empty operation slot reads as STATUS_NOT_SUPPORTED.
+bool StepFailed(NTSTATUS status) { return status != STATUS_SUCCESS && status != STATUS_NOT_SUPPORTED; }
 
 NTSTATUS RunStep(PMP_ADAPTER adapter, PFN_CHIP_STATUS operation)
 {
-    return operation != nullptr ? operation(adapter) : kEmptySlot;
+    return operation != nullptr ? operation(adapter) : STATUS_NOT_SUPPORTED;
 }
 
 // The chips that take the time before their RAM code download.
@@ -105,7 +103,7 @@ NTSTATUS HalDownloadPatchFirmware(PMP_ADAPTER adapter)
         NTSTATUS status = RunStep(adapter, ops.EraseFirmware);
         if (status == STATUS_SUCCESS) {
             running = FALSE;
-        } else if (status != kEmptySlot) {
+        } else if (status != STATUS_NOT_SUPPORTED) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_HAL, "EraseFirmware failed: 0x%08X", static_cast<unsigned>(status));
             return STATUS_UNSUCCESSFUL;
         }

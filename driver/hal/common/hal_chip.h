@@ -130,10 +130,6 @@ inline constexpr HAL_VERSION_WINDOW kQz3601VersionWindow = {0x7C095000, 0x700118
 // microseconds after restoring the window register. Always 0.
 NTSTATUS HalQueryHwVersionThroughWindow(PMP_ADAPTER adapter, const HAL_VERSION_WINDOW* window);
 
-#ifndef STATUS_NO_SUCH_DEVICE
-#define STATUS_NO_SUCH_DEVICE ((NTSTATUS)0xC000009DL)
-#endif
-
 // Runs the chip's hardware-version query; 0xC0000001 for an unlisted device id.
 NTSTATUS HalQueryHwVersion(PMP_ADAPTER adapter);
 // Runs the chip's ROM-version query, unless the registry's "RomVer" already gave the version:

@@ -1,5 +1,6 @@
 // The firmware log over the memory BAR, and the connection-subsystem semaphores that guard it.
 #include "hal/common/hal_fwlog.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -33,13 +34,6 @@ template <typename T>
 void Store(T* p, T v)
 {
     __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
-
-ULONG GetU32(const UCHAR* p)
-{
-    ULONG v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
 }
 
 void CountSkipped(PFW_LOG_CTRL control) { __atomic_add_fetch(&control->PollsSkipped, 1u, __ATOMIC_RELAXED); }
@@ -127,8 +121,8 @@ NTSTATUS fwLogCtrlRefreshCommonHeader(PMP_ADAPTER adapter, PFW_LOG_CTRL control)
         return status;
     }
     FW_LOG_SUB_CTRL& ring0 = control->Rings[0];
-    ring0.HeaderAddress = control->BaseAddress + GetU32(header);
-    ring0.DataSize = GetU32(header + 4);
+    ring0.HeaderAddress = control->BaseAddress + ReadLe32(header);
+    ring0.DataSize = ReadLe32(header + 4);
     Store(&adapter->FwLogRing0Header, ring0.HeaderAddress);
     return STATUS_SUCCESS;
 }
@@ -142,9 +136,9 @@ NTSTATUS fwLogCtrlRefreshSubHeader(PMP_ADAPTER adapter, PFW_LOG_CTRL control, PF
         return status;
     }
     ring->DataAddress = ring->HeaderAddress + FW_LOG_RING_HEADER_SIZE;
-    ring->HeaderReadWord = GetU32(header);
-    ring->WritePosition = GetU32(header + 4);
-    ring->SecondPosition = GetU32(header + 8);
+    ring->HeaderReadWord = ReadLe32(header);
+    ring->WritePosition = ReadLe32(header + 4);
+    ring->SecondPosition = ReadLe32(header + 8);
     return STATUS_SUCCESS;
 }
 

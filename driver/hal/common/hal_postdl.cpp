@@ -1,5 +1,6 @@
 // The post-download initialisation shared by the chip generations.
 #include "hal/common/hal_postdl.h"
+#include "Common/byteorder.h"
 
 #include <cstdarg>
 
@@ -16,18 +17,6 @@
 #include "platform/ndiscommon/trace.h"
 
 namespace {
-
-void PutLe16(UCHAR* p, USHORT value)
-{
-    p[0] = static_cast<UCHAR>(value);
-    p[1] = static_cast<UCHAR>(value >> 8);
-}
-
-void PutLe32(UCHAR* p, ULONG value)
-{
-    PutLe16(p, static_cast<USHORT>(value));
-    PutLe16(p + 2, static_cast<USHORT>(value >> 16));
-}
 
 NTSTATUS SendPiece(PMP_ADAPTER adapter, const UCHAR* payload, USHORT length)
 {
@@ -75,7 +64,7 @@ NTSTATUS HalPostDlQueryCapability(PMP_ADAPTER adapter)
 NTSTATUS HalPostDlBasicConfig(PMP_ADAPTER adapter)
 {
     UCHAR payload[POSTDL_BASIC_CONFIG_SIZE] = {};
-    PutLe16(payload, 1);
+    WriteLe16(payload, 1);
     return FwSettingSendPort0(adapter, POSTDL_CMD_BASIC_CONFIG, FW_CMD_CLASS_NORMAL, 0, 1, POSTDL_OPTION_SET, payload,
                               sizeof(payload));
 }
@@ -83,8 +72,8 @@ NTSTATUS HalPostDlBasicConfig(PMP_ADAPTER adapter)
 NTSTATUS HalPostDlRegWrite(PMP_ADAPTER adapter, ULONG chipAddress, ULONG value)
 {
     UCHAR payload[8];
-    PutLe32(payload, chipAddress);
-    PutLe32(payload + 4, value);
+    WriteLe32(payload, chipAddress);
+    WriteLe32(payload + 4, value);
     return FwSettingSendPort0(adapter, POSTDL_CMD_REG_WRITE, FW_CMD_CLASS_NORMAL, 0, 1, POSTDL_OPTION_SET, payload,
                               sizeof(payload));
 }
@@ -109,7 +98,7 @@ NTSTATUS HalDownloadBufferBinPieces(PMP_ADAPTER adapter)
         const ULONG length = left < BUFFER_BIN_PIECE_DATA ? left : BUFFER_BIN_PIECE_DATA;
         payload[0] = 1;
         payload[1] = BufferBinPieceByte(i, last);
-        PutLe16(payload + 2, static_cast<USHORT>(length));
+        WriteLe16(payload + 2, static_cast<USHORT>(length));
         PlatformMoveMemory(payload + BUFFER_BIN_HEAD_SIZE, image.Data + offset, length);
         // Every piece goes out; the first failure is the result.
         NTSTATUS status = SendPiece(adapter, payload, sizeof(payload));
@@ -133,7 +122,7 @@ NTSTATUS HalDownloadBufferBinQz3404(PMP_ADAPTER adapter)
     UCHAR payload[BUFFER_BIN_HEAD_SIZE + BUFFER_BIN_QZ3404_MAX_FILE] = {};
     payload[0] = 1;
     payload[1] = 1;
-    PutLe16(payload + 2, static_cast<USHORT>(image.Size));
+    WriteLe16(payload + 2, static_cast<USHORT>(image.Size));
     PlatformMoveMemory(payload + BUFFER_BIN_HEAD_SIZE, image.Data, image.Size);
     HalFwDlReleaseImage(&image);
     return SendPiece(adapter, payload, sizeof(payload));
@@ -152,7 +141,7 @@ NTSTATUS HalSendChipConfigText(PMP_ADAPTER adapter, PCSTR format, ...)
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_HAL, "chip configuration text does not fit: 0x%08X", static_cast<unsigned>(status));
         return STATUS_UNSUCCESSFUL;
     }
-    PutLe16(payload + CHIP_CONFIG_LENGTH_OFFSET, static_cast<USHORT>(std::strlen(text)));
+    WriteLe16(payload + CHIP_CONFIG_LENGTH_OFFSET, static_cast<USHORT>(std::strlen(text)));
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "chip configuration text \"%s\"", text);
     return QzCmdSetChipConfig(adapter, payload);
 }

@@ -239,8 +239,6 @@ BOOLEAN StandardPowerSupportOrNot(PMP_ADAPTER adapter, USHORT key)
 namespace {
 
 constexpr ULONG kAcpiOutputSize = 4096;
-constexpr NTSTATUS kNoLowerDevice = static_cast<NTSTATUS>(0xC0010008L);
-constexpr NTSTATUS kBadSignature = static_cast<NTSTATUS>(0xC00002D1L);
 
 // The size a method's result takes in the caller's buffer, and whether its element count is one the
 // driver accepts. With the regulatory method present the dynamic SAR and geographic tables carry a
@@ -302,7 +300,7 @@ NTSTATUS Evaluate(PMP_ADAPTER adapter, PCSTR name, ULONG size, PUCHAR buffer, PU
 {
     PDEVICE_OBJECT lower = LowerDevice(adapter);
     if (lower == nullptr) {
-        return kNoLowerDevice;
+        return NDIS_STATUS_DEVICE_FAILED;
     }
     if (buffer == nullptr) {
         return STATUS_MEMORY_NOT_ALLOCATED;
@@ -335,7 +333,7 @@ NTSTATUS Evaluate(PMP_ADAPTER adapter, PCSTR name, ULONG size, PUCHAR buffer, PU
         std::memcpy(header, output, sizeof(header));
         const ULONG count = header[2];
         if (header[0] != ACPI_EVAL_OUTPUT_BUFFER_SIGNATURE) {
-            status = kBadSignature;
+            status = STATUS_SYSTEM_IMAGE_BAD_SIGNATURE;
         } else if (size < methodSize) {
             status = STATUS_UNSUCCESSFUL;
         } else if (!CountAccepted(sar, name, count)) {

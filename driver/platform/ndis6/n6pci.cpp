@@ -1,5 +1,6 @@
 // The PCI Express rings of the bus layer.
 #include "platform/ndis6/n6pci.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -150,7 +151,7 @@ NTSTATUS N6PciInitTransmit(PPCI_HIF_CONTEXT hif, BOOLEAN allocate)
                                          {TX_DMAQ_POOL1_RECORDS, TX_DMAQ_POOL1_BUFFER}};
     for (ULONG p = 0; p < TX_DMAQ_POOL_COUNT; ++p) {
         NTSTATUS status = TxDmaqInit(adapter, p, pools[p].records, pools[p].buffer);
-        if (status == STATUS_DMAQ_POOL_BUILT && !allocate) {
+        if (status == NDIS_STATUS_INVALID_LENGTH && !allocate) {
             // A re-initialisation keeps the pools it finds.
             continue;
         }
@@ -535,37 +536,6 @@ constexpr TxpSegment kTxpSegments[TXP_SEGMENTS] = {{8, 12}, {16, 14}, {20, 24}, 
 // A length word carries address bits 32-34 in its bits 12-14.
 constexpr ULONG64 kTxpAddressLimit = 1ull << 35;
 
-// Little-endian stores into the TXP: on a little-endian processor each is one access.
-void PutLe16(PUCHAR p, USHORT v)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-#else
-    std::memcpy(p, &v, sizeof(v));
-#endif
-}
-
-void PutLe32(PUCHAR p, ULONG v)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    PutLe16(p, static_cast<USHORT>(v));
-    PutLe16(p + 2, static_cast<USHORT>(v >> 16));
-#else
-    std::memcpy(p, &v, sizeof(v));
-#endif
-}
-
-void PutLe64(PUCHAR p, ULONG64 v)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    PutLe32(p, static_cast<ULONG>(v));
-    PutLe32(p + 4, static_cast<ULONG>(v >> 32));
-#else
-    std::memcpy(p, &v, sizeof(v));
-#endif
-}
-
 // The length word of a segment (its length, address bits 32-34 and the last mark): FALSE when the
 // segment cannot be expressed.
 inline BOOLEAN SegmentLengthWord(ULONG64 address, ULONG length, BOOLEAN last, USHORT* word)
@@ -586,8 +556,8 @@ BOOLEAN SetSegment(PUCHAR txp, ULONG k, ULONG64 address, ULONG length, BOOLEAN l
                  static_cast<unsigned>(k), static_cast<unsigned>(length), static_cast<unsigned long long>(address));
         return FALSE;
     }
-    PutLe32(txp + kTxpSegments[k].address, static_cast<ULONG>(address));
-    PutLe16(txp + kTxpSegments[k].length, word);
+    WriteLe32(txp + kTxpSegments[k].address, static_cast<ULONG>(address));
+    WriteLe16(txp + kTxpSegments[k].length, word);
     return TRUE;
 }
 
@@ -632,11 +602,11 @@ BOOLEAN PutOneFragmentTxp(const TX_DMAQ_DESC* record)
     // Each 8-byte word is put together from the values and stored whole: no part of the TXP is
     // written twice (the general writer clears it first and then stores field by field).
     const PUCHAR txp = record->BufferVa + TXP_OFFSET;
-    PutLe64(txp, static_cast<ULONG64>(static_cast<USHORT>(record->RecordIndex | TXP_TOKEN_VALID)));
-    PutLe64(txp + 8, static_cast<ULONG64>(static_cast<ULONG>(address0)) | (static_cast<ULONG64>(word0) << 32) |
+    WriteLe64(txp, static_cast<ULONG64>(static_cast<USHORT>(record->RecordIndex | TXP_TOKEN_VALID)));
+    WriteLe64(txp + 8, static_cast<ULONG64>(static_cast<ULONG>(address0)) | (static_cast<ULONG64>(word0) << 32) |
                          (static_cast<ULONG64>(word1) << 48));
-    PutLe64(txp + 16, static_cast<ULONG64>(static_cast<ULONG>(address1)));
-    PutLe64(txp + 24, 0);
+    WriteLe64(txp + 16, static_cast<ULONG64>(static_cast<ULONG>(address1)));
+    WriteLe64(txp + 24, 0);
     return TRUE;
 }
 
@@ -662,7 +632,7 @@ BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
                  static_cast<unsigned>(record->RecordIndex));
         return FALSE;
     }
-    PutLe16(txp, static_cast<USHORT>(record->RecordIndex | TXP_TOKEN_VALID));
+    WriteLe16(txp, static_cast<USHORT>(record->RecordIndex | TXP_TOKEN_VALID));
     // Segment 0: the header copy behind the descriptor and the TXP, exactly as many bytes as were
     // copied (24, or 28 with the QoS control field and its padding).
     if (record->BytesUsed < TXP_DATA_DESCRIPTOR_LENGTH + TXP_OS_HEADER_LENGTH || record->BytesUsed > record->BufferSize) {
@@ -1792,7 +1762,6 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     return STATUS_SUCCESS;
 }
 
-
 UCHAR N6PciGetRxPktType(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {
     return PacketTypeOf(RxWord(record, 0), HalChipGeneration(hif->Adapter->HalInfo.ChipCode));
@@ -1989,8 +1958,8 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done time stamp %u/%u",
                          static_cast<unsigned>((entry >> 12) & 0xFFF), static_cast<unsigned>((entry >> 24) & 0x7F));
             } else if ((entry & 0x40000000u) != 0) {
-                static constexpr PCSTR kStatus[4] = {"Success", "Dropped by HW", "Dropped by MCU or SDO", "?"};
-                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done status: %s", kStatus[(entry >> 28) & 0x3]);
+                static constexpr PCSTR kTxDoneStatusText[4] = {"Success", "Dropped by HW", "Dropped by MCU or SDO", "?"};
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done status: %s", kTxDoneStatusText[(entry >> 28) & 0x3]);
             } else {
                 pair[0] = entry & 0x7FFFu;
                 pair[1] = (entry >> 15) & 0x7FFFu;

@@ -11,12 +11,6 @@ typedef struct _TX_FRAME_INFO TX_FRAME_INFO, *PTX_FRAME_INFO;
 typedef struct _NET_BUFFER_LIST NET_BUFFER_LIST, *PNET_BUFFER_LIST;
 typedef struct _NET_BUFFER NET_BUFFER, *PNET_BUFFER;
 
-// NDIS status values of the readiness test.
-#define NDIS_STATUS_INVALID_PORT ((NTSTATUS)0xC023002DL)
-#define NDIS_STATUS_LOW_POWER_STATE ((NTSTATUS)0xC023002FL)
-#define NDIS_STATUS_ADAPTER_REMOVED ((NTSTATUS)0xC0010018L)
-#define NDIS_STATUS_CLOSING ((NTSTATUS)0xC0010002L)
-
 // 0 when the port may hand frames to the rings, else an NDIS status (in the order of its tests).
 NTSTATUS XmitCheckHWReadyToSend(PMP_ADAPTER adapter, PMP_PORT port);
 // TRUE for the access-point operation modes (2, 3 and 4) of a port.

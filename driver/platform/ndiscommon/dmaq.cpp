@@ -47,7 +47,7 @@ NTSTATUS CreateQueue(PDMAQ_QUEUE queue, PCSTR name, ULONG index)
     if (QueueExists(queue) && QuickCount(queue) != 0) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MEM, "%s %u created while it holds %u records", name,
                  static_cast<unsigned>(index), static_cast<unsigned>(QuickCount(queue)));
-        return STATUS_DMAQ_POOL_BUILT;
+        return NDIS_STATUS_INVALID_LENGTH;
     }
     InitializeListHead(&queue->Head);
     SetCount(queue, 0);
@@ -406,7 +406,7 @@ NTSTATUS BuildPool(PMP_ADAPTER adapter, Pool* pool, ULONG count, ULONG bufferSiz
     const BOOLEAN built = static_cast<BOOLEAN>(pool->FreeCount != 0 || pool->BaseVa != nullptr);
     UnlockPool(pool);
     if (built) {
-        return STATUS_DMAQ_POOL_BUILT;
+        return NDIS_STATUS_INVALID_LENGTH;
     }
     KeInitializeSpinLock(&pool->Lock);
     if (!FreeListInit(adapter, pool, count)) {
@@ -522,7 +522,7 @@ NTSTATUS __TxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG b
         pool->FreeRing[FreeSlot(pool, pool->FreeCount)] = record;  // the build counts it
         return TRUE;
     });
-    if (status == STATUS_DMAQ_POOL_BUILT) {
+    if (status == NDIS_STATUS_INVALID_LENGTH) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MEM, "transmit pool %u is already built", static_cast<unsigned>(poolIndex));
         return status;
     }
@@ -554,7 +554,7 @@ NTSTATUS __RxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG b
         pool->FreeRing[FreeSlot(pool, pool->FreeCount)] = record;  // the build counts it
         return TRUE;
     });
-    if (status == STATUS_DMAQ_POOL_BUILT) {
+    if (status == NDIS_STATUS_INVALID_LENGTH) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MEM, "receive pool %u is already built", static_cast<unsigned>(poolIndex));
         return status;
     }

@@ -15,7 +15,6 @@
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 
-
 // Pool sizes fixed by the bus layer. A data record's buffer holds the 32-byte transmit descriptor,
 // the 32-byte transmit packet table and the header copy: 24 bytes, or 28 with the QoS control field
 // and its 2 bytes of padding. 96 bytes keep every byte a record declares inside its own buffer.
@@ -42,12 +41,6 @@ static_assert(TX_DONE_TOKEN_COUNT == TX_DMAQ_POOL0_RECORDS, "a token for every r
 #define TX_DMAQ_ORIGIN_INTERNAL 0
 #define TX_DMAQ_ORIGIN_OS 1
 #define TX_DMAQ_ORIGIN_WRAPPED 2
-
-#ifndef STATUS_INVALID_PARAMETER
-#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000DL)
-#endif
-// A pool that is already built, or a queue that still holds records when it is created.
-#define STATUS_DMAQ_POOL_BUILT ((NTSTATUS)0xC0010014L)
 
 typedef struct _TX_DMAQ_DESC {
     LIST_ENTRY Link;       // on exactly one list at a time, or none while a sender or a ring holds it
@@ -85,8 +78,6 @@ typedef struct _TX_DMAQ_DESC {
     PVOID TxQueueContext;
     PVOID SideInfo;        // the packet's side record
 } TX_DMAQ_DESC, *PTX_DMAQ_DESC;
-
-
 
 // ---- pools ---------------------------------------------------------------------------------------------
 // Builds a pool of `count` records of `bufferSize` bytes on the adapter's DMA enabler: one common
@@ -144,7 +135,6 @@ ULONG RxDmaqGetFreeCount(PMP_ADAPTER adapter, ULONG poolIndex);
 BOOLEAN RxDmaqPoolUntouched(PMP_ADAPTER adapter, ULONG poolIndex);
 
 // ---- software queues ------------------------------------------------------------------------------------
-
 
 // Keys of TxDoneWaitqDequeue besides a transmit-done token.
 #define TX_DONE_WAITQ_HEAD 0xFFFFu

@@ -25,13 +25,10 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 
-
 namespace {
 
 // The chip register whose value the host CSR dump traces after the dump.
 constexpr ULONG kHostCsrTraceRegister = 0x820D1808;
-// Answers of the chip's firmware recovery that are not worth a trace: done, and not supported.
-constexpr NTSTATUS kFwRecoveryNotSupported = static_cast<NTSTATUS>(0xC00000BBL);
 // The recovery kind a core dump that ends with its file open asks for, and the stall reason it reports.
 constexpr ULONG kCoreDumpRecoveryKind = 6;
 constexpr ULONG kCoreDumpStallReason = 8;
@@ -398,7 +395,7 @@ NTSTATUS NdisCommonHifControlThreadHandler(PMP_PORT port, ULONG cmdId, PUCHAR pa
             // answer that never comes while the download needs every slot.
             __atomic_store_n(&adapter->FwCmd.RecoveryInProgress, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
             NTSTATUS status = adapter->HalOps.FwRecovery(adapter);
-            if (status != STATUS_SUCCESS && status != kFwRecoveryNotSupported) {
+            if (status != STATUS_SUCCESS && status != STATUS_NOT_SUPPORTED) {
                 DBGPRINT(TRACE_LEVEL_ERROR, DBG_THREAD, "firmware recovery: 0x%08X", static_cast<unsigned>(status));
                 (void)FwRecoveryFailedPldr(adapter, status);
             }

@@ -31,8 +31,6 @@ constexpr UCHAR kVoice = 3;
 constexpr UCHAR kOther = 4;
 constexpr ULONG kAspmBatteryLife = 2;
 constexpr USHORT kStationRole = MAC_ENTRY_KIND_PEER;
-// A frame the ring refused without a retry mark.
-constexpr NTSTATUS kStatusRequeue = static_cast<NTSTATUS>(0xC0010011L);
 constexpr ULONG kRestoreDurationMs = 20;
 constexpr UCHAR kRestoreKind = 2;
 
@@ -131,7 +129,7 @@ PTX_DMAQ_DESC MoveFrames(PMP_ADAPTER adapter, PMP_PORT port, UCHAR ac)
         if (status == STATUS_INSUFFICIENT_RESOURCES) {
             r->RetryMark = 1;
             TxProcqEnqueue(adapter, r, ac, TRUE);
-        } else if (status == kStatusRequeue) {
+        } else if (status == NDIS_STATUS_ADAPTER_NOT_READY) {
             TxProcqEnqueue(adapter, r, ac, TRUE);
         } else {
             PlatformIndicateXmitPktToNdis(adapter, r, STATUS_UNSUCCESSFUL);

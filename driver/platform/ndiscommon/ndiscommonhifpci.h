@@ -133,11 +133,6 @@ typedef struct _PCI_HIF_LOCK {
 #define MSDU_REPORT_REGISTER 0x820C0094u
 inline ULONG MsduReportLimitOfRegister(ULONG value) { return ((value >> 16) & 0xFu) * 32u + 26u; }
 
-// Device status of a register access that found the device removed, the BAR unmapped, or all ones.
-#ifndef STATUS_DEVICE_REMOVED
-#define STATUS_DEVICE_REMOVED ((NTSTATUS)0xC00002B6L)
-#endif
-
 typedef struct _PCI_HIF_CONTEXT {
     // ---- register access ----------------------------------------------------------------------
     PMP_ADAPTER Adapter;

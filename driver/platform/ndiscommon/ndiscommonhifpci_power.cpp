@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc.h"
@@ -58,7 +59,6 @@ constexpr ULONG kStateWorking = 1;
 constexpr ULONG kStateRecorded = 3;
 constexpr ULONG kHeartbeatMs = 100;
 constexpr ULONG kOneSecondMs = 1000;
-constexpr ULONG kDisassocReason = 8;
 constexpr ULONG kRoamReasonResume = 10;
 constexpr ULONG kDisassocIndicationReason = 7;
 constexpr ULONG kDisassocIndicationCode = 179;
@@ -116,7 +116,7 @@ void SendLeave(PMP_ADAPTER adapter, PMP_PORT port)
     elem->PortIndex = port->PortNumber;
     MLME_DISASSOC_REQ_STRUCT request{};
     std::memcpy(request.Addr, port->Bssid, MAC_ADDR_LEN);
-    request.Reason = static_cast<USHORT>(kDisassocReason);
+    request.Reason = static_cast<USHORT>(DOT11_REASON_DISASSOC_LEAVING);
     std::memcpy(elem->Msg, &request, sizeof(request));
     elem->MsgLen = sizeof(request);
     MlmeSendDisassocAndDeauth(adapter, elem);

@@ -3,6 +3,7 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeauth.h"
@@ -30,7 +31,6 @@ constexpr ULONG kMgmtBuffer = 4096;
 constexpr UCHAR kMgmtQueue = 1;
 constexpr UCHAR kOtherQueue = 4;
 constexpr UCHAR kBeaconQueue = 7;
-constexpr USHORT kReasonMicFailure = 14;
 constexpr ULONG kMgmtTag = 0x6D;  // MLME pool owner tag of a management request
 
 NTSTATUS Refuse(PCSTR path, PCSTR why, NTSTATUS status = STATUS_UNSUCCESSFUL)
@@ -134,7 +134,7 @@ NTSTATUS NdisCommonHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_
         // The countermeasure of a second MIC failure: the station leaves the network (reason 14).
         MLME_DISASSOC_REQ_STRUCT request = {};
         PlatformMoveMemory(request.Addr, port->Bssid, MAC_ADDR_LEN);
-        request.Reason = kReasonMicFailure;
+        request.Reason = DOT11_REASON_MIC_FAILURE;
         (void)MlmeEnqueue(adapter, port, MLME_ASSOC_STATE_MACHINE, MT2_MLME_DISASSOC_REQ, sizeof(request), &request);
         adapter->Xmit.CountermeasureSent = 1;
     }

@@ -1,5 +1,6 @@
 // Port allocation and initialisation, the reading of the device configuration, and the working
 // configuration and port defaults derived from it.
+#include "Common/dot11_algo.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 
 #include <cstddef>
@@ -812,7 +813,6 @@ void KOVAInitPhyType(PMP_ADAPTER adapter)
 void KOVASetDefaultCipher(PMP_ADAPTER adapter, PMP_PORT port)
 {
     constexpr ULONG kWep = 0x101;
-    constexpr ULONG kCcmp = 4;
     constexpr ULONG kGcmp256 = 9;
     PPORT_CFG cfg = &port->Cfg;
     ULONG policy;
@@ -831,8 +831,8 @@ void KOVASetDefaultCipher(PMP_ADAPTER adapter, PMP_PORT port)
     case 7:
     case 0x80000000u:
     case 0x80000001u:
-        cfg->PairwiseCipher = kCcmp;
-        cfg->GroupCipher = kCcmp;
+        cfg->PairwiseCipher = DOT11_CIPHER_ALGO_CCMP;
+        cfg->GroupCipher = DOT11_CIPHER_ALGO_CCMP;
         policy = 1;
         if (adapter->WorkingCfg.NetworkType == 1) {
             cfg->ExtraCipher[0] = 2;

@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusInvalidDeviceRequestOid = static_cast<NTSTATUS>(0xC0000002L);  // no table holds the OID
-constexpr NTSTATUS kStatusNotReady = static_cast<NTSTATUS>(0x80000005L);                 // buffer overflow
-constexpr NTSTATUS kStatusTooSmall = static_cast<NTSTATUS>(0xC0000023L);                 // buffer too small
-
 // The registers whose register-access answers the second generation keeps.
 constexpr ULONG kLatchedRegisterA = 0x83086040u;
 constexpr ULONG kLatchedRegisterB = 0x830860F8u;
@@ -128,7 +124,7 @@ NTSTATUS PrivateOidCheckRecord(PMP_ADAPTER adapter, ULONG rule, ULONG size, ULON
     if (!fits) {
         *bytesWritten = 0;
         *bytesNeeded = size;
-        return (rule & OID_ANSWER_TOO_SMALL) != 0 ? kStatusTooSmall : kStatusNotReady;
+        return (rule & OID_ANSWER_TOO_SMALL) != 0 ? STATUS_BUFFER_TOO_SMALL : STATUS_BUFFER_OVERFLOW;
     }
     if ((rule & OID_NO_COUNTERS) == 0) {
         const ULONG counted = (rule & OID_COUNT_FULL_LENGTH) != 0 ? recordLength : size;
@@ -503,13 +499,13 @@ NTSTATUS NdisCommonProcessIOCTL(PMP_ADAPTER adapter, WDFREQUEST request, ULONG o
     if (!AdapterTakesRequests(adapter)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "private OID 0x%08X refused: the adapter takes no requests",
                  static_cast<unsigned>(oid));
-        return kStatusNotReady;
+        return STATUS_BUFFER_OVERFLOW;
     }
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     // The periodic work reads the stamp to cancel a request parked too long.
     __atomic_store_n(&adapter->Ioctl.LastPrivateRequestTime, static_cast<ULONG64>(now.QuadPart) / 10000, __ATOMIC_RELAXED);
-    NTSTATUS status = kStatusInvalidDeviceRequestOid;
+    NTSTATUS status = STATUS_NOT_IMPLEMENTED;
     for (const PrivateOidTable& table : kPrivateOidTables) {
         for (ULONG i = 0; i < table.Count; ++i) {
             if (table.Rows[i].Oid == oid) {
@@ -562,7 +558,7 @@ void NdisCommonIoctlDeviceControl(PMP_ADAPTER adapter, WDFREQUEST request, ULONG
     status = NdisCommonProcessIOCTL(adapter, request, oid, output, length, length, &written, &needed);
     if (status == STATUS_SUCCESS) {
         WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, written < length ? written : length);
-    } else if (status == kStatusNotReady) {
+    } else if (status == STATUS_BUFFER_OVERFLOW) {
         WdfRequestCompleteWithInformation(request, status, needed);
     } else if (status == STATUS_PENDING) {
         // A handler parked the request; a firmware answer or the cancellation completes it.
@@ -585,7 +581,6 @@ void NdisGetOFDMRates(PUCHAR rateRecord)
     static constexpr UCHAR kOfdm[] = {48, 24, 12, 6, 54, 36, 18, 9};
     PlatformMoveMemory(rateRecord + 8, kOfdm, sizeof(kOfdm));
 }
-
 
 // ================================================================================================
 // parked requests

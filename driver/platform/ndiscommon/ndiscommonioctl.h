@@ -345,9 +345,8 @@ typedef struct _STA_STATISTICS_BLOCK {
 VOID NdisCommonReadStaStatistics(PMP_ADAPTER adapter, PSTA_STATISTICS_BLOCK block);
 
 // The line writer's limits: one formatted line of a report, and the error of a line that did not
-// fit (the lines before it stay).
+// fit is STATUS_BUFFER_TOO_SMALL (the lines before it stay).
 #define REPORT_LINE_SIZE 256
-#define STATUS_REPORT_TOO_SMALL ((NTSTATUS)0xC0000023L)
 
 // The OFDM rate name of a 4-bit SIGNAL RATE code ("6M" .. "54M"; "N/A" for other codes).
 PCSTR GetOfdmRateName(ULONG rateCode);

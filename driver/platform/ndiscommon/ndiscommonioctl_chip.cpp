@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Common/fwsettings.h"
+#include "Common/byteorder.h"
 #include "Common/qzcmd.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
@@ -17,7 +18,6 @@
 #include "platform/ndiscommon/trace.h"
 
 namespace {
-
 
 // The firmware commands of these requests: class 0xED; option 5 asks for an answer event, 8 does not.
 constexpr UCHAR kCmdClass = FW_CMD_CLASS_NORMAL;
@@ -43,15 +43,6 @@ constexpr ULONG kTableNoLink = 0x7FFu;
 
 // The tool's value, kept for the life of the driver.
 ULONG g_ToolValue[2];
-
-ULONG GetU32(const UCHAR* p)
-{
-    ULONG v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-void PutU32(PUCHAR p, ULONG v) { std::memcpy(p, &v, sizeof(v)); }
 
 BOOLEAN GoesThroughFirmware(const MP_ADAPTER* adapter, ULONG address)
 {
@@ -118,7 +109,7 @@ NTSTATUS FuncGetCr(PMP_ADAPTER adapter, WDFREQUEST request, PUCHAR record, ULONG
     if (!GoesThroughFirmware(adapter, param.Address)) {
         ULONG value = 0;
         (void)HifIoRead32(adapter, param.Address & ~3u, &value);  // a failed read is not reported to the tool
-        PutU32(record + offsetof(CR_ACCESS_PARAM, Value), value);
+        WriteLe32(record + offsetof(CR_ACCESS_PARAM, Value), value);
         return STATUS_SUCCESS;
     }
     // The register-access answer completes the parked request with the value.
@@ -159,7 +150,7 @@ NTSTATUS FuncSetIoMode(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG rec
     NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, sizeof(ULONG), recordLength, bytesWritten,
                                             bytesNeeded);
     if (status == STATUS_SUCCESS) {
-        adapter->Ioctl.RegisterAccessMode = GetU32(record);
+        adapter->Ioctl.RegisterAccessMode = ReadLe32(record);
     }
     return status;
 }
@@ -170,7 +161,7 @@ NTSTATUS FuncGetPCIeCS(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG rec
     NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST | OID_ANSWER_TOO_SMALL, 8, recordLength,
                                             bytesWritten, bytesNeeded);
     if (status == STATUS_SUCCESS) {
-        PutU32(record + 4, NdisCommonHifPciReadConfigurationSpace(adapter, GetU32(record)));
+        WriteLe32(record + 4, NdisCommonHifPciReadConfigurationSpace(adapter, ReadLe32(record)));
     }
     return status;
 }
@@ -181,7 +172,7 @@ NTSTATUS FuncSetPCIeCS(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG rec
     NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST | OID_ANSWER_TOO_SMALL, 8, recordLength,
                                             bytesWritten, bytesNeeded);
     if (status == STATUS_SUCCESS) {
-        NdisCommonHifPciWriteConfigurationSpace(adapter, GetU32(record), GetU32(record + 4));
+        NdisCommonHifPciWriteConfigurationSpace(adapter, ReadLe32(record), ReadLe32(record + 4));
     }
     return status;
 }
@@ -195,12 +186,12 @@ NTSTATUS FuncGetWtblInfo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
         return status;
     }
     std::memset(record + WTBL_INFO_VALID, 0, sizeof(ULONG64));
-    PutU32(record + WTBL_INFO_WINDOW_REGISTER, kTableWindowRegister);
-    PutU32(record + WTBL_INFO_WINDOW_BASE, kTableWindowBase);
-    const ULONG index = GetU32(record + WTBL_INFO_INDEX);
+    WriteLe32(record + WTBL_INFO_WINDOW_REGISTER, kTableWindowRegister);
+    WriteLe32(record + WTBL_INFO_WINDOW_BASE, kTableWindowBase);
+    const ULONG index = ReadLe32(record + WTBL_INFO_INDEX);
     (void)HifIoWrite32(adapter, kTableWindowRegister, index);  // selects the entry's group
     const ULONG entry = (kTableWindowRegister & ~0x1FFFu) | (((index & 0x7Fu) | 0x80u) << 6);
-    PutU32(record + WTBL_INFO_ENTRY_ADDRESS, entry);
+    WriteLe32(record + WTBL_INFO_ENTRY_ADDRESS, entry);
     ULONG words[kTableEntryWords] = {};
     for (ULONG i = 0; i < kTableEntryWords; ++i) {
         (void)HifIoRead32(adapter, entry + 4 * i, &words[i]);
@@ -288,7 +279,7 @@ NTSTATUS FuncSwDebug(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recor
 {
     NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, 264, recordLength, bytesWritten, bytesNeeded);
     if (status == STATUS_SUCCESS) {
-        (void)QzCmdSwDbgCtrl(adapter, GetU32(record), GetU32(record + 4));
+        (void)QzCmdSwDbgCtrl(adapter, ReadLe32(record), ReadLe32(record + 4));
     }
     return status;
 }
@@ -414,9 +405,9 @@ NTSTATUS FuncEfuse(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordL
         return STATUS_SUCCESS;
     }
     // Whole 16-byte blocks: the low four bits of the address pick the byte within the block.
-    const ULONG address = GetU32(record + kEfuseAddressOffset);
+    const ULONG address = ReadLe32(record + kEfuseAddressOffset);
     const ULONG byteIndex = address & 0xFu;
-    PutU32(record + kEfuseAddressOffset, address & ~0xFu);
+    WriteLe32(record + kEfuseAddressOffset, address & ~0xFu);
     UCHAR* const data = record + kEfuseDataOffset;
     UCHAR* const cache = adapter->UniEvent.EfuseData;
     if (operation == kEfuseWriteByte) {

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusLinkUp = static_cast<NTSTATUS>(0xC0000022L);      // access denied
-constexpr NTSTATUS kStatusNotServed = static_cast<NTSTATUS>(0xC00000BBL);   // not supported
 constexpr UCHAR kOptionWaitAnswer = 5;
 constexpr UCHAR kCmdCapability = 0x8A;
 constexpr UCHAR kExtSpatialReuse = 0xA8;
@@ -63,7 +61,6 @@ NTSTATUS StreamText(PMP_ADAPTER adapter, PCSTR text)
     }
     return status;
 }
-
 
 using private_record::Read16;
 using private_record::Read32;
@@ -111,10 +108,10 @@ NTSTATUS FuncTRx_Setting(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
         return status;
     }
     if (LinkUp(adapter->PortList[0])) {
-        return kStatusLinkUp;
+        return STATUS_ACCESS_DENIED;
     }
     if (!HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_STREAM_SETTING)) {
-        return kStatusNotServed;
+        return STATUS_NOT_SUPPORTED;
     }
     if (record[0] == 0) {
         record[1] = adapter->Cap.TxStreamLimit;

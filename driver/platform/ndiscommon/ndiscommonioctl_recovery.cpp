@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/common.h"
+#include "Common/byteorder.h"
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmeconnect_types.h"
 #include "hal/chips/qz3501.h"
@@ -18,8 +19,6 @@
 #include "platform/ndis6/ndis6common.h"
 
 namespace {
-
-constexpr NTSTATUS kStatusNotReady = static_cast<NTSTATUS>(0x80000005L);
 
 // ---- SER control codes ------------------------------------------------------------------------------------
 typedef struct _SER_CODE_ROW {
@@ -73,13 +72,6 @@ void RunOwnedDump(PMP_ADAPTER adapter, void (*dump)(PMP_ADAPTER adapter))
     }
 }
 
-ULONG ReadRecordUlong(const UCHAR* record)
-{
-    ULONG value;
-    std::memcpy(&value, record, sizeof(value));
-    return value;
-}
-
 }  // namespace
 
 // ================================================================================================
@@ -107,7 +99,7 @@ NTSTATUS QzlOidSetSer(PMP_ADAPTER adapter, ULONG code)
 NTSTATUS ProcessOIDNonMS(PMP_ADAPTER adapter, ULONG valueLength, const void* value)
 {
     if (valueLength != sizeof(ULONG) || value == nullptr) {
-        return kStatusNotReady;
+        return STATUS_BUFFER_OVERFLOW;
     }
     ULONG setting;
     std::memcpy(&setting, value, sizeof(setting));
@@ -123,9 +115,9 @@ NTSTATUS FuncSetSer(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG record
 {
     // The code is read only when the record holds it (the counters stay 0 either way).
     if (recordLength < sizeof(ULONG)) {
-        return kStatusNotReady;
+        return STATUS_BUFFER_OVERFLOW;
     }
-    return QzlOidSetSer(adapter, ReadRecordUlong(record));
+    return QzlOidSetSer(adapter, ReadLe32(record));
 }
 
 NTSTATUS FuncVerifSysRcvy(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
@@ -135,7 +127,7 @@ NTSTATUS FuncVerifSysRcvy(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG 
     if (status != STATUS_SUCCESS) {
         return status;
     }
-    switch (ReadRecordUlong(record)) {
+    switch (ReadLe32(record)) {
     case 0: {
         if (ReadOnce(adapter->LowPower.LowPowerMode) != 0) {
             (void)NdisCommonHifPmSetDriverOwn(adapter);
@@ -173,7 +165,7 @@ NTSTATUS FuncSetYb(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordL
     if (status != STATUS_SUCCESS) {
         return status;
     }
-    (void)Ndis6CommonSetRegistryTestYBFlag(adapter, ReadRecordUlong(record));
+    (void)Ndis6CommonSetRegistryTestYBFlag(adapter, ReadLe32(record));
     return STATUS_SUCCESS;
 }
 
@@ -185,7 +177,7 @@ NTSTATUS FuncSetScanNoAp(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
         return status;
     }
     // The scan-done handling compares the value with 1; larger values keep meaning "not 1".
-    const ULONG value = ReadRecordUlong(record);
+    const ULONG value = ReadLe32(record);
     WriteOnce(adapter->Mlme.Scan.ScanFindsNoAp, static_cast<UCHAR>(value > 0xFF ? 0xFF : value));
     return STATUS_SUCCESS;
 }

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusTooSmall = STATUS_REPORT_TOO_SMALL;
 constexpr USHORT kNone = 0xFFFF;
 
 using private_record::Bits;
@@ -60,7 +59,7 @@ NTSTATUS AppendLineV(PCHAR buffer, PULONG remaining, PULONG position, PCSTR form
     line[sizeof(line) - 1] = 0;
     const ULONG length = static_cast<ULONG>(std::strlen(line));
     if (*remaining < length) {
-        return kStatusTooSmall;
+        return STATUS_BUFFER_TOO_SMALL;
     }
     std::memcpy(buffer + *position, line, length);
     *position += length;

@@ -19,8 +19,6 @@ constexpr ULONG kNamedValueRecordSize = 56;
 constexpr ULONG kNameOffset = 4;
 constexpr ULONG kNameBytes = 52;
 
-constexpr NTSTATUS kStatusNotReady = static_cast<NTSTATUS>(0x80000005L);
-
 constexpr ULONG kPortTypeStation = EXTSTA;
 constexpr ULONG kMicrosecondsPerMillisecond = 1000;
 
@@ -408,7 +406,7 @@ NTSTATUS CheckNamedValueRequest(PMP_ADAPTER adapter, ULONG recordLength, PULONG 
 {
     if (recordLength < kNamedValueRecordSize) {
         *bytesNeeded = kNamedValueRecordSize;
-        return kStatusNotReady;
+        return STATUS_BUFFER_OVERFLOW;
     }
     if (adapter->PortList[0] == nullptr || adapter->PortList[1] == nullptr) {
         *bytesWritten = 0;

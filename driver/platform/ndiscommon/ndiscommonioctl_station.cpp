@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusMemoryNotAllocated = static_cast<NTSTATUS>(0xC00000A0L);
-
 // U-APSD byte: bit 0 asks for U-APSD, bits 1-4 the BE, BK, VI, VO flags, bits 5-6 the maximum
 // service period.
 constexpr UCHAR kUapsdRequested = 0x01;
@@ -32,7 +30,7 @@ NTSTATUS SendRadarBlock(PMP_ADAPTER adapter, UCHAR kind, UCHAR second, UCHAR thi
 {
     PUCHAR block = nullptr;
     if (!NT_SUCCESS(PlatformAllocateMemory(adapter, reinterpret_cast<PVOID*>(&block), kRadarBlockSize, TAG_ZVA0))) {
-        return kStatusMemoryNotAllocated;
+        return STATUS_MEMORY_NOT_ALLOCATED;
     }
     block[0] = kind;
     block[1] = second;

@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusTooSmall = static_cast<NTSTATUS>(0xC0000023L);
-
 constexpr ULONG kWfdLineSize = 512;
 
 const char* PortTypeName(ULONG type)
@@ -61,7 +59,7 @@ struct WfdReport {
         va_end(args);
         const ULONG length = n < 0 ? 0 : (static_cast<ULONG>(n) < kWfdLineSize ? static_cast<ULONG>(n) : kWfdLineSize - 1);
         if (Buffer == nullptr || Position >= Length || Length - Position <= length) {
-            Status = kStatusTooSmall;
+            Status = STATUS_BUFFER_TOO_SMALL;
             return false;
         }
         std::memcpy(Buffer + Position, line, length);
@@ -105,7 +103,7 @@ NTSTATUS NdisCommonWfdInfoReport(PMP_ADAPTER adapter, PUCHAR buffer, ULONG buffe
                static_cast<unsigned>(bandwidth), BandwidthName(bandwidth));
         const UCHAR* a = go->MacAddress;
         r.Line("GO MAC Addr\t:%0X:%0X:%0X:%0X:%0X:%0X\n", a[0], a[1], a[2], a[3], a[4], a[5]);
-        if (r.Status != kStatusTooSmall) {
+        if (r.Status != STATUS_BUFFER_TOO_SMALL) {
             // The list is walked under the table's read lock: no entry leaves it meanwhile.
             static const UCHAR kZero[MAC_ADDR_LEN] = {};
             unsigned count = 0;
@@ -137,7 +135,7 @@ NTSTATUS NdisCommonWfdInfoReport(PMP_ADAPTER adapter, PUCHAR buffer, ULONG buffe
     if (buffer != nullptr && r.Position < bufferLength) {
         buffer[r.Position] = 0;
     }
-    if (r.Status == kStatusTooSmall) {
+    if (r.Status == STATUS_BUFFER_TOO_SMALL) {
         static const char kNotice[] = "\n STATUS_BUFFER_TOO_SMALL.. Increase the BufferSize \n";
         const ULONG length = sizeof(kNotice) - 1;
         r.Position = length;

@@ -7,10 +7,6 @@
 #include "kshim/nt_types.h"
 #include "platform/ndiscommon/registry_block.h"
 
-#ifndef STATUS_INVALID_ADDRESS
-#define STATUS_INVALID_ADDRESS ((NTSTATUS)0xC0000141L)
-#endif
-
 #define REGISTRY_PARAMETER_COUNT 418
 
 // Row kinds: 0 and 1 are unsigned integers and are read alike; 2 is a string.

@@ -1,5 +1,6 @@
 // Operation modes between the driver's codes and the OS's WDI values.
 #include "platform/wdi/ndiswdi.h"
+#include "Common/byteorder.h"
 
 #include <cstring>
 
@@ -61,17 +62,11 @@ ULONG NdisWdiGetQzlOpModeValue(PMP_ADAPTER adapter, ULONG value)
 // ================================================================================================
 namespace {
 
-constexpr NTSTATUS kStatusNotValidForPort = static_cast<NTSTATUS>(0xC0010017L);
-constexpr NTSTATUS kStatusMonitorMode = static_cast<NTSTATUS>(0xC0232001L);
-constexpr NTSTATUS kStatusRadioOff = static_cast<NTSTATUS>(0xC0232002L);
-constexpr NTSTATUS kStatusSsidTooLong = static_cast<NTSTATUS>(0xC0010014L);
 constexpr ULONG kRequestHeader = 0x38;
 constexpr ULONG kSsidSlot = 36;
 constexpr ULONG kOpModeMonitor = 4;
 constexpr ULONG kSubtypeRunningGo = 4;
 constexpr ULONG kPortConnectedBit = 0x80;
-
-void PutU32(PUCHAR p, ULONG v) { std::memcpy(p, &v, sizeof(v)); }
 
 ULONG64 Now()
 {
@@ -95,7 +90,7 @@ PCSTR AtOnceCheck(PMP_ADAPTER adapter, PMP_PORT port, NTSTATUS* status)
     *status = STATUS_SUCCESS;
     PMP_PORT port0 = adapter->PortList[0];
     if (port->PortType == HELPER) {
-        *status = kStatusNotValidForPort;
+        *status = NDIS_STATUS_INVALID_OID;
         return "the port has no role";
     }
     if (port->OpMode == kSubtypeRunningGo) {
@@ -103,14 +98,14 @@ PCSTR AtOnceCheck(PMP_ADAPTER adapter, PMP_PORT port, NTSTATUS* status)
         return "a running group owner";
     }
     if (port->OpModeCode == kOpModeMonitor) {
-        *status = kStatusMonitorMode;
+        *status = NDIS_STATUS_DOT11_MEDIA_IN_USE;
         return "network monitor mode";
     }
     if (port->PortNumber != 0) {
         return "not port 0";
     }
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
-        *status = kStatusRadioOff;
+        *status = NDIS_STATUS_DOT11_POWER_STATE_INVALID;
         return "the radio is off";
     }
     if (adapter->Mlme.Scan.RfTestMode) {
@@ -345,21 +340,21 @@ NTSTATUS NdisWdiFillDot11ScanRequest(const WDI_SCAN_PARAMETERS* p, PUCHAR buffer
     const ULONG ssids = p->SsidList.ElementCount != 0 ? p->SsidList.ElementCount : 1;
     for (ULONG i = 0; i < p->SsidList.ElementCount; ++i) {
         if (p->SsidList.pElements == nullptr || p->SsidList.pElements[i].ElementCount > 32) {
-            return kStatusSsidTooLong;  // an SSID that does not fit its slot is refused
+            return NDIS_STATUS_INVALID_LENGTH;  // an SSID that does not fit its slot is refused
         }
     }
     std::memset(buffer, 0, size);
-    PutU32(buffer + 0x00, 3);
+    WriteLe32(buffer + 0x00, 3);
     std::memcpy(buffer + 0x04, p->Bssid, 6);
-    PutU32(buffer + 0x0C, WdiConvertScanType(p->ScanMode.ScanType));
-    PutU32(buffer + 0x18, ssids);
-    PutU32(buffer + 0x30, kSsidSlot * ssids);
+    WriteLe32(buffer + 0x0C, WdiConvertScanType(p->ScanMode.ScanType));
+    WriteLe32(buffer + 0x18, ssids);
+    WriteLe32(buffer + 0x30, kSsidSlot * ssids);
     const ULONG ies = (p->Presence & WDI_SCAN_PRESENT_VENDOR_IES) != 0 ? p->VendorIes.ElementCount : 0;
-    PutU32(buffer + 0x34, ies);
+    WriteLe32(buffer + 0x34, ies);
     for (ULONG i = 0; i < p->SsidList.ElementCount; ++i) {
         const WDI_BYTE_ARRAY& ssid = p->SsidList.pElements[i];
         PUCHAR slot = buffer + kRequestHeader + kSsidSlot * i;
-        PutU32(slot, ssid.ElementCount);
+        WriteLe32(slot, ssid.ElementCount);
         if (ssid.ElementCount != 0) {
             std::memcpy(slot + 4, ssid.pElements, ssid.ElementCount);
         }

@@ -1,6 +1,7 @@
 // The OS's own action frames (radio measurement, neighbour report, BSS transition and others): the
 // frame is built around the body the OS gives and sent by the port's action-frame machine, at once on
 // the current channel or once the firmware has granted the requested channel.
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmeauth.h"
@@ -18,15 +19,12 @@ namespace {
 
 constexpr ULONG kRequestDwellOffset = 80;  // a request's dwell time above 80 ms loses 80 ms
 constexpr ULONG kPrivilegeMarginMs = 200;
-constexpr UCHAR kCategoryRadioMeasurement = 5;
-constexpr UCHAR kCategoryWnm = 10;
 constexpr UCHAR kRmNeighborRequest = 4;
 constexpr UCHAR kRmBeaconRequest = 0;
 constexpr UCHAR kRmBeaconReport = 1;
 constexpr UCHAR kWnmBtmResponse = 8;
 constexpr ULONG kBtmVariableOffset = 29;
 constexpr ULONG kBeaconReportMinimum = 32;
-constexpr UCHAR kFcProtected = 0x40;
 
 // At most 16 bytes of a frame in one trace line.
 void Dump(PCSTR title, const UCHAR* bytes, ULONG length)
@@ -80,8 +78,8 @@ NTSTATUS SendActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SEND_ACTI
     PlatformMoveMemory(frame + MGMT_HEADER_SIZE, body, bodyLength);
     const ULONG length = MGMT_HEADER_SIZE + bodyLength;
     // 6. Radio measurement and WNM frames are protected while management frames are.
-    if ((body[0] == kCategoryRadioMeasurement || body[0] == kCategoryWnm) && MlmeStaMfpInUse(adapter, port, TRUE)) {
-        frame[1] = static_cast<UCHAR>(frame[1] | kFcProtected);
+    if ((body[0] == DOT11_CATEGORY_RADIO_MEASUREMENT || body[0] == DOT11_CATEGORY_WNM) && MlmeStaMfpInUse(adapter, port, TRUE)) {
+        frame[1] = static_cast<UCHAR>(frame[1] | DOT11_FC1_PROTECTED);
     }
     // 7.
     NdisWdiTraceActionFrameRawData(adapter, port, request, frame, length);
@@ -130,14 +128,14 @@ void NdisWdiTraceActionFrameRawData(PMP_ADAPTER adapter, PMP_PORT port, UCHAR re
     const UCHAR category = frame[MGMT_HEADER_SIZE];
     const UCHAR action = frame[MGMT_HEADER_SIZE + 1];
     if (request != 0) {
-        if (category == kCategoryRadioMeasurement && action == kRmNeighborRequest) {
+        if (category == DOT11_CATEGORY_RADIO_MEASUREMENT && action == kRmNeighborRequest) {
             Dump("NBR Request:", frame, length);
-        } else if (category == kCategoryRadioMeasurement && action == kRmBeaconRequest) {
+        } else if (category == DOT11_CATEGORY_RADIO_MEASUREMENT && action == kRmBeaconRequest) {
             Dump("BCN Request:", frame, length);
         }
         return;
     }
-    if (category == kCategoryWnm && action == kWnmBtmResponse) {
+    if (category == DOT11_CATEGORY_WNM && action == kWnmBtmResponse) {
         UCHAR cancelled = 0;
         PlatformCancelTimer(&port->Action.BtmTimer, &cancelled);
         adapter->Action.BssTransitionPending = 0;
@@ -150,7 +148,7 @@ void NdisWdiTraceActionFrameRawData(PMP_ADAPTER adapter, PMP_PORT port, UCHAR re
         if (length >= kBtmVariableOffset + 1) {
             Dump("BSS Transition Response Variable Content", frame + kBtmVariableOffset, length - kBtmVariableOffset);
         }
-    } else if (category == kCategoryRadioMeasurement && action == kRmBeaconReport && length >= kBeaconReportMinimum) {
+    } else if (category == DOT11_CATEGORY_RADIO_MEASUREMENT && action == kRmBeaconReport && length >= kBeaconReportMinimum) {
         Dump("BCN Report:", frame, length);
     }
 }

@@ -6,7 +6,9 @@
 
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apwpa.h"
+#include "Common/byteorder.h"
 #include "Common/common.h"
+#include "Common/dot11_algo.h"
 #include "Common/fwsettings.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeconnect.h"
@@ -35,17 +37,7 @@
 
 namespace {
 
-constexpr ULONG kAuthSae = 9;
-constexpr ULONG kAuthOwe = 10;
-constexpr ULONG kAuthWpa3Enterprise = 11;
-constexpr ULONG kAuthRsna = 6;
 constexpr ULONG kAuthIhvRsnaPsk = 0x80000009u;
-constexpr ULONG kCipherWep40 = 1;
-constexpr ULONG kCipherTkip = 2;
-constexpr ULONG kCipherCcmp = 4;
-constexpr ULONG kCipherWep104 = 5;
-constexpr ULONG kCipherGcmp256 = 9;
-constexpr ULONG kCipherWep = 0x101;
 constexpr ULONG kCipherIhvCcmp = 0x80000008u;
 constexpr ULONG kSubtypeStation = 0;
 constexpr ULONG kSubtypeClient = 1;
@@ -55,8 +47,6 @@ constexpr ULONG kDisassocReasonRoam = 2;
 constexpr ULONG kDisassocCodeRoam = 0x6B;
 constexpr USHORT kOwnPeerRole = 1;
 constexpr ULONG kDeferredWaitPolls = 80000;  // 800 ms in 10-microsecond waits
-constexpr NTSTATUS kStatusPending = static_cast<NTSTATUS>(0x103L);
-constexpr NTSTATUS kStatusNotConnected = static_cast<NTSTATUS>(0xC0000184L);
 constexpr ULONG kMfpCapableBit = 0x2;     // "Hlk_feature_optional" bits
 constexpr ULONG kMfpRequiredBit = 0x40;
 constexpr ULONG kCertRegOwe = 0x2;        // "CertReg" bit 1
@@ -321,7 +311,7 @@ void ApplyPmkidCache(PMP_ADAPTER adapter, PMP_PORT port, const WDI_CONNECT_PARAM
             sta.PmkidCount--;
             continue;
         }
-        if (port->Cfg.AuthAlgorithm == kAuthSae) {
+        if (port->Cfg.AuthAlgorithm == WDI_AUTH_ALGO_WPA3_SAE) {
             cfg.SaeWord = 0x100;
         }
         ++i;
@@ -434,8 +424,8 @@ void ApplyCertFlag(PMP_PORT port)
 {
     PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
     const ULONG algorithm = port->Cfg.AuthAlgorithm;
-    const bool sae = std::memcmp(cfg.DesiredSsid, "Wi-Fi-5.2.1", 11) == 0 && algorithm == kAuthSae;
-    const bool owe = std::memcmp(cfg.DesiredSsid, "Wi-Fi-5.2.2", 11) == 0 && algorithm == kAuthOwe;
+    const bool sae = std::memcmp(cfg.DesiredSsid, "Wi-Fi-5.2.1", 11) == 0 && algorithm == WDI_AUTH_ALGO_WPA3_SAE;
+    const bool owe = std::memcmp(cfg.DesiredSsid, "Wi-Fi-5.2.2", 11) == 0 && algorithm == WDI_AUTH_ALGO_OWE;
     cfg.CertTestFlag = (sae || owe) ? 1 : 0;
 }
 
@@ -484,36 +474,28 @@ NTSTATUS Disconnect(PMP_ADAPTER adapter, PMP_PORT port, const void* parameters, 
     return DisconnectRequest(adapter, port, &written, &needed, 0, parameters);
 }
 
-void PutU32(PUCHAR p, ULONG v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-    p[2] = static_cast<UCHAR>(v >> 16);
-    p[3] = static_cast<UCHAR>(v >> 24);
-}
-
 // The 28-byte "Roam Info" entry.
 void WriteRoamInfo(PMP_ADAPTER adapter, PMP_PORT port, const WDI_CONNECT_PARAMETERS* p, bool refused)
 {
     UCHAR record[ROAM_INFO_RECORD_SIZE] = {};
     if (port != nullptr) {
         const PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
-        PutU32(record + 0, cfg.CandidateCount);
+        WriteLe32(record + 0, cfg.CandidateCount);
         record[4] = cfg.AnyBssid;
         record[5] = cfg.RoamRequest;
         record[11] = cfg.FinalSettings;
         record[13] = refused ? 1 : 0;
         record[14] = static_cast<UCHAR>(cfg.RefusedRoamCount);
         record[15] = static_cast<UCHAR>(cfg.RefusedRoamCount >> 8);
-        PutU32(record + 16, port->Cfg.AuthAlgorithm);
-        PutU32(record + 20, adapter->StaConnect.PmkidCount);
+        WriteLe32(record + 16, port->Cfg.AuthAlgorithm);
+        WriteLe32(record + 20, adapter->StaConnect.PmkidCount);
         record[24] = cfg.FtCandidateCount;
         record[25] = port->HiddenNetwork;
         record[26] = port->ExcludeUnencrypted;
         record[27] = cfg.HostFips;
     }
     if (p != nullptr) {
-        PutU32(record + 6, p->Settings.RoamingNeededReason);
+        WriteLe32(record + 6, p->Settings.RoamingNeededReason);
         record[10] = static_cast<UCHAR>(p->Settings.RoamTrigger);
         record[12] = p->Settings.MfpEnabled;
     }
@@ -538,13 +520,13 @@ void MiracastOff(PMP_ADAPTER adapter, PMP_PORT port)
 // ================================================================================================
 UCHAR WdiEncryptionStatusOfCipher(ULONG cipher)
 {
-    switch (cipher == kCipherIhvCcmp ? kCipherCcmp : cipher) {
-    case kCipherCcmp: return ENCRYPTION_STATUS_CCMP;
-    case kCipherTkip: return ENCRYPTION_STATUS_TKIP;
-    case kCipherWep40: return ENCRYPTION_STATUS_WEP40;
-    case kCipherWep104:
-    case kCipherWep: return ENCRYPTION_STATUS_WEP104;
-    case kCipherGcmp256: return ENCRYPTION_STATUS_GCMP256;
+    switch (cipher == kCipherIhvCcmp ? DOT11_CIPHER_ALGO_CCMP : cipher) {
+    case DOT11_CIPHER_ALGO_CCMP: return ENCRYPTION_STATUS_CCMP;
+    case DOT11_CIPHER_ALGO_TKIP: return ENCRYPTION_STATUS_TKIP;
+    case DOT11_CIPHER_ALGO_WEP40: return ENCRYPTION_STATUS_WEP40;
+    case DOT11_CIPHER_ALGO_WEP104:
+    case DOT11_CIPHER_ALGO_WEP: return ENCRYPTION_STATUS_WEP104;
+    case WDI_CIPHER_ALGO_GCMP_256: return ENCRYPTION_STATUS_GCMP256;
     default: return ENCRYPTION_STATUS_NONE;
     }
 }
@@ -565,10 +547,10 @@ VOID WdiSetAuthenticationAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG alg
         KOVASetDefaultCipher(adapter, port);
     }
     port->Ind.AuthMappedFrom11 = 0;
-    if (algorithm == kAuthWpa3Enterprise) {
-        port->Cfg.AuthAlgorithm = kAuthRsna;
+    if (algorithm == DOT11_AUTH_ALGO_WPA3_ENT) {
+        port->Cfg.AuthAlgorithm = DOT11_AUTH_ALGO_RSNA;
         port->Ind.AuthMappedFrom11 = 1;
-    } else if (algorithm == kAuthSae) {
+    } else if (algorithm == WDI_AUTH_ALGO_WPA3_SAE) {
         port->ConnectConfig.SaeWord = 1;
     }
     WriteOnce(port->Mlme.AuthAlgorithm, port->Cfg.AuthAlgorithm);
@@ -597,7 +579,7 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
     if (!StationLike(port)) {
         return;
     }
-    const ULONG stored = cipher == kCipherIhvCcmp ? kCipherCcmp : cipher;
+    const ULONG stored = cipher == kCipherIhvCcmp ? DOT11_CIPHER_ALGO_CCMP : cipher;
     port->Cfg.PairwiseCipher = stored;
     // The receive path reads the cipher (protected management frames) while a roam sets it.
     WriteOnce(port->Mlme.UnicastCipher, stored);
@@ -608,7 +590,7 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
     port->Xmit.GroupSuite = stored;
     cfg.KeyStateWord = 0;
     cfg.EncryptionStatus = WdiEncryptionStatusOfCipher(stored);
-    if (port->PortType == EXTSTA && stored == kCipherWep && ExtraIesHoldWps(cfg)) {
+    if (port->PortType == EXTSTA && stored == DOT11_CIPHER_ALGO_WEP && ExtraIesHoldWps(cfg)) {
         return;
     }
     if (port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT) {
@@ -619,7 +601,7 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
                           cfg.DesiredSsidRecord.SsidLength <= PORT_CONNECT_SSID_MAX ? cfg.DesiredSsidRecord.SsidLength : 0)) {
         return;
     }
-    const bool legacy = stored == kCipherWep40 || stored == kCipherWep104 || stored == kCipherWep ||
+    const bool legacy = stored == DOT11_CIPHER_ALGO_WEP40 || stored == DOT11_CIPHER_ALGO_WEP104 || stored == DOT11_CIPHER_ALGO_WEP ||
                         cfg.EncryptionStatus == ENCRYPTION_STATUS_TKIP ||
                         cfg.EncryptionStatus == ENCRYPTION_STATUS_TKIP_FAMILY;
     // The adapter's ad hoc HT mode (its working copy of "AdhocNMode") is off with a legacy cipher and
@@ -661,7 +643,7 @@ VOID WdiSetMulticastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG co
     cfg.MulticastCipherCount = kept;
     ULONG group = count == 1 ? list[0] : 0;
     if (group == kCipherIhvCcmp) {
-        group = kCipherCcmp;
+        group = DOT11_CIPHER_ALGO_CCMP;
     }
     port->Cfg.GroupCipher = group;
     port->Ind.MulticastCipher = group;
@@ -1005,7 +987,7 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
                     WdiEventIndicationDisconnectComplete(adapter, port);
                 }
             } else {
-                const bool clear = !NT_SUCCESS(status) && status != kStatusPending && !AtDispatch();
+                const bool clear = !NT_SUCCESS(status) && status != STATUS_PENDING && !AtDispatch();
                 WdiEventIndicationDisconnectComplete(adapter, port);
                 if (clear) {
                     port->Ind.DisconnectWaiting = 0;
@@ -1020,15 +1002,15 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
             // disassociation, so none will complete the task: it completes here.
             const bool linked = (ReadOnce(port->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
             status = Disconnect(adapter, port, deferred, sizeof(deferred));
-            if (status == kStatusNotConnected) {
+            if (status == STATUS_INVALID_DEVICE_STATE) {
                 WdiEventIndicationDisconnectComplete(adapter, port);
-            } else if (!NT_SUCCESS(status) && status != kStatusPending) {
+            } else if (!NT_SUCCESS(status) && status != STATUS_PENDING) {
                 port->Ind.DisconnectWaiting = 0;
             } else if (status == STATUS_SUCCESS && !linked && port->Ind.DisconnectWaiting == 1) {
                 WdiEventIndicationDisconnectComplete(adapter, port);
                 port->Ind.DisconnectWaiting = 0;
             }
-            if (status == kStatusPending) {
+            if (status == STATUS_PENDING) {
                 status = STATUS_SUCCESS;
             }
         }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Common/decoders.h"
+#include "Common/dot11_ids.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
@@ -103,8 +104,6 @@ void PutAddressU32s(TlvWriter& w, USHORT type, const UCHAR* address, const ULONG
 // An SAE commit body: algorithm, sequence, status, then the u16 group.
 constexpr ULONG kSaeCommitGroupEnd = 8;
 constexpr USHORT kSaeStatusTokenRequired = 76;
-constexpr UCHAR kElementIdExtension = 255;
-constexpr UCHAR kExtTokenContainer = 93;
 
 // The prime length of an SAE elliptic-curve group (the scalar's size; the element is two of them);
 // 0 for a group this walk does not know.
@@ -660,7 +659,7 @@ NTSTATUS WdiGeneratorEventIndicateSAE(PMP_ADAPTER adapter, PMP_PORT port, const 
         const UCHAR* element = nullptr;
         UCHAR length = 0;
         while (Dot11IeNext(&cursor, &element, &length)) {
-            if (element[0] == kElementIdExtension && length >= 1 && element[2] == kExtTokenContainer) {
+            if (element[0] == DOT11_IE_EXTENSION && length >= 1 && element[2] == DOT11_IE_EXT_ANTI_CLOGGING_TOKEN) {
                 port->Ind.SaeH2eElementLength = element[1];
                 break;
             }

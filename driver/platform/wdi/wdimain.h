@@ -15,9 +15,6 @@
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 
-// ---- statuses ------------------------------------------------------------------------------------------------
-#define NDIS_STATUS_REQUEST_ABORTED ((NTSTATUS)0xC001000CL)
-
 // ---- message ids and indication codes ------------------------------------------------------------------------
 #define WDI_TASK_SCAN 4
 #define WDI_TASK_P2P_DISCOVER 5

@@ -4,6 +4,7 @@
 
 #include "Common/cnm.h"
 #include "Common/cnm_types.h"
+#include "Common/dot11_frame.h"
 #include "Common/dot11_ie.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmereq.h"
@@ -28,9 +29,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusNotValidForPort = static_cast<NTSTATUS>(0xC0010017L);
-constexpr NTSTATUS kStatusMonitorMode = static_cast<NTSTATUS>(0xC0232001L);
-constexpr NTSTATUS kStatusRadioOff = static_cast<NTSTATUS>(0xC0232002L);
 constexpr ULONG kOpModeMonitor = 4;
 constexpr ULONG kOpModeRunningGo = 4;
 constexpr ULONG kOpModeStartedGo = 3;
@@ -45,7 +43,6 @@ constexpr UCHAR kGroupCapabilityOwner = 0x01;
 constexpr UCHAR kGroupCapabilityLimit = 0x04;
 constexpr UCHAR kMaxClients = 8;
 constexpr USHORT kSsidSlot = 32;
-constexpr UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 ULONG64 Now()
 {
@@ -63,16 +60,16 @@ NTSTATUS CheckDiscoverPort(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_UNSUCCESSFUL;
     }
     if (!IsWfdPort(port)) {
-        return kStatusNotValidForPort;
+        return NDIS_STATUS_INVALID_OID;
     }
     if (port->OpMode == kOpModeRunningGo) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     if (port->OpModeCode == kOpModeMonitor) {
-        return kStatusMonitorMode;
+        return NDIS_STATUS_DOT11_MEDIA_IN_USE;
     }
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
-        return kStatusRadioOff;
+        return NDIS_STATUS_DOT11_POWER_STATE_INVALID;
     }
     return STATUS_SUCCESS;
 }
@@ -136,7 +133,7 @@ bool HasFormationPeer(PMP_PORT port)
 {
     const UCHAR* peer = port->P2pMsOs.FormationPeer.PeerAddress;
     static const UCHAR kZero[6] = {};
-    return std::memcmp(peer, kBroadcast, 6) != 0 && std::memcmp(peer, kZero, 6) != 0;
+    return std::memcmp(peer, DOT11_BROADCAST_ADDRESS, 6) != 0 && std::memcmp(peer, kZero, 6) != 0;
 }
 
 // Step 11: the request's vendor elements kept in the port and searched for requested device types.
@@ -249,7 +246,7 @@ NTSTATUS StartDiscoveryScan(PMP_ADAPTER adapter, PMP_PORT port, const WDI_P2P_DI
         }
     }
     WDI_SCAN_PARAMETERS scan{};
-    std::memcpy(scan.Bssid, kBroadcast, 6);
+    std::memcpy(scan.Bssid, DOT11_BROADCAST_ADDRESS, 6);
     scan.ScanMode = p->ScanMode;
     scan.ScanMode.ScanType = p->ScanMode.ScanType == 2 ? 2 : 1;
     scan.SsidList.ElementCount = ssidCount;

@@ -33,7 +33,6 @@ constexpr ULONG kRequestFlagWaitNegotiation = 0x1000u;
 constexpr ULONG kRequestFlagSecond = 0x2u;
 constexpr ULONG kDiscoverySearchIndexes = 6;  // entries by interface address examined at most
 // The send task's end for a frame type this driver does not send (STATUS_NOT_SUPPORTED).
-constexpr NTSTATUS kStatusFrameTypeNotSent = static_cast<NTSTATUS>(0xC00000BBL);
 
 enum class Frame { GoNegReq, GoNegRsp, GoNegConf, InviteReq, InviteRsp, ProvReq, ProvRsp };
 
@@ -446,7 +445,7 @@ NTSTATUS RunSendTask(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters,
         // it ends now, through the handler's failure, with a status that says the frame was not sent.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "public action frame type %u of the OS not sent",
                  static_cast<unsigned>(type));
-        status = kStatusFrameTypeNotSent;
+        status = STATUS_NOT_SUPPORTED;
     } else {
         P2P_MS_SEND_REQUEST send;
         status = row->Convert(p, &send);

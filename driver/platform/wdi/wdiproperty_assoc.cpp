@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/fwsettings.h"
 #include "Common/logevent.h"
+#include "Common/mlme/mlmeassoc_types.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesae.h"
@@ -23,11 +25,8 @@ namespace {
 
 constexpr ULONG kMaxAssocEntries = 8;
 constexpr ULONG kLogSetFt = 0x40020445u;
-constexpr USHORT kStatusFtRefused = 81;
 constexpr USHORT kStatusSaeFailed = 16;
-constexpr ULONG kSaeStatusH2e = 126;
 constexpr ULONG kSaeStatusFailure = 1;
-constexpr NTSTATUS kStatusInvalidState = static_cast<NTSTATUS>(0xC0010017L);
 constexpr ULONG kMsgSaeSendCommit = 0;
 constexpr ULONG kMsgSaeSendConfirm = 2;
 
@@ -180,7 +179,7 @@ NTSTATUS WdiPropertySetConnectionQuality(PMP_ADAPTER adapter, WIFIREQUEST reques
     }
     if (hint == 2) {
         if (port->PortType == HELPER || port->PortType == EXTAP) {
-            return kStatusInvalidState;
+            return NDIS_STATUS_INVALID_OID;
         }
         const ULONG64 now = MlmeStaSystemTime();
         for (PMP_PORT other : adapter->PortList) {
@@ -246,7 +245,7 @@ NTSTATUS WdiPropertySetFastBssTransitionParameters(PMP_ADAPTER adapter, WIFIREQU
                     : 0;
     }
     if (valid == 0) {
-        answer = kStatusFtRefused;
+        answer = MLME_STATUS_INVALID;
     }
     conn.FtParams = valid;
     port->Mlme.Cntl.FtParams = valid;
@@ -318,7 +317,7 @@ NTSTATUS WdiPropertySetSAEParams(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID
         PostSae(adapter, port, kMsgSaeSendConfirm);
     }
     UCHAR& failures = port->Mlme.Cntl.SaeCommitCount;
-    if (statusGiven && (p->Status == 0 || p->Status == kSaeStatusH2e)) {
+    if (statusGiven && (p->Status == 0 || p->Status == DOT11_STATUS_SAE_HASH_TO_ELEMENT)) {
         port->Mlme.AuthMachine.CurrState = AUTH_STATE_IDLE;
         port->Mlme.SaeMachine.CurrState = 0;
         failures = 0;

@@ -29,9 +29,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusInvalidDeviceState = static_cast<NTSTATUS>(0xC00000BBL);
-constexpr NTSTATUS kStatusNotValidForPort = static_cast<NTSTATUS>(0xC0010017L);
-constexpr NTSTATUS kStatusScanRadioOff = static_cast<NTSTATUS>(0xC0010019L);
 constexpr ULONG kSubtypeStation = 0;
 constexpr ULONG kSubtypeClient = 1;
 constexpr ULONG kSubtypeAp = 2;
@@ -124,7 +121,7 @@ NTSTATUS NdisWdiTaskSetRadioStateSanity(PMP_ADAPTER adapter, PMP_PORT port, WIFI
     *skip = FALSE;
     if (port->OpMode == kSubtypeRunningGo) {
         *skip = TRUE;
-        return kStatusInvalidDeviceState;
+        return STATUS_NOT_SUPPORTED;
     }
     if (adapter->RadioState.HardwareRadioState == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "radio state: the hardware radio is off, nothing changes");
@@ -151,7 +148,7 @@ NTSTATUS NdisWdiTaskSetRadioState(PMP_ADAPTER adapter, PMP_PORT port, WIFIREQUES
             const ULONG scanning = ReadOnce(adapter->PendingScanPort);
             PMP_PORT scanPort = scanning < MP_MAX_PORTS ? adapter->PortList[scanning] : nullptr;
             PlatformIndicateScanStatus(adapter, scanPort != nullptr ? scanPort : port,
-                                       static_cast<ULONG>(kStatusScanRadioOff), 1, 1);
+                                       static_cast<ULONG>(NDIS_STATUS_UNSUPPORTED_MEDIA), 1, 1);
         }
         MlmeRadioOff(adapter, port);
         CancelTimers(port);
@@ -328,7 +325,7 @@ NTSTATUS NdisWdiSetOidDot11PowerMgmtRequest(PMP_ADAPTER adapter, PMP_PORT port, 
         return STATUS_UNSUCCESSFUL;
     }
     if (port->PortType == HELPER || port->PortType == EXTAP) {
-        return kStatusNotValidForPort;
+        return NDIS_STATUS_INVALID_OID;
     }
     if (powerMode == nullptr || length < sizeof(ULONG)) {
         if (bytesNeeded != nullptr) {

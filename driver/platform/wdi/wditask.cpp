@@ -7,6 +7,7 @@
 #include "Common/ap/apassoc.h"
 #include "Common/ap/apauth.h"
 #include "Common/ap/apstatus.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_bss.h"
 #include "platform/ndiscommon/memory.h"
@@ -31,9 +32,6 @@ NTSTATUS WdiTaskScan(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
 
 namespace {
 
-constexpr NTSTATUS kStatusNotSupportedOnPort = static_cast<NTSTATUS>(0xC00000BBL);
-constexpr NTSTATUS kStatusNoParameters = static_cast<NTSTATUS>(0xC0010015L);
-constexpr USHORT kStatusRefused = 17;
 constexpr UCHAR kStaRecAssociated = 3;
 constexpr ULONG kResponseDelayUs = 10000;
 
@@ -51,10 +49,10 @@ NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST reque
         return STATUS_UNSUCCESSFUL;
     }
     if (!AnswersThroughOs(port)) {
-        return kStatusNotSupportedOnPort;
+        return STATUS_NOT_SUPPORTED;
     }
     if (p == nullptr) {
-        return kStatusNoParameters;
+        return NDIS_STATUS_INVALID_DATA;
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedBssid(port, p->PeerMacAddress);
     if (entry == nullptr || !ApIsStationEntry(port, entry)) {
@@ -78,7 +76,7 @@ NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST reque
     // The OS's decision.
     entry->Ap.OsAccepted = p->AcceptRequest != 0 ? 1 : 0;
     entry->Ap.OsStatus = p->StatusCode;
-    USHORT status = kStatusRefused;
+    USHORT status = DOT11_STATUS_AP_FULL;
     if (p->AcceptRequest != 0) {
         entry->Dot11State = kStaRecAssociated;
         entry->Ap.WaitingForOs = 0;

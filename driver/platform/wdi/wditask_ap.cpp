@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusInvalidOid = static_cast<NTSTATUS>(0xC0010017L);
 constexpr ULONG kStopApComplete = 0x40050047u;  // NDIS_STATUS_WDI_INDICATION_STOP_AP_COMPLETE
 constexpr ULONG kWdiBand5 = 2;
 constexpr ULONG kWdiBand6 = 3;
@@ -86,7 +85,7 @@ NTSTATUS NdisWdiSetOidDot11WfdStartGoRequest(PMP_ADAPTER adapter, WIFIREQUEST re
     if (port->PortType == EXTSTA || port->PortType > EXTAP) {
         return P2pMsStartGOReq(adapter, port);
     }
-    return kStatusInvalidOid;
+    return NDIS_STATUS_INVALID_OID;
 }
 
 NTSTATUS WdiTaskStartAp(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)

@@ -2,6 +2,7 @@
 #include "platform/wificx/txqueue.h"
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndis6/n6indicate.h"
@@ -777,8 +778,7 @@ void EvtTxQueueStart(NETPACKETQUEUE queue)
         entry->Context = q;
         q->Station = MlmeSyncMacTabMatchedBssidOnly(port, q->PeerAddress);
         entry->Station = q->Station;
-        static constexpr UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        if (PlatformEqualMemory(q->PeerAddress, kBroadcast, 6) && port->PortType == WFD_GO) {
+        if (PlatformEqualMemory(q->PeerAddress, DOT11_BROADCAST_ADDRESS, 6) && port->PortType == WFD_GO) {
             port->TxGroupQueue = queue;
             entry->GroupQueue = 1;
         }

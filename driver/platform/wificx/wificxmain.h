@@ -179,7 +179,6 @@ EVT_WDF_DEVICE_WAKE_FROM_SX_TRIGGERED EvtDeviceWakeFromSxTriggered;
 
 // Moves the running adapter to D0 (1) or to a low-power state (2, 3, 4) through the bus layer's power
 // change by port; 0xC0010015 for another state, 0 at once for the current one.
-#define STATUS_QZL_POWER_STATE_REFUSED ((NTSTATUS)0xC0010015L)
 NTSTATUS QZCxSetPowerState(PMP_ADAPTER adapter, ULONG state);
 // Marks the NIC shut down and runs the teardown; a second call does nothing.
 VOID QZCxShutdownNic(PMP_ADAPTER adapter);

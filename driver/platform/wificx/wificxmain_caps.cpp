@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/cnm.h"
+#include "Common/dot11_algo.h"
 #include "Common/rlm.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndis6/ndis6common.h"
@@ -14,45 +15,39 @@
 
 namespace {
 
-// DOT11 authentication algorithms and ciphers of the pairs.
-constexpr ULONG kAuthOpen = 1, kAuthShared = 2, kAuthWpa = 3, kAuthWpaPsk = 4, kAuthRsna = 6, kAuthRsnaPsk = 7,
-                kAuthWpa3Ent192 = 8, kAuthSae = 9, kAuthOwe = 10, kAuthWpa3Ent = 11;
-constexpr ULONG kCipherNone = 0, kCipherWep40 = 1, kCipherTkip = 2, kCipherCcmp = 4, kCipherWep104 = 5,
-                kCipherBip = 6, kCipherGcmp256 = 9, kCipherBipGmac256 = 12, kCipherWep = 0x101;
-
 constexpr DOT11_AUTH_CIPHER_PAIR kUnicastPairs[] = {
-    {kAuthOpen, kCipherNone},      {kAuthOpen, kCipherWep40},      {kAuthOpen, kCipherWep104},
-    {kAuthOpen, kCipherWep},       {kAuthShared, kCipherWep40},    {kAuthShared, kCipherWep104},
-    {kAuthShared, kCipherWep},     {kAuthWpa, kCipherTkip},        {kAuthWpa, kCipherCcmp},
-    {kAuthSae, kCipherCcmp},       {kAuthOwe, kCipherCcmp},        {kAuthWpaPsk, kCipherTkip},
-    {kAuthWpaPsk, kCipherCcmp},    {kAuthRsna, kCipherTkip},       {kAuthRsna, kCipherCcmp},
-    {kAuthRsnaPsk, kCipherTkip},   {kAuthRsnaPsk, kCipherCcmp},    {kAuthWpa3Ent, kCipherCcmp},
-    {kAuthWpa3Ent, kCipherTkip},   {kAuthWpa3Ent192, kCipherGcmp256},
+    {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_NONE},      {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP40},      {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP104},
+    {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP},       {DOT11_AUTH_ALGO_80211_SHARED_KEY, DOT11_CIPHER_ALGO_WEP40},    {DOT11_AUTH_ALGO_80211_SHARED_KEY, DOT11_CIPHER_ALGO_WEP104},
+    {DOT11_AUTH_ALGO_80211_SHARED_KEY, DOT11_CIPHER_ALGO_WEP},     {DOT11_AUTH_ALGO_WPA, DOT11_CIPHER_ALGO_TKIP},        {DOT11_AUTH_ALGO_WPA, DOT11_CIPHER_ALGO_CCMP},
+    {WDI_AUTH_ALGO_WPA3_SAE, DOT11_CIPHER_ALGO_CCMP},       {WDI_AUTH_ALGO_OWE, DOT11_CIPHER_ALGO_CCMP},        {DOT11_AUTH_ALGO_WPA_PSK, DOT11_CIPHER_ALGO_TKIP},
+    {DOT11_AUTH_ALGO_WPA_PSK, DOT11_CIPHER_ALGO_CCMP},    {DOT11_AUTH_ALGO_RSNA, DOT11_CIPHER_ALGO_TKIP},       {DOT11_AUTH_ALGO_RSNA, DOT11_CIPHER_ALGO_CCMP},
+    {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_TKIP},   {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP},    {DOT11_AUTH_ALGO_WPA3_ENT, DOT11_CIPHER_ALGO_CCMP},
+    {DOT11_AUTH_ALGO_WPA3_ENT, DOT11_CIPHER_ALGO_TKIP},   {DOT11_AUTH_ALGO_WPA3_ENT_192, WDI_CIPHER_ALGO_GCMP_256},
 };
 static_assert(sizeof(kUnicastPairs) == 160, "20 unicast pairs");
 
 constexpr DOT11_AUTH_CIPHER_PAIR kMulticastDataPairs[] = {
-    {kAuthOpen, kCipherNone},     {kAuthOpen, kCipherWep40},    {kAuthOpen, kCipherWep104},
-    {kAuthOpen, kCipherWep},      {kAuthShared, kCipherWep40},  {kAuthShared, kCipherWep104},
-    {kAuthShared, kCipherWep},    {kAuthWpa, kCipherWep40},     {kAuthWpa, kCipherWep104},
-    {kAuthWpa, kCipherTkip},      {kAuthWpa, kCipherCcmp},      {kAuthSae, kCipherCcmp},
-    {kAuthOwe, kCipherCcmp},      {kAuthWpaPsk, kCipherWep40},  {kAuthWpaPsk, kCipherWep104},
-    {kAuthWpaPsk, kCipherTkip},   {kAuthWpaPsk, kCipherCcmp},   {kAuthRsna, kCipherWep40},
-    {kAuthRsna, kCipherWep104},   {kAuthRsna, kCipherTkip},     {kAuthRsna, kCipherCcmp},
-    {kAuthRsnaPsk, kCipherWep40}, {kAuthRsnaPsk, kCipherWep104}, {kAuthRsnaPsk, kCipherTkip},
-    {kAuthRsnaPsk, kCipherCcmp},  {kAuthWpa3Ent, kCipherCcmp},  {kAuthWpa3Ent, kCipherTkip},
-    {kAuthWpa3Ent192, kCipherGcmp256},
+    {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_NONE},     {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP40},    {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP104},
+    {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP},      {DOT11_AUTH_ALGO_80211_SHARED_KEY, DOT11_CIPHER_ALGO_WEP40},  {DOT11_AUTH_ALGO_80211_SHARED_KEY, DOT11_CIPHER_ALGO_WEP104},
+    {DOT11_AUTH_ALGO_80211_SHARED_KEY, DOT11_CIPHER_ALGO_WEP},    {DOT11_AUTH_ALGO_WPA, DOT11_CIPHER_ALGO_WEP40},     {DOT11_AUTH_ALGO_WPA, DOT11_CIPHER_ALGO_WEP104},
+    {DOT11_AUTH_ALGO_WPA, DOT11_CIPHER_ALGO_TKIP},      {DOT11_AUTH_ALGO_WPA, DOT11_CIPHER_ALGO_CCMP},      {WDI_AUTH_ALGO_WPA3_SAE, DOT11_CIPHER_ALGO_CCMP},
+    {WDI_AUTH_ALGO_OWE, DOT11_CIPHER_ALGO_CCMP},      {DOT11_AUTH_ALGO_WPA_PSK, DOT11_CIPHER_ALGO_WEP40},  {DOT11_AUTH_ALGO_WPA_PSK, DOT11_CIPHER_ALGO_WEP104},
+    {DOT11_AUTH_ALGO_WPA_PSK, DOT11_CIPHER_ALGO_TKIP},   {DOT11_AUTH_ALGO_WPA_PSK, DOT11_CIPHER_ALGO_CCMP},   {DOT11_AUTH_ALGO_RSNA, DOT11_CIPHER_ALGO_WEP40},
+    {DOT11_AUTH_ALGO_RSNA, DOT11_CIPHER_ALGO_WEP104},   {DOT11_AUTH_ALGO_RSNA, DOT11_CIPHER_ALGO_TKIP},     {DOT11_AUTH_ALGO_RSNA, DOT11_CIPHER_ALGO_CCMP},
+    {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_WEP40}, {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_WEP104}, {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_TKIP},
+    {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP},  {DOT11_AUTH_ALGO_WPA3_ENT, DOT11_CIPHER_ALGO_CCMP},  {DOT11_AUTH_ALGO_WPA3_ENT, DOT11_CIPHER_ALGO_TKIP},
+    {DOT11_AUTH_ALGO_WPA3_ENT_192, WDI_CIPHER_ALGO_GCMP_256},
 };
 static_assert(sizeof(kMulticastDataPairs) == 224, "28 multicast data pairs");
 
 constexpr DOT11_AUTH_CIPHER_PAIR kMulticastMgmtPairs[] = {
-    {kAuthRsnaPsk, kCipherBip}, {kAuthRsna, kCipherBip}, {kAuthWpa3Ent, kCipherBip},
-    {kAuthWpa3Ent192, kCipherBipGmac256},
+    {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_BIP}, {DOT11_AUTH_ALGO_RSNA, DOT11_CIPHER_ALGO_BIP}, {DOT11_AUTH_ALGO_WPA3_ENT, DOT11_CIPHER_ALGO_BIP},
+    {DOT11_AUTH_ALGO_WPA3_ENT_192, WDI_CIPHER_ALGO_BIP_GMAC_256},
 };
 static_assert(sizeof(kMulticastMgmtPairs) == 32, "4 management pairs");
 
 constexpr DOT11_AUTH_CIPHER_PAIR kWfdPairs[] = {
-    {kAuthOpen, kCipherNone}, {kAuthRsnaPsk, kCipherTkip}, {kAuthRsnaPsk, kCipherCcmp}};
+    {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_NONE}, {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_TKIP}, {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP}};
 
 // The station record's size: its fixed part and the three algorithm lists.
 constexpr ULONG kStationRecordSize = 68 + sizeof(kUnicastPairs) + sizeof(kMulticastDataPairs) + sizeof(kMulticastMgmtPairs);

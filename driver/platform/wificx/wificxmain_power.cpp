@@ -20,7 +20,6 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 
-
 namespace {
 
 void LocalNow(PLARGE_INTEGER local)
@@ -290,7 +289,7 @@ NTSTATUS QZCxSetPowerState(PMP_ADAPTER adapter, ULONG state)
 {
     if (state < 1 || state > 4) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "power state %u refused", static_cast<unsigned>(state));
-        return STATUS_QZL_POWER_STATE_REFUSED;
+        return NDIS_STATUS_INVALID_DATA;
     }
     if (state == adapter->CurrentPowerState) {
         return STATUS_SUCCESS;

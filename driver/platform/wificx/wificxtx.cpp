@@ -5,6 +5,7 @@
 
 #include "Common/mlme/mlme.h"
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -38,8 +39,6 @@ constexpr ULONG kNoQosForSpecialBit = 0x2000;
 // Peer PHY types whose frames do not ring the data ring's doorbell one by one (HT, VHT, HE, EHT).
 constexpr UCHAR kDeferDoorbellModes = MAC_ENTRY_PHY_HT | MAC_ENTRY_PHY_VHT | MAC_ENTRY_PHY_HE | MAC_ENTRY_PHY_EHT;
 constexpr ULONG kQosStationBit = 0x0001;
-constexpr UCHAR kFcProtected = 0x40;
-constexpr UCHAR kFcOrder = 0x80;
 constexpr USHORT kExemptionNone = 0;
 constexpr USHORT kExemptionAlways = 1;
 constexpr USHORT kExemptionNoKey = 2;
@@ -75,7 +74,7 @@ UCHAR SecurityHeaderLength(ULONG cipher)
 
 BOOLEAN IsWepSuite(ULONG suite)
 {
-    return static_cast<BOOLEAN>(suite == DOT11_CIPHER_WEP40 || suite == DOT11_CIPHER_WEP104 || suite == DOT11_CIPHER_WEP);
+    return static_cast<BOOLEAN>(suite == DOT11_CIPHER_ALGO_WEP40 || suite == DOT11_CIPHER_ALGO_WEP104 || suite == DOT11_CIPHER_ALGO_WEP);
 }
 
 // A fixed rate below HT: port 0's fixed rate is on (the private fixed-rate request) and its PHY word
@@ -128,8 +127,8 @@ UCHAR CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, BOOLEAN qos, UCHAR t
     } else {
         fc0 = static_cast<UCHAR>(fc0 & 0x0F);
     }
-    fc1 = static_cast<UCHAR>(order ? fc1 | kFcOrder : fc1);
-    fc1 = static_cast<UCHAR>(protect ? fc1 | kFcProtected : fc1 & ~kFcProtected);
+    fc1 = static_cast<UCHAR>(order ? fc1 | DOT11_FC1_ORDER : fc1);
+    fc1 = static_cast<UCHAR>(protect ? fc1 | DOT11_FC1_PROTECTED : fc1 & ~DOT11_FC1_PROTECTED);
     copy[0] = fc0;
     copy[1] = fc1;
     return fc0;
@@ -411,15 +410,15 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     } else {
         // The suite decides once: WEP takes the default key, TKIP, CCMP and GCMP-256 the pairwise one.
         switch (suite) {
-        case DOT11_CIPHER_WEP40:
-        case DOT11_CIPHER_WEP104:
-        case DOT11_CIPHER_WEP:
+        case DOT11_CIPHER_ALGO_WEP40:
+        case DOT11_CIPHER_ALGO_WEP104:
+        case DOT11_CIPHER_ALGO_WEP:
             keyIndex = px.DefaultKeyIndex;
             keyState = 1;
             break;
-        case DOT11_CIPHER_TKIP:
-        case DOT11_CIPHER_CCMP:
-        case DOT11_CIPHER_GCMP256:
+        case DOT11_CIPHER_ALGO_TKIP:
+        case DOT11_CIPHER_ALGO_CCMP:
+        case WDI_CIPHER_ALGO_GCMP_256:
             keyIndex = (!group && px.KeyValid[0] != 0) ? 0 : px.DefaultKeyIndex;
             break;
         default:
@@ -450,7 +449,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         }
         if (keyState != 1) {
             protect = FALSE;
-        } else if ((port->CipherSetting == DOT11_CIPHER_TKIP || port->CipherSetting == DOT11_CIPHER_CCMP) &&
+        } else if ((port->CipherSetting == DOT11_CIPHER_ALGO_TKIP || port->CipherSetting == DOT11_CIPHER_ALGO_CCMP) &&
                    exemption != kExemptionAlways) {
             protect = TRUE;
         }
@@ -677,7 +676,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     // 9. The cipher.
     const ULONG setting = port->CipherSetting;
     UCHAR cipher = 0;
-    if ((!eapol && (setting == DOT11_CIPHER_TKIP || setting == DOT11_CIPHER_CCMP || setting == DOT11_CIPHER_IHV_START)) ||
+    if ((!eapol && (setting == DOT11_CIPHER_ALGO_TKIP || setting == DOT11_CIPHER_ALGO_CCMP || setting == DOT11_CIPHER_ALGO_IHV_START)) ||
         (eapol && port->PortType != WFD_GO)) {
         if (!group) {
             PMAC_TABLE_ENTRY again = MlmeSyncMacTabMatchedWlanIdx(port, record->StationIndex);

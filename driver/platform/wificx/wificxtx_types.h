@@ -2,6 +2,7 @@
 // access-point and Wi-Fi Direct code set and the send steps test.
 #pragma once
 
+#include "Common/dot11_algo.h"
 #include "kshim/nt_types.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
@@ -13,16 +14,6 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 // Bits of a port's link flag word.
 #define PORT_LINK_FLAG_BIT0 0x00000001u  // group frames count as unicast for block ack (bit 0)
 #define PORT_LINK_FLAG_EDCA 0x00000100u  // EDCA parameters in force (AsicSetEdcaParm)
-
-// DOT11_CIPHER_ALGORITHM values the transmit paths test.
-#define DOT11_CIPHER_NONE 0x00u
-#define DOT11_CIPHER_WEP40 0x01u
-#define DOT11_CIPHER_TKIP 0x02u
-#define DOT11_CIPHER_CCMP 0x04u
-#define DOT11_CIPHER_WEP104 0x05u
-#define DOT11_CIPHER_GCMP256 0x09u
-#define DOT11_CIPHER_WEP 0x101u
-#define DOT11_CIPHER_IHV_START 0x80000000u
 
 // A port's transmit state: written by the connection, key, access-point and Wi-Fi Direct code (and by
 // the test fixture that stands for a link up), read by the hard transmits and the send steps.

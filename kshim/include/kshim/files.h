@@ -8,16 +8,6 @@
 #include "kshim/ke.h"
 #include "kshim/rtl.h"
 
-#ifndef STATUS_FILE_IS_A_DIRECTORY
-#define STATUS_FILE_IS_A_DIRECTORY ((NTSTATUS)0xC00000BAL)
-#endif
-#ifndef STATUS_INFO_LENGTH_MISMATCH
-#define STATUS_INFO_LENGTH_MISMATCH ((NTSTATUS)0xC0000004L)
-#endif
-#ifndef STATUS_NOT_A_DIRECTORY
-#define STATUS_NOT_A_DIRECTORY ((NTSTATUS)0xC0000103L)
-#endif
-
 // ---- I/O status ------------------------------------------------------------------------------------
 typedef struct _IO_STATUS_BLOCK {
     union {

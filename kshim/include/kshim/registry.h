@@ -6,10 +6,6 @@
 #include "kshim/ke.h"
 #include "kshim/rtl.h"
 
-#ifndef STATUS_KEY_DELETED
-#define STATUS_KEY_DELETED ((NTSTATUS)0xC000017CL)
-#endif
-
 // ---- access rights ---------------------------------------------------------------------------------
 #define KEY_QUERY_VALUE 0x0001u
 #define KEY_SET_VALUE 0x0002u

@@ -10,10 +10,6 @@
 
 #include "kshim/nt_types.h"
 
-#ifndef STATUS_INVALID_PARAMETER_2
-#define STATUS_INVALID_PARAMETER_2 ((NTSTATUS)0xC00000F0L)
-#endif
-
 // ---- object attributes -------------------------------------------------------------------------------
 // Names the object a Zw open or create call acts on: an absolute name, or a name relative to an
 // open directory (a registry key handle).

@@ -10,10 +10,6 @@
 #include "kshim/ex.h"
 #include "kshim/io.h"
 
-#ifndef STATUS_INFO_LENGTH_MISMATCH
-#define STATUS_INFO_LENGTH_MISMATCH ((NTSTATUS)0xC0000004L)
-#endif
-
 // ---- handles -------------------------------------------------------------------------------------
 struct WDFOBJECT__ {};
 typedef struct WDFOBJECT__* WDFOBJECT;

@@ -18,10 +18,6 @@
 
 #define WDI_TLV_HEADER_SIZE 4u
 
-#ifndef NDIS_STATUS_INVALID_DATA
-#define NDIS_STATUS_INVALID_DATA ((NTSTATUS)0xC0010015L)
-#endif
-
 // ---- walking TLVs ------------------------------------------------------------------------------------------
 // The one checked walk over a run of TLVs: a TLV is yielded only when its header and its whole value
 // lie inside the run; a run that ends inside a header or a value is reported as malformed.

@@ -7,10 +7,6 @@
 #include "kshim/ke.h"
 #include "kshim/nt_types.h"
 
-#ifndef STATUS_WMI_GUID_NOT_FOUND
-#define STATUS_WMI_GUID_NOT_FOUND ((NTSTATUS)0xC0000295L)
-#endif
-
 #define WMIGUID_QUERY 0x0001
 #define WMIGUID_NOTIFICATION 0x0004
 #define WMIGUID_EXECUTE 0x0010

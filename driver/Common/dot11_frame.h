@@ -1,0 +1,66 @@
+// IEEE 802.11 frame fields: the management subtypes, the frame-control bits (as the first and second
+// byte of the field, and as the little-endian word), the action categories, and the status and reason
+// codes the driver sends or tests. The one home of these values in the driver.
+#pragma once
+
+#include "kshim/nt_types.h"
+
+// The broadcast address.
+constexpr UCHAR DOT11_BROADCAST_ADDRESS[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Management frame subtypes (frame-control bits 4-7 of a management frame).
+constexpr UCHAR DOT11_SUBTYPE_ASSOC_REQ = 0;
+constexpr UCHAR DOT11_SUBTYPE_ASSOC_RSP = 1;
+constexpr UCHAR DOT11_SUBTYPE_REASSOC_REQ = 2;
+constexpr UCHAR DOT11_SUBTYPE_REASSOC_RSP = 3;
+constexpr UCHAR DOT11_SUBTYPE_PROBE_REQ = 4;
+constexpr UCHAR DOT11_SUBTYPE_PROBE_RSP = 5;
+constexpr UCHAR DOT11_SUBTYPE_BEACON = 8;
+constexpr UCHAR DOT11_SUBTYPE_DISASSOC = 10;
+constexpr UCHAR DOT11_SUBTYPE_AUTH = 11;
+constexpr UCHAR DOT11_SUBTYPE_DEAUTH = 12;
+constexpr UCHAR DOT11_SUBTYPE_ACTION = 13;
+constexpr UCHAR DOT11_SUBTYPE_ACTION_NO_ACK = 14;
+
+// The first byte of the frame-control field: type bits and whole control-frame values.
+constexpr UCHAR DOT11_FC0_TYPE_MASK = 0x0C;
+constexpr UCHAR DOT11_FC0_TYPE_MGMT = 0x00;
+constexpr UCHAR DOT11_FC0_TYPE_DATA = 0x08;
+constexpr UCHAR DOT11_FC0_BAR = 0x84;
+constexpr UCHAR DOT11_FC0_PS_POLL = 0xA4;
+// The second byte of the frame-control field.
+constexpr UCHAR DOT11_FC1_MORE_FRAGMENTS = 0x04;
+constexpr UCHAR DOT11_FC1_PROTECTED = 0x40;
+constexpr UCHAR DOT11_FC1_ORDER = 0x80;
+// The frame-control field as a little-endian word.
+constexpr USHORT DOT11_FC_PROTECTED = 0x4000;
+
+// Authentication algorithm numbers of an authentication frame.
+constexpr USHORT DOT11_AUTH_OPEN_SYSTEM = 0;
+constexpr USHORT DOT11_AUTH_SHARED_KEY = 1;
+
+// Action categories.
+constexpr UCHAR DOT11_CATEGORY_DLS = 2;
+constexpr UCHAR DOT11_CATEGORY_PUBLIC = 4;
+constexpr UCHAR DOT11_CATEGORY_RADIO_MEASUREMENT = 5;
+constexpr UCHAR DOT11_CATEGORY_HT = 7;
+constexpr UCHAR DOT11_CATEGORY_SA_QUERY = 8;
+constexpr UCHAR DOT11_CATEGORY_WNM = 10;
+constexpr UCHAR DOT11_CATEGORY_SELF_PROTECTED = 15;
+constexpr UCHAR DOT11_CATEGORY_VHT = 21;
+constexpr UCHAR DOT11_CATEGORY_UNPROTECTED_S1G = 22;
+constexpr UCHAR DOT11_CATEGORY_VENDOR = 127;
+
+// Status codes.
+constexpr USHORT DOT11_STATUS_SUCCESS = 0;
+constexpr USHORT DOT11_STATUS_AP_FULL = 17;
+constexpr USHORT DOT11_STATUS_REFUSED_TEMPORARILY = 30;
+constexpr USHORT DOT11_STATUS_REQUEST_DECLINED = 37;
+constexpr USHORT DOT11_STATUS_INVALID_PMKID = 53;
+constexpr USHORT DOT11_STATUS_SAE_HASH_TO_ELEMENT = 126;
+
+// Reason codes.
+constexpr USHORT DOT11_REASON_DEAUTH_LEAVING = 3;
+constexpr USHORT DOT11_REASON_CLASS2_FRAME_FROM_NONAUTH = 6;
+constexpr USHORT DOT11_REASON_DISASSOC_LEAVING = 8;
+constexpr USHORT DOT11_REASON_MIC_FAILURE = 14;
