@@ -1202,8 +1202,6 @@ const char* LinkPhyName(LinkPhy phy)
     }
 }
 
-namespace {
-
 // The link of a (re)association request's elements with this access point (802.11-2020 9.4.2.55,
 // 9.4.2.157; 802.11ax 9.4.2.248; 802.11be 9.4.2.313): HT Capabilities Information bit 1 (20/40 MHz),
 // the VHT Supported Channel Width Set (bits 2-3: 1 or 2 reach 160 MHz), the HE PHY Channel Width Set
@@ -1321,8 +1319,6 @@ StationLink AgreedLink(const ApConfig& c, const ApState& s, const uint8_t* eleme
     r.guardNs = shortGuard ? 400 : 800;
     return link;
 }
-
-}  // namespace
 
 void AccessPoint::OnAssoc(const FrameAddresses& a, const Bytes& frame, bool reassoc, int64_t at,
                           std::vector<Bytes>* out, std::optional<Mac>* joined)

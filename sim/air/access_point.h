@@ -299,6 +299,11 @@ struct ApState {
     std::optional<uint8_t> srOffset;
 };
 
+// The link a (re)association request's elements (behind its fixed fields) agree with an access point
+// of configuration `c` in state `s`: the PHY, the width and the rate its data frames take both ways
+// (the access point has two streams).
+StationLink AgreedLink(const ApConfig& c, const ApState& s, const uint8_t* elements, size_t length);
+
 class AccessPoint : public Party {
 public:
     // `epoch`: the world's start on the stand-in clock (TBTTs count from it). The events of the

@@ -60,6 +60,9 @@ void Medium::Leave(Party* party)
         deviceSignals_.erase(std::remove_if(deviceSignals_.begin(), deviceSignals_.end(),
                                             [party](const auto& d) { return d.first == party; }),
                              deviceSignals_.end());
+        for (auto it = senderEnd_.begin(); it != senderEnd_.end();) {
+            it = it->first.first == party ? senderEnd_.erase(it) : std::next(it);
+        }
     }
     if (t_delivering == 0) {
         std::unique_lock<std::mutex> lock(g_busyMutex);
@@ -146,6 +149,7 @@ Reception Medium::ReceptionOf(const Party* from, const Party* to, Channel c, int
     Reception rx;
     rx.channel = c;
     rx.time = time;
+    rx.start = time;
     std::optional<int8_t> signal = from->PathSignalDbm(time);
     if (!signal) {
         signal = to->PathSignalDbm(time);
@@ -162,6 +166,20 @@ Reception Medium::ReceptionOf(const Party* from, const Party* to, Channel c, int
         rx.chainDbm[i] = static_cast<int8_t>(std::clamp(v, -127, 0));
     }
     return rx;
+}
+
+TxRate Medium::RateOf(Channel c, const Bytes& frame) const
+{
+    // An individually addressed data frame between two parties with a link goes at the link's rate.
+    if (frame.size() >= 16 && FrameType(Le16(frame.data())) == 2) {
+        const Mac a1 = MacAt(frame.data() + 4);
+        if (!IsGroup(a1)) {
+            if (std::optional<TxRate> r = LinkRate(a1, MacAt(frame.data() + 10))) {
+                return *r;
+            }
+        }
+    }
+    return BasicRate(c.band == Band::B2G4);
 }
 
 void Medium::SetLinkRate(const Mac& a, const Mac& b, std::optional<TxRate> rate)
@@ -183,31 +201,121 @@ std::optional<TxRate> Medium::LinkRate(const Mac& a, const Mac& b) const
     return it != links_.end() ? std::optional<TxRate>(it->second) : std::nullopt;
 }
 
-void Medium::Transmit(Party* from, Channel c, int64_t time, const Bytes& frame)
+int64_t Medium::BookLocked(const Party* from, Channel c, int64_t time, int64_t units, bool fixed)
 {
+    constexpr int64_t kKeptUnits = 10000000;  // a second of the clock
+    std::map<int64_t, int64_t>& book = booked_[c];
+    while (!book.empty() && book.begin()->second < time - kKeptUnits) {
+        book.erase(book.begin());
+    }
+    int64_t& senderEnd = senderEnd_[{from, c}];
+    const int64_t start = fixed ? time : StartLocked(from, c, time, units);
+    // Kept as disjoint stretches: the new one joins every stretch it touches or overlaps.
+    int64_t lo = start;
+    int64_t hi = start + units;
+    auto it = book.upper_bound(lo);
+    if (it != book.begin() && std::prev(it)->second >= lo) {
+        --it;
+    }
+    while (it != book.end() && it->first <= hi) {
+        lo = std::min(lo, it->first);
+        hi = std::max(hi, it->second);
+        it = book.erase(it);
+    }
+    book.emplace(lo, hi);
+    senderEnd = std::max(senderEnd, start + units);
+    return start;
+}
+
+int64_t Medium::StartLocked(const Party* from, Channel c, int64_t time, int64_t units) const
+{
+    int64_t start = time;
+    if (auto e = senderEnd_.find({from, c}); e != senderEnd_.end()) {
+        start = std::max(start, e->second);
+    }
+    auto b = booked_.find(c);
+    if (b == booked_.end()) {
+        return start;
+    }
+    const std::map<int64_t, int64_t>& book = b->second;
+    // After the booking that holds `start`, then past every booking the frame would run into.
+    auto next = book.upper_bound(start);
+    if (next != book.begin() && std::prev(next)->second > start) {
+        start = std::prev(next)->second;
+    }
+    while (next != book.end() && next->first < start + units) {
+        start = std::max(start, next->second);
+        ++next;
+    }
+    return start;
+}
+
+int64_t Medium::EarliestStart(const Party* from, Channel c, int64_t time, int64_t units) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return StartLocked(from, c, time, units);
+}
+
+int64_t Medium::BusyUnits(Channel c, int64_t from, int64_t to) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto b = booked_.find(c);
+    if (b == booked_.end()) {
+        return 0;
+    }
+    int64_t busy = 0;
+    for (const auto& [start, end] : b->second) {
+        const int64_t s = std::max(start, from);
+        const int64_t e = std::min(end, to);
+        busy += e > s ? e - s : 0;
+    }
+    return busy;
+}
+
+int64_t Medium::Transmit(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate)
+{
+    return Send(from, c, time, frame, rate, false);
+}
+
+int64_t Medium::TransmitFixed(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate)
+{
+    return Send(from, c, time, frame, rate, true);
+}
+
+int64_t Medium::Send(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate, bool fixed)
+{
+    // The frame's air time with its FCS (the frames handed around carry none).
+    const TxRate r = rate ? *rate : RateOf(c, frame);
+    const int64_t units = std::max<int64_t>(1, AirTimeUnits(r, frame.size() + 4));
+    int64_t start = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++transmissions_;
+        start = BookLocked(from, c, time, units, fixed);
     }
+    const int64_t end = start + units;
     DeliveryScope scope;
+    // The capture stamps a frame a device sends at its first bit, a frame it receives at its last.
     bool captured = from != nullptr && from->IsDevice();
     if (captured) {
-        Capture(frame, c, time, std::nullopt);
+        Capture(frame, c, start, std::nullopt);
     }
     for (Party* p : Parties()) {
-        if (p == from || !p->Hears(c, time)) {
+        if (p == from || !p->Hears(c, end)) {
             continue;
         }
-        const Reception rx = from != nullptr ? ReceptionOf(from, p, c, time) : Reception{c, time, -50, {-50, -50, -50, -50}};
+        Reception rx = from != nullptr ? ReceptionOf(from, p, c, end) : Reception{c, end, start, -50, {-50, -50, -50, -50}};
+        rx.start = start;
         if (rx.signalDbm < kSensitivityDbm) {
             continue;
         }
         if (p->IsDevice() && !captured) {
-            Capture(frame, c, time, rx.signalDbm);
+            Capture(frame, c, end, rx.signalDbm);
             captured = true;
         }
         p->Receive(frame, rx);
     }
+    return end;
 }
 
 void Medium::Listen(Party* receiver, Channel c, int64_t from, int64_t to)

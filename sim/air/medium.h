@@ -2,11 +2,20 @@
 // (our simulated devices, access points, later stations and Wi-Fi Direct devices).
 //
 // Time is the stand-in's clock (100 ns units). The medium itself keeps no clock and runs nothing on
-// its own: a transmission reaches, at once and stamped with its time, every other party on that
-// channel at that time; frames a party sends on its own schedule (beacons) are computed for the
+// its own: a transmission reaches, at once and stamped with the time of its last bit, every other
+// party on that channel then; frames a party sends on its own schedule (beacons) are computed for the
 // window a receiver listens in (Listen), so nothing happens while nobody listens. A party answers
 // through the medium from inside Receive (Transmit with a later time stamp); the receiver decides
 // when to act on a frame (a device hands it to its host at the frame's time).
+//
+// Air time: a transmission occupies its channel for the duration of its PPDU (air/air_time.h) at the
+// rate it is sent at: an individually addressed data frame between two parties whose link is
+// registered (SetLinkRate: an access point registers each station it associates) at the link's
+// rate, every other frame at the band's basic rate. A frame given at a time the channel is taken
+// waits for the first idle stretch long enough for it after that time and after the sender's own
+// frames before it (the channel's bookings are kept, so a frame booked ahead leaves the air before it
+// idle for others); no collisions. A frame
+// sent at its fixed time (TransmitFixed: a beacon at its TBTT) takes the air then whatever is booked.
 //
 // Signal: a peer knows its signal at our devices' antennas (PathSignalDbm), the same in both
 // directions; frames between two peers arrive at -60 dBm. Several of our devices may share the air:
@@ -16,8 +25,9 @@
 //
 // Capture: every frame a device sends or receives can go to a capture (the air as our devices'
 // antennas see it), once however many of our devices take part: a frame a device sends is captured
-// as sent; a frame of a peer at the first device that receives it, with the signal there; a frame a
-// peer sends on its own schedule (a beacon) once, whichever devices listen to it.
+// as sent, at its first bit; a frame of a peer at the first device that receives it, with the signal
+// there, at its last bit; a frame a peer sends on its own schedule (a beacon) once, whichever devices
+// listen to it.
 #pragma once
 
 #include <array>
@@ -39,7 +49,8 @@ namespace sim::air {
 // A frame as one receiver got it.
 struct Reception {
     Channel channel;
-    int64_t time = 0;                 // stand-in clock, 100 ns units
+    int64_t time = 0;                 // stand-in clock, 100 ns units: the frame's last bit
+    int64_t start = 0;                // its first bit (a beacon's time stamp is its time then)
     int8_t signalDbm = 0;             // at the receiver
     std::array<int8_t, 4> chainDbm{};  // per receive chain
 };
@@ -96,12 +107,21 @@ public:
     void Join(Party* party);
     void Leave(Party* party);
 
-    // `from` sends `frame` on channel `c` at `time`: every other party that hears c then receives it.
-    void Transmit(Party* from, Channel c, int64_t time, const Bytes& frame);
-    // The rate of individually addressed data frames between `a` and `b` (both ways): an access point
-    // registers each station it associates with the link's rate. None forgets it.
+    // `from` sends `frame` on channel `c` from the first time at or after `time` the channel is idle
+    // for the frame's air time (at `rate`; none: the rate the medium gives the frame, see above):
+    // every other party that hears c at the frame's end receives it then. Returns that end.
+    int64_t Transmit(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate = std::nullopt);
+    // The same at exactly `time` (a beacon at its TBTT), whatever the channel holds then.
+    int64_t TransmitFixed(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate = std::nullopt);
+    // The time a frame of `units` that `from` gave at `time` would start at on `c` (nothing booked).
+    int64_t EarliestStart(const Party* from, Channel c, int64_t time, int64_t units) const;
+    // The rate of individually addressed data frames between `a` and `b` (both ways); none forgets it.
     void SetLinkRate(const Mac& a, const Mac& b, std::optional<TxRate> rate);
     std::optional<TxRate> LinkRate(const Mac& a, const Mac& b) const;
+    // The rate `frame` goes at on channel `c` when no rate is given: its link's, else the basic rate.
+    TxRate RateOf(Channel c, const Bytes& frame) const;
+    // Air time booked on a channel within [from, to) (100 ns units).
+    int64_t BusyUnits(Channel c, int64_t from, int64_t to) const;
     // `receiver` listens on `c` over [from, to): the scheduled frames of the other parties on c in
     // that window reach it, in time order.
     void Listen(Party* receiver, Channel c, int64_t from, int64_t to);
@@ -119,6 +139,11 @@ private:
     int8_t DeviceSignal(const Party* device) const;
     // True the first time a scheduled frame of `sender` at `time` is offered to the capture.
     bool FirstScheduledCapture(const Party* sender, int64_t time);
+    int64_t Send(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate, bool fixed);
+    // Books `units` of air on `c` at the first idle stretch from `time` (or at `time` when fixed);
+    // returns the start (mutex_ held).
+    int64_t BookLocked(const Party* from, Channel c, int64_t time, int64_t units, bool fixed);
+    int64_t StartLocked(const Party* from, Channel c, int64_t time, int64_t units) const;
 
     mutable std::mutex mutex_;  // the party list and the capture; never held across a call to a party
     std::vector<Party*> parties_;
@@ -128,6 +153,12 @@ private:
     // Scheduled frames captured lately (sender, time), to capture each once when several devices
     // listen to them; entries a minute older than the newest go.
     std::set<std::pair<int64_t, const Party*>> scheduledCaptured_;
+    // Per channel, the air booked: start -> end. Bookings that ended a second before the latest
+    // booking's time go.
+    std::map<Channel, std::map<int64_t, int64_t>> booked_;
+    // Per sender and channel, the end of its latest frame: a party's frames leave in the order it
+    // gives them (a short frame never overtakes a longer one in a stretch the other did not fit).
+    std::map<std::pair<const Party*, Channel>, int64_t> senderEnd_;
     std::map<std::pair<Mac, Mac>, TxRate> links_;  // (lower address, higher address)
 };
 

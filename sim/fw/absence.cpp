@@ -39,6 +39,21 @@ int64_t AbsenceWindows::EndOf(int64_t t) const
     return start + (t - start) / interval * interval + duration;
 }
 
+int64_t AbsenceWindows::FirstFit(int64_t t, int64_t units) const
+{
+    t = EndOf(t);
+    if (interval <= 0 || duration <= 0) {
+        return t;
+    }
+    // Outside an absence now: the next one starts at the first window start after `t`.
+    const int64_t k = t < start ? 0 : (t - start) / interval + 1;
+    if (count != kCountEndless && k >= count) {
+        return t;
+    }
+    const int64_t next = start + k * interval;
+    return next < t + units ? next + duration : t;
+}
+
 std::optional<AbsenceWindows> AbsencesInBeacon(const sim::air::Bytes& beacon, int64_t heardAt)
 {
     if (beacon.size() <= kBeaconFixed) {
@@ -144,6 +159,12 @@ int64_t OwnAbsence::EndOf(int64_t t) const
 {
     const std::optional<AbsenceWindows> w = Windows();
     return w ? w->EndOf(t) : t;
+}
+
+int64_t OwnAbsence::FirstFit(int64_t t, int64_t units) const
+{
+    const std::optional<AbsenceWindows> w = Windows();
+    return w ? w->FirstFit(t, units) : t;
 }
 
 sim::air::Bytes OwnAbsence::NoaElement() const

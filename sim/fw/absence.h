@@ -44,6 +44,9 @@ struct AbsenceWindows {
 
     bool AbsentAt(int64_t t) const;
     int64_t EndOf(int64_t t) const;  // the end of the absence that holds `t` (`t` when none does)
+    // The first time at or after `t` from which `units` of air lie outside every absence: a frame
+    // that would run into the next absence waits until that one ends.
+    int64_t FirstFit(int64_t t, int64_t units) const;
 };
 
 // The windows a beacon's Notice of Absence announces: the attribute's first descriptor, its start
@@ -66,6 +69,7 @@ public:
     std::optional<AbsenceWindows> Windows() const;
     bool AbsentAt(int64_t t) const;
     int64_t EndOf(int64_t t) const;
+    int64_t FirstFit(int64_t t, int64_t units) const;
     // The P2P element that announces the schedule (empty while none counts).
     sim::air::Bytes NoaElement() const;
 

@@ -2,6 +2,7 @@
 #include "fw/data_air.h"
 
 #include "air/ap_blockack.h"
+#include "kshim/host/control.h"
 
 namespace sim::fw {
 
@@ -11,13 +12,13 @@ constexpr uint16_t kFcProtected = 0x4000;
 
 DataAir::DataAir(DataPath& data, ScanEngine& radio) : data_(data), radio_(radio)
 {
-    data_.SetAirSink([this](const SentDataFrame& f) { Sent(f); });
+    data_.SetAirSender([this](const SentDataFrame& f) { return Sent(f); });
     radio_.SetDataHandler([this](const Bytes& frame, const sim::air::Reception& rx) { Heard(frame, rx); });
 }
 
 DataAir::~DataAir()
 {
-    data_.SetAirSink(nullptr);
+    data_.SetAirSender(nullptr);
     radio_.SetDataHandler(nullptr);
 }
 
@@ -79,8 +80,9 @@ DataAir::Record DataAir::GetRecord() const
     return record_;
 }
 
-void DataAir::Sent(const SentDataFrame& f)
+int64_t DataAir::Sent(const SentDataFrame& f)
 {
+    int64_t leftAt = kshim::host::ClockNow();
     FrameCipher* cipher;
     bool lost = false;
     {
@@ -96,10 +98,10 @@ void DataAir::Sent(const SentDataFrame& f)
         sent = false;
     } else if (cipher == nullptr || f.bytes.size() < sim::air::kMgmtHeaderLength ||
         (sim::air::Le16(f.bytes.data()) & kFcProtected) == 0) {
-        sent = radio_.SendFrame(f.bytes);
+        sent = radio_.SendFrame(f.bytes, &leftAt);
     } else {
         sealed = f;
-        sent = cipher->Outgoing(f.txd, &sealed->bytes) && radio_.SendFrame(sealed->bytes);
+        sent = cipher->Outgoing(f.txd, &sealed->bytes) && radio_.SendFrame(sealed->bytes, &leftAt);
     }
     // A management frame whose descriptor carries a packet id and asks for its status (DW5 bits 0-7
     // and 9-10) is reported: acknowledged when it went on the air.
@@ -118,6 +120,7 @@ void DataAir::Sent(const SentDataFrame& f)
     if (sent) {
         Originate(f.bytes);
     }
+    return leftAt;
 }
 
 void DataAir::Originate(const Bytes& frame)

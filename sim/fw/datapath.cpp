@@ -7,6 +7,7 @@
 
 #include "fw/events.h"
 #include "fw/unified_events.h"
+#include "kshim/host/control.h"
 
 namespace sim::fw {
 
@@ -48,6 +49,11 @@ void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v)
 }
 
 }  // namespace
+
+int64_t ReportTime(int64_t t)
+{
+    return (t + kReportUnits - 1) / kReportUnits * kReportUnits;
+}
 
 bool AirFrameOf(const std::vector<uint8_t>& gathered, uint16_t* sequence, std::vector<uint8_t>* out)
 {
@@ -99,8 +105,20 @@ DataPath::~DataPath()
 
 void DataPath::SetAirSink(AirSink sink)
 {
+    AirSender sender;
+    if (sink) {
+        sender = [sink = std::move(sink)](const SentDataFrame& f) {
+            sink(f);
+            return kshim::host::ClockNow();
+        };
+    }
+    SetAirSender(std::move(sender));
+}
+
+void DataPath::SetAirSender(AirSender sender)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    sink_ = std::move(sink);
+    sink_ = std::move(sender);
 }
 
 void DataPath::OnFrame(const sim::chip::DataFrame& f)
@@ -110,6 +128,7 @@ void DataPath::OnFrame(const sim::chip::DataFrame& f)
     air.ring = f.ring;
     std::memcpy(air.txd, f.txd, sizeof(air.txd));
     std::vector<uint16_t> report;
+    int64_t done = 0;  // when the frame left the air: its transmit-done report is written then
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (f.frame.size() < kHeader) {
@@ -124,7 +143,7 @@ void DataPath::OnFrame(const sim::chip::DataFrame& f)
             return;
         }
         if (sink_) {
-            sink_(air);
+            done = sink_(air);
         }
         if (hold_) {
             held_.push_back(f.token);
@@ -134,7 +153,11 @@ void DataPath::OnFrame(const sim::chip::DataFrame& f)
     }
     ++sent_;
     if (!report.empty()) {
-        reports_.Write({sim::chip::BuildTxDoneReport(rxGen_, 5, sim::chip::TxDoneFormat5(report))}, 0);
+        // A frame that took no air time (no air, or the radio refused it) is reported at once; one that
+        // left the air later with the reports gathered up to then.
+        const int64_t now = kshim::host::ClockNow();
+        reports_.WriteAt({sim::chip::BuildTxDoneReport(rxGen_, 5, sim::chip::TxDoneFormat5(report))},
+                         done <= now ? now : ReportTime(done));
     }
 }
 

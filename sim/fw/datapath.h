@@ -42,6 +42,10 @@ public:
     // the doorbell: it must not block or call back into the chip).
     using AirSink = std::function<void(const SentDataFrame&)>;
     void SetAirSink(AirSink sink);
+    // The same for a radio that charges air time: it returns the time the frame left the air, when
+    // its transmit-done report is written (a frame that waits in the radio: the time it was given).
+    using AirSender = std::function<int64_t(const SentDataFrame&)>;
+    void SetAirSender(AirSender sender);
     // A management or control frame from the command ring (32-byte descriptor, then the frame): it
     // goes on the air as it is (its descriptor done is the host's completion).
     void SendManagement(const uint8_t* buffer, size_t length, unsigned ring);
@@ -90,7 +94,7 @@ private:
     EventRingWriter reports_;
     EventRingWriter frames_;
     mutable std::mutex mutex_;
-    AirSink sink_;
+    AirSender sink_;
     bool hold_ = false;
     std::vector<uint16_t> held_;
     std::map<std::pair<uint64_t, uint8_t>, uint16_t> sequence_;  // per (receiver, TID)
@@ -98,6 +102,11 @@ private:
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> managementSent_{0};
 };
+
+// The chip gathers the transmit-done of frames that left the air and writes them once every 2 ms of
+// the clock: the frames whose air time ended within one such period are reported at its end.
+constexpr int64_t kReportUnits = 20000;
+int64_t ReportTime(int64_t t);
 
 // The 802.11 frame the device sends for a gathered data frame: the header copy's 2 bytes of padding
 // behind a QoS control field go; an Order bit gets the 4-byte HT control field (zero) behind it; the

@@ -56,26 +56,32 @@ void EventRingWriter::ScheduleLocked()
 
 void EventRingWriter::Write(std::vector<std::vector<uint8_t>> events, uint32_t delayMs)
 {
-    // A consumption runs under the chip's lock and writes its answers here: the writer's lock is
-    // always taken inside the chip's, so a write from another thread takes the chip's lock first.
-    chip_.UnderDeviceLock([&] { WriteUnderDeviceLock(events, delayMs); });
+    WriteAt(std::move(events), kshim::host::ClockNow() + static_cast<int64_t>(delayMs) * kUnitsPerMs);
 }
 
-void EventRingWriter::WriteUnderDeviceLock(std::vector<std::vector<uint8_t>>& events, uint32_t delayMs)
+void EventRingWriter::WriteAt(std::vector<std::vector<uint8_t>> events, int64_t due)
+{
+    // A consumption runs under the chip's lock and writes its answers here: the writer's lock is
+    // always taken inside the chip's, so a write from another thread takes the chip's lock first.
+    chip_.UnderDeviceLock([&] { WriteUnderDeviceLock(events, due); });
+}
+
+void EventRingWriter::WriteUnderDeviceLock(std::vector<std::vector<uint8_t>>& events, int64_t due)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const int64_t due = kshim::host::ClockNow() + static_cast<int64_t>(delayMs) * kUnitsPerMs;
+    const bool now = due <= kshim::host::ClockNow();
     for (std::vector<uint8_t>& event : events) {
         // At once when nothing due waits before it and the ring has room, as part of what the chip's
         // lock covers (a consumption's answer lands with it).
         const bool dueBefore = !pending_.empty() && pending_.front().due <= due;
-        if (delayMs == 0 && !dueBefore && chip_.PushRx(hwRing_, event.data(), event.size()) == RxResult::Ok) {
+        if (now && !dueBefore && chip_.PushRx(hwRing_, event.data(), event.size()) == RxResult::Ok) {
             ++written_;
             continue;
         }
-        auto it = pending_.begin();
-        while (it != pending_.end() && it->due <= due) {
-            ++it;
+        // After everything due no later (looked for from the back: most come in order of due time).
+        auto it = pending_.end();
+        while (it != pending_.begin() && std::prev(it)->due > due) {
+            --it;
         }
         pending_.insert(it, Pending{due, std::move(event)});
     }

@@ -30,6 +30,8 @@ public:
     // The events of one answer, in order, due `delayMs` from now (stand-in clock). May run inside the
     // chip's consumption.
     void Write(std::vector<std::vector<uint8_t>> events, uint32_t delayMs);
+    // The same, due at `due` on the stand-in clock (at once when it has passed).
+    void WriteAt(std::vector<std::vector<uint8_t>> events, int64_t due);
     // Events written into the ring, and events still waiting (delayed, or for room). Every event the
     // host may have served is counted written. Not to be called from inside the chip's lock.
     uint64_t Written() const;
@@ -49,7 +51,7 @@ private:
     void Deliver();
     // Asks the firmware thread to deliver when the front is due (mutex_ held).
     void ScheduleLocked();
-    void WriteUnderDeviceLock(std::vector<std::vector<uint8_t>>& events, uint32_t delayMs);
+    void WriteUnderDeviceLock(std::vector<std::vector<uint8_t>>& events, int64_t due);
 
     sim::chip::Chip& chip_;
     unsigned hwRing_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "air/access_point.h"
 #include "air/ap_blockack.h"
 #include "air/kept.h"
 #include "chip/rx_build.h"
@@ -29,6 +30,10 @@ using sim::air::PutLe32;
 using sim::chip::RxRole;
 
 namespace {
+
+// The receiver hears a frame at its last bit: to a peer that goes away on its notice of absence, the
+// last bit must come before the absence begins (the radio itself may send until the moment it leaves).
+constexpr int64_t kHeardBeforeAbsence = 1;
 
 constexpr uint8_t kStatusComplete = 0;
 constexpr uint8_t kStatusAborted = 1;
@@ -229,7 +234,10 @@ void ScanEngine::SetHomeFilter(HomeFilter filter)
     homeFilter_ = std::move(filter);
 }
 
-bool ScanEngine::SendFrame(const Bytes& frame) { return SendFrameAt(frame, kshim::host::ClockNow()); }
+bool ScanEngine::SendFrame(const Bytes& frame, int64_t* leftAt)
+{
+    return SendFrameAt(frame, kshim::host::ClockNow(), leftAt);
+}
 
 bool ScanEngine::AwaitsSwitchLocked(const Mac& bssid) const
 {
@@ -241,12 +249,18 @@ bool ScanEngine::AwaitsSwitchLocked(const Mac& bssid) const
     return false;
 }
 
-bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
+bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
 {
     std::lock_guard<std::recursive_mutex> air(airMutex_);
+    int64_t given = now;
+    if (leftAt == nullptr) {
+        leftAt = &given;
+    }
+    *leftAt = now;
     std::optional<Channel> home;
     int64_t until = now;
     uint64_t order = 0;
+    int64_t units = 0;  // the frame's air time
     {
         std::lock_guard<std::mutex> lock(mutex_);
         home = ChannelForLocked(frame);
@@ -266,6 +280,11 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
             ++record_.heldForSwitch;
             return true;
         }
+        if (medium_ != nullptr && home) {
+            RegisterOwnLinkLocked(frame, *home);
+        }
+        // The frame's air time: it goes only where it ends before an absence begins.
+        units = medium_ != nullptr && home ? sim::air::AirTimeUnits(medium_->RateOf(*home, frame), frame.size() + 4) : 0;
         const bool shared = sharing_ && home && (*home == sharing_->owner || *home == sharing_->station);
         if (shared) {
             until = sharing_->NextSend(*home, now);
@@ -275,14 +294,14 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
                 until = sharing_->NextSend(*home, std::max(until, cycleStart + sharing_->Cycle()));
             }
         } else if (ownAbsence_ != nullptr) {
-            until = std::max(until, ownAbsence_->EndOf(now));
+            until = std::max(until, ownAbsence_->FirstFit(now, units));
         }
         std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(frame.data(), frame.size());
         if (a) {
             if (auto it = absentBss_.find(a->a1); it != absentBss_.end()) {
                 // The peer's absence, and again the channel's share after it ends (a few rounds).
                 for (int round = 0; round < 4; ++round) {
-                    int64_t next = it->second.EndOf(until);
+                    int64_t next = it->second.FirstFit(until, units + kHeardBeforeAbsence);
                     if (shared) {
                         next = sharing_->NextSend(*home, next);
                     }
@@ -292,6 +311,9 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
                     until = next;
                 }
             }
+        }
+        if (medium_ != nullptr && home) {
+            until = FitLocked(frame, *home, until, units);
         }
     }
     if (medium_ == nullptr || !home) {
@@ -308,6 +330,8 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
         if (until > now || held.waiting > 0) {
             held.until = std::max(held.until, until);
             ++held.waiting;
+            held.left = std::max(held.left, held.until) + units;
+            *leftAt = held.left;
             const Channel channel = *home;
             heldFrames_.emplace(order, frame);
             timeline_.At(held.until, [this, channel, order](int64_t due) {
@@ -318,8 +342,77 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
             return true;
         }
     }
-    medium_->Transmit(this, *home, now, frame);
+    *leftAt = medium_->Transmit(this, *home, now, frame);
     return true;
+}
+
+void ScanEngine::RegisterOwnLinkLocked(const Bytes& frame, Channel channel)
+{
+    constexpr size_t kFixed = sim::air::kMgmtHeaderLength + 6;  // capability, status, association id
+    if (frame.size() < kFixed) {
+        return;
+    }
+    const uint16_t fc = sim::air::Le16(frame.data()) & 0x00FC;
+    if (fc != sim::air::kFcAssocResp && fc != sim::air::kFcReassocResp) {
+        return;
+    }
+    const Mac station = sim::air::MacAt(frame.data() + 4);
+    const Mac bssid = sim::air::MacAt(frame.data() + 10);
+    auto asked = assocAsked_.find(station);
+    if (asked == assocAsked_.end()) {
+        return;
+    }
+    const Bytes request = std::move(asked->second);
+    assocAsked_.erase(asked);
+    if (sim::air::Le16(frame.data() + sim::air::kMgmtHeaderLength + 2) != 0) {
+        return;  // refused
+    }
+    // What the host's BSS is: the PHYs whose capabilities its answer carries, and its width (HT
+    // operation: a secondary channel; VHT operation: 80 MHz and wider).
+    const uint8_t* elements = frame.data() + kFixed;
+    const size_t length = frame.size() - kFixed;
+    sim::air::ApConfig c;
+    c.ht = sim::air::FindElement(elements, length, sim::air::kEidHtCaps).has_value();
+    c.vht = sim::air::FindElement(elements, length, sim::air::kEidVhtCaps).has_value();
+    c.he = sim::air::FindElement(elements, length, sim::air::kEidExtension, sim::air::kExtHeCaps).has_value();
+    c.eht = sim::air::FindElement(elements, length, sim::air::kEidExtension, sim::air::kExtEhtCaps).has_value();
+    sim::air::ApState state;
+    state.channel = channel;
+    if (auto op = sim::air::FindElement(elements, length, sim::air::kEidHtOperation); op && op->length >= 2 && (op->body[1] & 0x03) != 0) {
+        state.widthMhz = 40;
+    }
+    if (auto op = sim::air::FindElement(elements, length, sim::air::kEidVhtOperation); op && op->length >= 3 && op->body[0] != 0) {
+        state.widthMhz = op->body[2] != 0 ? 160 : 80;
+    }
+    const sim::air::StationLink link = sim::air::AgreedLink(c, state, request.data(), request.size());
+    medium_->SetLinkRate(bssid, station, link.rate);
+}
+
+int64_t ScanEngine::FitLocked(const Bytes& frame, Channel home, int64_t from, int64_t units) const
+{
+    // The frame starts where the channel is free for it, behind the radio's own frames: that moment,
+    // not the one it was given at, must lie outside the absences and in the channel's share.
+    const bool shared = sharing_ && (home == sharing_->owner || home == sharing_->station);
+    const std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(frame.data(), frame.size());
+    const auto peer = a ? absentBss_.find(a->a1) : absentBss_.end();
+    int64_t until = from;
+    for (int round = 0; round < 8; ++round) {
+        const int64_t free = medium_->EarliestStart(this, home, until, units);
+        int64_t next = free;
+        if (shared) {
+            next = sharing_->NextSend(home, next);
+        } else if (ownAbsence_ != nullptr) {
+            next = ownAbsence_->FirstFit(next, units);
+        }
+        if (peer != absentBss_.end()) {
+            next = peer->second.FirstFit(next, units + kHeardBeforeAbsence);
+        }
+        if (next == free) {
+            return free;
+        }
+        until = next;
+    }
+    return until;
 }
 
 void ScanEngine::TransmitHome(int64_t t, uint64_t order)
@@ -351,6 +444,11 @@ void ScanEngine::TransmitHome(int64_t t, uint64_t order)
             awaiting_[a->a1].emplace(order, frame);
             ++record_.heldForSwitch;
             return;
+        }
+        // Released at the end of what held it, the frame may still find the channel taken: where the
+        // channel is free for it must again lie outside the absences and in the channel's share.
+        if (medium_ != nullptr && home) {
+            t = FitLocked(frame, *home, t, sim::air::AirTimeUnits(medium_->RateOf(*home, frame), frame.size() + 4));
         }
     }
     if (medium_ != nullptr && home) {
@@ -405,7 +503,7 @@ bool ScanEngine::SendFrameOn(Channel channel, int64_t time, const Bytes& frame)
     if (medium_ == nullptr) {
         return false;
     }
-    medium_->Transmit(this, channel, time, frame);
+    medium_->TransmitFixed(this, channel, time, frame);
     return true;
 }
 
@@ -612,13 +710,13 @@ void ScanEngine::FollowSwitchLocked(uint8_t bssIndex, Watched& w, const Bytes& f
     // is the switch (count 0: at once).
     const uint8_t count = csa->body[2];
     const int64_t interval = static_cast<int64_t>(w.watch.intervalTu) * sim::air::kUnitsPerTu;
-    int64_t at = rx.time;
+    int64_t at = rx.start;  // the beacon's time
     if (count > 0 && interval > 0) {
         const auto absent = absentBss_.find(w.watch.bssid);
         unsigned left = count - 1u;
         // Bounded: an absence is shorter than its interval, so beacon times between absences come.
         for (int64_t k = 1; k <= 256 * static_cast<int64_t>(count); ++k) {
-            at = rx.time + k * interval;
+            at = rx.start + k * interval;
             if (left == 0) {
                 break;
             }
@@ -1026,14 +1124,16 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
         const int64_t guard = s.ownerUnits > kShareGuardUnits ? kShareGuardUnits : 0;  // as NextSend cuts it
         int64_t next = awake ? cycleStart + s.ownerUnits - guard : cycleStart + s.Cycle();
         // The owner hears nothing while it is away on its notice of absence: a null frame that would go
-        // then goes where the owner hears it. The doze goes just before the owner's absence starts (it sends
-        // nothing until the absence ends, when the radio has left); the wake as the absence ends, while
-        // the group's share lasts.
+        // then goes where the owner hears it. The doze goes just before the owner's absence starts, its
+        // last bit the owner's last moment there (it sends nothing until the absence ends, when the radio
+        // has left); the wake as the absence ends, while the group's share lasts.
         if (auto w = absentBss_.find(*s.groupOwner); w != absentBss_.end() && w->second.AbsentAt(next)) {
             const int64_t end = w->second.EndOf(next);
             const int64_t start = end - w->second.duration;
-            if (awake && start - 1 > t) {
-                next = start - 1;  // the owner's last moment before it leaves
+            const int64_t nullUnits = sim::air::AirTimeUnits(sim::air::BasicRate(s.owner.band == sim::air::Band::B2G4),
+                                                             sim::air::kMgmtHeaderLength + 4);
+            if (awake && start - nullUnits > t) {
+                next = start - nullUnits;
             } else if (!awake && end < cycleStart + s.Cycle() + s.ownerUnits - guard) {
                 next = end;
             }
@@ -1704,8 +1804,20 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
         if (OwnAddress(a->a2)) {
             return;  // our own transmission
         }
+        // A station asks one of the host's BSSs for a link: its elements, for the host's answer.
+        if ((a->fc == sim::air::kFcAssocReq || a->fc == sim::air::kFcReassocReq) && home) {
+            const size_t fixed = sim::air::kMgmtHeaderLength + (a->fc == sim::air::kFcReassocReq ? 10 : 4);
+            const bool ours = std::any_of(ownBss_.begin(), ownBss_.end(), [&](const auto& b) { return b.first == a->a1; });
+            if (ours && frame.size() >= fixed) {
+                constexpr size_t kAssocAskedKept = 64;
+                if (assocAsked_.size() >= kAssocAskedKept && assocAsked_.count(a->a2) == 0) {
+                    assocAsked_.erase(assocAsked_.begin());
+                }
+                assocAsked_[a->a2] = Bytes(frame.begin() + static_cast<long>(fixed), frame.end());
+            }
+        }
         if (a->fc == sim::air::kFcBeacon) {  // at home or on a scan's channel
-            if (std::optional<AbsenceWindows> w = AbsencesInBeacon(frame, rx.time)) {
+            if (std::optional<AbsenceWindows> w = AbsencesInBeacon(frame, rx.start)) {
                 absentBss_[a->a3] = *w;
             } else {
                 absentBss_.erase(a->a3);

@@ -264,10 +264,14 @@ public:
     // While the chip is away on its own absence (fw/absence), or the frame is for a BSS whose last
     // beacon heard (at home or on a scan's channel) announced an absence that holds now, the frame waits on the timeline until the absence
     // ends (in order) and goes then.
-    bool SendFrame(const Bytes& frame);
+    // `leftAt` (when given) is the time the frame left the air (its last bit); for a frame that waits
+    // for an absence to end, when it will; for one that waits for a dozing peer or a BSS's arrival,
+    // the time it was given (it waits in the firmware's buffers).
+    bool SendFrame(const Bytes& frame, int64_t* leftAt = nullptr);
     // The chip's own absences as a group owner: the radio hears nothing while away. Set before use.
     void SetOwnAbsence(OwnAbsence* absence) { ownAbsence_ = absence; }
-    // A frame the chip sends on a channel at a time (its own BSS's beacons); false without air.
+    // A frame the chip sends on a channel at a time (its own BSS's beacons: at that time whatever the
+    // air holds); false without air.
     bool SendFrameOn(Channel channel, int64_t time, const Bytes& frame);
     void SetHome(Channel channel);
     bool HasHome() const;  // a grant (or SetHome) gave the radio a channel since the last reset
@@ -348,6 +352,14 @@ private:
     std::vector<Channel> OtherBandLocked() const;
     // Lock not held: the held frame the device gave `order`-th goes now (unless a switch took it along).
     void TransmitHome(int64_t t, uint64_t order);
+    // The first time from `from` at which `frame` (`units` of air) finds the home channel `home` free
+    // for it, outside the chip's own and its receiver's absences and within the channel's share
+    // (mutex_ held; a medium).
+    int64_t FitLocked(const Bytes& frame, Channel home, int64_t from, int64_t units) const;
+    // A (re)association response the host sends from its own BSS on `channel`: with status 0, the
+    // link's rate agreed from the station's request and the response's own elements goes to the
+    // medium (mutex_ held; a medium).
+    void RegisterOwnLinkLocked(const Bytes& frame, Channel channel);
     // Lock held: where a frame the device sends goes (home, or its own BSS's channel in the other band).
     std::optional<Channel> ChannelForLocked(const Bytes& frame) const;
     void StartScan(ScanRequest request, bool offload, int64_t due);
@@ -399,6 +411,7 @@ private:
     struct Held {
         size_t waiting = 0;
         int64_t until = 0;
+        int64_t left = 0;  // when the last of them leaves the air, one after the other
     };
     std::map<Channel, Held> held_;
     std::optional<ChannelSharing> sharing_;
@@ -472,7 +485,7 @@ private:
     // and it has not been heard there yet.
     bool AwaitsSwitchLocked(const Mac& bssid) const;
     // Sends a frame the device gives at `now` (SendFrame's work; also the release of frames that waited).
-    bool SendFrameAt(const Bytes& frame, int64_t now);
+    bool SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt = nullptr);
     // Frames to a followed BSS that wait for its first beacon on its new channel, by BSSID, by the order
     // the device gave them in (frames held for an absence join the wait later than ones given after them).
     std::map<Mac, std::map<uint64_t, Bytes>> awaiting_;
@@ -481,6 +494,9 @@ private:
     uint64_t switchPlans_ = 0;
     std::map<uint8_t, Watched> watched_;  // by BSS index
     std::vector<std::pair<Mac, Channel>> ownBss_;  // the host's beaconing BSSs: BSSID, channel
+    // The elements of the latest (re)association request to one of the host's BSSs, by station (at most
+    // kAssocAskedKept): the host's successful answer registers the link's rate with the medium.
+    std::map<Mac, Bytes> assocAsked_;
     // Last: the timeline's thread runs the engine's items and must stop before the members go.
     sim::air::Timeline timeline_;
 };

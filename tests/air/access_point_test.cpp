@@ -159,14 +159,16 @@ TEST_F(AirAccessPoint, AProbeResponseGoesToTheRequesterThroughTheAirWithTheRealS
     } station;
     air.Join(&station);
     const int64_t sent = start_ + 5 * sim::air::kUnitsPerMs;
-    air.Transmit(&station, {Band::B5G, 36}, sent, Probe(sim::air::kBroadcast, sim::air::kBroadcast, "Lab"));
+    const int64_t heard = air.Transmit(&station, {Band::B5G, 36}, sent, Probe(sim::air::kBroadcast, sim::air::kBroadcast, "Lab"));
     air.Transmit(&station, {Band::B5G, 36}, sent, Probe(sim::air::kBroadcast, sim::air::kBroadcast, ""));
     ASSERT_EQ(station.got.size(), 1u) << "one answer: the wildcard probe is not for a hidden network";
     const Bytes& f = station.got[0].first;
     EXPECT_EQ(sim::air::Le16(f.data()), 0x0050);
     EXPECT_EQ(sim::air::MacAt(f.data() + 4), sim::chip::OurAddress(0x35, 0x00, 0x01));
     EXPECT_EQ(SsidOf(f), "Lab");
-    const int64_t delay = station.got[0].second.time - sent;
+    // From the request's last bit to the answer's first (the answer is heard at its last, its air
+    // time at 6 Mb/s later).
+    const int64_t delay = station.got[0].second.time - sim::air::AirTimeUnits(sim::air::BasicRate(false), f.size() + 4) - heard;
     EXPECT_GE(delay, 3000);
     EXPECT_LE(delay, 12000) << "answered 0.3 to 1.2 ms after the request";
     EXPECT_EQ(station.got[0].second.signalDbm, -61);

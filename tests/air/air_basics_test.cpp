@@ -255,7 +255,7 @@ TEST_F(AirMedium, DevicesHearEachOtherAtTheWeakerSignalAndTheCaptureHoldsEachFra
     EXPECT_EQ(b.got[0].second.signalDbm, -55);  // a at the default -40, b at -55
     ASSERT_EQ(c.got.size(), 1u);
     EXPECT_EQ(c.got[0].second.signalDbm, -40);
-    EXPECT_EQ(c.got[0].second.time, start_ + 100);
+    EXPECT_EQ(c.got[0].second.time, start_ + 100 + 4640);  // at its last bit: 192 us and 34 bytes at 1 Mb/s
     EXPECT_TRUE(far.got.empty());
     EXPECT_TRUE(other.got.empty());
     ASSERT_EQ(capture->frames.size(), 1u);
@@ -280,6 +280,73 @@ TEST_F(AirMedium, DevicesHearEachOtherAtTheWeakerSignalAndTheCaptureHoldsEachFra
     EXPECT_EQ(capture->frames[1].second, std::optional<int8_t>(-50));
     air.Leave(&ap);
     for (Ear* e : {&a, &b, &c, &far, &other}) {
+        air.Leave(e);
+    }
+}
+
+
+// A frame occupies its channel for its air time at the rate it goes at, and is heard at its last bit:
+// one given while the channel is taken waits until the channel is idle long enough for it, also in a
+// stretch before a frame booked later; a frame at its fixed time (a beacon at its TBTT) goes then
+// whatever the channel holds; other channels are free. Individually addressed data between two
+// parties with a registered link goes at the link's rate, everything else at the band's basic rate.
+TEST_F(AirMedium, AFrameTakesItsChannelForItsAirTimeAndIsHeardAtItsLastBit)
+{
+    sim::air::Medium air;
+    const Channel c36{Band::B5G, 36};
+    const Channel c40{Band::B5G, 40};
+    Ear a(c36), b(c36), other(c40);
+    for (Ear* e : {&a, &b, &other}) {
+        air.Join(e);
+    }
+    const Mac ma = M("02:00:00:00:00:0a");
+    const Mac mb = M("02:00:00:00:00:0b");
+    // HE MCS 11, two streams, 20 MHz, long guard interval.
+    air.SetLinkRate(ma, mb, sim::air::TxRate{sim::air::RatePhy::He, 0, 11, 2, 20, 800});
+    const auto frame = [&](uint8_t fc, const Mac& to, const Mac& from, size_t size) {
+        Bytes f(size, 0);
+        f[0] = fc;
+        std::copy(to.begin(), to.end(), f.begin() + 4);
+        std::copy(from.begin(), from.end(), f.begin() + 10);
+        return f;
+    };
+    const Mac group = M("ff:ff:ff:ff:ff:ff");
+    struct Case {
+        const char* name;
+        Ear* from;
+        Channel channel;
+        int64_t given;  // after start_, 100 ns units
+        Bytes frame;
+        bool fixed;
+        int64_t end;    // after start_
+    };
+    // 100 bytes and the FCS at 6 Mb/s: 20 us and 36 symbols of 4 us (164 us). 1496 bytes and the FCS
+    // at HE MCS 11: 104.8 us.
+    const Case cases[] = {
+        {"a management frame on an idle channel", &a, c36, 0, frame(0xD0, mb, ma, 100), false, 1640},
+        {"given while the channel is taken: after it", &b, c36, 500, frame(0xD0, ma, mb, 100), false, 3280},
+        {"booked ahead", &a, c36, 10000, frame(0xD0, mb, ma, 100), false, 11640},
+        {"in the idle stretch before it", &b, c36, 4000, frame(0xD0, ma, mb, 100), false, 5640},
+        {"a stretch too short: after the frame booked ahead", &b, c36, 8500, frame(0xD0, ma, mb, 100), false, 13280},
+        {"at a fixed time inside a frame", &a, c36, 12000, frame(0x80, group, ma, 100), true, 13640},
+        {"another channel", &other, c40, 0, frame(0xD0, group, mb, 100), false, 1640},
+        {"data of the link at its rate", &a, c36, 20000, frame(0x88, mb, ma, 1496), false, 21048},
+        {"and back", &b, c36, 20000, frame(0x88, ma, mb, 1496), false, 22096},
+        {"group-addressed data at the basic rate", &a, c36, 30000, frame(0x88, group, ma, 100), false, 31640},
+    };
+    for (const Case& k : cases) {
+        Ear* to = k.from == &a ? &b : &a;
+        const size_t before = to->got.size();
+        const int64_t end = k.fixed ? air.TransmitFixed(k.from, k.channel, start_ + k.given, k.frame)
+                                    : air.Transmit(k.from, k.channel, start_ + k.given, k.frame);
+        EXPECT_EQ(end - start_, k.end) << k.name;
+        if (k.channel == c36) {
+            ASSERT_EQ(to->got.size(), before + 1) << k.name;
+            EXPECT_EQ(to->got.back().second.time - start_, k.end) << k.name;
+        }
+    }
+    EXPECT_EQ(air.BusyUnits(c36, start_, start_ + 20000), 6 * 1640 - 1280);  // the fixed frame overlaps 128 us
+    for (Ear* e : {&a, &b, &other}) {
         air.Leave(e);
     }
 }

@@ -1391,6 +1391,7 @@ TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder
     EXPECT_TRUE(numbers().empty());
     null(group, false);
     toClient(6);
+    AdvanceMs(2);  // 6 goes once the air is free behind 3-5 (424 us each at 1 Mb/s)
     EXPECT_EQ(numbers(), (std::vector<int>{3, 4, 5, 6}));
     EXPECT_EQ(engine_->Record().heldForDozing, 3u);
     // A client that left dozing and comes back to join again is awake: its authentication says so.
@@ -1441,13 +1442,73 @@ TEST_F(ScanEngineTest, AFrameHeldForTheOwnersAbsenceWaitsOnWhenItsClientDozedJus
     EXPECT_EQ(numbers(), (std::vector<std::pair<int, int64_t>>{{1, 0}}));
     AdvanceMs(15);
     toClient(2);
-    null(t0 + 10 * kOneMs - 1, true);
+    null(t0 + 10 * kOneMs - 4160 - 1, true);  // its last bit just before the absence (416 us at 1 Mb/s)
     AdvanceMs(30);
     EXPECT_TRUE(numbers().empty()) << "sent to a dozing client as the owner's absence ended";
     null(kshim::host::ClockNow(), false);
     AdvanceMs(1);
     EXPECT_EQ(numbers(), (std::vector<std::pair<int, int64_t>>{{2, 45}}));
     EXPECT_EQ(engine_->Record().heldForDozing, 1u);
+}
+
+// The host's group owner is away 10-40 ms of every 100 ms. A frame for its client goes only where its
+// whole air time lies outside an absence (25 bytes and the FCS at 1 Mb/s: 424 us): one that would run
+// into the absence by 100 ns waits with one given inside it until the absence ends, and the chip says
+// it left the air then. Its own beacons go at their time whatever the air holds.
+TEST_F(ScanEngineTest, AFrameThatWouldRunIntoTheOwnersAbsenceWaitsUntilItEndsAndBeaconsKeepTheirTime)
+{
+    const Channel six{Band::B2G4, 6};
+    const Mac group = M("02:aa:bb:cc:dd:ee");
+    const Mac client = M("02:00:00:00:77:01");
+    Make(Generation::Second, "");
+    auto sent = std::make_shared<SentFrames>();
+    world_->Air().SetCapture(sent);
+    sim::fw::OwnAbsence absence;
+    engine_->SetOwnAbsence(&absence);
+    StartOwnGroup(group, six);
+    const int64_t t0 = kshim::host::ClockNow();
+    absence.Set(sim::fw::AbsenceSchedule{30000, 100000, 10000});
+    absence.Anchor(t0);
+    struct Row {
+        const char* what;
+        int64_t given;  // after t0, 100 ns units
+        int64_t start;  // on the air
+    };
+    const Row rows[] = {
+        {"its last bit as the absence starts", 10 * kOneMs - 4240, 10 * kOneMs - 4240},
+        {"100 ns into the absence", 10 * kOneMs - 4239, 40 * kOneMs},
+        {"inside it", 20 * kOneMs, 40 * kOneMs + 4240},
+    };
+    uint8_t n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        kshim::host::ClockAdvance(t0 + row.given - kshim::host::ClockNow());
+        Bytes f = sim::air::MgmtHeader(0x0208, client, group, group, ++n);  // data, From-DS
+        f.push_back(n);
+        int64_t leftAt = 0;
+        ASSERT_TRUE(engine_->SendFrame(f, &leftAt));
+        EXPECT_EQ(leftAt - t0, row.start + 4240) << "its transmit-done";
+    }
+    AdvanceMs(40);
+    std::vector<int64_t> starts;
+    for (const SentFrames::Sent& f : sent->Take()) {
+        if (sim::air::MacAt(f.frame.data() + 4) == client) {
+            starts.push_back(f.time - t0);
+        }
+    }
+    ASSERT_EQ(starts.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(starts[i], rows[i].start) << rows[i].what;
+    }
+    // A beacon at its time while another party's frame holds the air.
+    const int64_t busy = kshim::host::ClockNow();
+    world_->Air().Transmit(nullptr, six, busy, Bytes(1500, 0x08));
+    Bytes beacon = sim::air::MgmtHeader(sim::air::kFcBeacon, sim::air::kBroadcast, group, group, 0);
+    beacon.resize(60, 0);
+    ASSERT_TRUE(engine_->SendFrameOn(six, busy + 10 * kOneMs, beacon));
+    const std::vector<SentFrames::Sent> beacons = sent->Take();
+    ASSERT_EQ(beacons.size(), 1u);
+    EXPECT_EQ(beacons[0].time, busy + 10 * kOneMs) << "inside the other frame's 12.2 ms";
 }
 
 // A client of a group owner on channel 6 and a station of an access point on channel 1 share the radio
@@ -1565,7 +1626,9 @@ TEST_F(ScanEngineTest, AClientsFrameToItsOwnerGoesAfterTheNullFrameThatSaysItIsB
             const char what = f.frame[0] == 0x48 ? ((f.frame[1] & 0x10) != 0 ? 'd' : 'w') : 'f';
             seen.emplace_back(what, (f.time - anchor) / 10);
         }
-        EXPECT_EQ(seen, (std::vector<std::pair<char, int64_t>>{{'w', row.wakeMs * 1000}, {'f', row.wakeMs * 1000 + 100}}));
+        // 0.1 ms after the null frame's start its 416 us on the air (192 us and 28 bytes at 1 Mb/s) go on:
+        // the frame follows them.
+        EXPECT_EQ(seen, (std::vector<std::pair<char, int64_t>>{{'w', row.wakeMs * 1000}, {'f', row.wakeMs * 1000 + 416}}));
         engine_.reset();
         world_.reset();
     }
@@ -1588,11 +1651,12 @@ TEST_F(ScanEngineTest, AClientTellsItsOwnerItDozesOrWakesOnlyWhileTheOwnerIsNotA
         std::vector<std::pair<char, int64_t>> expected;
     };
     const Row rows[] = {
-        // The dozes at 158 and 258 ms fall in the absences from 140 and 240 ms: they go 100 ns before.
-        // A frame the host gives for the owner at that moment, after the doze, waits for the client's next
-        // share ('f'), 0.1 ms after its wake.
-        {Generation::Second, 40, 140 * kOneMs - 1, {{'w', 100 * kOneMs}, {'d', 140 * kOneMs - 1}, {'w', 200 * kOneMs}, {'f', 200 * kOneMs + 1000}, {'d', 240 * kOneMs - 1}}},
-        {Generation::Third, 40, 140 * kOneMs - 1, {{'w', 100 * kOneMs}, {'d', 140 * kOneMs - 1}, {'w', 200 * kOneMs}, {'f', 200 * kOneMs + 1000}, {'d', 240 * kOneMs - 1}}},
+        // The dozes at 158 and 258 ms fall in the absences from 140 and 240 ms: they go so that their last
+        // bit is the owner's last moment there (a null frame is 416 us at 1 Mb/s: 192 us and 28 bytes).
+        // A frame the host gives for the owner 100 ns before the absence, after the doze, waits for the
+        // client's next share ('f'), behind its wake on the air.
+        {Generation::Second, 40, 140 * kOneMs - 1, {{'w', 100 * kOneMs}, {'d', 140 * kOneMs - 4160}, {'w', 200 * kOneMs}, {'f', 200 * kOneMs + 4160}, {'d', 240 * kOneMs - 4160}}},
+        {Generation::Third, 40, 140 * kOneMs - 1, {{'w', 100 * kOneMs}, {'d', 140 * kOneMs - 4160}, {'w', 200 * kOneMs}, {'f', 200 * kOneMs + 4160}, {'d', 240 * kOneMs - 4160}}},
         // The wakes at 100 and 200 ms fall in the absences 90-120 and 190-220 ms: they go as these end.
         {Generation::Second, 90, 0, {{'w', 120 * kOneMs}, {'d', 158 * kOneMs}, {'w', 220 * kOneMs}, {'d', 258 * kOneMs}}},
         {Generation::Third, 90, 0, {{'w', 120 * kOneMs}, {'d', 158 * kOneMs}, {'w', 220 * kOneMs}, {'d', 258 * kOneMs}}},
@@ -1616,7 +1680,7 @@ TEST_F(ScanEngineTest, AClientTellsItsOwnerItDozesOrWakesOnlyWhileTheOwnerIsNotA
         sim::air::PutLe32(p2p, 100000);  // interval (us)
         sim::air::PutLe32(p2p, static_cast<uint32_t>(startUs));
         sim::air::PutElement(beacon, sim::air::kEidVendor, p2p);
-        world_->Air().Transmit(nullptr, six, heard, beacon);
+        world_->Air().TransmitFixed(nullptr, six, heard, beacon);  // a beacon at its time
         Bytes toOwner = sim::air::MgmtHeader(0x0108, kGroupOwner, kOwn, kGroupOwner, 1);  // data, To-DS
         toOwner.push_back(0x72);
         if (row.frameAt != 0) {

@@ -23,10 +23,12 @@ using fwcmdstest::U16;
 const UCHAR kApAddress[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
 
 // The HT access point's capability body: information 0x01EE (40 MHz bit 1 set), A-MPDU parameters 0x17,
-// MCS 0-15, extended capabilities 0x0400, transmit beamforming 0x11223344, antenna selection 0x05.
-Bytes FullHtCap()
+// MCS 0-15 (MCS 0-7 only for a peer of one stream), extended capabilities 0x0400, transmit beamforming
+// 0x11223344, antenna selection 0x05.
+Bytes FullHtCap(bool twoStreams = true)
 {
     Bytes b = HtCap();
+    b[4] = twoStreams ? 0xFF : 0x00;
     b[19] = 0x00;
     b[20] = 0x04;
     b[21] = 0x44;
@@ -44,10 +46,10 @@ Bytes HtExtRateElements() { return Ie(50, {0x30, 0x48, 0x60, 0x6C}); }
 
 // The elements after the SSID of the access point's frames: its rates, its HT elements (HT operation
 // `htOp`) and `more`.
-Bytes HtElements(const Bytes& htOp, const Bytes& more)
+Bytes HtElements(const Bytes& htOp, const Bytes& more, bool twoStreams = true)
 {
     Bytes out;
-    for (const Bytes& e : {HtRateElements(), HtExtRateElements(), Ie(45, FullHtCap()), Ie(61, htOp), more}) {
+    for (const Bytes& e : {HtRateElements(), HtExtRateElements(), Ie(45, FullHtCap(twoStreams)), Ie(61, htOp), more}) {
         out.insert(out.end(), e.begin(), e.end());
     }
     return out;
@@ -101,7 +103,7 @@ protected:
         const Bytes fixed = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x04, 0, 8, 'q', 'z', 'l', '-', 'o', 'p', 'e', 'n',
                              3, 1, channel};
         f.insert(f.end(), fixed.begin(), fixed.end());
-        const Bytes elements = HtElements(htOp, more);
+        const Bytes elements = HtElements(htOp, more, twoStreamPeer_);
         f.insert(f.end(), elements.begin(), elements.end());
         auto beacon = qzl_test::PeerBeacon(f, channel);
         MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), beacon.get());
@@ -123,7 +125,7 @@ protected:
         std::memcpy(&response[16], kApAddress, 6);
         const Bytes fixed = {0x31, 0x04, 0x00, 0x00, 0x05, 0xC0};
         response.insert(response.end(), fixed.begin(), fixed.end());
-        const Bytes elements = HtElements(htOp, more);
+        const Bytes elements = HtElements(htOp, more, twoStreamPeer_);
         response.insert(response.end(), elements.begin(), elements.end());
         MLME_QUEUE_ELEM elem{};
         elem.PortIndex = port0_->PortNumber;
@@ -140,6 +142,8 @@ protected:
         RunCallbacks();
         ClearSent();
     }
+
+    bool twoStreamPeer_ = true;  // the access point's HT MCS set: MCS 0-15, or MCS 0-7 only
 };
 
 
@@ -379,6 +383,28 @@ TEST_F(BssInfoTest, RadioLinkWidthOf160MhzSignalledThroughSegmentOne)
     EXPECT_EQ(q[17], 0);
 }
 
+// A peer whose HT MCS set holds MCS 0-7 only is one of one stream: on a chip of two, the radio link
+// says one stream each way and the BSS information one transmit stream.
+TEST_F(BssInfoTest, AOneStreamHtPeerGetsOneStreamOnAChipOfTwo)
+{
+    SetUpStation(kSecondGen);
+    twoStreamPeer_ = false;
+    ASSERT_NO_FATAL_FAILURE(FiveGhzPeer());
+    ChipStreams(2);
+    ASSERT_EQ(QzCmdSetBssRlmParam(adapter_.get(), port0_), STATUS_SUCCESS);
+    const Bytes link = LegacyPayloads(0x19).at(0);
+    ASSERT_EQ(link.size(), 22u);
+    EXPECT_EQ(link[20], 1) << "transmit streams";
+    EXPECT_EQ(link[21], 1) << "receive streams";
+    ClearSent();
+    ASSERT_EQ(QzCmdSetBssInfo(adapter_.get(), port0_, 0), STATUS_SUCCESS);
+    const Bytes info = LegacyPayloads(0x12).at(0);
+    ASSERT_EQ(info.size(), 116u);
+    EXPECT_EQ(info[68 + 20], 1);
+    EXPECT_EQ(info[93], 1);
+    EXPECT_EQ(port0_->StreamCount, 1);
+}
+
 TEST_F(BssInfoTest, RadioLinkOfBssIndexFourIsNotSent)
 {
     SetUpStation(kSecondGen);
@@ -456,6 +482,18 @@ TEST_F(BssInfoTest, BssInformationBeforeLinkUpCarriesTheNetworkAndCapsTheStreams
     EXPECT_EQ(bss->bssid, (std::array<uint8_t, 6>{0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01}));
     EXPECT_EQ(bss->primaryChannel, 36);
     EXPECT_EQ(bss->band, 2);
+    // Its basic tag (0x00, length 32): activation, own MAC index twice, band index 0xFF (legacy 4),
+    // connection type 0x10001 (an infrastructure station), 1 while the link is not up, the port's index
+    // byte, the BSSID, the own entry's WLAN index, the peer's station record.
+    ASSERT_EQ(bss->tags.count(0x00), 1u);
+    const Bytes basic = bss->tags.at(0x00);
+    ASSERT_EQ(basic.size(), 28u);  // behind the tag's 4-byte header
+    const PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedRoleType(port0_, MAC_ENTRY_KIND_PEER);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(Bytes(basic.begin(), basic.begin() + 10), (Bytes{1, 0, 0, 0xFF, 0x01, 0x00, 0x01, 0x00, 1, 0}));
+    EXPECT_EQ(Bytes(basic.begin() + 10, basic.begin() + 16), Bytes(kApAddress, kApAddress + 6));
+    EXPECT_EQ(U16(basic, 16), port0_->MacTab.OwnWlanIdx);
+    EXPECT_EQ(U16(basic, 22), peer->StaRecIdx);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "Common/mlme/mlmesync_types.h"
 #include "request_helpers.h"
 #include "private_request_fixture.h"
+#include "kshim/host/wifi_service.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -89,6 +91,39 @@ TEST_F(RfAndListen, TheRfTestScansFourTimesForANetworkThatIsNotThere)
     Put32(record, 0, 1);
     EXPECT_EQ(Request(kRf, record).Status(), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Request(kRf, Bytes(69)).Status(), kOverflow);
+}
+
+// An RF test scan while the OS's scan runs: the firmware is told to cancel that scan (legacy command
+// 0x1B) before it gets the RF test's own scan request (0x03).
+TEST_F(RfAndListen, AnRfTestScanDuringTheOsScanCancelsThatScanFirst)
+{
+    Up(0x3502);
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+    Quiesce();
+    kshim::host::WifiService wifi(os_, device_);
+    kshim::host::ScanParameters scan;
+    scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+    const size_t scansBefore = LegacyCommandsOf(Ram(), 0x03).size();
+    ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return LegacyCommandsOf(Ram(), 0x03).size() > scansBefore; }));
+    ASSERT_TRUE(wifi.ScanRunning());
+    const size_t from = Ram().RamCommands().size();
+    Bytes record(68, 0);
+    std::memcpy(record.data() + 4, "elsewhere", 9);
+    record[63] = 1;  // 2.4 GHz
+    (void)Request(kRf, record);
+    Quiesce();
+    std::vector<uint8_t> order;
+    const auto& commands = Ram().RamCommands();
+    for (size_t i = from; i < commands.size(); ++i) {
+        if (commands[i].cmdId == 0x1B || commands[i].cmdId == 0x03) {
+            order.push_back(commands[i].cmdId);
+        }
+    }
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], 0x1B) << "the OS's scan cancelled first";
+    EXPECT_EQ(order[1], 0x03) << "then the RF test's scan";
+    (void)wifi.WaitScanComplete();
 }
 
 }  // namespace

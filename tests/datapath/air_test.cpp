@@ -51,14 +51,20 @@ TEST_P(Air, EchoedFramesComeBackInOrderAndTsharkDecodesTheAir)
         world_->FindAccessPoint(sim::air::Mac{0x02, 0xA0, 0x00, 0x00, 0x00, 0x01})->GetRecord();
     EXPECT_EQ(ap.dataFrames, kFrames) << "every frame reached the access point";
     EXPECT_EQ(ap.dataEchoed, kFrames);
-    // The echoes are on the air a little later: they reach the frame ring at their time.
-    host::ClockAdvanceMs(1);
-    Pump();
+    // The echoes are on the air a little later, each behind the frames before it on the one channel:
+    // they reach the frame ring at their time, the clock moving on a millisecond at a time.
     std::vector<uint32_t> expected(kFrames);
     for (uint32_t i = 0; i < kFrames; ++i) {
         expected[i] = i;
     }
-    EXPECT_EQ(Received(), expected);
+    std::vector<uint32_t> received;
+    for (int ms = 0; ms < 50 && received.size() < kFrames; ++ms) {
+        host::ClockAdvanceMs(1);
+        Pump();
+        std::vector<uint32_t> more = Received();
+        received.insert(received.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(received, expected);
     const sim::fw::DataAir::Record radio = firmware_->DataRadio().GetRecord();
     EXPECT_EQ(radio.sent - before.sent, kFrames);
     EXPECT_EQ(radio.received - before.received, kFrames);

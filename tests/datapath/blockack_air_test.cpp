@@ -176,9 +176,10 @@ TEST_P(BlockAckAir, TenThousandReorderedFramesReachTheOsOnceAndInOrder)
         const size_t n = std::min(kChunk, stream.size() - at);
         const std::vector<sim::air::StreamFrame> part(stream.begin() + static_cast<long>(at),
                                                      stream.begin() + static_cast<long>(at + n));
-        // 10 us apart: a chunk takes under 3 ms, far below the reorder age-out.
+        // 10 us apart, each after the one before has left the air (about 60 us at HT-MCS 15): a chunk
+        // takes under 20 ms, below the reorder age-out.
         Ap()->SendStream(station_, kTid, part, host::ClockNow() + sim::air::kUnitsPerMs / 10, 100);
-        Run(4);
+        Run(20);
         std::vector<uint32_t> more = Received();
         got.insert(got.end(), more.begin(), more.end());
         if (chunk % 8 == 7) {

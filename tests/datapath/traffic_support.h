@@ -234,19 +234,28 @@ protected:
         std::vector<host::TxReturned> back;
         size_t at = 0;
         bool settled = false;  // the simulation's threads had nothing left to do before this round
+        int airMs = 0;         // on an air, the clock moved on for the frames' air time
         for (int round = 0; round < 1000 && (at < frames.size() || back.size() < frames.size()); ++round) {
             std::vector<host::TxFrame> part(frames.begin() + static_cast<long>(at), frames.end());
-            at += host::NetTxQueuePost(tx_, part);
+            const size_t posted = host::NetTxQueuePost(tx_, part);
+            at += posted;
             host::NetQueueAdvance(tx_);
             Pump();
             host::NetQueueAdvance(tx_);
             std::vector<host::TxReturned> more = host::NetTxQueueTakeReturned(tx_);
             back.insert(back.end(), more.begin(), more.end());
-            if (more.empty() && at == frames.size() && back.size() < frames.size()) {
+            if (more.empty() && posted == 0 && back.size() < frames.size()) {
                 // A round that brings nothing back ends the sweep only when the driver's and the chip's
                 // threads were idle before it: on a loaded host they may still be at work.
                 if (settled && round > 4) {
-                    break;
+                    // On an air the frames are reported sent once they have left it: the clock moves
+                    // on a millisecond at a time (at most 200) while the rest is still out.
+                    if (world_ == nullptr || ++airMs > 200) {
+                        break;
+                    }
+                    host::ClockAdvanceMs(1);
+                    settled = false;
+                    continue;
                 }
                 EXPECT_TRUE(qzl_test::Settle());
                 settled = true;
@@ -340,6 +349,12 @@ protected:
         world_->Attach(*firmware_);
         firmware_->Ram().Scan().SetHome(sim::air::Channel{sim::air::Band::B2G4, 1});
         firmware_->DataRadio().AddPeer(sim::air::Mac{0x02, 0xA0, 0x00, 0x00, 0x00, 0x01}, ownIndex_, 0);
+        // The link's data goes at the rate the association agreed (HT-MCS 15, 20 MHz, the short guard
+        // interval), as the access point of the link-up world registered it.
+        sim::air::Mac own{};
+        std::memcpy(own.data(), port_->MacAddress, 6);
+        world_->Air().SetLinkRate(sim::air::Mac{0x02, 0xA0, 0x00, 0x00, 0x00, 0x01}, own,
+                                  sim::air::TxRate{sim::air::RatePhy::Ht, 0, 7, 2, 20, 400});
     }
 
     NETADAPTER net_ = nullptr;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "air/access_point.h"
+#include "air/traffic.h"
 #include "air/world_file.h"
 #include "kshim/host/device_reset.h"
 #include "kshim/host/pci_device.h"
@@ -865,6 +866,13 @@ protected:
             ADD_FAILURE() << "stopped at \"" << rig.stoppedAt << "\" with no fault";
             return;
         }
+        // The echo's own packet is reported sent once it has left the air, in the chip's next gathering
+        // of transmit-done reports (every 2 ms), which may come after the echo: the counts start once
+        // the OS has every packet it posted back.
+        if (!rig.Wait([&] { return n.wifi->TxOutstanding() == 0; }, 100)) {
+            ADD_FAILURE() << "packets sent before the fault did not come back";
+            return;
+        }
         const uint64_t apBefore = ap->GetRecord().dataFrames;
         const uint64_t completedBefore = n.wifi->TxCompleted();
         const uint64_t unsentBefore = n.wifi->TxUnsent();
@@ -997,6 +1005,10 @@ TEST_P(DataPathFault, FailedRecoveryEndsInADeviceReset)
     sim::air::AccessPoint* ap = rig.World().FindAccessPoint(kHomeBssid);
     ap->SetEchoData(true);
     ASSERT_TRUE(Join(rig, n, "Home", "home network") && Echo(rig, n, kHomeBssid, "data before the fault")) << rig.stoppedAt;
+    // The packets before the fault (the handshake's and the echo's) are reported sent once they have
+    // left the air, in the chip's next gathering of transmit-done reports (every 2 ms), which may come
+    // after the echo: the counts start once the OS has every packet it posted back.
+    ASSERT_TRUE(rig.Wait([&] { return n.wifi->TxOutstanding() == 0; }, 100)) << "packets sent before the fault did not come back";
 
     sim::fw::ChipFirmware* fw = n.fw.get();
     n.hw->SetPowerCycleHandler([fw] {
@@ -1047,6 +1059,146 @@ TEST_P(DataPathFault, FailedRecoveryEndsInADeviceReset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Traffic, DataPathFault, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         qzltest::ChipName);
+
+// ---- a join whose channel request is never answered ----------------------------------------------------
+
+// The firmware carries out the channel request the join makes before it authenticates (legacy command
+// 0x1C, unified 0x27) but never answers it; the MLME thread waits for the answer past the connect's
+// time-out. The OS's connect task completes with 0xC0000001 within its 9 s; after that nothing of the
+// abandoned join goes on: no association result, link state or authentication reaches the OS or the
+// access point in the next 20 s, and the OS's next connect, the fault gone, links up and keys. Each row
+// on both generations: the OS waits after the failure, or it scans at once (its scan restarts the
+// machines while the join still waits for the answer).
+class ChannelRequestFault : public InFolder<uint16_t> {
+protected:
+    void RunRow(bool scanAtOnce)
+    {
+        const uint16_t chip = GetParam();
+        std::snprintf(g_run, sizeof(g_run), "connect, chip %04X, the join's channel request unanswered, %s", chip,
+                      scanAtOnce ? "the OS scans at once" : "the OS waits");
+        SCOPED_TRACE(g_run);
+        Watchdog watchdog;
+        watchdog.Arm(std::chrono::seconds(300));
+        Rig rig(root_, kHomeWorld, {chip});
+        ASSERT_TRUE(rig.BringUp()) << rig.stoppedAt;
+        Node& n = rig.At(0);
+        ASSERT_TRUE(ScanAll(rig, n)) << rig.stoppedAt;
+        // The join asks for the channel, and asks again (its grant given back first) once it has heard
+        // the access point, before it authenticates: the first request is answered, the second is not.
+        if (chip == 0x3602) {
+            n.fw->Ram().Unified().Arm(sim::fw::Knob::Delay, 0x27, 1, 0);
+            n.fw->Ram().Unified().Arm(sim::fw::Knob::Drop, 0x27, 1);
+        } else {
+            n.fw->Ram().Arm(sim::fw::Knob::Delay, 0x1C, 1, 0);
+            n.fw->Ram().Arm(sim::fw::Knob::Drop, 0x1C, 1);
+        }
+        sim::air::AccessPoint* ap = rig.World().FindAccessPoint(kHomeBssid);
+        kshim::host::ConnectParameters c;
+        c.ssid = {'H', 'o', 'm', 'e'};
+        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.passphrase = "home network";
+        const int64_t asked = kshim::host::ClockNow();
+        ASSERT_EQ(n.wifi->Connect(c), STATUS_SUCCESS);
+        ASSERT_TRUE(rig.Wait([&] { return n.wifi->TaskRunning() == 0; }, 60000)) << "the connect had no completion";
+        const int64_t completedMs = (kshim::host::ClockNow() - asked) / 10000;
+        EXPECT_EQ(n.wifi->TaskStatus(kshim::host::kWdiTaskConnect), std::optional<NTSTATUS>(static_cast<NTSTATUS>(0xC0000001L)));
+        EXPECT_LE(completedMs, 9500) << "the connect's time-out is 9 s";
+        EXPECT_NE(n.wifi->Connection().state, ConnectionState::Connected);
+
+        const size_t associations = n.wifi->AssociationResults().size();
+        const size_t links = n.wifi->LinkStates().size();
+        const sim::air::AccessPoint::Record before = ap->GetRecord();
+        if (scanAtOnce) {
+            EXPECT_TRUE(ScanAll(rig, n)) << "the scan after the failed connect stopped at " << rig.stoppedAt;
+        }
+        (void)rig.Wait([] { return false; }, 20000);
+        EXPECT_EQ(n.wifi->AssociationResults().size(), associations) << "an association result after the failed connect";
+        EXPECT_EQ(n.wifi->LinkStates().size(), links) << "a link state after the failed connect";
+        EXPECT_NE(n.wifi->Connection().state, ConnectionState::Connected) << "the link came up behind the OS's back";
+        EXPECT_EQ(ap->GetRecord().authRequests, before.authRequests) << "the abandoned join authenticated";
+        EXPECT_EQ(ap->GetRecord().assocRequests, before.assocRequests) << "the abandoned join associated";
+
+        rig.stoppedAt.clear();
+        const bool again = Join(rig, n, "Home", "home network");
+        EXPECT_TRUE(again) << "the next connect stopped at " << rig.stoppedAt;
+        std::printf("fault sweep: connect | chip %04X | join's channel request unanswered, %s | connect failed after "
+                    "%lld ms, next connect %s\n",
+                    chip, scanAtOnce ? "the OS scans at once" : "the OS waits", static_cast<long long>(completedMs),
+                    again ? "connected" : "failed");
+        for (const std::string& f : rig.Finish()) {
+            ADD_FAILURE() << f;
+        }
+        watchdog.Arm(std::chrono::seconds(0));
+        g_run[0] = '\0';
+    }
+};
+
+TEST_P(ChannelRequestFault, UnansweredJoinRequestFailsTheConnectAndNothingOfTheJoinGoesOn)
+{
+    for (const bool scanAtOnce : {false, true}) {
+        RunRow(scanAtOnce);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, ChannelRequestFault, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         qzltest::ChipName);
+
+// ---- a group owner whose frames are never reported done -----------------------------------------------
+
+// The first device runs a WPA2-PSK hotspot on its group-owner port with the second device's station
+// keyed to it; the first device's station port has no link. The hotspot's chip sends the OS's frames to
+// the station but keeps their transmit-done reports back. The transmit-stall watch counts the group
+// owner's pending packets as it does a station's: within 20 s (its 14 s and a margin) the driver has
+// given every packet back to the OS.
+class GroupOwnerTxStall : public InFolder<uint16_t> {};
+
+TEST_P(GroupOwnerTxStall, PacketsNeverReportedDoneComeBackToTheOs)
+{
+    const uint16_t chip = GetParam();
+    const uint16_t other = chip == 0x3502 ? 0x3602 : 0x3502;
+    std::snprintf(g_run, sizeof(g_run), "group owner, chip %04X, transmit-done reports held", chip);
+    SCOPED_TRACE(g_run);
+    Watchdog watchdog;
+    watchdog.Arm(std::chrono::seconds(300));
+    Rig rig(root_, DevicesWorld(chip, other), {chip, other});
+    ASSERT_TRUE(SoftApWithStation(rig)) << rig.stoppedAt;
+    kshim::host::SoftApService& hotspot = *rig.hotspot;
+    const std::vector<uint8_t> station = OwnAddress(rig.At(1));
+    kshim::host::MacAddress to{};
+    std::copy(station.begin(), station.end(), to.begin());
+    const sim::air::Mac client = sim::air::MacAt(station.data());
+    const sim::air::Mac group = sim::air::MacAt(hotspot.Address().data());
+    ASSERT_EQ(hotspot.TxOutstanding(), 0u);
+
+    rig.At(0).fw->Data().HoldReports(true);
+    constexpr uint32_t kHeld = 20;
+    ASSERT_EQ(hotspot.SendData(to, sim::air::NumberedFrames(0x02, client, group, group, 0x63, kHeld)), kHeld);
+    sim::air::TrafficTally atStation(kHeld);
+    EXPECT_TRUE(rig.Wait(
+        [&] {
+            atStation.Take(rig.At(1).wifi->TakeReceivedData(), 0x63);
+            return atStation.distinct == kHeld;
+        },
+        5000))
+        << atStation.distinct << " of the frames reached the station";
+    EXPECT_EQ(hotspot.TxOutstanding(), kHeld) << "no report, nothing handed back yet";
+    const int64_t held = kshim::host::ClockNow();
+    const bool back = rig.Wait([&] { return hotspot.TxOutstanding() == 0; }, 20000);
+    EXPECT_TRUE(back) << hotspot.TxOutstanding() << " packets still with the driver 20 s after they were sent";
+    std::printf("fault sweep: group owner | chip %04X | transmit-done reports held | %u packets, all back after %lld ms\n",
+                chip, kHeld, back ? static_cast<long long>((kshim::host::ClockNow() - held) / 10000) : -1LL);
+    rig.At(0).fw->Data().HoldReports(false);
+    for (const std::string& f : rig.Finish()) {
+        ADD_FAILURE() << f;
+    }
+    watchdog.Arm(std::chrono::seconds(0));
+    g_run[0] = '\0';
+}
+
+INSTANTIATE_TEST_SUITE_P(Traffic, GroupOwnerTxStall, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
                          qzltest::ChipName);
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/wdi/wdimain.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "support/join_steps.h"
 
 namespace fwcmdstest {
 namespace {
@@ -109,6 +111,46 @@ TEST_F(ScanTest, VersionTwoKeepsCountsAndLengthsWithinThePayload)
     EXPECT_EQ(p[6] & SCAN_V2_FLAG_BSSID_LIST, SCAN_V2_FLAG_BSSID_LIST);
     EXPECT_EQ(p[158], SCAN_CHANNEL_TYPE_LIST) << "a BSSID-list scan goes out as a channel-list scan";
     EXPECT_EQ(p[1124], 0xAA);
+}
+
+// A linked station's scan tells the firmware that the station is connected (bit 5 of byte 6), unless
+// the request is of kind 0 or the firmware reported the access point's beacons lost; the three timing
+// words go out as the request gives them (154, 156, 828).
+TEST_F(ScanTest, VersionTwoMarksALinkedStationsScanUntilItsBeaconsAreLost)
+{
+    SetUpChip(kSecondGen);
+    ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+    const UCHAR ap[6] = {0x02, 0x41, 0x50, 0x00, 0x00, 0x01};
+    qzl_test::Associate(adapter_.get(), port0_, ap);
+    ASSERT_NE(port0_->ConnectionFlags & 0x80, 0u) << "linked";
+    ASSERT_TRUE(qzl_test::Settle());
+    ClearSent();
+    auto request = Request(1);
+    request->Timing1 = 130;
+    request->Timing2 = 0x1234;
+    request->Timing3 = 0x0567;
+    request->RequestKind = 1;
+    ASSERT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_SUCCESS);
+    request->RequestKind = 0;
+    ASSERT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_SUCCESS);
+    // The firmware's beacon time-out (legacy event 0x13: BSS index, reason) for port 0's BSS.
+    sim::fw::EventHeader header;
+    header.id = 0x13;
+    (void)DeliverEvent(sim::fw::EncodeRamEvent(generation_, header, {port0_->BssIndex, 0, 0, 0}));
+    ASSERT_TRUE(qzl_test::Settle());
+    request->RequestKind = 1;
+    ASSERT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_SUCCESS);
+    std::vector<UCHAR> connected;
+    for (const sim::fw::LegacyCommand& c : Legacy()) {
+        if (c.cmdId != 0x03) {
+            continue;
+        }
+        connected.push_back(static_cast<UCHAR>(c.payload.at(6) & 0x20));
+        EXPECT_EQ(U16(c.payload, 154), 130);
+        EXPECT_EQ(U16(c.payload, 156), 0x1234);
+        EXPECT_EQ(U16(c.payload, 828), 0x0567);
+    }
+    EXPECT_EQ(connected, (std::vector<UCHAR>{0x20, 0x00, 0x00}));
 }
 
 TEST_F(ScanTest, VersionTwoWithoutAPortOfItsBssIndexIsRefused)

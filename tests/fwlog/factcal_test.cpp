@@ -250,6 +250,49 @@ TEST_F(FactCal, PushingARecordAndTheCommandsRefusals)
     EXPECT_EQ(Record().factCalFlags.back(), 1u);
 }
 
+// The ring holds ten records: the eleventh fetched refills the oldest slot, and what is pushed from it
+// is the new record alone (its table and its data, none of the data the slot held before), while the
+// record it replaced is gone.
+TEST_F(FactCal, TheEleventhRecordRefillsTheOldestSlotWithItsOwnDataOnly)
+{
+    Start3601();
+    factCalClear();
+    for (uint32_t key = 0; key < 10; ++key) {
+        ASSERT_EQ(QzCmdFactCalGet(Adapter(), 0, 300 + key), STATUS_SUCCESS);  // two entries, 2200 bytes each
+    }
+    ASSERT_EQ(factCalFindRecord(0, 300), 0u);
+    sim::fw::FactCalData small;
+    for (uint32_t v : {0u, 100u, 0u, 0u}) {
+        for (int i = 0; i < 4; ++i) {
+            small.table.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    }
+    small.data.assign(100, 0xC3);
+    Ram().Unified().Settings().factCal[{0, 400}] = small;
+    ASSERT_EQ(QzCmdFactCalGet(Adapter(), 0, 400), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Settle());
+
+    const size_t before = Record().factCalSets.size();
+    EXPECT_EQ(QzCmdFactCalSet(Adapter(), 0, 300), STATUS_UNSUCCESSFUL) << "the replaced record";
+    EXPECT_EQ(QzCmdFactCalSet(Adapter(), 0, 400), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Settle());
+    std::vector<std::pair<uint32_t, uint32_t>> pieces;
+    std::vector<uint8_t> table;
+    std::vector<uint8_t> data;
+    for (size_t i = before; i < Record().factCalSets.size(); ++i) {
+        const auto& piece = Record().factCalSets[i];
+        pieces.emplace_back(piece.piece * 10 + piece.last, piece.length);
+        if (piece.piece == 0) {
+            table = piece.data;
+        } else if (piece.last == 0) {
+            data.insert(data.end(), piece.data.begin(), piece.data.end());
+        }
+    }
+    EXPECT_EQ(pieces, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 16}, {10, 100}, {11, 100}}));
+    EXPECT_EQ(table, small.table);
+    EXPECT_EQ(data, small.data);
+}
+
 // The file at bring-up, case by case: accepted (state 0, six keys loaded) or refused (state 2, the
 // ring emptied, nothing loaded).
 class CalFile : public ::testing::Test {

@@ -281,6 +281,30 @@ TEST_F(Prepare, InterruptAfterMemoryAndExtraResourcesAreAccepted)
     ExpectReleased(device);
 }
 
+// Of several interrupt descriptors only the first is registered: a second message the bus offers after
+// it is left alone.
+TEST_F(Prepare, OnlyTheFirstInterruptDescriptorIsRegistered)
+{
+    Chip& chip = NewChip(0x3502);
+    DeviceConfig config;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR first{};
+    first.Type = CmResourceTypeInterrupt;
+    first.Flags = 2;
+    first.u.Interrupt.Vector = 0x55;
+    first.u.Interrupt.Level = 9;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR port{};
+    port.Type = CmResourceTypePort;
+    config.extraDescriptors = {port, first};
+    OsDevice* device = Add(&chip, config);
+    ASSERT_EQ(os_.PrepareHardware(device), STATUS_SUCCESS);
+    PPCI_HIF_CONTEXT hif = QZCxGetAdapter(device->Handle())->HifContext;
+    EXPECT_EQ(hif->InterruptIndex, 1u);
+    ASSERT_NE(hif->InterruptTranslated, nullptr);
+    EXPECT_EQ(hif->InterruptTranslated->u.Interrupt.Vector, 0x55u);
+    EXPECT_EQ(os_.ReleaseHardware(device), STATUS_SUCCESS);
+    ExpectReleased(device);
+}
+
 TEST_F(Prepare, PreparedAgainAfterARelease)
 {
     Chip& chip = NewChip(0x3502);

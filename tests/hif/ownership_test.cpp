@@ -195,6 +195,60 @@ TEST_F(Ownership, AHaltDuringTheThirdGenerationPollEndsIt)
     kshim::host::ClockSetAuto();
 }
 
+// A second driver own while the first one's poll runs (here: from within the poll's read of the low-power
+// register) waits for it with "LockFreeDriverOwnDelay" steps. The third generation bounds the wait at
+// 2.001 s and then fails without asking the chip itself; the second generation stops waiting after 501
+// steps and goes on with a request of its own.
+struct ConcurrentCase {
+    USHORT deviceId;
+    int64_t minWaitMs;      // before the second caller's own request, or its failure
+    size_t secondRequests;  // driver-own requests the second caller writes
+};
+
+class OwnershipConcurrent : public Ownership, public ::testing::WithParamInterface<ConcurrentCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Generations, OwnershipConcurrent,
+                         ::testing::Values(ConcurrentCase{0x3602, 2001, 0}, ConcurrentCase{0x3502, 501, 1}));
+
+TEST_P(OwnershipConcurrent, ASecondCallerWaitsForTheRunningPoll)
+{
+    const ConcurrentCase& c = GetParam();
+    PrepareInFirmwareOwn(c.deviceId, 1);
+    chip_->SetDriverOwnLatency(Latency::Never());
+    // The second caller sleeps between its checks: the clock runs on while every thread waits.
+    kshim::host::ClockSetAuto();
+    std::atomic<int> reads{0};
+    NTSTATUS second = STATUS_PENDING;
+    int64_t secondStart = 0;
+    size_t requestsBefore = 0;
+    int64_t firstOwnRequestAfter = -1;  // of the second caller, in ms after its start
+    chip_->SetReadHook(kLowPower, [&](sim::chip::RegisterFile& r, uint32_t address) {
+        if (++reads == 3) {
+            requestsBefore = OwnRequests();
+            secondStart = kshim::host::ClockNow();
+            second = DriverOwn();
+        } else if (secondStart != 0 && second == STATUS_PENDING && firstOwnRequestAfter < 0 &&
+                   OwnRequests() > requestsBefore) {
+            firstOwnRequestAfter = (kshim::host::ClockNow() - secondStart) / 10000;
+        }
+        return r.Get(address);
+    });
+    const NTSTATUS first = DriverOwn();
+    chip_->ClearHooks(kLowPower);
+    EXPECT_EQ(first, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(second, STATUS_UNSUCCESSFUL);
+    if (c.secondRequests == 0) {
+        EXPECT_EQ(OwnRequests(), requestsBefore) << "the second caller asked the chip while the first one polled";
+        const int64_t waitedMs = (kshim::host::ClockNow() - secondStart) / 10000;
+        EXPECT_GE(waitedMs, c.minWaitMs);
+        EXPECT_LE(waitedMs, c.minWaitMs + 20);  // and then gives up (the register dump takes 5 ms)
+    } else {
+        EXPECT_GE(firstOwnRequestAfter, c.minWaitMs);
+        EXPECT_LE(firstOwnRequestAfter, c.minWaitMs + 20);
+    }
+    EXPECT_EQ(adapter_->LowPower.OwnInProgress, 0);
+}
+
 TEST(OlderChipOwnership, AtMostFiftyAttempts)
 {
     kshim::host::ResetDefaults();

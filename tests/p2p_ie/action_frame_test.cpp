@@ -357,6 +357,37 @@ TEST_F(ActionFrameTest, OwnGoNegotiationRequestAndResponse)
     EXPECT_EQ(AttrBody(2), (Bytes{0x21, 0x00})) << "not forming as group owner: group capability 0";
 }
 
+// The Device Password ID of the negotiation request follows the configuration method the peer it goes
+// to answered with (label or display 1, push button 4, any other 0), whatever a later peer answered.
+TEST_F(ActionFrameTest, OwnGoNegotiationRequestTakesThePasswordIdOfItsPeersMethod)
+{
+    ConfigureWps(0x10, 0);
+    struct Row {
+        Bytes peer;
+        USHORT method;
+        Bytes passwordId;
+    };
+    const Row rows[] = {
+        {{0x02, 0x99, 0x88, 0x77, 0x66, 0x01}, 0x0080, {0x00, 0x04}},
+        {{0x02, 0x99, 0x88, 0x77, 0x66, 0x02}, 0x0004, {0x00, 0x01}},
+        {{0x02, 0x99, 0x88, 0x77, 0x66, 0x03}, 0x0008, {0x00, 0x01}},
+        {{0x02, 0x99, 0x88, 0x77, 0x66, 0x04}, 0x0100, {0x00, 0x00}},
+    };
+    for (const Row& r : rows) {
+        ASSERT_NO_FATAL_FAILURE(PeerAnswers(device_, r.peer, r.method));
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.method);
+        const UCHAR index = P2pGroupTabSearch(A(), r.peer.data());
+        ASSERT_LT(index, 30);
+        ASSERT_EQ(block_->GroupTable[index].ConfigMethods, r.method);
+        P2PMakeGONegoReq(A(), device_, index, r.peer.data(), frame_.data(), &length_);
+        const ULONG wpsAt = 34 + frame_[33];
+        ASSERT_EQ(length_, wpsAt + 17);
+        EXPECT_EQ(WpsAttrsOf(frame_.data() + wpsAt, 17)[1], (std::pair<USHORT, Bytes>{0x1012, r.passwordId}));
+    }
+}
+
 TEST_F(ActionFrameTest, InvitationStatusChecks)
 {
     SetChannelTable({1, 6, 11});

@@ -96,6 +96,10 @@ TEST_F(AttrWriterTest, ChannelListOfTheAdapterTableStartsAnEntryAtEveryClassChan
     const Bytes got = Write(sta, P2P_ATTR_CHANNEL_LIST, nullptr);
     const Bytes entries{81, 2, 1, 6, 115, 2, 36, 40, 81, 1, 11, 124, 1, 149};
     EXPECT_EQ(got, Cat({{11, static_cast<UCHAR>(entries.size() + 3), 0, 'G', 'L', 4}, entries}));
+    // Channels 12 and 13 of a country that has them belong to the 2.4 GHz entry (class 81).
+    SetChannelTable({1, 11, 12, 13, 36});
+    EXPECT_EQ(Write(sta, P2P_ATTR_CHANNEL_LIST, nullptr),
+              (Bytes{11, 12, 0, 'G', 'L', 4, 81, 4, 1, 11, 12, 13, 115, 1, 36}));
 }
 
 TEST_F(AttrWriterTest, ChannelListOfTheDevicePortComesFromItsRecord)

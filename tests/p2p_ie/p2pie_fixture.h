@@ -280,6 +280,12 @@ protected:
     // the peer's group entry the method. A peer without a group entry is first heard by the port's scan.
     void PeerAnswersPushButton(PMP_PORT port, const Bytes& peer = {0x02, 0x99, 0x88, 0x77, 0x66, 0x0B})
     {
+        ASSERT_NO_FATAL_FAILURE(PeerAnswers(port, peer, 0x0080));
+        ASSERT_EQ(port->P2pWpsDevicePasswordId, 4);
+    }
+    // The same with the peer's configuration method `method` in its answer.
+    void PeerAnswers(PMP_PORT port, const Bytes& peer, USHORT method)
+    {
         ASSERT_EQ(peer.size(), 6u);
         if (P2pGroupTabSearch(A(), peer.data()) >= P2P_GROUP_TABLE_SIZE) {
             p2ptest::Address heard;
@@ -288,9 +294,9 @@ protected:
         }
         const Bytes own(port->MacAddress, port->MacAddress + 6);
         const Bytes answer = Cat({{0xD0, 0, 0, 0}, own, peer, own, {0x10, 0x00, 4, 9, 0x50, 0x6F, 0x9A, 0x09, 8, 0x0B},
-                                  WpsIe(Cat({WpsAttr(0x104A, {0x10}), WpsAttr(0x1008, {0x00, 0x80})}))});
+                                  WpsIe(Cat({WpsAttr(0x104A, {0x10}),
+                                             WpsAttr(0x1008, {static_cast<UCHAR>(method >> 8), static_cast<UCHAR>(method)})}))});
         P2pReceProvisionRspAction(A(), port, answer.data(), static_cast<ULONG>(answer.size()));
-        ASSERT_EQ(port->P2pWpsDevicePasswordId, 4);
     }
 
     // The adapter's channel table in the given order, each channel on the band its number names.

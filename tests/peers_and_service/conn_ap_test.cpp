@@ -465,7 +465,8 @@ TEST_F(WorldConnAp, TheTimelineDeauthenticatesAndDisassociatesItsStationsAtTheir
     AdvanceMs(1);
     auto got = sta.Got();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].time - start_, 500 * 10000);
+    // Sent at 500 ms and heard at its last bit: 30 bytes at the basic 6 Mb/s are 64 us on the air.
+    EXPECT_EQ(got[0].time - start_, 500 * 10000 + 640);
     Answer a = Read(got[0].frame);
     EXPECT_EQ(a.fc, 0x00A0);
     EXPECT_EQ(a.to, kSta);

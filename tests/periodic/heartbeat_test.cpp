@@ -1,6 +1,8 @@
 // The port timers and the heartbeat: the 100 ms timer posts the periodic work and re-arms itself, the
 // 1 s transmit-stall watch and the radio-switch poll beside it; the periodic work's schedule of jobs.
 #include "periodic/periodic_fixture.h"
+#include "platform/wificx/wificxmain.h"
+#include "support/chip_name.h"
 #include "support/join_steps.h"
 
 namespace periodictest {
@@ -18,8 +20,9 @@ protected:
     void SetUp() override
     {
         PeriodicTest::SetUp();
-        SetUpChip(fwcmdstest::kSecondGen);
+        SetUpChip(Chip());
     }
+    virtual USHORT Chip() const { return fwcmdstest::kSecondGen; }
     // Port 0 associated with an access point and linked, as the driver records a connection (join
     // request, association response, link up); what that sent and posted is forgotten.
     void Link()
@@ -188,6 +191,57 @@ TEST_F(Schedule, TheStationSecondAsksForTheLinkQualityOfAConnectedPortZero)
     EXPECT_EQ(LegacyCount(0x81), 1u) << "not while scanning";
     AdapterClearFlag(adapter_.get(), ADAPTER_FLAG_SCANNING, "test");
 }
+
+// The OS's move to a low-power state starts a countdown of 120 s (1200 runs of the 100 ms work): the
+// station second asks for the link quality while it runs and no longer once it ran out.
+TEST_F(Schedule, AfterTheLowPowerCountdownTheStationSecondAsksForNothing)
+{
+    Link();
+    (void)QZCxSetPowerState(adapter_.get(), 3);  // the bus's part of the move needs a chip: not here
+    for (int tick = 1; tick < 1200; ++tick) {
+        ASSERT_EQ(MlmePeriodicExecPassivLevel(adapter_.get(), port0_), STATUS_SUCCESS);
+        (void)TakePosted();
+    }
+    (void)NdisCommonHifControlThreadHandler(port0_, kStaPeriodicCmd, nullptr, 0);
+    EXPECT_EQ(LegacyCount(0x81), 1u) << "119.9 s into the countdown";
+    ASSERT_EQ(MlmePeriodicExecPassivLevel(adapter_.get(), port0_), STATUS_SUCCESS);
+    (void)TakePosted();
+    (void)NdisCommonHifControlThreadHandler(port0_, kStaPeriodicCmd, nullptr, 0);
+    EXPECT_EQ(LegacyCount(0x81), 1u) << "the countdown ran out";
+}
+
+// Beside the link quality, the older chip asks for the chip's temperature when the transmit-stream
+// downgrade is on with its low- or high-temperature step; no other chip does.
+class TemperatureQuery : public Heartbeat, public ::testing::WithParamInterface<USHORT> {
+protected:
+    USHORT Chip() const override { return GetParam(); }
+};
+
+TEST_P(TemperatureQuery, TheStationSecondAsksForTheTemperatureOnlyWithADowngradeStep)
+{
+    Link();
+    struct Row {
+        ULONG feature, low, high;
+        bool asked;  // on the older chip
+    };
+    const Row rows[] = {
+        {1, 1, 1, true}, {1, 1, 0, true}, {1, 0, 1, true}, {1, 0, 0, false}, {0, 1, 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.feature << r.low << r.high);
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"DowngradeTxStreamFeatureEnable", r.feature},
+                                              {"DowngradeTxStreamLowTempEnable", r.low},
+                                              {"DowngradeTxStreamHighTempEnable", r.high}}));
+        ClearSent();
+        (void)NdisCommonHifControlThreadHandler(port0_, kStaPeriodicCmd, nullptr, 0);
+        EXPECT_EQ(LegacyCount(0x81), 1u) << "the link quality";
+        EXPECT_EQ(LegacyCount(0xED, 0x2C), r.asked && GetParam() == fwcmdstest::kOlderChip ? 1u : 0u)
+            << "the temperature";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, TemperatureQuery,
+                         ::testing::Values(fwcmdstest::kOlderChip, fwcmdstest::kSecondGen), qzltest::ChipName);
 
 TEST_F(Schedule, BeaconLossAsksForRoamsEveryHalfSecondThenTakesTheLinkDown)
 {

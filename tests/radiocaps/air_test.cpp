@@ -289,6 +289,8 @@ TEST_P(OnAir, AnAcceptedAgreementIsSuspendedResumedAtTheNextAlignedWakeTimeAndTo
     ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(3, kCmdResume, 1)));
     ASSERT_TRUE(AgreementsReach(4));
     EXPECT_EQ(TsfQueries(), 2u);
+    // The access point takes the frame at its last bit, the moment its transmit-done reaches the driver.
+    ASSERT_TRUE(ApTook(3));
     x = ap_->TwtExchanges();
     ASSERT_EQ(x.size(), 3u);
     EXPECT_EQ(x[2].action, kActionInformation);

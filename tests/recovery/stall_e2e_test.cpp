@@ -11,6 +11,7 @@
 #include "kshim/host/device_reset.h"
 #include "kshim/host/netadapter.h"
 #include "fw/rom.h"
+#include "support/eventually.h"
 
 namespace stall_e2e {
 namespace {
@@ -82,6 +83,10 @@ protected:
         ASSERT_EQ(Send(20), 20u);
         ASSERT_TRUE(wifi_->WaitReceivedData(20, 20000)) << "the link carries data before the hold";
         (void)wifi_->TakeReceivedData();
+        // Each packet is reported sent once its frame has left the air, in the chip's next gathering of
+        // transmit-done reports (every 2 ms), which may come after its echo: the counts start once the
+        // OS has every packet it posted back.
+        ASSERT_TRUE(qzl_test::Eventually([&] { return wifi_->TxOutstanding() == 0; })) << "packets before the hold";
 
         const uint64_t apBefore = ap->GetRecord().dataFrames;
         const uint64_t completedBefore = wifi_->TxCompleted();
@@ -145,7 +150,7 @@ class FirmwareFault : public HeldTransmitDma {
 protected:
     enum class Fault { Assert, PcieError };
 
-    void Fail(Fault fault, bool downloadFails)
+    void Fail(Fault fault, bool downloadFails, int times = 1)
     {
         ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kLab));
         sim::air::AccessPoint* ap = world_->FindAccessPoint(kLabBssid);
@@ -158,57 +163,75 @@ protected:
         ASSERT_EQ(Send(20), 20u);
         ASSERT_TRUE(wifi_->WaitReceivedData(20, 20000)) << "the link carries data before the fault";
         (void)wifi_->TakeReceivedData();
+        // The counts start once the OS has every packet it posted back (each is reported sent in the
+        // chip's next gathering of transmit-done reports after its frame left the air).
+        ASSERT_TRUE(qzl_test::Eventually([&] { return wifi_->TxOutstanding() == 0; })) << "packets before the fault";
 
-        const uint64_t apBefore = ap->GetRecord().dataFrames;
-        const uint64_t completedBefore = wifi_->TxCompleted();
-        const uint64_t unsentBefore = wifi_->TxUnsent();
-        const uint64_t restarts = chip_->SubsystemRestarts();
-        if (downloadFails) {
-            firmware_->Rom().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, 1000000);
+        for (int round = 0; round < times; ++round) {
+            SCOPED_TRACE(testing::Message() << "fault " << round + 1);
+            if (round != 0) {
+                // Past the 10 s in which a recovery keeps the next one out.
+                RunTo(kshim::host::ClockNow() + 12000 * kUnitsPerMs);
+                ASSERT_FALSE(OsTold());
+            }
+            const uint64_t apBefore = ap->GetRecord().dataFrames;
+            const uint64_t completedBefore = wifi_->TxCompleted();
+            const uint64_t unsentBefore = wifi_->TxUnsent();
+            const uint64_t restarts = chip_->SubsystemRestarts();
+            if (downloadFails) {
+                firmware_->Rom().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, 1000000);
+            }
+            if (fault == Fault::Assert) {
+                chip_->AssertFirmware();
+            } else {
+                chip_->RaiseMacStatus(GetParam() == 0x3502 ? 0x100 : 0x10000);
+            }
+            const int64_t faultAt = kshim::host::ClockNow();
+            const int64_t limit = faultAt + 30000 * kUnitsPerMs;
+            uint64_t apAt = apBefore;
+            bool flowing = false;
+            while (!flowing && kshim::host::ClockNow() < limit && !OsTold()) {
+                apAt = ap->GetRecord().dataFrames;
+                (void)wifi_->TakeReceivedData();
+                (void)Send(1);
+                RunTo(std::min(limit, kshim::host::ClockNow() + 500 * kUnitsPerMs));
+                flowing = ap->GetRecord().dataFrames > apAt && !wifi_->TakeReceivedData().empty();
+            }
+            std::printf("chip %04X, %s%s: %s after %lld ms, %llu subsystem resets, %zu reset requests\n", GetParam(),
+                        fault == Fault::Assert ? "firmware assert" : "PCIe error",
+                        downloadFails ? ", no download afterwards" : "",
+                        flowing ? "data flows" : (OsTold() ? "the OS was told" : "nothing"),
+                        static_cast<long long>((kshim::host::ClockNow() - faultAt) / kUnitsPerMs),
+                        static_cast<unsigned long long>(chip_->SubsystemRestarts() - restarts),
+                        kshim::host::DeviceResetRequests().size());
+            EXPECT_GT(chip_->SubsystemRestarts(), restarts) << "the firmware recovery resets the Wi-Fi subsystem";
+            if (times > 1) {
+                // The assert itself starts the recovery: data flows again well before the 14 s transmit-stall
+                // watch would take the link for stalled.
+                EXPECT_LT(kshim::host::ClockNow() - faultAt, 14000 * kUnitsPerMs);
+            }
+            if (downloadFails) {
+                EXPECT_FALSE(flowing);
+                EXPECT_TRUE(OsTold()) << "30 s after a recovery that could not bring the firmware back the OS still takes the "
+                                         "link to be up";
+                const std::vector<kshim::host::DeviceResetRequest> requests = kshim::host::DeviceResetRequests();
+                ASSERT_EQ(requests.size(), 1u);
+                EXPECT_EQ(requests[0].type, PlatformLevelDeviceReset);
+            } else {
+                EXPECT_TRUE(flowing) << "30 s after the fault no frame and echo get through";
+                EXPECT_TRUE(kshim::host::DeviceResetRequests().empty());
+            }
+            const uint64_t markedSent = (wifi_->TxCompleted() - completedBefore) - (wifi_->TxUnsent() - unsentBefore);
+            EXPECT_LE(markedSent, ap->GetRecord().dataFrames - apBefore) << "packets the chip did not send came back as sent";
         }
-        if (fault == Fault::Assert) {
-            chip_->AssertFirmware();
-        } else {
-            chip_->RaiseMacStatus(GetParam() == 0x3502 ? 0x100 : 0x10000);
-        }
-        const int64_t faultAt = kshim::host::ClockNow();
-        const int64_t limit = faultAt + 30000 * kUnitsPerMs;
-        uint64_t apAt = apBefore;
-        bool flowing = false;
-        while (!flowing && kshim::host::ClockNow() < limit && !OsTold()) {
-            apAt = ap->GetRecord().dataFrames;
-            (void)wifi_->TakeReceivedData();
-            (void)Send(1);
-            RunTo(std::min(limit, kshim::host::ClockNow() + 500 * kUnitsPerMs));
-            flowing = ap->GetRecord().dataFrames > apAt && !wifi_->TakeReceivedData().empty();
-        }
-        std::printf("chip %04X, %s%s: %s after %lld ms, %llu subsystem resets, %zu reset requests\n", GetParam(),
-                    fault == Fault::Assert ? "firmware assert" : "PCIe error",
-                    downloadFails ? ", no download afterwards" : "",
-                    flowing ? "data flows" : (OsTold() ? "the OS was told" : "nothing"),
-                    static_cast<long long>((kshim::host::ClockNow() - faultAt) / kUnitsPerMs),
-                    static_cast<unsigned long long>(chip_->SubsystemRestarts() - restarts),
-                    kshim::host::DeviceResetRequests().size());
-        EXPECT_GT(chip_->SubsystemRestarts(), restarts) << "the firmware recovery resets the Wi-Fi subsystem";
-        if (downloadFails) {
-            EXPECT_FALSE(flowing);
-            EXPECT_TRUE(OsTold()) << "30 s after a recovery that could not bring the firmware back the OS still takes the "
-                                     "link to be up";
-            const std::vector<kshim::host::DeviceResetRequest> requests = kshim::host::DeviceResetRequests();
-            ASSERT_EQ(requests.size(), 1u);
-            EXPECT_EQ(requests[0].type, PlatformLevelDeviceReset);
-        } else {
-            EXPECT_TRUE(flowing) << "30 s after the fault no frame and echo get through";
-            EXPECT_TRUE(kshim::host::DeviceResetRequests().empty());
-        }
-        const uint64_t markedSent = (wifi_->TxCompleted() - completedBefore) - (wifi_->TxUnsent() - unsentBefore);
-        EXPECT_LE(markedSent, ap->GetRecord().dataFrames - apBefore) << "packets the chip did not send came back as sent";
     }
 };
 
 TEST_P(FirmwareFault, AssertsAndIsRecovered) { Fail(Fault::Assert, false); }
 TEST_P(FirmwareFault, ReportsAPcieErrorAndIsRecovered) { Fail(Fault::PcieError, false); }
 TEST_P(FirmwareFault, AssertsAndCannotBeDownloadedAgain) { Fail(Fault::Assert, true); }
+// A later assert is recovered as the first was: each recovery leaves the interrupt work ready for the next.
+TEST_P(FirmwareFault, AssertsTwiceAndIsRecoveredEachTime) { Fail(Fault::Assert, false, 2); }
 
 INSTANTIATE_TEST_SUITE_P(Chips, FirmwareFault, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), e2e::ChipName);
 

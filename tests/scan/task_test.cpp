@@ -1,7 +1,8 @@
 // The OS's scan task on a started third-generation device, through the OS's Wi-Fi service: a scan
 // while the radio is off ends at once with the radio-off status and puts nothing on the firmware's
 // command ring; a running scan reaches the firmware as a scan command carrying the OS's SSID, and the
-// OS's abort ends the task and sends the firmware the scan cancel.
+// OS's abort ends the task and sends the firmware the scan cancel; a sleep while the scan runs ends it
+// as aborted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +100,36 @@ TEST_F(ScanTask, TheScanReachesTheFirmwareAndAnAbortEndsTheTask)
     EXPECT_TRUE(qzl_test::Eventually([&] { return Ram().Scan().Record().aborts.size() > abortsBefore; }))
         << "the firmware's scan engine took the cancel";
     Quiesce();
+}
+
+// The system sleeps while the OS's scan runs: the station's machines restart on the way down and the
+// scan the OS was owed ends, once, as aborted (0xC001000C), not as a scan that found what it found.
+TEST_F(ScanTask, ASleepWhileTheScanRunsEndsTheScanAsAborted)
+{
+    Quiesce();
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    Quiesce();
+    const size_t before = ScanCommands().size();
+    kshim::host::WifiService wifi(os_, device_);
+    kshim::host::ScanParameters scan;
+    scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+    ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
+    ASSERT_TRUE(WaitScanCommands(before + 1));
+    ASSERT_TRUE(wifi.ScanRunning());
+    const size_t indicationsFrom = kshim::host::WifiIndications().size();
+    kshim::host::SleepOptions sleep;
+    sleep.wake = kshim::host::SleepOptions::Wake::DoNotArm;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitScanComplete());
+    EXPECT_EQ(static_cast<uint32_t>(wifi.LastScanStatus()), 0xC001000Cu);
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    Quiesce();
+    size_t completions = 0;
+    const std::vector<kshim::host::WdiIndication> all = kshim::host::WifiIndications();
+    for (size_t i = indicationsFrom; i < all.size(); ++i) {
+        completions += all[i].code == kshim::host::kWdiIndicationScanComplete ? 1 : 0;
+    }
+    EXPECT_EQ(completions, 1u) << "one completion for the scan";
 }
 
 }  // namespace

@@ -639,7 +639,12 @@ TEST_P(WepNetwork, DataGoesOutEncryptedUnderTheStaticKeyAndItsEchoComesBack)
     EXPECT_EQ(r.dataFrames, payloads.size()) << "data the access point opened under its key";
     EXPECT_EQ(r.wepDropped, 0u);
     EXPECT_EQ(r.dataEchoed, payloads.size());
-    ASSERT_TRUE(qzl_test::Eventually([&] { return wifi_->TxCompleted() - completedBefore == payloads.size(); }));
+    // Each packet is reported sent once its frame has left the air (the chip gathers its transmit-done
+    // reports every 2 ms): the OS's service reads its queue until all are back.
+    ASSERT_TRUE(qzl_test::Eventually([&] {
+        wifi_->Poll();
+        return wifi_->TxCompleted() - completedBefore == payloads.size();
+    }));
     EXPECT_EQ(wifi_->TxUnsent() - unsentBefore, 0u) << "every packet went out";
 
     if (!qzl_test::HaveTshark()) {

@@ -39,6 +39,18 @@ signal = -48
 phy = ["ht", "vht"]
 )";
 
+// The same office with an HE access point on a 20 MHz channel: the link is HE MCS 11 on two streams,
+// 286.8 Mb/s, at which a frame of 1,500 bytes is 104.8 us on the air.
+const char kHeOffice[] = R"([[ap]]
+name = "office, HE"
+ssid = "Office"
+bssid = "02:00:00:05:95:0c"
+band = "5"
+channel = 149
+signal = -48
+phy = ["ht", "vht", "he"]
+)";
+
 // The device as an installation sets it up for an HT/VHT/HE network: WMM on ("WMMCapable" 1).
 class SustainedTraffic : public Soak {
 protected:
@@ -47,76 +59,106 @@ protected:
         Soak::BeforeStart(deviceId);
         SetConfig("WMMCapable", 1);
     }
+
+    struct Run {
+        uint32_t posted = 0;
+        uint64_t completed = 0;  // packets the OS got back as sent
+        uint32_t distinct = 0;   // echoes received
+        uint32_t duplicates = 0;
+        uint64_t unsent = 0;
+        int64_t started = 0;     // simulated time of the first post
+        int64_t lastMoved = 0;   // of the last completion or echo
+    };
+
+    // In `world`, the OS connects to "Office" (its access point at 02:00:00:05:95:0c echoing data),
+    // then posts `frames` frames of `size` bytes to the access point in batches of at most 4,096 and
+    // takes the echoes, until every packet is back and every echo in. Ten seconds of simulated time
+    // without a packet or an echo is a stall.
+    Run SendEchoed(const char* world, uint32_t frames, size_t size)
+    {
+        Run run;
+        StartIn(GetParam(), world);
+        if (::testing::Test::HasFatalFailure()) {
+            return run;
+        }
+        sim::air::AccessPoint* ap = world_->FindAccessPoint(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x95, 0x0c});
+        if (ap == nullptr) {
+            ADD_FAILURE() << "no access point";
+            return run;
+        }
+        ap->SetEchoData(true);
+        // The OS's rings of a busy link: thousands of packets out at once.
+        wifi_->SetTxQueueShape(4096, 8192);
+        const Outcome o = ScanAndConnect("Office");
+        if (!o.completed || wifi_->Connection().state != ConnectionState::Connected || !wifi_->DataPathOpen()) {
+            ADD_FAILURE() << "not connected: " << o.stoppedAt;
+            return run;
+        }
+        const MacAddress bssid = wifi_->Connection().bssid;
+        const MacAddress own = StationAddress();
+        const uint64_t completedBefore = wifi_->TxCompleted();
+        const uint64_t unsentBefore = wifi_->TxUnsent();
+        std::vector<bool> seen(frames, false);
+        run.started = kshim::host::ClockNow();
+        run.lastMoved = run.started;
+        const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // What the queue did not take of a batch goes again, topped up with new frames.
+        std::vector<std::vector<uint8_t>> batch;
+        while ((run.completed < frames || run.distinct < frames) && std::chrono::steady_clock::now() < realLimit) {
+            if (run.posted < frames) {
+                while (batch.size() < 4096 && run.posted + batch.size() < frames) {
+                    batch.push_back(e2e::ToWiredHost(bssid, own, static_cast<uint32_t>(run.posted + batch.size()), size));
+                }
+                const size_t taken = wifi_->SendData(batch);
+                batch.erase(batch.begin(), batch.begin() + static_cast<long>(taken));
+                run.posted += static_cast<uint32_t>(taken);
+            }
+            (void)wifi_->WaitReceivedData(1, 20);
+            bool moved = false;
+            for (const std::vector<uint8_t>& f : wifi_->TakeReceivedData()) {
+                const uint32_t n = e2e::CarriedNumber(f, e2e::kWiredHost).value_or(UINT32_MAX);
+                if (n >= frames) {
+                    continue;
+                }
+                moved = true;
+                if (seen[n]) {
+                    ++run.duplicates;
+                } else {
+                    seen[n] = true;
+                    ++run.distinct;
+                }
+            }
+            const uint64_t nowCompleted = wifi_->TxCompleted() - completedBefore;
+            moved = moved || nowCompleted != run.completed;
+            run.completed = nowCompleted;
+            if (moved) {
+                run.lastMoved = kshim::host::ClockNow();
+            } else if (kshim::host::ClockNow() - run.lastMoved > 10000 * kUnitsPerMs) {
+                break;  // stalled
+            }
+        }
+        run.unsent = wifi_->TxUnsent() - unsentBefore;
+        return run;
+    }
 };
 
 // 20,000 frames of 1,500 bytes to the access point, which sends each one back: every packet the OS
-// posted comes back to it as sent, and every echo reaches it once. Ten seconds of simulated time
-// without a packet or an echo is a stall. The link uses WMM: the frames go out as QoS data, the
-// device asks the access point for a block-ack agreement of their TID, which the driver then uses,
-// and the access point asks the device for one of its own for the echoes.
+// posted comes back to it as sent, and every echo reaches it once. The link uses WMM: the frames go
+// out as QoS data, the device asks the access point for a block-ack agreement of their TID, which the
+// driver then uses, and the access point asks the device for one of its own for the echoes.
 TEST_P(SustainedTraffic, TwentyThousandFramesEachWayEveryPacketCompleted)
 {
-    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kOffice));
-    sim::air::AccessPoint* ap = world_->FindAccessPoint(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x95, 0x0c});
-    ASSERT_NE(ap, nullptr);
-    ap->SetEchoData(true);
-    // The OS's rings of a busy link: thousands of packets out at once.
-    wifi_->SetTxQueueShape(4096, 8192);
-    const Outcome o = ScanAndConnect("Office");
-    ASSERT_TRUE(o.completed && wifi_->Connection().state == ConnectionState::Connected) << o.stoppedAt;
-    ASSERT_TRUE(wifi_->DataPathOpen());
-    const MacAddress bssid = wifi_->Connection().bssid;
-    const MacAddress own = StationAddress();
-
     constexpr uint32_t kFrames = 20000;
     constexpr size_t kSize = 1500;
-    const uint64_t completedBefore = wifi_->TxCompleted();
-    const uint64_t unsentBefore = wifi_->TxUnsent();
-    std::vector<bool> seen(kFrames, false);
-    uint32_t distinct = 0;
-    uint32_t duplicates = 0;
-    uint32_t posted = 0;
-    uint64_t completed = 0;
-    const int64_t started = kshim::host::ClockNow();
-    int64_t progressAt = started;
-    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((completed < kFrames || distinct < kFrames) && std::chrono::steady_clock::now() < realLimit) {
-        if (posted < kFrames) {
-            std::vector<std::vector<uint8_t>> batch;
-            for (uint32_t n = posted; n < kFrames && batch.size() < 4096; ++n) {
-                batch.push_back(e2e::ToWiredHost(bssid, own, n, kSize));
-            }
-            posted += static_cast<uint32_t>(wifi_->SendData(batch));
-        }
-        (void)wifi_->WaitReceivedData(1, 20);
-        bool moved = false;
-        for (const std::vector<uint8_t>& f : wifi_->TakeReceivedData()) {
-            const uint32_t n = e2e::CarriedNumber(f, e2e::kWiredHost).value_or(UINT32_MAX);
-            if (n >= kFrames) {
-                continue;
-            }
-            moved = true;
-            if (seen[n]) {
-                ++duplicates;
-            } else {
-                seen[n] = true;
-                ++distinct;
-            }
-        }
-        const uint64_t nowCompleted = wifi_->TxCompleted() - completedBefore;
-        moved = moved || nowCompleted != completed;
-        completed = nowCompleted;
-        if (moved) {
-            progressAt = kshim::host::ClockNow();
-        } else if (kshim::host::ClockNow() - progressAt > 10000 * kUnitsPerMs) {
-            break;  // stalled
-        }
-    }
-    EXPECT_EQ(posted, kFrames);
-    EXPECT_EQ(completed, kFrames) << "packets the OS got back as sent";
-    EXPECT_EQ(wifi_->TxUnsent() - unsentBefore, 0u);
-    EXPECT_EQ(distinct, kFrames) << "echoes received";
-    EXPECT_EQ(duplicates, 0u);
+    const Run run = SendEchoed(kOffice, kFrames, kSize);
+    ASSERT_FALSE(HasFatalFailure());
+    sim::air::AccessPoint* ap = world_->FindAccessPoint(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x95, 0x0c});
+    ASSERT_NE(ap, nullptr);
+    EXPECT_EQ(run.posted, kFrames);
+    EXPECT_EQ(run.completed, kFrames) << "packets the OS got back as sent";
+    EXPECT_EQ(run.unsent, 0u);
+    EXPECT_EQ(run.distinct, kFrames) << "echoes received";
+    EXPECT_EQ(run.duplicates, 0u);
     const sim::air::AccessPoint::Record r = ap->GetRecord();
     EXPECT_EQ(r.dataFrames, kFrames);
     EXPECT_EQ(r.dataEchoed, kFrames);
@@ -135,9 +177,26 @@ TEST_P(SustainedTraffic, TwentyThousandFramesEachWayEveryPacketCompleted)
     const std::vector<kshim::host::MacStatisticsRecord> stats = wifi_->MacStatistics();
     ASSERT_FALSE(stats.empty());
     EXPECT_EQ(stats[0].counters[kshim::host::kMacStatReceiveFailures], 0u);
-    std::printf("[ soak     ] %u frames of %zu bytes each way: %llu completions, %u echoes, in %.1f s of simulated time\n",
-                kFrames, kSize, static_cast<unsigned long long>(completed), distinct,
-                static_cast<double>(kshim::host::ClockNow() - started) / 1e7);
+    std::printf("[ soak     ] %u frames of %zu bytes each way: %llu completions, %u echoes, in %.3f s of simulated time\n",
+                kFrames, kSize, static_cast<unsigned long long>(run.completed), run.distinct,
+                static_cast<double>(run.lastMoved - run.started) / 1e7);
+}
+
+// On an HE link of 286.8 Mb/s (MCS 11, two streams, 20 MHz) every frame and every echo takes the air
+// for 104.8 us, one after the other on the one channel: 2,000 frames each way take at least 419.2 ms
+// of simulated time, and, the driver keeping the air busy, less than half as much again.
+TEST_P(SustainedTraffic, EveryFrameAndEchoTakesItsAirTimeAtTheLinksRate)
+{
+    constexpr uint32_t kFrames = 2000;
+    const Run run = SendEchoed(kHeOffice, kFrames, 1500);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(run.completed, kFrames);
+    ASSERT_EQ(run.distinct, kFrames);
+    const int64_t span = run.lastMoved - run.started;
+    EXPECT_GE(span, 2 * int64_t{kFrames} * 1048) << "104.8 us for each frame and each echo";
+    EXPECT_LT(span, 3 * int64_t{kFrames} * 1048);
+    std::printf("[ soak     ] HE MCS 11: %u frames each way in %.3f ms: %.1f Mb/s both ways\n", kFrames,
+                static_cast<double>(span) / 1e4, 2.0 * kFrames * 1500 * 8 / (static_cast<double>(span) / 1e7) / 1e6);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, SustainedTraffic, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),

@@ -144,7 +144,8 @@ struct AbsencesOnAir {
     size_t clientFrames = 0;        // the client's frames to the owner
     size_t clientInside = 0;        // of them, inside an announced absence
     std::string insideAt;           // where in the schedule (us since its start), for a failure's message
-    size_t clientAtAbsenceEnd = 0;  // of them, sent as an absence ended (they waited for it)
+    size_t clientAtAbsenceEnd = 0;  // of them, sent as an absence ended, or right behind the owner's frames
+                                    // that took the air from then on (they waited for it)
     size_t ownerInside = 0;         // the owner's frames inside its own absences
     size_t absencesCovered = 0;     // absences between the client's first and last frame
     size_t stationFrames = 0;       // the frames of the owner's device's station (when asked for)
@@ -182,6 +183,10 @@ inline AbsencesOnAir ReadAbsences(const std::string& pcap, const std::string& ow
     int64_t start = -1;       // of the last beacon's schedule
     int64_t lastBeacon = -1;  // its TSF
     int64_t first = -1, last = -1;  // the client's frames under one schedule, since its start
+    // The owner's frames from an absence's end on, back to back (each within kBackToBackUs of the one
+    // before, more than a data frame of these tests takes on the air): the last one's capture time.
+    constexpr int64_t kBackToBackUs = 200;
+    int64_t ownerReturn = -1;
     size_t covered = 0;
     for (const std::string& line : lines) {
         const std::vector<std::string> f = qzl_test::TsharkFields(line);
@@ -225,6 +230,12 @@ inline AbsencesOnAir ReadAbsences(const std::string& pcap, const std::string& ow
                 out.outsideAt += " " + std::to_string(since) + " (" + f[3] + ")";
             }
         } else if (f[1] == owner) {
+            const int64_t at = Micros(f[0]);
+            if (since % intervalUs == durationUs || (ownerReturn >= 0 && at - ownerReturn <= kBackToBackUs)) {
+                ownerReturn = at;
+            } else {
+                ownerReturn = -1;
+            }
             if (Micros(f[0]) + tsfMinusCapture <= lastBeacon + intervalUs) {
                 out.ownerInside += inside ? 1 : 0;
             }
@@ -234,7 +245,11 @@ inline AbsencesOnAir ReadAbsences(const std::string& pcap, const std::string& ow
                 ++out.clientInside;
                 out.insideAt += " " + std::to_string(since) + " (" + f[3] + ")";
             }
-            out.clientAtAbsenceEnd += since % intervalUs == durationUs ? 1 : 0;
+            // A frame that waited for the owner goes as the absence ends, or, when the owner's own
+            // frames that waited take the air then, as soon as the last of them has left it.
+            const bool behindOwner = ownerReturn >= 0 && Micros(f[0]) - ownerReturn <= kBackToBackUs;
+            out.clientAtAbsenceEnd += since % intervalUs == durationUs || behindOwner ? 1 : 0;
+            ownerReturn = -1;
             if (first < 0) {
                 first = since;
             }

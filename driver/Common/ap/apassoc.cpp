@@ -181,7 +181,7 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
     flags |= (sta & kHtCapRxStbc) != 0 ? AP_STA_RX_STBC : 0;
     flags |= ap.HtExtension && (Le16(request->HtCap + kHtExtCap) & 0x0800) != 0 ? AP_STA_HT_EXT_BIT11 : 0;
     e.Flags = flags;
-    if ((ap.Flags & AP_PORT_AUTO_BLOCK_ACK) != 0) {
+    if ((ReadOnce(ap.Flags) & AP_PORT_AUTO_BLOCK_ACK) != 0) {
         for (UCHAR tid = 0; tid < MAC_ENTRY_TID_COUNT; ++tid) {
             BATableInsertEntry(adapter, port, entry->WlanIdx, 0, 0, tid, ap.BaWindow, 3, TRUE);
             entry->BaRecipientBitmap = static_cast<USHORT>(entry->BaRecipientBitmap | (1u << tid));

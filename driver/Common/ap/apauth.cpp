@@ -168,7 +168,7 @@ void TearBlockAck(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry)
 void TearDownAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR wlanIdx,
                          const UCHAR* station)
 {
-    port->Ap.Flags &= ~AP_PORT_CLIENT_CONNECTED;
+    ClearBitsOnce(port->Ap.Flags, AP_PORT_CLIENT_CONNECTED);
     APPlatformIndicateDisassociationStatus(adapter, port, station, kReauthDisassocStatus, kReauthDisassocSource);
     GoDeleteClient(adapter, port, entry, station);
     SendStaRec(adapter, port, entry, kStaRecRemoved);
@@ -334,7 +334,7 @@ VOID ApAuthPeerDeauthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         GoDeleteClient(adapter, port, entry, station);
     }
     SendStaRec(adapter, port, entry, kStaRecRemoved);
-    port->Ap.Flags &= ~AP_PORT_CLIENT_CONNECTED;
+    ClearBitsOnce(port->Ap.Flags, AP_PORT_CLIENT_CONNECTED);
     (void)QzCmdSendStaRecRemove(adapter, 0, entry->StaRecIdx, port->BssIndex);
     PlatformIndicateTxAbortPendingPacketsByPeerAddr(adapter, static_cast<USHORT>(port->PortNumber), station);
     PlatformCancelTimer(&entry->EntryTimer, nullptr);

@@ -21,6 +21,10 @@ constexpr ULONG kHandlerStopFlags = ADAPTER_FLAGS_MLME_STOP | ADAPTER_FLAG_NOT_R
 constexpr ULONG kWaitTries = 100;
 constexpr ULONG kWaitStepUs = 5000;
 constexpr ULONG kHaltWaitUs = 500 * 1000;
+// How long a claim from another thread waits for a running action: longer than the longest wait of one
+// firmware command inside it (its send, one retry of the send and its answer).
+constexpr ULONG kClaimWaitMs = 20000;
+constexpr ULONG kClaimStepMs = 5;
 
 // Frame fields read by the classifier, as offsets from the frame-control field.
 constexpr ULONG kMgmtBodyOffset = 24;
@@ -477,15 +481,21 @@ NTSTATUS MlmeHandler(PMP_ADAPTER adapter)
     }
     KIRQL oldIrql;
     KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
-    if (mlme.HandlerClaims != 0) {
+    if (mlme.HandlerClaims != 0 || mlme.ClaimsWanted != 0) {
         KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
-        return STATUS_SUCCESS;  // another thread drains
+        return STATUS_SUCCESS;  // another thread drains, or waits to claim the handler
     }
     mlme.HandlerClaims = 1;
     mlme.HandlerRunning = 1;
+    mlme.HandlerOwner = KeGetCurrentThread();
     KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
 
     while (!MlmeQueueEmpty(&mlme.Queue)) {
+        if (ReadOnce(mlme.ClaimsWanted) != 0) {
+            // Another thread waits to claim the handler (a restart): it gets it between two messages.
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "MLME handler yields to a waiting claim");
+            break;
+        }
         ULONG flags = AdapterGetFlags(adapter);
         if ((flags & kHandlerStopFlags) != 0) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MLME handler stops draining: adapter flags 0x%08X",
@@ -512,6 +522,9 @@ NTSTATUS MlmeHandler(PMP_ADAPTER adapter)
     KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
     --mlme.HandlerClaims;
     mlme.HandlerRunning = mlme.HandlerClaims != 0 ? 1 : 0;
+    if (mlme.HandlerClaims == 0) {
+        mlme.HandlerOwner = nullptr;
+    }
     KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
     return STATUS_SUCCESS;
 }
@@ -537,19 +550,68 @@ BOOLEAN MlmeWaitForMlmeHandlerStop(PMP_ADAPTER adapter)
     return TRUE;
 }
 
-// Claims the handler when no drain runs and no claim is held; FALSE otherwise.
+// Claims the handler when no drain runs, no claim is held and none is waited for; FALSE otherwise.
 BOOLEAN MlmeHandlerTryClaim(PMP_ADAPTER adapter)
 {
     MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
     KIRQL oldIrql;
     KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
-    const BOOLEAN claimed = mlme.HandlerClaims == 0 ? TRUE : FALSE;
+    const BOOLEAN claimed = mlme.HandlerClaims == 0 && mlme.ClaimsWanted == 0 ? TRUE : FALSE;
     if (claimed) {
         mlme.HandlerClaims = 1;
         mlme.HandlerRunning = 1;
+        mlme.HandlerOwner = KeGetCurrentThread();
     }
     KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
     return claimed;
+}
+
+// Whether the calling thread holds the claim that made the handler busy (a restart from inside a
+// machine action, or from code that holds the handler off).
+BOOLEAN MlmeHandlerHeldByCaller(PMP_ADAPTER adapter)
+{
+    MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
+    const BOOLEAN held = mlme.HandlerClaims != 0 && mlme.HandlerOwner == KeGetCurrentThread() ? TRUE : FALSE;
+    KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+    return held;
+}
+
+// Claims the handler for a thread that does not hold it: a handler draining on another thread is asked
+// to stop after the action it runs (which may wait seconds for a firmware answer), and the claim is
+// taken once it has; nothing that action posts or changes escapes the claimer. FALSE when the handler
+// was still busy after the longest wait: the claim is then taken beside the running one.
+BOOLEAN MlmeHandlerClaimAfterAction(PMP_ADAPTER adapter)
+{
+    MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
+    ++mlme.ClaimsWanted;
+    KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+    BOOLEAN claimed = FALSE;
+    for (ULONG waited = 0; !claimed; waited += kClaimStepMs) {
+        KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
+        if (mlme.HandlerClaims == 0 || waited >= kClaimWaitMs) {
+            claimed = mlme.HandlerClaims == 0 ? TRUE : FALSE;
+            if (claimed) {
+                mlme.HandlerOwner = KeGetCurrentThread();
+            }
+            ++mlme.HandlerClaims;
+            mlme.HandlerRunning = 1;
+            --mlme.ClaimsWanted;
+            KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+            if (!claimed) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MLME handler still in its action after %u ms: claimed beside it",
+                         static_cast<unsigned>(kClaimWaitMs));
+                return FALSE;
+            }
+            break;
+        }
+        KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+        NdisCommonGenericDelay(kClaimStepMs * 1000);
+    }
+    return TRUE;
 }
 
 // Holds the handler off for a caller outside the MLME thread that must change what the machines own
@@ -584,6 +646,9 @@ VOID MlmeHandlerResume(PMP_ADAPTER adapter)
     }
     mlme.HandlerRunning = mlme.HandlerClaims != 0 ? 1 : 0;
     const bool free = mlme.HandlerClaims == 0;
+    if (free) {
+        mlme.HandlerOwner = nullptr;
+    }
     KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
     // Messages posted while the claim was held woke a handler that had to leave them: wake the thread
     // once more so that they do not wait for the next message.
@@ -620,6 +685,8 @@ NTSTATUS MlmeInit(PMP_ADAPTER adapter)
     } else {
         mlme.HandlerRunning = 0;
         mlme.HandlerClaims = 0;
+        mlme.HandlerOwner = nullptr;
+        mlme.ClaimsWanted = 0;
         PlatformAllocateSpinLock(&mlme.HandlerLock);
         mlme.Initialized = 1;
         mlme.ScanReqPending = 0;

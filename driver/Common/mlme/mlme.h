@@ -44,6 +44,8 @@ NTSTATUS MlmeHandler(PMP_ADAPTER adapter);
 // Waits (up to about 500 ms) until the queue is empty or no handler runs; always TRUE.
 BOOLEAN MlmeWaitForMlmeHandlerStop(PMP_ADAPTER adapter);
 BOOLEAN MlmeHandlerTryClaim(PMP_ADAPTER adapter);
+BOOLEAN MlmeHandlerHeldByCaller(PMP_ADAPTER adapter);
+BOOLEAN MlmeHandlerClaimAfterAction(PMP_ADAPTER adapter);
 BOOLEAN MlmeHandlerHoldOff(PMP_ADAPTER adapter);
 VOID MlmeHandlerResume(PMP_ADAPTER adapter);
 

@@ -23,10 +23,17 @@ constexpr UCHAR kIcsOffAt = 20;
 constexpr ULONG kEventLogTxHangCount = 0x40021770u;  // "Tx hang count"
 constexpr ULONG kIcsNone = 0xFFFFFFFFu;
 
+// A port with a link: a station or client connected to its access point, or an access point or group
+// owner with a station admitted (its client-connected flag). A group owner's packets stall as a
+// station's do, also on an adapter whose only link it is.
 bool AnyPortConnected(PMP_ADAPTER adapter)
 {
     for (PMP_PORT port : adapter->PortList) {
-        if (port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_MEDIA_CONNECTED) != 0) {
+        if (port == nullptr) {
+            continue;
+        }
+        if ((ReadOnce(port->ConnectionFlags) & PORT_MEDIA_CONNECTED) != 0 ||
+            (ReadOnce(port->Ap.Flags) & AP_PORT_CLIENT_CONNECTED) != 0) {
             return true;
         }
     }

@@ -325,6 +325,8 @@ typedef struct _MLME_ADAPTER_BLOCK {
     KSPIN_LOCK HandlerLock;
     UCHAR HandlerRunning;          // 1 while a handler drains the queue
     ULONG HandlerClaims;           // nested claims of the running flag (a restart inside an action)
+    PKTHREAD HandlerOwner;         // the thread whose claim made the handler busy (nullptr: free)
+    ULONG ClaimsWanted;            // threads waiting to claim: a draining handler stops after its action
     std::atomic<UCHAR> Initialized;  // the queue lock and handler lock exist (read by the MLME thread)
     MLME_BUFFER_POOL BufferPool;
     // Values the frame classifier and the restart read and write.

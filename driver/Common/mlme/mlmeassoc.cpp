@@ -539,6 +539,30 @@ VOID MlmeDisAssocIndTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, P
     PlatformIndicateDisassociation(port->Adapter, port, port->LastBssid, 7, 179);
 }
 
+namespace {
+
+// The OS is about to be told that the attempt failed: the attempt ends with it. The connect control
+// takes a reset request, and a message behind whatever its machines run now (an action may still be
+// waiting for a firmware answer) makes it restart the port's machines: what that action goes on to
+// post is purged, nothing of the attempt goes on to authenticate or link up afterwards. Set before the
+// failure reaches the OS, so that the OS's next request finds the reset pending and restarts first.
+void EndTimedOutAttempt(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) == CNTL_IDLE) {
+        return;
+    }
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "port %u: the connection timed out in connect state %u: the attempt ends",
+             static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(ReadOnce(port->Mlme.CntlMachine.CurrState)));
+    MlmeCntlSetSmReset(adapter, port);
+    const UCHAR none[6] = {};
+    if (!MlmeEnqueue(adapter, port, MLME_CNTL_STATE_MACHINE, CNTL_MSG_CONNECT_GIVE_UP, sizeof(none), none)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "port %u: the end of the timed-out attempt not queued: the next request restarts",
+                 static_cast<unsigned>(port->PortNumber));
+    }
+}
+
+}  // namespace
+
 VOID MlmeAssocConnectionStartTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer,
                                                   PVOID systemSpecific3)
 {
@@ -553,6 +577,7 @@ VOID MlmeAssocConnectionStartTimeoutTimerCallback(PVOID systemSpecific1, PMP_POR
         (void)QZEnqueueInternalCmd(adapter, port, kCmdScanAbort, nullptr, 0);
     }
     (void)QZEnqueueInternalCmd(adapter, port, kCmdDbdcDecision, nullptr, 0);
+    EndTimedOutAttempt(adapter, port);
     PlatformIndicateResetAllStatus(adapter, port);
 }
 
@@ -570,6 +595,7 @@ VOID MlmeAssocConnectionCompleteTimeoutTimerCallback(PVOID systemSpecific1, PMP_
         return;
     }
     (void)QZEnqueueInternalCmd(adapter, port, kCmdDbdcDecision, nullptr, 0);
+    EndTimedOutAttempt(adapter, port);
     PlatformIndicateResetAllStatus(adapter, port);
     MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
     if (c.FtEnabled != 0 && port->ConnectConfig.RoamRequest != 0) {

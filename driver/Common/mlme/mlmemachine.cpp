@@ -104,10 +104,16 @@ void PurgePortMessages(PMP_ADAPTER adapter, PMP_PORT port)
 }
 
 // Takes a claim on the MLME handler: no handler drains the queue while a claim is held. A claim
-// taken inside a machine action nests in the running handler's.
+// taken inside a machine action (or by the thread holding the handler off) nests in the running
+// handler's; from any other thread it waits until the action under way has ended, so that what the
+// action goes on to do (a message it posts, a state it sets) is purged and reset with the rest.
 void ClaimHandler(PMP_ADAPTER adapter)
 {
     if (MlmeHandlerTryClaim(adapter)) {
+        return;
+    }
+    if (!MlmeHandlerHeldByCaller(adapter)) {
+        (void)MlmeHandlerClaimAfterAction(adapter);
         return;
     }
     (void)MlmeWaitForMlmeHandlerStop(adapter);

@@ -157,7 +157,9 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     if (bssType < 1 || bssType > 3 || scanType < 1 || scanType > 3) {
         return STATUS_NOT_SUPPORTED;
     }
-    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0) {
+    // A reset still pending (a timed-out attempt's end) is taken here too: it would otherwise purge
+    // the scan request it finds queued.
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0 || port->Mlme.CntlMachine.ResetRequest.load() != 0) {
         (void)MlmeRestartStateMachine(adapter, port);
     }
     if (adapter->Wdi.ScanAbortRequested.load() != 0 && !IsP2pPort(port)) {
@@ -227,7 +229,8 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
         adapter->Mlme.Scan.RebootRetryCount = adapter->RegistryBlock.RebootScanRetryThreshold;
         adapter->Mlme.Scan.RebootScanState = REBOOT_SCAN_OFF;
     }
-    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0 && !AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
+    if ((ReadOnce(port->Mlme.CntlMachine.CurrState) != 0 || port->Mlme.CntlMachine.ResetRequest.load() != 0) &&
+        !AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
         (void)MlmeRestartStateMachine(adapter, port);
     }
     switch (port->Mlme.Req.DesiredBssType) {

@@ -691,7 +691,9 @@ UCHAR P2pOpClassFromChannel(UCHAR channel, ULONG band, UCHAR selector)
         }
     }
     if (selector == 1) {
-        if (channel <= 11) {
+        // Channels 12 and 13 are 2.4 GHz channels of class 81 as well: under 115 (5 GHz, 36 to 48) a
+        // peer reading the Channel List would take them for channels that class does not have.
+        if (channel <= 13) {
             return 81;
         }
         if (channel <= 48) {

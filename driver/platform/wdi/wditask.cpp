@@ -99,7 +99,7 @@ NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST reque
     }
     NdisCommonGenericDelay(kResponseDelayUs);
     if (p->AcceptRequest != 0 && status == AP_STATUS_SUCCESS) {
-        ap.Flags |= AP_PORT_CLIENT_CONNECTED;
+        SetBitsOnce(ap.Flags, AP_PORT_CLIENT_CONNECTED);  // the transmit-stall watch reads it at dispatch level
         (void)QzCmdSendStaRecUpdate(adapter, port, entry, nullptr);
         // Once per start of the access point: the stop-AP task clears the flag again.
         if (port->Go.BssInfoSent == 0) {

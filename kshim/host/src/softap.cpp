@@ -577,14 +577,26 @@ size_t SoftApService::SendData(const MacAddress& station, const std::vector<std:
     if (link == nullptr) {
         return 0;
     }
-    std::vector<TxFrame> posted;
-    for (const std::vector<uint8_t>& f : frames) {
-        TxFrame t;
-        t.bytes = f;
-        posted.push_back(std::move(t));
-    }
+    // A few at a time, until the ring takes no more: what it cannot take is not copied.
+    constexpr size_t kChunk = 64;
     auto tx = static_cast<NETPACKETQUEUE>(link->tx);
-    const size_t n = NetTxQueuePost(tx, posted);
+    size_t n = 0;
+    std::vector<TxFrame> posted;
+    for (size_t at = 0; at < frames.size();) {
+        const size_t end = std::min(frames.size(), at + kChunk);
+        posted.clear();
+        for (size_t k = at; k < end; ++k) {
+            TxFrame t;
+            t.bytes = frames[k];
+            posted.push_back(std::move(t));
+        }
+        const size_t taken = NetTxQueuePost(tx, posted);
+        n += taken;
+        if (taken < posted.size()) {
+            break;
+        }
+        at = end;
+    }
     link->posted += n;
     NetQueueAdvance(tx);
     return n;

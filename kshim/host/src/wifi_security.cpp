@@ -1,5 +1,6 @@
 // The OS's Wi-Fi service: the port's data path and the supplicant that runs the handshakes over it
 // (see wifi_service.h).
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -162,6 +163,7 @@ void WifiService::OpenDataPath(const MacAddress& peer, uint16_t portId)
         NetQueueStop(static_cast<NETPACKETQUEUE>(tx_));
         NetQueueDestroy(static_cast<NETPACKETQUEUE>(tx_));
         tx_ = nullptr;
+        txOutstanding_ = 0;
     }
     NETPACKETQUEUE tx = nullptr;
     const NTSTATUS status = NetTxQueueOpen(adapter, 0, peer.data(), 0, &tx, txShape_);
@@ -187,6 +189,7 @@ void WifiService::CloseDataPath()
         (void)NetTxQueueTakeReturned(tx);
         NetQueueDestroy(tx);
         tx_ = nullptr;
+        txOutstanding_ = 0;
     }
     if (rx_ != nullptr) {
         auto rx = static_cast<NETPACKETQUEUE>(rx_);
@@ -292,14 +295,28 @@ size_t WifiService::SendData(const std::vector<std::vector<uint8_t>>& frames, ui
     if (tx_ == nullptr) {
         return 0;
     }
+    // A few at a time, until the ring takes no more: what the ring cannot take is not copied (a caller
+    // that offers thousands to a full ring again and again pays for what goes only).
+    constexpr size_t kChunk = 64;
+    size_t n = 0;
     std::vector<TxFrame> posted;
-    for (const std::vector<uint8_t>& f : frames) {
-        TxFrame t;
-        t.bytes = f;
-        t.exemption = exemption;
-        posted.push_back(std::move(t));
+    for (size_t at = 0; at < frames.size();) {
+        const size_t end = std::min(frames.size(), at + kChunk);
+        posted.clear();
+        for (size_t k = at; k < end; ++k) {
+            TxFrame t;
+            t.bytes = frames[k];
+            t.exemption = exemption;
+            posted.push_back(std::move(t));
+        }
+        const size_t taken = NetTxQueuePost(static_cast<NETPACKETQUEUE>(tx_), posted);
+        n += taken;
+        txOutstanding_ += taken;
+        if (taken < posted.size()) {
+            break;
+        }
+        at = end;
     }
-    const size_t n = NetTxQueuePost(static_cast<NETPACKETQUEUE>(tx_), posted);
     NetQueueAdvance(static_cast<NETPACKETQUEUE>(tx_));
     return n;
 }
@@ -310,6 +327,7 @@ size_t WifiService::SendPackets(const std::vector<TxFrame>& packets)
         return 0;
     }
     const size_t n = NetTxQueuePost(static_cast<NETPACKETQUEUE>(tx_), packets);
+    txOutstanding_ += n;
     NetQueueAdvance(static_cast<NETPACKETQUEUE>(tx_));
     return n;
 }
@@ -322,6 +340,12 @@ std::vector<std::vector<uint8_t>> WifiService::TakeReceivedData()
     return out;
 }
 
+uint64_t WifiService::TxOutstanding()
+{
+    PollDataPath();
+    return txOutstanding_;
+}
+
 void WifiService::PollDataPath()
 {
     if (tx_ != nullptr) {
@@ -330,6 +354,7 @@ void WifiService::PollDataPath()
         for (const TxReturned& r : NetTxQueueTakeReturned(static_cast<NETPACKETQUEUE>(tx_))) {
             ++txCompleted_;
             txUnsent_ += (r.flags & NET_PACKET_FLAG_SCRATCH) != 0 ? 1 : 0;
+            txOutstanding_ -= txOutstanding_ != 0 ? 1 : 0;
         }
     }
     if (rx_ == nullptr) {

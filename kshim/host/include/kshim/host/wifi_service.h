@@ -380,6 +380,9 @@ public:
     // ones it gave back unsent, since the service started.
     uint64_t TxCompleted() const { return txCompleted_; }
     uint64_t TxUnsent() const { return txUnsent_; }
+    // Packets posted to the open transmit queue that the driver has not given back yet (the queue
+    // is read first).
+    uint64_t TxOutstanding();
     bool DataPathOpen() const { return tx_ != nullptr && rx_ != nullptr; }
     // The device was removed with the data path open: the framework deleted its queues with the device,
     // and the service forgets them instead of closing them.
@@ -387,6 +390,7 @@ public:
     {
         tx_ = nullptr;
         rx_ = nullptr;
+        txOutstanding_ = 0;
     }
     // The receive queue of the port's net adapter: the service opens it as it starts on a device
     // whose station adapter exists (as the OS brings the interface up), else before its first
@@ -567,6 +571,7 @@ private:
     NetQueueShape txShape_;
     uint64_t txCompleted_ = 0;
     uint64_t txUnsent_ = 0;
+    uint64_t txOutstanding_ = 0;  // of the open transmit queue
     std::vector<InstalledKeyRecord> installed_;
     // The device resets the driver asked for and the OS carried out (wifi_service.cpp).
     void CarryOutDeviceReset();
