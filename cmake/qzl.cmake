@@ -21,6 +21,34 @@ endif()
 set_property(GLOBAL PROPERTY JOB_POOLS qzl_link=2)
 set(CMAKE_JOB_POOL_LINK qzl_link)
 
+# The four libraries (the stand-in's two sides, the driver, the simulation) as shared libraries
+# (`QZL_SHARED_LIBS`, the dev and tsan presets): each is linked once, and a test program links its own
+# files only, against them. Linked statically, every one of the ~50 test programs carried its own copy of
+# the sanitised driver, simulation and stand-in with their debug information: their links were a fifth
+# of a clean build's CPU and their files 4.4 GB of the build directory. The release preset (the
+# driver optimised across its files for the benchmarks) and the fuzz preset link them statically.
+#
+# Every file is compiled position-independent (`-fPIC`, the test programs' too): a program then reaches
+# the libraries' data through its global offset table and never copies a library's variable into its own
+# data (a copy relocation), where AddressSanitizer's poisoning of the variable's red zone, done by the
+# library, would fall on the program's neighbouring data. The libraries bind their own functions and
+# their inlining to themselves (`-fno-semantic-interposition`, `-Bsymbolic-functions`), as the static
+# link did: nothing outside replaces a function of the driver.
+option(QZL_SHARED_LIBS "build the stand-in, the driver and the simulation as shared libraries" OFF)
+if(QZL_SHARED_LIBS)
+  set(QZL_LIBRARY_KIND SHARED)
+  add_compile_options(-fPIC)
+else()
+  set(QZL_LIBRARY_KIND STATIC)
+endif()
+function(qzl_library target)
+  add_library(${target} ${QZL_LIBRARY_KIND} ${ARGN})
+  if(QZL_SHARED_LIBS)
+    target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+    target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+  endif()
+endfunction()
+
 if(QZL_SANITIZE)
   add_compile_options(-fsanitize=${QZL_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QZL_SANITIZE})
@@ -87,7 +115,11 @@ endfunction()
 # optimised out anyway), whose tracking was a third of an optimised file's compile (sim/air/access_point.cpp:
 # 45 s of CPU with -g, 32 s with -g1). Compiled unoptimised again, they get the build type's full debug
 # information back; `-DQZL_WORLD_DEBUG_INFO=-g` keeps it in the optimised build too.
-set(QZL_WORLD_OPTIMISATION "-O2" CACHE STRING "optimisation flag of the simulator and the stand-in's OS side in a debug build")
+#
+# `-O1` rather than `-O2`: the files compile a third faster (sim/fw/scan_engine.cpp and
+# sim/air/access_point.cpp are the dearest files of the libraries), and the world's share of a test's
+# CPU is small beside the driver's unoptimised code, the kernel and the sanitizers' runtime.
+set(QZL_WORLD_OPTIMISATION "-O1" CACHE STRING "optimisation flag of the simulator and the stand-in's OS side in a debug build")
 set(QZL_WORLD_DEBUG_INFO "-g1" CACHE STRING "debug information flag of the simulator and the stand-in's OS side when optimised in a debug build")
 function(qzl_world_optimisation target)
   if(QZL_WORLD_OPTIMISATION)
@@ -135,27 +167,17 @@ function(qzl_unity_batch target batch)
   endif()
 endfunction()
 
-# Precompiled headers. The headers nearly every test file includes (GoogleTest, the standard library's
-# containers and threads, the stand-in's control of the OS side, the adapter's record) are parsed once
-# into a header that the test support library builds and every test program reuses (their compile flags
-# are the same). The stand-in and the simulator (host code, not the driver) each precompile the standard
-# headers they share and the stand-in's control: a quarter of a file's compile there. `-DQZL_PCH=OFF`
-# parses every header in every file again (for instance to check that each file includes what it uses).
-option(QZL_PCH "precompile the headers the test files, the stand-in's and the simulator's files share" ON)
-set(QZL_TEST_PCH_HEADERS
-    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
-    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
-    <thread> <vector> [["kshim/host/control.h"]] [["platform/ndiscommon/adapter.h"]])
-function(qzl_test_precompiled_headers target)
-  if(NOT QZL_PCH OR NOT TARGET qzlwlan_driver)
-    return()
-  endif()
-  if(target STREQUAL "qzl_test_support")
-    target_precompile_headers(${target} PRIVATE ${QZL_TEST_PCH_HEADERS})
-  else()
-    target_precompile_headers(${target} REUSE_FROM qzl_test_support)
-  endif()
-endfunction()
+# Precompiled headers. The stand-in and the simulator (host code, not the driver), whose files compile
+# one by one, each precompile the standard headers they share and the stand-in's control: a quarter of a
+# file's compile there. `-DQZL_PCH=OFF` parses every header in every file again (for instance to check
+# that each file includes what it uses).
+#
+# The test programs have none: each compiles as one unit per folder (see QZL_UNITY), which parses its
+# headers once anyway, and loading a precompiled header of GoogleTest, the standard containers, the
+# stand-in's control and the adapter's records (107 MB with the sanitizers and line tables) cost a unit
+# more than that parse (test_bss 22.6 s of CPU with it, 20.1 s without; test_fwlog 25.1 s and 20.4 s;
+# test_kshim 48.4 s and 43.5 s).
+option(QZL_PCH "precompile the headers the stand-in's and the simulator's files share" ON)
 set(QZL_HOST_PCH_HEADERS
     <algorithm> <array> <atomic> <cstdint> <cstdio> <cstring> <functional> <map> <memory> <mutex>
     <optional> <string> <vector> [["kshim/host/control.h"]])
@@ -185,7 +207,6 @@ function(qzl_test_area area)
   qzl_strict_warnings(${exe})
   qzl_test_debug_info(${exe})
   qzl_unity(${exe})
-  qzl_test_precompiled_headers(${exe})
   # A position-dependent program starts without the dynamic loader relocating every pointer of its
   # (sanitised, large) data first.
   target_link_options(${exe} PRIVATE -no-pie)
@@ -194,7 +215,8 @@ function(qzl_test_area area)
   add_custom_command(TARGET ${exe} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${exe}> -D AREA=${area}
                              -D OUT=${suites_file} -D TIMEOUT=60 -D TIMES=${QZL_SUITE_TIMES}
-                             -D BUNDLE=${QZL_SUITE_BUNDLES} -P ${QZL_SUITES_SCRIPT}
+                             -D BUNDLE=${QZL_SUITE_BUNDLES}
+                             -D GROUP=$<TARGET_PROPERTY:${exe},QZL_SUITE_GROUP> -P ${QZL_SUITES_SCRIPT}
                      VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
 endfunction()

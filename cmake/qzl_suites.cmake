@@ -3,7 +3,8 @@
 #
 # Inputs: EXE (the program), AREA (its folder, the tests' label), OUT (the CTest file to write),
 #         TIMEOUT (seconds the listing may take), TIMES (the file of the entries' CPU seconds, each
-#         alone, tests/suite_times.txt), BUNDLE (ON: short entries share a process).
+#         alone, tests/suite_times.txt), BUNDLE (ON: short entries share a process), GROUP ("instance":
+#         the tests of one instantiation and parameter share a process, see below; empty: by suite).
 #
 # A sanitised program's start and exit (the sanitizers' set-up, the leak scan at exit) cost about as much
 # as a short test; a process per suite instead of per test pays them once for the whole suite. A suite of
@@ -22,6 +23,10 @@ endif()
 
 set(QZL_PART_MAX 8)
 set(script "")
+if(GROUP)
+  # scripts/suite-times lists the entries again as they are grouped here.
+  set(script "# group: ${GROUP}\n")
+endif()
 set(suites "")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
@@ -66,7 +71,39 @@ foreach(line IN LISTS times)
 endforeach()
 
 # The program's entries in listing order: a suite, or a part of a long one.
+#
+# With GROUP "instance", the tests of a parameterised suite's instantiation `<Prefix>/<Suite>.<Test>/<Param>`
+# are grouped by prefix and parameter across the suites instantiated under that prefix: one entry
+# `<area>.<Prefix>/<Param>` runs them (tests/faults: the five kinds of fault of one scenario on one chip,
+# which share the scenario's run without a fault). A test of another form goes with its suite as usual.
 set(entries "")
+if(GROUP STREQUAL "instance")
+  set(plain "")
+  foreach(suite IN LISTS suites)
+    string(MAKE_C_IDENTIFIER "${suite}" key)
+    if(NOT suite MATCHES "^([^/]+)/[^/]+$")
+      list(APPEND plain "${suite}")
+      continue()
+    endif()
+    set(prefix "${CMAKE_MATCH_1}")
+    foreach(test IN LISTS tests_${key})
+      if(NOT test MATCHES "/([^/]+)$")
+        message(FATAL_ERROR "${test}: a test of an instantiated suite without a parameter name")
+      endif()
+      string(MAKE_C_IDENTIFIER "${AREA}.${prefix}/${CMAKE_MATCH_1}" entry)
+      if(NOT DEFINED name_${entry})
+        set(name_${entry} "${AREA}.${prefix}/${CMAKE_MATCH_1}")
+        set(filter_${entry} "")
+        list(APPEND entries ${entry})
+      endif()
+      list(APPEND filter_${entry} "${test}")
+    endforeach()
+  endforeach()
+  foreach(entry IN LISTS entries)
+    list(JOIN filter_${entry} ":" filter_${entry})
+  endforeach()
+  set(suites "${plain}")
+endif()
 foreach(suite IN LISTS suites)
   string(MAKE_C_IDENTIFIER "${suite}" key)
   list(LENGTH tests_${key} count)

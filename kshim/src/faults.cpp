@@ -132,10 +132,17 @@ std::vector<std::string> FaultSeenRequests(const std::string& point)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     std::vector<std::string> out;
+    size_t count = 0;
+    for (const Fault& f : g_faults) {
+        count += f.point == point ? f.requests.size() : 0;
+    }
+    out.reserve(count);
     for (const Fault& f : g_faults) {
         if (f.point == point) {
             for (const auto& [keyAt, detail] : f.requests) {
-                out.push_back(std::string(&f.requestKeys[keyAt]) + "/" + std::to_string(detail));
+                std::string& text = out.emplace_back(&f.requestKeys[keyAt]);
+                text += '/';
+                text += std::to_string(detail);
             }
         }
     }

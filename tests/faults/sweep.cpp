@@ -97,6 +97,7 @@ void Rig::Arm(Kind kind, unsigned n)
 {
     kind_ = kind;
     armed_ = n != 0;
+    counting_ = n == 0;
     target_ = n;
     // Armed beyond every allocation, the fault point still counts them.
     if (kind == Kind::AllocationsFrom && armed_) {
@@ -268,7 +269,9 @@ std::vector<std::string> Rig::Finish()
     if (kshim::host::FilesOpenHandles() != 0) {
         findings.push_back(std::to_string(kshim::host::FilesOpenHandles()) + " file handles left");
     }
-    requests = kshim::host::FaultSeenRequests("pool");
+    if (counting_) {
+        requests = kshim::host::FaultSeenRequests("pool");
+    }
     commands = Commands();
     if (nodes_.size() == 1) {
         for (const sim::fw::RamExchange& e : nodes_[0].fw->Ram().Exchanges()) {

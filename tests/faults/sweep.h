@@ -96,6 +96,8 @@ public:
     unsigned bringUpAllocations = 0;
     unsigned bringUpCommands = 0;
     unsigned commands = 0;
+    // Listed for a run armed without a fault (the counting run the plan is made from): a bring-up makes
+    // tens of thousands of allocations, and a run with a fault never reads them.
     std::vector<std::string> requests;
     // With one device: what the firmware noted of each command, in the order of their numbers.
     std::vector<std::string> commandNotes;
@@ -114,6 +116,7 @@ private:
     bool armed_ = false;
     bool allocationFired_ = false;
     unsigned target_ = 0;
+    bool counting_ = false;
     std::shared_ptr<unsigned> commands_ = std::make_shared<unsigned>(0);
     std::shared_ptr<bool> hit_ = std::make_shared<bool>(false);
     unsigned allocationsAtLoad_ = 0;

@@ -582,6 +582,42 @@ protected:
     std::string root_;
 };
 
+// What the run without a fault of a scenario on a chip counted, and how it ended. The run is the same
+// whatever kind of fault follows it (nothing is armed), so the five kinds of a scenario and chip, which
+// ctest runs in one process (tests/CMakeLists.txt), share one: each still checks it ended clean.
+struct Counted {
+    bool done = false;
+    std::string stoppedAt;
+    std::vector<std::string> findings;
+    unsigned bringUpAllocations = 0;
+    unsigned bringUpCommands = 0;
+    unsigned commands = 0;
+    std::vector<std::string> requests;
+    std::vector<std::string> commandNotes;
+};
+
+const Counted& CountedRun(Which which, uint16_t chip, const Scenario& scenario, const std::string& root)
+{
+    static std::map<std::pair<Which, uint16_t>, Counted> counted;
+    const auto key = std::make_pair(which, chip);
+    const auto found = counted.find(key);
+    if (found != counted.end()) {
+        return found->second;
+    }
+    Counted c;
+    Rig rig(root, scenario.world, scenario.chips);
+    rig.Arm(Kind::Allocation, 0);
+    c.done = scenario.run(rig);
+    c.findings = rig.Finish();
+    c.stoppedAt = rig.stoppedAt;
+    c.bringUpAllocations = rig.bringUpAllocations;
+    c.bringUpCommands = rig.bringUpCommands;
+    c.commands = rig.commands;
+    c.requests = std::move(rig.requests);
+    c.commandNotes = std::move(rig.commandNotes);
+    return counted.emplace(key, std::move(c)).first->second;
+}
+
 class Sweep : public InFolder<Case> {
 protected:
 
@@ -595,7 +631,7 @@ protected:
         std::vector<unsigned> n;
         unsigned ownFrom = 0;
     };
-    static Planned Plan(Kind kind, const Rig& counted, bool everyAllocation)
+    static Planned Plan(Kind kind, const Counted& counted, bool everyAllocation)
     {
         Planned plan;
         if (!IsAllocation(kind)) {
@@ -634,22 +670,14 @@ protected:
     {
         const Case& c = GetParam();
         const Scenario scenario = Make(c.which, c.chip);
-        Planned plan;
-        std::vector<std::string> pinNotes;
-        std::vector<std::string> requests;
-        {
-            // Without a fault the scenario runs to its end; its requests are counted.
-            Rig rig(root_, scenario.world, scenario.chips);
-            rig.Arm(kind, 0);
-            const bool done = scenario.run(rig);
-            const std::vector<std::string> findings = rig.Finish();
-            plan = Plan(kind, rig, EnvNumber("QZL_FAULTS_EVERY") != 0);
-            pinNotes = rig.commandNotes;
-            requests = rig.requests;
-            ASSERT_TRUE(done) << scenario.name << " stopped without a fault at: " << rig.stoppedAt;
-            for (const std::string& f : findings) {
-                ADD_FAILURE() << scenario.name << " without a fault: " << f;
-            }
+        // Without a fault the scenario runs to its end; its requests are counted.
+        const Counted& counted = CountedRun(c.which, c.chip, scenario, root_);
+        const Planned plan = Plan(kind, counted, EnvNumber("QZL_FAULTS_EVERY") != 0);
+        const std::vector<std::string>& pinNotes = counted.commandNotes;
+        const std::vector<std::string>& requests = counted.requests;
+        ASSERT_TRUE(counted.done) << scenario.name << " stopped without a fault at: " << counted.stoppedAt;
+        for (const std::string& f : counted.findings) {
+            ADD_FAILURE() << scenario.name << " without a fault: " << f;
         }
         // The suite runs about `c.runs` of them, spread over the scenario's own part (the bring-up's are
         // the bring-up scenario's); QZL_FAULTS_STRIDE=k runs every k-th of all, from the plan's
