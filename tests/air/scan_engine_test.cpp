@@ -126,6 +126,16 @@ protected:
         engine_->SetHome(channel);
         engine_->SetOwnBss({{group, channel}});
     }
+    // StartOwnGroup with its own notice of absence: away 10-40 ms of every 100 ms from the moment returned.
+    int64_t StartOwnGroupAwayFrom10To40Ms(const Mac& group, const Channel& channel, sim::fw::OwnAbsence* absence)
+    {
+        engine_->SetOwnAbsence(absence);
+        StartOwnGroup(group, channel);
+        const int64_t t0 = kshim::host::ClockNow();
+        absence->Set(sim::fw::AbsenceSchedule{30000, 100000, 10000});
+        absence->Anchor(t0);
+        return t0;
+    }
     // A client's null data frame to `to`: To-DS (with `fromDs` added), the power-management bit as given.
     static Bytes ClientNull(const Mac& to, const Mac& client, bool dozes, uint8_t fromDs = 0)
     {
@@ -1416,11 +1426,7 @@ TEST_F(ScanEngineTest, AFrameHeldForTheOwnersAbsenceWaitsOnWhenItsClientDozedJus
     auto sent = std::make_shared<SentFrames>();
     world_->Air().SetCapture(sent);
     sim::fw::OwnAbsence absence;
-    engine_->SetOwnAbsence(&absence);
-    StartOwnGroup(group, six);
-    const int64_t t0 = kshim::host::ClockNow();
-    absence.Set(sim::fw::AbsenceSchedule{30000, 100000, 10000});
-    absence.Anchor(t0);
+    const int64_t t0 = StartOwnGroupAwayFrom10To40Ms(group, six, &absence);
     const auto null = [&](int64_t at, bool dozes) {
         world_->Air().Transmit(nullptr, six, at, ClientNull(group, client, dozes));
     };
@@ -1464,11 +1470,7 @@ TEST_F(ScanEngineTest, AFrameThatWouldRunIntoTheOwnersAbsenceWaitsUntilItEndsAnd
     auto sent = std::make_shared<SentFrames>();
     world_->Air().SetCapture(sent);
     sim::fw::OwnAbsence absence;
-    engine_->SetOwnAbsence(&absence);
-    StartOwnGroup(group, six);
-    const int64_t t0 = kshim::host::ClockNow();
-    absence.Set(sim::fw::AbsenceSchedule{30000, 100000, 10000});
-    absence.Anchor(t0);
+    const int64_t t0 = StartOwnGroupAwayFrom10To40Ms(group, six, &absence);
     struct Row {
         const char* what;
         int64_t given;  // after t0, 100 ns units
