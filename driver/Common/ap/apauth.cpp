@@ -7,6 +7,7 @@
 #include "Common/ap/apsanity.h"
 #include "Common/ap/apstatus.h"
 #include "Common/byteorder.h"
+#include "Common/dot11_algo.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/mlme/mlmeauth.h"
@@ -29,9 +30,6 @@ constexpr ULONG kAdapterScanning = 0x4000u;
 constexpr ULONG kWdiTaskDisconnect = 8;
 constexpr ULONG kOwnerApAuth = 0xA0A1;
 
-constexpr USHORT kAlgOpen = 0;
-constexpr USHORT kAlgShared = 1;
-constexpr ULONG kPortAlgoShared = 2;
 constexpr ULONG kPortAlgoIhvSharedWep = 0x80000004u;
 
 constexpr ULONG kAuthStateOpen = 1;
@@ -244,8 +242,8 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
     ClientJoinBookkeeping(adapter, port);
     USHORT status = AP_STATUS_SUCCESS;
     const USHORT alg = info.Algorithm;
-    if (info.Sequence == 1 && alg == kAlgOpen) {
-        if (port->Mlme.AuthAlgorithm == kPortAlgoShared) {
+    if (info.Sequence == 1 && alg == DOT11_AUTH_OPEN_SYSTEM) {
+        if (port->Mlme.AuthAlgorithm == DOT11_AUTH_ALGO_80211_SHARED_KEY) {
             status = AP_STATUS_ALGORITHM_NOT_SUPPORTED;
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 2, status);
         } else if (PMAC_TABLE_ENTRY entry = TakeEntry(adapter, port, station)) {
@@ -255,8 +253,9 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 2, status);
             SendStaRec(adapter, port, entry, kStaRecAuthenticated);
         }
-    } else if (info.Sequence == 1 && alg == kAlgShared) {
-        if (port->Mlme.AuthAlgorithm != kPortAlgoShared && port->Mlme.AuthAlgorithm != kPortAlgoIhvSharedWep) {
+    } else if (info.Sequence == 1 && alg == DOT11_AUTH_SHARED_KEY) {
+        if (port->Mlme.AuthAlgorithm != DOT11_AUTH_ALGO_80211_SHARED_KEY &&
+            port->Mlme.AuthAlgorithm != kPortAlgoIhvSharedWep) {
             status = AP_STATUS_ALGORITHM_NOT_SUPPORTED;
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 2, status);
         } else if (PMAC_TABLE_ENTRY entry = TakeEntry(adapter, port, station)) {
