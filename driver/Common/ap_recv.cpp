@@ -73,9 +73,6 @@ constexpr UCHAR kPowerManagement = 0x10;
 constexpr UCHAR kProtected = 0x40;
 constexpr UCHAR kOrder = 0x80;
 // Port operation modes of the access-point roles.
-constexpr ULONG kOpModeSoftAp = 2;
-constexpr ULONG kOpModeGo = 3;
-constexpr ULONG kOpModeApOther = 4;
 constexpr ULONG kNetworkModeGo = 3;
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
@@ -475,16 +472,16 @@ void RewriteForOs(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR header, const UCHAR
     std::memcpy(da, kept + 16, MAC_ADDR_LEN);
     const ULONG networkMode = adapter->RegistryBlock.NetworkType;
     if (port->Active != 0 && port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
-        port->OpMode == kOpModeGo && networkMode == kNetworkModeGo) {
+        port->OpMode == PORT_OP_MODE_GO && networkMode == kNetworkModeGo) {
         header[1] = static_cast<UCHAR>((header[1] & ~(kToDs | kProtected | kOrder)) | kFromDs);
         std::memcpy(header + 4, da, MAC_ADDR_LEN);
         std::memcpy(header + 10, port->Bssid, MAC_ADDR_LEN);
         std::memcpy(header + 16, sa, MAC_ADDR_LEN);
-    } else if (port->OpMode == kOpModeGo && port->PortType == EXTSTA && networkMode == 0) {
+    } else if (port->OpMode == PORT_OP_MODE_GO && port->PortType == EXTSTA && networkMode == 0) {
         header[1] = static_cast<UCHAR>(header[1] & ~(kToDs | kFromDs | kProtected | kOrder));
         std::memcpy(header + 10, sa, MAC_ADDR_LEN);
         std::memcpy(header + 16, port->Ap.SubstituteSa, MAC_ADDR_LEN);
-    } else if (port->OpMode == kOpModeSoftAp || port->OpMode == kOpModeApOther) {
+    } else if (port->OpMode == PORT_OP_MODE_SOFT_AP || port->OpMode == PORT_OP_MODE_AP) {
         header[1] = static_cast<UCHAR>(header[1] & ~(kToDs | kFromDs));
         std::memcpy(header + 10, sa, MAC_ADDR_LEN);
         std::memcpy(header + 16, port->Ap.SubstituteSa, MAC_ADDR_LEN);
@@ -500,7 +497,7 @@ bool RelaysBetweenStations(PMP_PORT port)
     if (port->PortType == WFD_GO) {
         return false;
     }
-    return port->OpMode == kOpModeSoftAp || port->OpMode == kOpModeGo || port->OpMode == kOpModeApOther;
+    return port->OpMode == PORT_OP_MODE_SOFT_AP || port->OpMode == PORT_OP_MODE_GO || port->OpMode == PORT_OP_MODE_AP;
 }
 
 BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wlanIndex, UCHAR tid,

@@ -300,7 +300,7 @@ NTSTATUS QzCmdSetPowerCtrl(PMP_ADAPTER adapter, PMP_PORT port, UCHAR powerSaveMo
         return status;
     }
     // The station's mode is what the power-save code compares with; U-APSD is a setting of its own.
-    if (port->OpMode == 0 && powerSaveMode != 1) {
+    if (port->OpMode == PORT_OP_MODE_STATION && powerSaveMode != 1) {
         adapter->Ps.FwStaMode = powerSaveMode;
     }
     return status;

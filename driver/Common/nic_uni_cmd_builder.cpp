@@ -433,13 +433,13 @@ ULONG nicUniCmdBssInfoConnType(PMP_PORT port)
     if (port->FwModeWord != 1) {
         return 0;
     }
-    if (port->OpModeCode == 8) {
+    if (port->OpModeCode == PORT_OP_CODE_P2P_DEVICE) {
         return 0x20000;
     }
-    if (port->PortType == WFD_CLIENT || port->OpModeCode == 32) {
+    if (port->PortType == WFD_CLIENT || port->OpModeCode == PORT_OP_CODE_P2P_CLIENT) {
         return 0x20001;
     }
-    if (port->PortType == WFD_GO || port->OpModeCode == 16) {
+    if (port->PortType == WFD_GO || port->OpModeCode == PORT_OP_CODE_GO) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "port %u: group-owner connection type",
                  static_cast<unsigned>(port->PortNumber));
         return 0x20002;

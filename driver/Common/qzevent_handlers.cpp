@@ -13,6 +13,7 @@
 #include "Common/p2p/p2pms.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"
+#include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -163,7 +164,6 @@ ULONG Ratio(ULONG64 part, ULONG64 other)
 
 namespace {
 
-constexpr ULONG kStationSubtype = 0;
 constexpr CHAR kLostRssi = -100;
 constexpr ULONG kInternalLinkLost = 0x10000034;
 constexpr ULONG kRoamReasonBeaconLoss = 11;
@@ -207,7 +207,7 @@ VOID ProcessLinkQualityEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         const UCHAR oldQuality = port->Ind.LastLinkQuality;
         const CHAR oldRssi = port->Ind.ReportedRssi;
         CHAR rssi = static_cast<CHAR>(record[0]);
-        if (port->OpMode == kStationSubtype && ReadOnce(port->Ind.BeaconLost)) {
+        if (port->OpMode == PORT_OP_MODE_STATION && ReadOnce(port->Ind.BeaconLost)) {
             port->LinkRate = 0;
             rssi = kLostRssi;
             SetPortRssi(port, rssi);
@@ -404,7 +404,7 @@ VOID ProcessBssBeaconTimeout(PMP_ADAPTER adapter, PUCHAR eventView)
     // The connect machine's next pick of a candidate avoids the access point whose beacons were lost.
     port->Mlme.Cntl.BeaconLossMarker = 1;
     adapter->Wake.LinkLossCause = 1;
-    if (port->OpMode == kStationSubtype &&
+    if (port->OpMode == PORT_OP_MODE_STATION &&
         (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kHlkBeaconLossRoam) != 0) {
         if (!ReadOnce(port->Ind.BeaconLost)) {
             port->RoamingNeededCount = 0;
@@ -485,7 +485,8 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
         scan.RebootScanState = REBOOT_SCAN_DONE;
         (void)MlmeUpdateRepositTabFromScanTab(adapter, TRUE, FALSE);
         STATE_MACHINE& sync = port->Mlme.SyncMachine;
-        if (ReadOnce(sync.CurrState) == SYNC_JOIN || ReadOnce(port->Mlme.CntlMachine.CurrState) == 10) {
+        if (ReadOnce(sync.CurrState) == SYNC_JOIN ||
+            ReadOnce(port->Mlme.CntlMachine.CurrState) == CNTL_WAIT_CONNECT_SCAN) {
             WriteOnce(sync.CurrState, SYNC_SCAN);
         }
         (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr);

@@ -268,7 +268,8 @@ TEST(ChipFacts, NoChipIdIsComparedOutsideTheChipLayer)
 
 
 // ---- one name per value ----------------------------------------------------------------------------------
-// Statuses live in the stand-in's status header and 802.11 values in the dot11 headers; a driver file
+// Statuses live in the stand-in's status header, 802.11 values in the dot11 headers, the port's and the
+// adapter's operation modes beside their records and the machines' states in the machines' headers; a driver file
 // that writes its own copy under a name of its own is what this check finds: a file-local constant of
 // status type, a status macro outside the stand-in, or a constant under a name the shared headers
 // replaced.
@@ -282,6 +283,13 @@ const char* const kRetiredNames[] = {
     "kCategoryWnm", "kCategoryVendorProtected", "kReasonLeaving", "kStatusRefused", "kStatusNotReady",
     "kStatusTooSmall", "kStatusNotValidForPort", "kStatusInvalidDeviceState", "kBroadcast", "kOuiMs", "kOuiRsn",
     "kOuiWfa", "kOuiVendorHt",
+    // the port's and the adapter's operation modes and codes, port types, machine states
+    "kOpModeGo", "kOpModeAp", "kOpModeApOther", "kOpModeGroupOwner", "kOpModeGoStarted", "kOpModeSoftAp",
+    "kOpModeClient", "kOpModeIdle", "kOpModeMonitor", "kOpModeRunningGo", "kOpModeStartedGo", "kStartedGoOpMode",
+    "kOperationModeGo", "kSubtypeStation", "kSubtypeClient", "kSubtypeAp", "kSubtypeOther", "kSubtypeRunningGo",
+    "kSubtypeDevice", "kStationSubtype", "kPortSubtypeStation", "kClientOpModeCode", "kGoOpModeCode",
+    "kPortTypeStation", "kCntlWaitOidListScan", "kCntlWaitConnectScan", "kCntlWaitOidSplitScan",
+    "kAuthStateConfirmed",
 };
 
 // "file: declaration" for each copy in one file's text.
@@ -323,6 +331,7 @@ TEST(SharedValues, TheCheckSeesAnOwnCopy)
         {"constexpr NTSTATUS kStatusX = static_cast<NTSTATUS>(0xC0000001L);\n", 1},
         {"namespace {\n    constexpr UCHAR kIdVendor = 221;\n}\n", 1},
         {"constexpr UCHAR kBroadcast[6] = {0xFF};\n", 1},
+        {"constexpr ULONG kOpModeGo = 3;\n", 1},
         {"#define STATUS_MINE ((NTSTATUS)0xC0000001L)\n", 1},
         {"#define NDIS_STATUS_MINE ((NTSTATUS)0xC0010015L)\n", 1},
         {"constexpr ULONG kHeaderLength = 24;\nreturn STATUS_NOT_SUPPORTED;\n", 0},

@@ -32,9 +32,6 @@
 
 namespace {
 
-constexpr ULONG kOpModeAp = 2;
-constexpr ULONG kOpModeGo = 3;
-constexpr ULONG kOpModeApOther = 4;
 constexpr ULONG kProvisioningWps = 5;
 constexpr UCHAR kStaRecRemoved = 1;
 constexpr UCHAR kStaRecAssociated = 3;
@@ -282,12 +279,13 @@ void GoAssocFollowUp(PMP_ADAPTER adapter, PMP_PORT port)
     constexpr ULONG kSubStateHeld = 7;
     P2P_GROUP_START_BLOCK& g = port->P2pGrp;
     g.FollowUp = 0;
-    if (port->Ap.ProvisioningState == 0 && port->OpMode == kOpModeGo) {
+    if (port->Ap.ProvisioningState == 0 && port->OpMode == PORT_OP_MODE_GO) {
         const ULONG clients = port->MacTab.PeerCount > kOwnEntries ? port->MacTab.PeerCount - kOwnEntries : 0;
         PMP_PORT port0 = adapter->PortList[0];
         const bool port0Connected = port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
         g.SecondClient = (clients < 2 || (clients == 2 && port0Connected)) ? 1 : 0;
-        if (g.SecondClient != 0 && adapter->OpMode == 0 && port->P2pState.SubState != kSubStateHeld) {
+        if (g.SecondClient != 0 && adapter->OpMode == ADAPTER_OP_MODE_STATION &&
+            port->P2pState.SubState != kSubStateHeld) {
             g.FollowUp = 1;
         }
     }
@@ -334,10 +332,11 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
         return AP_STATUS_NOT_AUTHENTICATED;
     }
     const bool wps = port->P2pWpsEnabled != 0;
-    if (WpaFamily(algorithm) && request->RsnLen == 0 && !wps && !(port->OpMode == kOpModeGo && port->PortType != WFD_GO)) {
+    if (WpaFamily(algorithm) && request->RsnLen == 0 && !wps &&
+        !(port->OpMode == PORT_OP_MODE_GO && port->PortType != WFD_GO)) {
         return AP_STATUS_RSN_REQUIRED;
     }
-    if (wps && (port->OpMode == kOpModeAp || port->PortType == WFD_GO)) {
+    if (wps && (port->OpMode == PORT_OP_MODE_SOFT_AP || port->PortType == WFD_GO)) {
         entry->AuthMode = 1;
         if (request->RsnLen == 0) {
             entry->CipherMode = (request->CapabilityInfo & kCapPrivacy) != 0 ? DOT11_CIPHER_ALGO_WEP : 0;
@@ -391,7 +390,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
             std::memcpy(key.Key, shared.Key, key.KeyLen);
         }
     }
-    if (port->OpMode == kOpModeGo) {
+    if (port->OpMode == PORT_OP_MODE_GO) {
         if (port->PortType == WFD_GO) {
             P2pMsApAssocGoBuildAssociation(adapter, port, entry, request->P2pIe, request->P2pIeLen, request->WpsIe,
                                            request->WpsIeLen);
@@ -399,7 +398,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
             ApAssocGoBuildAssociation(adapter, port, entry, request->P2pIe, request->P2pIeLen, request->WpsIe,
                                       request->WpsIeLen, 0);
         }
-    } else if (port->OpMode == kOpModeApOther) {
+    } else if (port->OpMode == PORT_OP_MODE_AP) {
         APIndicateAssociationStatus(adapter, entry->Addr, kOtherModeSource);
     }
     return AP_STATUS_SUCCESS;
@@ -599,7 +598,7 @@ VOID ApAssocPeerAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         const UCHAR vht = request->VhtPresent;
         const UCHAR he = entry->Ap.HeFlag;
         const UCHAR p2p = request->P2pIeLen != 0 ? 1 : 0;
-        if (status == AP_STATUS_SUCCESS && (port->OpMode == kOpModeAp || port->PortType == WFD_GO) &&
+        if (status == AP_STATUS_SUCCESS && (port->OpMode == PORT_OP_MODE_SOFT_AP || port->PortType == WFD_GO) &&
             ap.ProvisioningState != kProvisioningWps) {
             e.WaitingForOs = 1;
             UCHAR peer[7];
@@ -636,7 +635,7 @@ VOID ApAssocPeerDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     APPlatformIndicateDisassociationStatus(adapter, port, station, kPeerDisassocStatusBase + reason, kPeerDisassocSource);
-    if (port->OpMode == kOpModeGo || (port->Active && port->PortType == WFD_GO)) {
+    if (port->OpMode == PORT_OP_MODE_GO || (port->Active && port->PortType == WFD_GO)) {
         if (SupportsExtChannelSwitch(port)) {
             // The client no longer follows the group's switch: no absence of the group waits for it,
             // and the transmission a switch held goes on.

@@ -51,9 +51,6 @@ constexpr ULONG kFirstClientJoinMs = 15000;
 constexpr ULONG kSecondClientJoinMs = 6000;
 constexpr ULONG kClientJoinScenario = 13;
 
-constexpr ULONG kOpModeAp = 2;
-constexpr ULONG kOpModeGo = 3;
-
 // A station's authentication while the radio shares its time between the port and a connected station
 // on another channel starts a client-join period: the port's join mark is set and the multi-channel
 // timer armed (15 s for a first client; 6 s for the second mark, once a first client was seen and
@@ -117,7 +114,7 @@ void SendStaRec(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHA
 // The refused authentication goes to the OS as an incoming association that failed.
 void ReportRefusal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* station, USHORT status)
 {
-    if (port->OpMode != kOpModeAp && port->PortType != WFD_GO) {
+    if (port->OpMode != PORT_OP_MODE_SOFT_AP && port->PortType != WFD_GO) {
         return;
     }
     UCHAR start[AP_ASSOC_START_PARA_SIZE];
@@ -319,10 +316,10 @@ VOID ApAuthPeerDeauthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     port->Ap.AbsenceCount = 0;
-    if ((port->OpMode == kOpModeAp || port->PortType == WFD_GO) && entry->Ap.OsAccepted) {
+    if ((port->OpMode == PORT_OP_MODE_SOFT_AP || port->PortType == WFD_GO) && entry->Ap.OsAccepted) {
         APPlatformIndicateDisassociationStatus(adapter, port, station, kPeerDeauthStatusBase + reason, kPeerDeauthSource);
     }
-    if (port->OpMode == kOpModeGo || (port->Active && port->PortType == WFD_GO)) {
+    if (port->OpMode == PORT_OP_MODE_GO || (port->Active && port->PortType == WFD_GO)) {
         GoDeleteClient(adapter, port, entry, station);
     }
     SendStaRec(adapter, port, entry, kStaRecRemoved);

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr ULONG kOpModeAp = 2;
 constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kCckOnlyRates = 4;
 constexpr UCHAR kVendorHtCapType = 0x33;
@@ -208,7 +207,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
     }
 
     // 13. The OS's answer is reported back with the frame body.
-    if ((port->OpMode == kOpModeAp || port->PortType == WFD_GO) && params->Report) {
+    if ((port->OpMode == PORT_OP_MODE_SOFT_AP || port->PortType == WFD_GO) && params->Report) {
         WdiGeneratorApSendAssociationResponseComplete(adapter, port, entry, params->Station, params->Reassoc,
                                                       w.Length - MGMT_HEADER_SIZE, buffer + MGMT_HEADER_SIZE);
     }

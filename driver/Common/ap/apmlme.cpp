@@ -184,7 +184,6 @@ VOID ApSyncStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_
 namespace {
 
 constexpr ULONG kOwnerApSync = 0xA0A3;
-constexpr ULONG kOpModeGoStarted = 3;
 constexpr ULONG kSecondPort = 1;
 constexpr UCHAR kDirectPrefix[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
 constexpr ULONG kP2pAnswerAnySsid = 0x00000001u;
@@ -201,7 +200,7 @@ bool ProbeWanted(PMP_ADAPTER adapter, PMP_PORT port, const AP_PROBE_REQ_INFO& re
         std::memcmp(request.Ssid, ap.Ssid, ap.SsidLen) == 0) {
         return true;
     }
-    if (port->OpMode == kOpModeGoStarted) {
+    if (port->OpMode == PORT_OP_MODE_GO) {
         if (request.SsidLen >= sizeof(kDirectPrefix) &&
             std::memcmp(request.Ssid, kDirectPrefix, sizeof(kDirectPrefix)) == 0) {
             return true;
@@ -223,7 +222,7 @@ VOID ApSyncMlmeSyncPeerProbeReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem
     }
     // The port answers probe requests itself once its access point runs (the access-point-started byte,
     // which the receive intake also checks); otherwise the firmware answers.
-    if (port->PortNumber == kSecondPort && ReadOnce(port->Mlme.ApStarted) == 0 && port->OpMode != kOpModeGoStarted) {
+    if (port->PortNumber == kSecondPort && ReadOnce(port->Mlme.ApStarted) == 0 && port->OpMode != PORT_OP_MODE_GO) {
         return;
     }
     AP_PROBE_REQ_INFO request;
@@ -250,7 +249,7 @@ VOID ApSyncMlmeSyncPeerProbeReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem
 VOID ApSyncMlmeSyncPeerProbeRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = ApPortOfElem(adapter, elem);
-    if (port == nullptr || port->OpMode != kOpModeGoStarted) {
+    if (port == nullptr || port->OpMode != PORT_OP_MODE_GO) {
         return;
     }
     AP_BEACON_INFO response;

@@ -28,7 +28,6 @@ constexpr ULONG kCleanupSource = 107;
 constexpr ULONG kOsRequestSource = 16;
 constexpr ULONG kOsDisassocReason = 7;
 constexpr ULONG kOsRequestLength = 12;
-constexpr ULONG kOpModeGo = 3;
 constexpr ULONG kOwnerApRemove = 0xA0A3;
 
 bool P2pHold(PMP_ADAPTER adapter)
@@ -189,7 +188,7 @@ VOID ApPeerCleanupAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     APPlatformIndicateDisassociationStatus(adapter, port, station, kCleanupStatusBase + reason, kCleanupSource);
-    if (port->OpMode == kOpModeGo || GroupOwnerRemovesClients(adapter, port)) {
+    if (port->OpMode == PORT_OP_MODE_GO || GroupOwnerRemovesClients(adapter, port)) {
         GoDeleteClient(adapter, port, entry, station);
     }
     RemoveRecord(adapter, port, entry);

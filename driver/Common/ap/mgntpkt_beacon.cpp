@@ -21,7 +21,6 @@
 namespace {
 
 constexpr ULONG kPoolTag = QZL_TAG('b', 'p');  // this file's probe-request scratch
-constexpr ULONG kOpModeGoStarted = 3;
 constexpr ULONG kConnAdhoc = 0x2;
 constexpr ULONG kBeaconTypeSlow = 2;
 constexpr ULONG kBeaconRetryMs = 200;
@@ -169,7 +168,7 @@ VOID MgntPktSendBeacon(PMP_PORT port, BOOLEAN force)
         }
     }
     ULONG length = 0;
-    if (port->OpMode == 2 || port->OpMode == 4) {
+    if (port->OpMode == PORT_OP_MODE_SOFT_AP || port->OpMode == PORT_OP_MODE_AP) {
         if (buffer != nullptr) {
             MgntPktConstructBeaconFrame(port, buffer, &length);
         }
@@ -261,7 +260,7 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
     }
     const bool cckOnly = Ch14CckOnly(port);
     const UCHAR channel = port->Channel.PrimaryChannel;
-    const bool go = port->OpMode == kOpModeGoStarted;
+    const bool go = port->OpMode == PORT_OP_MODE_GO;
     // 1-3.
     port->Go.CapabilityInfo |= 0x0001;
     port->CapabilityInfoLow = static_cast<UCHAR>(port->Go.CapabilityInfo);

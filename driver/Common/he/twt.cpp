@@ -400,8 +400,8 @@ VOID twtActTestRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     const TWT_TEST_MSG* msg = &body;
     PMAC_TABLE_ENTRY entry = AccessPointEntry(port);
-    if (port->OpMode != 0 || (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0 || entry == nullptr ||
-        msg->FlowId >= TWT_FLOWS) {
+    if (port->OpMode != PORT_OP_MODE_STATION || (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0 ||
+        entry == nullptr || msg->FlowId >= TWT_FLOWS) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "TWT request %u: port %u is no connected station",
                  static_cast<unsigned>(msg->Command), static_cast<unsigned>(port->PortNumber));
         return;

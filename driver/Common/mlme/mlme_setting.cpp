@@ -201,7 +201,7 @@ NTSTATUS AsicSetEdcaParm(PMP_ADAPTER adapter, PMP_PORT port, PVOID edcaParm, UCH
         SetBitsOnce(port->ConnectionFlags, 0x100u);
         SetBitsOnce(port->Xmit.LinkFlags, PORT_LINK_FLAG_EDCA);
     }
-    if (adapter->OpMode != 0 || (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0) {
+    if (adapter->OpMode != ADAPTER_OP_MODE_STATION || (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0) {
         return KeepAndSendEdca(adapter, port, *edca);
     }
     PMAC_TABLE_ENTRY ap = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);

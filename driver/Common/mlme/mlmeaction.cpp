@@ -1007,7 +1007,9 @@ VOID ORIBATimerTimeout(PMP_ADAPTER adapter, PMP_PORT port)
             break;
         }
         case BA_ORI_ESTABLISHED:
-            if (port->Ba.OriTimeout == 1 && (port->OpMode >= 2 || port->OpMode == 0) && (peer->HtFlags & 0x2000) == 0) {
+            if (port->Ba.OriTimeout == 1 &&
+                (port->OpMode >= PORT_OP_MODE_SOFT_AP || port->OpMode == PORT_OP_MODE_STATION) &&
+                (peer->HtFlags & 0x2000) == 0) {
                 (void)XmitOriBaTimeoutStub();
             } else if (port->Ba.OriTimeout == 0) {
                 WriteOnce(peer->BaOriginatorBitmap2, 0);

@@ -667,7 +667,7 @@ VOID MlmeCntlIterateOnBssTab(PMP_PORT port)
 
     const ULONG count = CandidateCount(adapter);
     if (c.CandidateIndex >= count) {
-        if (port->OpMode == 1 && AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
+        if (port->OpMode == PORT_OP_MODE_CLIENT && AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
             StopScanning(adapter);
         }
         if (count == 0) {
@@ -917,7 +917,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
     if (elem->MsgType != CNTL_MSG_ASSOC_CONFIRM) {
         return;
     }
-    if (port->PortType == EXTSTA && port->Mlme.AssocMachine.CurrState != 0) {
+    if (port->PortType == EXTSTA && port->Mlme.AssocMachine.CurrState != ASSOC_STATE_IDLE) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "association confirm while the association machine is busy");
         return;
     }

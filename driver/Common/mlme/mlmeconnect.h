@@ -9,20 +9,6 @@
 #include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlme/mlmesync_rnr.h"
 
-// States.
-#define CNTL_IDLE 0
-#define CNTL_WAIT_DISASSOC 1
-#define CNTL_WAIT_JOIN 2
-#define CNTL_WAIT_REASSOC 3
-#define CNTL_WAIT_START 4
-#define CNTL_WAIT_AUTH 5
-#define CNTL_WAIT_ASSOC 6
-#define CNTL_WAIT_AUTH2 7
-#define CNTL_WAIT_OID_LIST_SCAN 8
-#define CNTL_WAIT_LINK_DOWN_DISASSOC 9
-#define CNTL_WAIT_CONNECT_SCAN 10
-#define CNTL_WAIT_OID_SPLIT_SCAN 11
-
 // Link up of a station or Wi-Fi Direct client port after an association (kind 1: infrastructure).
 VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind);
 // Link down of a station or Wi-Fi Direct client port; `hookArgument` goes to the client's link-down

@@ -544,7 +544,7 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
 
     // 2. The peer: the access point of a station, the group owner of a client.
     PMAC_TABLE_ENTRY peer = nullptr;
-    if (port->OpMode == 1) {
+    if (port->OpMode == PORT_OP_MODE_CLIENT) {
         peer = MlmeSyncMacTabMatchedWlanIdx(port, P2pGetClientWcid(adapter, port));
     } else {
         peer = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA);

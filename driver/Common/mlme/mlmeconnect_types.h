@@ -8,6 +8,20 @@
 #include "kshim/nt_types.h"
 #include "platform/ndiscommon/ndiscommon_types.h"
 
+// States of the connect-control machine (machine 5).
+#define CNTL_IDLE 0
+#define CNTL_WAIT_DISASSOC 1
+#define CNTL_WAIT_JOIN 2
+#define CNTL_WAIT_REASSOC 3
+#define CNTL_WAIT_START 4
+#define CNTL_WAIT_AUTH 5
+#define CNTL_WAIT_ASSOC 6
+#define CNTL_WAIT_AUTH2 7
+#define CNTL_WAIT_OID_LIST_SCAN 8
+#define CNTL_WAIT_LINK_DOWN_DISASSOC 9
+#define CNTL_WAIT_CONNECT_SCAN 10
+#define CNTL_WAIT_OID_SPLIT_SCAN 11
+
 // Port flag word bits the connection sets and clears (bit 0 infrastructure and bit 1 ad hoc are
 // PORT_STATUS_INFRA_LINK_UP and PORT_STATUS_ADHOC_LINK_UP).
 #define PORT_STATUS_MEDIA_CONNECTED 0x00000080u

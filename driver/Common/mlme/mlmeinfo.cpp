@@ -47,7 +47,8 @@ NTSTATUS MlmeInfoSetPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMo
         mode = 9;
     }
     // Legacy ciphers keep a port off HT where the switch says so.
-    const bool applies = (c.OsConnectionFlag == 0 && port->OpMode == 4) || (c.OsConnectionFlag != 0 && port->OpMode != 1);
+    const bool applies = (c.OsConnectionFlag == 0 && port->OpMode == PORT_OP_MODE_AP) ||
+                         (c.OsConnectionFlag != 0 && port->OpMode != PORT_OP_MODE_CLIENT);
     if (applies && port->Cfg.ProhibitTKIPonHT != 0 && LegacyCipher(port->Mlme.UnicastCipher) && mode >= 5 && mode <= 14) {
         mode = kLegacyCipherMode[mode - 5];
     }

@@ -151,7 +151,7 @@ void WritePortPhyCfg(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQU
         WRITE_PHY_CFG_MODE(adapter, &cfg, kPhyCfgMode[request.HtMode]);
     }
     WRITE_PHY_CFG_BW(adapter, &cfg, bandwidth);
-    if (port->OpMode != 0) {
+    if (port->OpMode != PORT_OP_MODE_STATION) {
         return;
     }
     PMAC_TABLE_ENTRY ap = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
@@ -185,7 +185,7 @@ VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQ
     PUCHAR ext = port->Rlm.ExtCapabilities;
 
     // 1. Bandwidth limits.
-    if ((cfg.FixAPBW20 != 0 && adapter->OpMode == 1) || port->OpModeCode == 8) {
+    if ((cfg.FixAPBW20 != 0 && adapter->OpMode == ADAPTER_OP_MODE_AP) || port->OpModeCode == PORT_OP_CODE_P2P_DEVICE) {
         r.Bandwidth = BW_20;
     }
     // 2. The element bodies start empty; the Extended Capabilities bits this mode decides.
@@ -195,7 +195,7 @@ VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQ
     SetExtCapBit(ext, 0, ((ba >> 27) & 1) != 0);
     SetExtCapBit(ext, 62, cfg.VhtEnabled != 0);
     SetExtCapBit(ext, 31, port->ConnectConfig.Hs20IePresent != 0);
-    SetExtCapBit(ext, 2, cfg.P2pMcc.P2pEcsaEnable == 1 && port->OpMode != 0);
+    SetExtCapBit(ext, 2, cfg.P2pMcc.P2pEcsaEnable == 1 && port->OpMode != PORT_OP_MODE_STATION);
     // 3. HT Extended Capabilities (MCS feedback at the end).
     SetBit16(cap + kCapExt, kExtHtc, true);
     SetBit16(cap + kCapExt, kExtRdResponder, adapter->RegistryBlock.RDG != 0);
@@ -228,7 +228,7 @@ VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQ
     SetBit16(cap, kCapGreenfield, greenfield);
     SetFlag(rate.HtSetting, kCapGreenfield, greenfield);
     // 9. Ad hoc without 40 MHz.
-    if (adapter->WorkingCfg.NetworkType == 2 && port->OpMode == 0 &&
+    if (adapter->WorkingCfg.NetworkType == 2 && port->OpMode == PORT_OP_MODE_STATION &&
         (adapter->WorkingCfg.LinkSpeedStatus == 1 || adapter->WorkingCfg.AdhocN40MHzAllowed == 0)) {
         r.Bandwidth = BW_20;
         r.ShortGi = 0;

@@ -431,7 +431,7 @@ VOID MlmeInfoAddRemoveSharedPairwiseKey(PMP_ADAPTER adapter, PMP_PORT port, UCHA
             request.WlanIndex = pairwise ? wlanIndex : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
             request.KeyKind = pairwise ? KEY_KIND_PAIRWISE : KEY_KIND_GROUP;
             request.KeyIndex = static_cast<UCHAR>(i);
-            request.ModeWord = adapter->RegistryBlock.OpMode == 1 ? 0 : 2;
+            request.ModeWord = adapter->RegistryBlock.OpMode == ADAPTER_OP_MODE_AP ? 0 : 2;
             request.Key = &slot;
             std::memcpy(request.PeerAddress, address, 6);
             (void)QzCmdSetAddDeleteKey(adapter, &request);
@@ -451,8 +451,9 @@ NTSTATUS MlmeInfoWPARemoveAllKeys(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_UNSUCCESSFUL;
     }
     UCHAR wlanIndex = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
-    if (port->Active && (port->PortType == WFD_CLIENT || (port->PortNumber != 0 && port->PortType < 3 &&
-                                                          port->OpMode == 1 && adapter->OpMode == 3))) {
+    if (port->Active && (port->PortType == WFD_CLIENT ||
+                         (port->PortNumber != 0 && port->PortType < WFD_DEVICE && port->OpMode == PORT_OP_MODE_CLIENT &&
+                          adapter->OpMode == ADAPTER_OP_MODE_GO))) {
         wlanIndex = P2pGetClientWcid(adapter, port);
     }
     MlmeInfoAddRemoveSharedPairwiseKey(adapter, port, 0, port->BssIndex, wlanIndex, port->Bssid);

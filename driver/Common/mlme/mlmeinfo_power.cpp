@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr ULONG kStationSubtype = 0;
 constexpr ULONG kP2pKeepAwake = 0x10;  // Wi-Fi Direct control flag: keep the station awake
 
 void SetModes(PMP_ADAPTER adapter, ULONG mode)
@@ -78,7 +77,7 @@ VOID MlmeInfoKeepActivePwrPeriodDone(PMP_ADAPTER adapter, PMP_PORT port)
     if (adapter == nullptr || port == nullptr) {
         return;
     }
-    const bool station = port->OpMode == kStationSubtype;
+    const bool station = port->OpMode == PORT_OP_MODE_STATION;
     if (station && (ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         if (IsAnyPortLowLatency(adapter) != 0 ||
             (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & kP2pKeepAwake) != 0)) {

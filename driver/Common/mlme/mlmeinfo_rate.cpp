@@ -19,7 +19,6 @@ constexpr ULONG kModeHtGreenfield = 3;
 constexpr ULONG kModeVht = 4;
 constexpr ULONG kModeHe = 5;
 constexpr ULONG kNetworkAdhoc = 2;
-constexpr UCHAR kPortSubtypeStation = 0;
 constexpr UCHAR kNotSupported = 3;
 
 // The word of a legacy index: CCK below 4, OFDM from 4.
@@ -87,7 +86,7 @@ VOID MlmeUpdateTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR linkUp)
     // 3. Caps.
     const ULONG mode = port->WirelessMode;
     if (adapter->RegistryBlock.NetworkType == kNetworkAdhoc && mode == 0 && adapter->WorkingCfg.AdhocOfdm == 0 &&
-        highestCfg >= RATE_INDEX_OFDM_FIRST && port->OpMode == kPortSubtypeStation) {
+        highestCfg >= RATE_INDEX_OFDM_FIRST && port->OpMode == PORT_OP_MODE_STATION) {
         highestCfg = RATE_INDEX_CCK_LAST;
     }
     if (port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14) {
@@ -131,7 +130,7 @@ VOID MlmeUpdateTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR linkUp)
         if ((r.Status & RATE_STATUS_OFDM) == 0 && (entryMode == kModeCck || entryMode == kModeOfdm)) {
             WriteOnce(own1->PhyCfgData, r.TxPhy[0]);  // the transmit path reads it whole
         }
-        if (linkUp != 0 && port->OpMode == kPortSubtypeStation) {
+        if (linkUp != 0 && port->OpMode == PORT_OP_MODE_STATION) {
             const ULONG bandwidth = READ_PHY_CFG_BW(adapter, &own1->PhyCfgData);
             WriteOnce(own1->PhyCfgData, r.TxPhy[0]);
             own1->PhyCfgHighest = r.TxPhy[1];
@@ -245,7 +244,7 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
     } else {
         WRITE_PHY_CFG_BW(adapter, &w, (r.HtEnable == 1 && (c.Advertised.CapInfo & 0x2) != 0) ? BW_40 : BW_20);
     }
-    if (port->OpMode == 2 || port->OpMode == 4) {
+    if (port->OpMode == PORT_OP_MODE_SOFT_AP || port->OpMode == PORT_OP_MODE_AP) {
         WRITE_PHY_CFG_BW(adapter, &w, (r.ApConfigWord >> 11) & 0x7);
     }
     // 4. Short guard interval by the bandwidth now in the word.
@@ -395,7 +394,9 @@ BOOLEAN KOVACheckHt(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const U
     const UCHAR spacing = static_cast<UCHAR>((peerAmpdu >> 2) & 0x7);
     entry->MinMpduStartSpacing = spacing >= 5 ? spacing : 5;
     // 4. The A-MPDU limit (the block-ack buffer size).
-    if ((port->OpMode == 0 && MlmeSyncGetRoleTypeByWlanIdx(port, wlanIndex) == MAC_ENTRY_KIND_PEER) || port->OpMode == 1) {
+    if ((port->OpMode == PORT_OP_MODE_STATION &&
+         MlmeSyncGetRoleTypeByWlanIdx(port, wlanIndex) == MAC_ENTRY_KIND_PEER) ||
+        port->OpMode == PORT_OP_MODE_CLIENT) {
         static constexpr USHORT kLimits[4] = {8, 16, 32, 64};
         const USHORT peerLimit = kLimits[peerAmpdu & 0x3];
         // The port's configured limit is its block-ack window (the low byte bounds an agreement).

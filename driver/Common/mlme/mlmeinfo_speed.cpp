@@ -286,7 +286,8 @@ ULONG64 MlmeInfoRateToLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port, PHY_CFG word
     }
     const ULONG bw = READ_PHY_CFG_BW(adapter, &word);
     const ULONG sgi = READ_PHY_CFG_SHORT_GI(adapter, &word);
-    const bool ownRates = port != nullptr && (port->OpMode == 0 || port->OpMode == 1);
+    const bool ownRates =
+        port != nullptr && (port->OpMode == PORT_OP_MODE_STATION || port->OpMode == PORT_OP_MODE_CLIENT);
     if (mode == kTxModeVht) {
         const ULONG index = ownRates ? GetVhtRateTableIdx(adapter, bw, READ_PHY_CFG_NSS(adapter, &word), sgi, mcs) : 0;
         return MlmeInfoVhtTableRate500k(index) * kUnit;

@@ -146,10 +146,10 @@ void ResetPortMachines(PMP_ADAPTER adapter, PMP_PORT port)
     adapter->Mlme.ConnectRetryCount = 0;
     m.SaeStatus = 0;
     m.SaeRetransCount = 0;
-    WriteOnce(m.CntlMachine.CurrState, 0);
+    WriteOnce(m.CntlMachine.CurrState, CNTL_IDLE);
     m.CntlMachine.ResetRequest = 0;
-    m.AssocMachine.CurrState = 0;
-    m.AuthMachine.CurrState = 0;
+    m.AssocMachine.CurrState = ASSOC_STATE_IDLE;
+    m.AuthMachine.CurrState = AUTH_STATE_IDLE;
     m.AuthRspMachine.CurrState = 0;
     WriteOnce(m.SyncMachine.CurrState, 0);
     m.PmfMachine.CurrState = 0;

@@ -150,7 +150,7 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     }
     // A reset still pending (a timed-out attempt's end) is taken here too: it would otherwise purge
     // the scan request it finds queued.
-    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0 || port->Mlme.CntlMachine.ResetRequest.load() != 0) {
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_IDLE || port->Mlme.CntlMachine.ResetRequest.load() != 0) {
         (void)MlmeRestartStateMachine(adapter, port);
     }
     if (adapter->Wdi.ScanAbortRequested.load() != 0 && !IsP2pPort(port)) {
@@ -220,7 +220,7 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
         adapter->Mlme.Scan.RebootRetryCount = adapter->RegistryBlock.RebootScanRetryThreshold;
         adapter->Mlme.Scan.RebootScanState = REBOOT_SCAN_OFF;
     }
-    if ((ReadOnce(port->Mlme.CntlMachine.CurrState) != 0 || port->Mlme.CntlMachine.ResetRequest.load() != 0) &&
+    if ((ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_IDLE || port->Mlme.CntlMachine.ResetRequest.load() != 0) &&
         !AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
         (void)MlmeRestartStateMachine(adapter, port);
     }
@@ -306,7 +306,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         req.DisconnectByOs = 1;
         port->Mlme.Req.DisconnectInProgress = 1;
-        if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0) {
+        if (ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_IDLE) {
             (void)MlmeRestartStateMachine(adapter, port);
         }
         if (IsP2pPort(port) && port->P2pConnectState == 0x1D) {
@@ -368,7 +368,7 @@ VOID MlmeAutoReconnectLastSSID(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0 ||
-        ReadOnce(port->Mlme.CntlMachine.CurrState) != 0) {
+        ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_IDLE) {
         return;
     }
     MLME_REQUEST_STATE& req = adapter->Mlme.Req;
@@ -417,8 +417,8 @@ VOID MlmeRadioOff(PMP_ADAPTER adapter, PMP_PORT port)
     }
     NdisCommonGenericDelay(kRadioWaitUs);
     BssTableInit(adapter->ScanTable);
-    if (adapter->OpMode == 2) {
-        adapter->OpMode = 0;
+    if (adapter->OpMode == ADAPTER_OP_MODE_SOFT_AP) {
+        adapter->OpMode = ADAPTER_OP_MODE_STATION;
     }
 }
 

@@ -41,7 +41,6 @@ constexpr ULONG kMsgPeerCommit = 1;
 constexpr ULONG kMsgSendConfirm = 2;
 constexpr ULONG kMsgPeerConfirm = 3;
 constexpr ULONG kMsgTimeout = 4;
-constexpr ULONG kAuthStateConfirmed = 2;
 
 PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
@@ -453,7 +452,7 @@ VOID MlmeSAEReceiveConfirmRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (adapter->Mlme.Conn.MlmeAuthAlgorithm == AUTH_ALG_SAE) {
         // The OS checks the confirm; its verdict through the SAE parameters ends the exchange. Until
         // then the machine stays here without a timer, and a repeated confirm goes up again.
-        port->Mlme.AuthMachine.CurrState = kAuthStateConfirmed;
+        port->Mlme.AuthMachine.CurrState = AUTH_STATE_WAIT_SEQ4;
         (void)WdiGeneratorEventIndicateSAE(adapter, port, elem->Msg, elem->MsgLen, nullptr,
                                            WDI_SAE_INDICATION_TYPE_CONFIRM_RESPONSE);
     }

@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr ULONG kCntlWaitOidListScan = 8;
-constexpr ULONG kCntlWaitConnectScan = 10;
 constexpr ULONG kRefusedFlags = 0x40000182u;   // power transition, resetting, halting, restarting
 constexpr ULONG kScanTimeoutGate = 0x11000040u;
 constexpr UCHAR kExtCapLength = 18;            // room the scan keeps for the Extended Capabilities
@@ -303,7 +301,7 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         MlmeClearScanTableBesideMerge(adapter);
     }
     WriteOnce(port->Mlme.SyncMachine.CurrState,
-              ReadOnce(port->Mlme.CntlMachine.CurrState) == kCntlWaitConnectScan ? SYNC_JOIN : SYNC_SCAN);
+              ReadOnce(port->Mlme.CntlMachine.CurrState) == CNTL_WAIT_CONNECT_SCAN ? SYNC_JOIN : SYNC_SCAN);
 }
 
 BOOLEAN MlmeSyncScanDone(PMP_ADAPTER adapter, PMP_PORT port, ULONG status)
@@ -440,8 +438,8 @@ VOID MlmeSyncScanRequestTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT por
         return;
     }
     if (WdiTaskIsPending(adapter, WDI_TASK_SCAN) && s->PortType == EXTSTA &&
-        ReadOnce(s->Mlme.CntlMachine.CurrState) != kCntlWaitOidListScan) {
-        WriteOnce(s->Mlme.CntlMachine.CurrState, kCntlWaitOidListScan);
+        ReadOnce(s->Mlme.CntlMachine.CurrState) != CNTL_WAIT_OID_LIST_SCAN) {
+        WriteOnce(s->Mlme.CntlMachine.CurrState, CNTL_WAIT_OID_LIST_SCAN);
     }
     if (WdiTaskIsPending(adapter, WDI_TASK_P2P_DISCOVER)) {
         s = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
@@ -453,8 +451,8 @@ VOID MlmeSyncScanRequestTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT por
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "discovery time-out without the device port");
             return;
         }
-        if (s->PortType != EXTSTA && ReadOnce(s->Mlme.CntlMachine.CurrState) != kCntlWaitOidListScan) {
-            WriteOnce(s->Mlme.CntlMachine.CurrState, kCntlWaitOidListScan);
+        if (s->PortType != EXTSTA && ReadOnce(s->Mlme.CntlMachine.CurrState) != CNTL_WAIT_OID_LIST_SCAN) {
+            WriteOnce(s->Mlme.CntlMachine.CurrState, CNTL_WAIT_OID_LIST_SCAN);
         }
     }
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "scan of port %u timed out", static_cast<unsigned>(s->PortNumber));

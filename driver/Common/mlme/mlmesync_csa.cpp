@@ -148,7 +148,8 @@ BOOLEAN MlmeSyncChSwitchQuiet(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_
     // 2. The start of a quiet switch.
     const UCHAR newChannel = record->ChannelSwitch[kCsaNewChannel];
     if (record->ChannelSwitch[kCsaMode] != kCsaModeQuiet || port->Channel.PrimaryChannel == 0 || newChannel == 0 ||
-        newChannel == port->Channel.PrimaryChannel || port->OpMode != 0 || csa.CsaPending != 0 || !LinkUp(port)) {
+        newChannel == port->Channel.PrimaryChannel || port->OpMode != PORT_OP_MODE_STATION || csa.CsaPending != 0 ||
+        !LinkUp(port)) {
         return FALSE;
     }
     csa.CsaPending = 1;
@@ -221,7 +222,8 @@ BOOLEAN MlmeSyncChSwitchMove(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_R
     if (newChannel != 0 && newChannel != record->Channel) {
         const UCHAR limit = p2pClient ? kMoveLimitP2pClient : kMoveLimitStation;
         if (record->ChannelSwitch[kCsaCount] <= limit) {
-            if (apEntry != nullptr && port->Channel.PrimaryChannel != newChannel && port->OpMode == 0 && LinkUp(port)) {
+            if (apEntry != nullptr && port->Channel.PrimaryChannel != newChannel &&
+                port->OpMode == PORT_OP_MODE_STATION && LinkUp(port)) {
                 if (validCandidate) {
                     candidates->BssEntry[candidate].Channel = newChannel;
                 }

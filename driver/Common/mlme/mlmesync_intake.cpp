@@ -138,7 +138,8 @@ bool ActsAsP2pClient(PMP_ADAPTER adapter, PMP_PORT port)
 {
     return port->Mlme.Req.P2pSwitch == 1 &&
            (port->PortType == WFD_CLIENT ||
-            (port->PortNumber != 0 && port->PortType < WFD_DEVICE && port->OpMode == 1 && adapter->OpMode == 3));
+            (port->PortNumber != 0 && port->PortType < WFD_DEVICE && port->OpMode == PORT_OP_MODE_CLIENT &&
+             adapter->OpMode == ADAPTER_OP_MODE_GO));
 }
 
 }  // namespace
@@ -451,10 +452,10 @@ bool BeaconSavedCopyAndDtim(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY
     }
     if (apEntry != nullptr && apEntry->BcnDtimPeriod != cand.DtimPeriod && linkUp) {
         apEntry->BcnDtimPeriod = static_cast<UCHAR>(cand.DtimPeriod);
-        if (port->OpMode == 0) {
+        if (port->OpMode == PORT_OP_MODE_STATION) {
             (void)MlmeUpdateDynamicDtimToFw(adapter, port);
         }
-        if (port->OpMode == 0 || (adapter->RegistryBlock.CertReg & 4) != 0) {
+        if (port->OpMode == PORT_OP_MODE_STATION || (adapter->RegistryBlock.CertReg & 4) != 0) {
             (void)QzCmdSetPmIndicateBssConnected(adapter, port);
         }
         return true;
@@ -475,7 +476,8 @@ void BeaconLinkProtection(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY o
         wanted = false;
     }
     const bool inUse = (ReadOnce(port->ConnectionFlags) & 0x4u) != 0;
-    if (port->Mlme.Req.ChSwitchHold == 0 && wanted != inUse && (port->OpMode != 0 || own->ProtectionLock != 1) &&
+    if (port->Mlme.Req.ChSwitchHold == 0 && wanted != inUse &&
+        (port->OpMode != PORT_OP_MODE_STATION || own->ProtectionLock != 1) &&
         port->Rate.MaxIndex > 3) {  // the highest usable rate is an OFDM rate
         if (wanted) {
             SetBitsOnce(port->ConnectionFlags, 0x4u);
@@ -578,7 +580,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     NameHidden(adapter, port, r, beacon);
     PP2P_CTRL_BLOCK p2p = adapter->P2pBlock;
     if ((port->P2pDiscoState == P2P_I_AM_CLIENT_OP || (p2p != nullptr && (p2p->Flags & 0x4u) != 0)) &&
-        (port->OpMode == 1 || port->OpMode == 3)) {
+        (port->OpMode == PORT_OP_MODE_CLIENT || port->OpMode == PORT_OP_MODE_GO)) {
         PeerP2pBeacon(adapter, port, r.TransmitterAddress, elem);
     }
     MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;

@@ -139,8 +139,9 @@ bool P2pDiscoveringPort(PMP_ADAPTER adapter)
 // the adapter runs a group).
 bool P2pClientJoin(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    return port->PortType == WFD_CLIENT || (port->Mlme.Req.P2pSwitch == 1 && port->PortNumber != 0 &&
-                                            port->PortType < WFD_DEVICE && port->OpMode == 1 && adapter->OpMode == 3);
+    return port->PortType == WFD_CLIENT ||
+           (port->Mlme.Req.P2pSwitch == 1 && port->PortNumber != 0 && port->PortType < WFD_DEVICE &&
+            port->OpMode == PORT_OP_MODE_CLIENT && adapter->OpMode == ADAPTER_OP_MODE_GO);
 }
 
 // A join the Wi-Fi Direct bandwidth check refused: the Wi-Fi Direct connection is taken down, the
@@ -510,9 +511,10 @@ UCHAR JoinTargetParameters(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARS
 // J9: the peer entry (a Wi-Fi Direct client's of its own WLAN index); none when the index has no entry.
 PMAC_TABLE_ENTRY JoinPeerEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR& wlanIndex)
 {
-    if (port->Mlme.Req.P2pSwitch == 1 && (port->PortType == WFD_CLIENT ||
-                                          (port->PortNumber != 0 && port->PortType < WFD_DEVICE && port->OpMode == 1 &&
-                                           adapter->OpMode == 3))) {
+    if (port->Mlme.Req.P2pSwitch == 1 &&
+        (port->PortType == WFD_CLIENT ||
+         (port->PortNumber != 0 && port->PortType < WFD_DEVICE && port->OpMode == PORT_OP_MODE_CLIENT &&
+          adapter->OpMode == ADAPTER_OP_MODE_GO))) {
         wlanIndex = P2pGetClientWcid(adapter, port);
     }
     PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
@@ -829,7 +831,8 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     const UCHAR ssidLength = r.SsidLen <= 32 ? r.SsidLen : 32;
     const bool target = join.SsidLen == ssidLength && std::memcmp(join.Ssid, r.Ssid, ssidLength) == 0 &&
-                        (ReadOnce(port->Mlme.CntlMachine.CurrState) == 10 || std::memcmp(r.Bssid, join.Bssid, 6) == 0);
+                        (ReadOnce(port->Mlme.CntlMachine.CurrState) == CNTL_WAIT_CONNECT_SCAN ||
+                         std::memcmp(r.Bssid, join.Bssid, 6) == 0);
     if (!target) {
         // Another BSS: the cached probe request goes out again while the join still probes.
         MLME_SCAN_STATE& cache = adapter->Mlme.Scan;
@@ -886,7 +889,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
 
     // J20: the confirm.
-    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 10) {
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_WAIT_CONNECT_SCAN) {
         WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
     }
     UCHAR confirm[8] = {};

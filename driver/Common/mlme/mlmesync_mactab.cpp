@@ -450,7 +450,7 @@ USHORT GetWlanRoleType(PMP_PORT port)
     switch (ReadOnce(port->PortType)) {  // the operation-mode task changes it
     case EXTSTA:
         if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0 ||
-            (port->Adapter != nullptr && port->Adapter->RegistryBlock.OpMode == 1)) {
+            (port->Adapter != nullptr && port->Adapter->RegistryBlock.OpMode == ADAPTER_OP_MODE_AP)) {
             return WLAN_ROLE_ADHOC;
         }
         return WLAN_ROLE_STA;

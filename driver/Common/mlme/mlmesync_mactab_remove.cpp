@@ -253,8 +253,9 @@ VOID MacTableReset(PMP_ADAPTER adapter, ULONG portIndex)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MAC table reset of no port %u", static_cast<unsigned>(portIndex));
         return;
     }
-    const bool apLike = port->OpMode == 2 || port->OpMode == 3 || port->OpMode == 4 || IsGroupOwner(port);
-    const bool deviceSubtype = port->OpMode == 3;
+    const bool apLike = port->OpMode == PORT_OP_MODE_SOFT_AP || port->OpMode == PORT_OP_MODE_GO ||
+                        port->OpMode == PORT_OP_MODE_AP || IsGroupOwner(port);
+    const bool deviceSubtype = port->OpMode == PORT_OP_MODE_GO;
     PMP_PORT port0 = adapter->PortList[0];
     const bool port0Linked = port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0;
     const bool p2pHoldsClients = adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & 0x4u) != 0;
@@ -301,7 +302,7 @@ VOID MacTableReset(PMP_ADAPTER adapter, ULONG portIndex)
         }
         UCHAR cancelled = FALSE;
         PlatformCancelTimer(&entry->EntryTimer, &cancelled);
-        if (port->OpMode >= 2 && port->OpMode <= 4) {
+        if (port->OpMode >= PORT_OP_MODE_SOFT_AP && port->OpMode <= PORT_OP_MODE_AP) {
             APFlushPendingTxQueue(adapter, idx);
         }
         entry->Valid = 0;

@@ -263,7 +263,8 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         heWritten = true;
     };
     if (port->HeEnabled == 1) {
-        if (adapter->OpMode == 2 || adapter->OpMode == 3 || port->PortType == EXTSTA) {
+        if (adapter->OpMode == ADAPTER_OP_MODE_SOFT_AP || adapter->OpMode == ADAPTER_OP_MODE_GO ||
+            port->PortType == EXTSTA) {
             writeHeCap();
         }
         if (scan.TargetSupportsHe && port->PortType == WFD_CLIENT && band == BAND_5G) {

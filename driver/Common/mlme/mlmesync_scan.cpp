@@ -2,6 +2,7 @@
 #include "Common/mlme/mlmesync_scan.h"
 
 #include "Common/fwsettings.h"
+#include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/mlme/mlmesync_sort.h"
@@ -11,8 +12,6 @@
 #include "platform/ndiscommon/shared_field.h"
 
 namespace {
-
-constexpr ULONG kCntlWaitOidSplitScan = 11;
 
 ULONG ChannelTableCount(const MP_ADAPTER* adapter)
 {
@@ -163,7 +162,7 @@ NTSTATUS MlmeSyncScanBuildChannelList(PMP_ADAPTER adapter, PMP_PORT port)
 void MlmeSyncDecideSplitScanChList(PMP_ADAPTER adapter, PMP_PORT port)
 {
     MLME_SCAN_REQ& request = adapter->Mlme.ScanRequest;
-    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != kCntlWaitOidSplitScan) {
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_WAIT_OID_SPLIT_SCAN) {
         request.ChunkSize = request.ChannelCount;
         request.ChunkStart = 0;
         return;
@@ -185,11 +184,11 @@ void MlmeSyncDecideSplitScanChList(PMP_ADAPTER adapter, PMP_PORT port)
     }
     const ULONG phase = port->Mlme.Req.P2pScanPhase;
     const bool searching = port->P2pDiscoState == P2P_SEARCH;
-    if (ReadOnce(port->Mlme.SyncMachine.CurrState) == 0 && !(searching && phase != 1 && phase != 3)) {
+    if (ReadOnce(port->Mlme.SyncMachine.CurrState) == SYNC_IDLE && !(searching && phase != 1 && phase != 3)) {
         request.ChunkSize = 0;
         return;
     }
-    if (ReadOnce(port->Mlme.SyncMachine.CurrState) != 0 && searching && (phase == 1 || phase == 3)) {
+    if (ReadOnce(port->Mlme.SyncMachine.CurrState) != SYNC_IDLE && searching && (phase == 1 || phase == 3)) {
         port->Mlme.Req.P2pScanPhase = 2;
         P2pScanChannelUpdate(adapter, port);
     }

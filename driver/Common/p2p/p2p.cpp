@@ -788,8 +788,8 @@ namespace {
 UCHAR ClientWcid(PMP_ADAPTER adapter, PMP_PORT port, bool make)
 {
     constexpr UCHAR kNoIndex = 99;
-    constexpr ULONG kOpModeClient = 1;
-    if (adapter == nullptr || port == nullptr || (port->PortType != WFD_CLIENT && port->OpMode != kOpModeClient)) {
+    if (adapter == nullptr || port == nullptr ||
+        (port->PortType != WFD_CLIENT && port->OpMode != PORT_OP_MODE_CLIENT)) {
         return kNoIndex;
     }
     // The group owner: the client's BSSID once linked, the BSS being joined before.

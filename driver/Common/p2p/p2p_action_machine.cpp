@@ -40,7 +40,6 @@ constexpr ULONG kNoaDescriptorLen = 13;
 constexpr ULONG kNoaHeadLen = 2;  // index, CTWindow and OppPS
 constexpr ULONG kPresenceDuration = 51200;
 constexpr ULONG kPresenceInterval = 102400;
-constexpr UCHAR kOpModeGroupOwner = 3;
 
 PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
@@ -288,7 +287,7 @@ VOID P2pActionPresReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA);
-    if (adapter->OpMode == kOpModeGroupOwner && client->Valid != 0) {
+    if (adapter->OpMode == ADAPTER_OP_MODE_GO && client->Valid != 0) {
         entry = client;
     }
     if (entry == nullptr) {

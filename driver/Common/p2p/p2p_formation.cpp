@@ -25,7 +25,6 @@ constexpr USHORT kPasswordUser = 1;
 constexpr USHORT kPasswordPushButton = 4;
 constexpr USHORT kPasswordRegistrar = 5;
 constexpr UCHAR kRunningGroup = 8;  // record index of an invitation into the running group
-constexpr UCHAR kOpModeGroupOwner = 3;
 constexpr UCHAR kJoinComebackDelay = 250;
 
 PP2P_GROUP_ENTRY EntryAt(PMP_ADAPTER adapter, UCHAR index)
@@ -173,7 +172,7 @@ BOOLEAN P2pConnectFoundPeer(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHA
     const bool persistentAllowed = (role->P2pCfgControl & kCfgPersistentGroups) != 0;
     const bool refusedBefore = (entry.FormFlags & P2P_FORM_FLAG_GO_NEG_STATUS1) != 0;
     if (entry.State == P2PSTATE_DISCOVERY || osIdle) {
-        if ((role->P2pConnectState == P2P_I_AM_CLIENT_OP || role->OpMode == kOpModeGroupOwner) && !refusedBefore) {
+        if ((role->P2pConnectState == P2P_I_AM_CLIENT_OP || role->OpMode == PORT_OP_MODE_GO) && !refusedBefore) {
             entry.State = P2PSTATE_INVITE_COMMAND;
         } else if (!Connecting(role) && !osIdle) {
             return TRUE;
@@ -231,7 +230,7 @@ void P2pConnectAfterProvision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UC
     } else if (flag == 0 && InvitingOrNegotiating(entry)) {
         const bool persistent = (port->P2pCfgControl & kCfgPersistentGroups) != 0 &&
                                 (entry.GroupCapability & kGroupCapPersistent) != 0;
-        if (port->OpMode == kOpModeGroupOwner || port->P2pConnectState == P2P_I_AM_CLIENT_OP) {
+        if (port->OpMode == PORT_OP_MODE_GO || port->P2pConnectState == P2P_I_AM_CLIENT_OP) {
             if (persistent) {
                 InviteWithRecord(adapter, port, entry, entryIndex);
             } else {
@@ -310,7 +309,7 @@ UCHAR P2pInvitePersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
             return 0;
         }
         UCHAR role = 0;
-        if (port->OpMode == kOpModeGroupOwner) {
+        if (port->OpMode == PORT_OP_MODE_GO) {
             role = P2P_ROLE_GO;
         } else if (port->P2pConnectState == P2P_I_AM_CLIENT_OP) {
             role = P2P_ROLE_DEVICE;

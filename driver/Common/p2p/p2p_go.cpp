@@ -398,8 +398,8 @@ bool CanShareStationChannel(PMP_ADAPTER adapter, PMP_PORT go)
         return false;
     }
     PMP_PORT station = adapter->P2pBlock->StationPort;
-    if (station != nullptr && PortConnected(station) && station->OpMode == 0 && go->P2pMs.StationBandwidth != BW_160 &&
-        go->Go.OtherBand == 0) {
+    if (station != nullptr && PortConnected(station) && station->OpMode == PORT_OP_MODE_STATION &&
+        go->P2pMs.StationBandwidth != BW_160 && go->Go.OtherBand == 0) {
         return true;
     }
     if (adapter->CommonBlock != nullptr && adapter->CommonBlock->NdisVersion > kWdiVersionRolePorts) {

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr UCHAR kAutonomousIntent = 16;
-constexpr ULONG kOpModeGo = 3;
 constexpr ULONG kCfgPersistentGroups = 0x00000004u;  // P2pCfgControl bit 2
 constexpr ULONG kFormationTicksAutoGo = 150;
 constexpr ULONG kGoTimerMs = 200000;
@@ -214,7 +213,7 @@ NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pGrp.RoleFlags =
         static_cast<UCHAR>((port->P2pGrp.RoleFlags & ~P2P_ROLE_FLAGS_AUTO_GO_CLEAR) | P2P_ROLE_FLAG_GO);
     if (role != nullptr) {
-        WriteOnce(role->OpMode, kOpModeGo);
+        WriteOnce(role->OpMode, PORT_OP_MODE_GO);
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "autonomous group owner of port %u without a role port %u",
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(port->P2pRolePortIndex));
@@ -333,7 +332,7 @@ void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port)
         (void)P2pEdcaParmDefault(adapter, port);
     }
     // 4.
-    WriteOnce(port->OpMode, kOpModeGo);
+    WriteOnce(port->OpMode, PORT_OP_MODE_GO);
     PlatformZeroMemory(g.SsidRecord, sizeof(g.SsidRecord));
     const ULONG ssidLen = port->P2pSsidLen <= P2P_SSID_MAX ? port->P2pSsidLen : P2P_SSID_MAX;
     PlatformMoveMemory(g.SsidRecord, &ssidLen, sizeof(ssidLen));
@@ -493,7 +492,7 @@ VOID P2pGoTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER ti
     // ends its group; an autonomous one stays. A group the OS started (the port's group-owner flag,
     // set by the OS's start and cleared by its stop) runs until the OS stops or resets it: the
     // formation end would take its BSSID, SSID and WPS state from under a group still beaconing.
-    if (port->OpMode == kOpModeGo && port->P2pGroupMode != kAutonomousIntent && ReadOnce(port->WfdGoFlag) == 0 &&
+    if (port->OpMode == PORT_OP_MODE_GO && port->P2pGroupMode != kAutonomousIntent && ReadOnce(port->WfdGoFlag) == 0 &&
         !GroupHasClient(port)) {
         PostFormationEnd(port, "the group has no client");
     }

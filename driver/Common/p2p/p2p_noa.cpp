@@ -39,7 +39,6 @@ constexpr ULONG kSoftwareTimersBit = 0x80000000u;  // P2pCfgControl bit 31
 constexpr UCHAR kSwitchAdjustCount = 100;
 constexpr ULONG kNoaHoldTag = QZL_TAG('2', 'N');
 constexpr ULONG kNoaHoldMax = 64;  // frames held at most; beyond, a frame goes out as it comes
-constexpr ULONG kOpModeGroupOwner = 3;
 
 PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->PortList[0] : nullptr; }
 
@@ -132,7 +131,7 @@ void ResetSchedule(PMP_PORT port)
 // A group-owner port that beacons rebuilds its beacon, which announces its own schedule or no longer does.
 void AnnounceSchedule(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (port->PortType == WFD_GO && port->OpMode == kOpModeGroupOwner && port->Go.BeaconStarted == 1) {
+    if (port->PortType == WFD_GO && port->OpMode == PORT_OP_MODE_GO && port->Go.BeaconStarted == 1) {
         (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_GO_UPDATE_BEACON, nullptr, 0);
     }
 }
@@ -448,7 +447,7 @@ NTSTATUS P2pGoNoATimeOutHandle(PMP_ADAPTER adapter, PMP_PORT port)
         return P2pGPTimeOutHandle(adapter);
     }
     // A group-owner port's own schedule runs while the port runs its group.
-    if (port->PortType != WFD_GO || port->OpMode != kOpModeGroupOwner) {
+    if (port->PortType != WFD_GO || port->OpMode != PORT_OP_MODE_GO) {
         if (ReadOnce(port->P2pNoaActive) != 0 || port->P2pNoaBaseTime != 0) {
             StopOwnSchedule(adapter, port);
         }

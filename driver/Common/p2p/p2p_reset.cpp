@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr ULONG kOpModeGo = 3;
-constexpr ULONG kOpModeClient = 1;
 constexpr UCHAR kCertificationMode = 32;
 constexpr ULONG kCfgPersistent = 0x4;         // P2pCfgControl bit 2
 constexpr USHORT kReasonP2pUnwanted = 51;
@@ -109,7 +107,7 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
     const LONG bssIndex = adapter->ScanTable != nullptr
                               ? BssTableSearch(adapter, port, adapter->ScanTable, peer, port->Channel.PrimaryChannel)
                               : BSS_NOT_FOUND;
-    if (port->OpMode == kOpModeGo) {
+    if (port->OpMode == PORT_OP_MODE_GO) {
         LEAVE_REQUEST deauth{};
         LEAVE_REQUEST disassoc{};
         PlatformMoveMemory(deauth.Address, peer, sizeof(peer));
@@ -131,7 +129,7 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
         (void)MlmeEnqueue(adapter, port, MLME_AP_ASSOC_STATE_MACHINE, 0, sizeof(disassoc), &disassoc);
         port->P2pWpsDevicePasswordId = kNoPasswordId;
         ForgetPins(port);
-    } else if (port->OpMode == kOpModeClient) {
+    } else if (port->OpMode == PORT_OP_MODE_CLIENT) {
         (void)P2pDisconnectReset(adapter, port);
         DeleteGroupEntriesAbove(adapter, kGroupStateKept);
         P2pSetDiscoState(port, P2P_ENABLE_LISTEN_ONLY);
@@ -215,7 +213,7 @@ NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port)
 
 void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr || port->OpMode != kOpModeGo) {
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr || port->OpMode != PORT_OP_MODE_GO) {
         return;
     }
     port->P2pPresenceState = kPresenceReset;
@@ -233,7 +231,7 @@ void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pWpsDevicePasswordId = kNoPasswordId;
     DeleteGroupEntriesAbove(adapter, kGroupStateKept);
     P2PConfigMethodSet(adapter, port);
-    if (port->P2pGroupMode != kAutonomousGo || port->OpMode != kOpModeGo) {
+    if (port->P2pGroupMode != kAutonomousGo || port->OpMode != PORT_OP_MODE_GO) {
         port->P2pMs.GoOperating = 0;
     }
     port->P2pListenChannel = port->Channel.PrimaryChannel;

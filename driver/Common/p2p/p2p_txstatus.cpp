@@ -16,7 +16,6 @@ constexpr UCHAR kGoNegotiationConfirm = 2;
 constexpr UCHAR kInvitationResponse = 4;
 constexpr UCHAR kGoDiscoverabilityRequest = 3;
 constexpr ULONG kCfgInviteAsGo = 0x4;  // P2pCfgControl bit 2
-constexpr ULONG kOperationModeGo = 3;
 
 bool HasP2pOuiAt(const UCHAR* frame, ULONG length, ULONG at)
 {
@@ -68,7 +67,7 @@ VOID P2PTxStatusCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, UL
         if (subtype == kInvitationResponse) {
             *reportId = P2P_TX_STATUS_REPORT_ID;
             PMP_PORT role = RolePort(adapter, port);
-            if ((port->P2pCfgControl & kCfgInviteAsGo) != 0 && role != nullptr && role->OpMode == kOperationModeGo) {
+            if ((port->P2pCfgControl & kCfgInviteAsGo) != 0 && role != nullptr && role->OpMode == PORT_OP_MODE_GO) {
                 port->P2pConnectState = P2P_INVITE;
             }
             return;
@@ -103,7 +102,7 @@ VOID P2pBackToOpChannel(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     PMP_PORT role = RolePort(adapter, port);
-    if (role != nullptr && role->OpMode == kOperationModeGo) {
+    if (role != nullptr && role->OpMode == PORT_OP_MODE_GO) {
         P2pGoSwitchChannel(adapter, role);
     }
 }

@@ -33,9 +33,7 @@
 
 namespace {
 
-constexpr ULONG kOpModeGo = 3;
 constexpr ULONG kStartApComplete = 0x40050046u;  // NDIS_STATUS_WDI_INDICATION_START_AP_COMPLETE
-constexpr ULONG kOpModeIdle = 1;
 constexpr UCHAR kGroupCapOwner = 0x01;
 constexpr UCHAR kGroupCapCrossConnection = 0x10;
 constexpr ULONG kGoBand36 = 3;
@@ -391,7 +389,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     if (!restart) {
         ApSetWpaRsnIE(adapter, port, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
     }
-    WriteOnce(port->OpMode, kOpModeGo);
+    WriteOnce(port->OpMode, PORT_OP_MODE_GO);
     P2pGoSwitchChannel(adapter, port);
     // 13.
     port->P2pGoActive = 1;
@@ -577,7 +575,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     // 9.
     if (!AdapterTestFlags(adapter, ADAPTER_FLAG_NOT_RESPONDING)) {
         port->P2pOsCapability[1] &= static_cast<UCHAR>(~kGroupCapOwner);
-        WriteOnce(port->OpMode, kOpModeIdle);
+        WriteOnce(port->OpMode, PORT_OP_MODE_CLIENT);
         g.GoBytes[1] = 0;
     }
     // 10.

@@ -18,8 +18,7 @@ constexpr ULONG kJoinFixedPart = 36;      // management header and the beacon's 
 constexpr UCHAR kAttrMinorReason = 1;
 constexpr UCHAR kAttrManageability = 10;
 constexpr UCHAR kNoManageability = 0xFF;
-constexpr UCHAR kHtCap40Mhz = 0x02;       // supported channel width set, HT capability information bit 1
-constexpr ULONG kOpModeGroupOwner = 3;    // the adapter's operation-mode word of a started group owner
+constexpr UCHAR kHtCap40Mhz = 0x02;  // supported channel width set, HT capability information bit 1
 
 bool Connected(const MP_PORT* port) { return port != nullptr && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0; }
 
@@ -104,12 +103,12 @@ BOOLEAN P2pDecideJoinBandwidth(PMP_ADAPTER adapter, PMP_PORT port)
     if (adapter == nullptr || port == nullptr) {
         return TRUE;
     }
-    const bool joiningAsClient = port->Active != 0 &&
-                                 ((port->PortNumber != 0 && port->PortType < WFD_DEVICE && port->OpMode == 1 &&
-                                   adapter->OpMode == kOpModeGroupOwner) ||
-                                  port->PortType == WFD_CLIENT);
+    const bool joiningAsClient =
+        port->Active != 0 && ((port->PortNumber != 0 && port->PortType < WFD_DEVICE &&
+                               port->OpMode == PORT_OP_MODE_CLIENT && adapter->OpMode == ADAPTER_OP_MODE_GO) ||
+                              port->PortType == WFD_CLIENT);
     PMP_PORT station = adapter->PortList[0];
-    if (!joiningAsClient || !Connected(station) || station->OpMode != 0) {
+    if (!joiningAsClient || !Connected(station) || station->OpMode != PORT_OP_MODE_STATION) {
         return TRUE;
     }
     // The agreed HT capability of the join, against the target's channel width.

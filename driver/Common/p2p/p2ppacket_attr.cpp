@@ -57,7 +57,7 @@ const UCHAR* DeviceInfoTypes(PMP_ADAPTER adapter, PMP_PORT port, PULONG secondar
     }
     const UCHAR role = port->P2pRolePortIndex;
     PMP_PORT rolePort = role < MP_MAX_PORTS ? adapter->PortList[role] : nullptr;
-    if (rolePort != nullptr && rolePort->OpMode == 3) {
+    if (rolePort != nullptr && rolePort->OpMode == PORT_OP_MODE_GO) {
         return port->WscDevInfo[1].PrimaryDeviceType;
     }
     return port->WscDevInfo[0].PrimaryDeviceType;

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr ULONG kOpModeGo = 3;
 constexpr USHORT kCapEssPrivacy = 0x0011;
 constexpr USHORT kCapOffset = 34;
 constexpr USHORT kIeOffset = 36;
@@ -174,7 +173,7 @@ ULONG P2pMakeBssBeacon(PMP_PORT port, PVOID unused, PULONG outLength)
     // The country of the access point that manages the group (its Country element's first six bytes).
     const UCHAR* country = port->P2pMs.P2pManagedApCountry;
     if ((port->P2pMs.P2pManageability & kManageabilityCoexOptional) == 0 && country[0] == 'U' && country[1] == 'S' &&
-        adapter->RegistryBlock.OpMode == 3) {
+        adapter->RegistryBlock.OpMode == ADAPTER_OP_MODE_GO) {
         (void)MlmeFrameWriterElement(&w, DOT11_IE_COUNTRY, country, sizeof(port->P2pMs.P2pManagedApCountry));
     }
     if (port->ApWpa.IeLength[0] != 0) {
@@ -198,7 +197,7 @@ ULONG P2pMakeBssBeacon(PMP_PORT port, PVOID unused, PULONG outLength)
 
 NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followStation)
 {
-    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr || port->OpMode != kOpModeGo ||
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr || port->OpMode != PORT_OP_MODE_GO ||
         port->Go.BeaconStarted != 1) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "beacon update refused: no running group owner");
         return STATUS_UNSUCCESSFUL;
@@ -264,7 +263,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     P2P_GO_TEMPLATE& t = adapter->P2pBlock->ProbeRspTemplate;
-    const bool go = port->OpMode == kOpModeGo;
+    const bool go = port->OpMode == PORT_OP_MODE_GO;
     const UCHAR channel = port->Channel.PrimaryChannel;
     const bool cckOnly = Ch14CckOnly(port);
     port->Go.CapabilityInfo |= 0x0001;

@@ -222,7 +222,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
         }
         if (channels) {
             attrs.Put(P2P_ATTR_LISTEN_CHANNEL, &port->P2pListenChannel);
-            if (port->OpMode == 3) {
+            if (port->OpMode == PORT_OP_MODE_GO) {
                 if (wfdPort) {
                     UCHAR body[5] = {'G', 'L', 0x04,
                                      P2pOpClassFromChannel(port->P2pGroupChannel,
@@ -243,7 +243,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
         }
         if (frameKind == P2P_FRAME_PROBE_RSP && !attrs.Full &&
             (port->P2pConnectState >= P2P_I_AM_GO_OP ||
-             (port->Active && port->PortType == WFD_GO && port->OpMode == 3))) {
+             (port->Active && port->PortType == WFD_GO && port->OpMode == PORT_OP_MODE_GO))) {
             // A group owner without associated clients writes no Group Info.
             attrs.Offset += GoMakeGroupInfoAttribute(adapter, port, attrs.Base + attrs.Offset,
                                                      attrs.Capacity - attrs.Offset);
@@ -327,7 +327,8 @@ void P2pMakeWpsIE(PMP_ADAPTER adapter, PMP_PORT port, USHORT frameKind, PUCHAR d
         wps.Put(WSC_ID_SERIAL_NUMBER, rec->SerialNumber, kSerialNumberLen);
         wps.Put(WSC_ID_PRIMARY_DEVICE_TYPE, rec->PrimaryDeviceType, P2P_DEVICE_TYPE_LEN);
         wps.Put(WSC_ID_DEVICE_NAME, port->P2pDeviceName, nameLen);
-        wps.Put16(WSC_ID_CONFIG_METHODS, port->OpMode == 3 ? kMethodsDisplayKeypad : kMethodsDisplayPbcKeypad);
+        wps.Put16(WSC_ID_CONFIG_METHODS,
+                  port->OpMode == PORT_OP_MODE_GO ? kMethodsDisplayKeypad : kMethodsDisplayPbcKeypad);
     } else {
         wps.Put8(WSC_ID_REQUEST_TYPE, 0);
         wps.Put16(WSC_ID_CONFIG_METHODS, kMethodsDisplayPbcKeypad);

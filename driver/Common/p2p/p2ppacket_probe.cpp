@@ -164,7 +164,7 @@ struct FrameAppender {
 ULONG NdisVersionOf(PMP_ADAPTER adapter) { return adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0; }
 
 // The port runs a group as its owner.
-bool RunsAsGroupOwner(const MP_PORT* port) { return port->OpMode == 3; }
+bool RunsAsGroupOwner(const MP_PORT* port) { return port->OpMode == PORT_OP_MODE_GO; }
 
 // The port of the device's group role, when it is another port whose group owner runs.
 PMP_PORT ActiveRolePort(PMP_ADAPTER adapter, PMP_PORT port)

@@ -186,7 +186,7 @@ UCHAR FindOrInsert(PMP_ADAPTER adapter, const UCHAR* address, bool* inserted)
 bool ChannelConflict(PMP_ADAPTER adapter, PMP_PORT port, const P2P_GROUP_ENTRY& entry)
 {
     PMP_PORT port0 = PortAt(adapter, 0);
-    return adapter->OpMode == 3 && port->Active && port->PortNumber != 0 && port0 != nullptr &&
+    return adapter->OpMode == ADAPTER_OP_MODE_GO && port->Active && port->PortNumber != 0 && port0 != nullptr &&
            (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 &&
            port->P2pConnectState == P2P_ANY_IN_FORMATION_AS_CLIENT && entry.Role == P2P_ROLE_GO &&
            port->P2pOpChannel != port0->Channel.PrimaryChannel;

@@ -1071,7 +1071,7 @@ NTSTATUS AsicArvel2xPciHandleInterruptCommon(PMP_ADAPTER adapter)
         }
         recovery = TRUE;
     }
-    const BOOLEAN serveRx = static_cast<BOOLEAN>(adapter->OpMode != 1);
+    const BOOLEAN serveRx = static_cast<BOOLEAN>(adapter->OpMode != ADAPTER_OP_MODE_AP);
     if ((s & ARVEL_INT_BIT31) != 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "interrupt status bit 31");
     }

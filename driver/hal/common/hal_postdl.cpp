@@ -173,7 +173,7 @@ VOID AsicFillKeyRequest(PMP_ADAPTER adapter, PMP_PORT port, UCHAR install, UCHAR
     request->WlanIndex = wlanIndex;
     request->KeyKind = keyKind;
     request->KeyIndex = keyIndex;
-    const bool accessPoint = adapter->RegistryBlock.OpMode == 1;
+    const bool accessPoint = adapter->RegistryBlock.OpMode == ADAPTER_OP_MODE_AP;
     request->ModeWord = accessPoint ? 0 : 2;
     request->Key = key;
     const bool keepPeer = keyKind == KEY_KIND_PAIRWISE ||

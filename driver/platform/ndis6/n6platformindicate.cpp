@@ -32,10 +32,6 @@
 #define AUTH_SAE 9u
 #define AUTH_OWE_FROM_OS 11u
 #define AUTH_PMF_SUITE 0x80000006u
-#define PORT_SUBTYPE_STATION 0u
-#define PORT_SUBTYPE_P2P_CLIENT 1u
-#define PORT_SUBTYPE_3 3u
-#define PORT_SUBTYPE_GO 4u
 
 namespace {
 
@@ -134,7 +130,7 @@ bool WepOrTkip(PMP_PORT port)
 ULONG64 LinkUpSpeedStatus1(PMP_ADAPTER adapter, PMP_PORT port)
 {
     const ULONG subtype = port->OpMode;
-    if (subtype == PORT_SUBTYPE_3 || subtype == PORT_SUBTYPE_GO) {
+    if (subtype == PORT_OP_MODE_GO || subtype == PORT_OP_MODE_AP) {
         if (VhtSwitch(port)) {
             return VhtSpeed(port);
         }
@@ -400,7 +396,7 @@ UCHAR N6PlatformIndicateLinkQuality(PMP_ADAPTER adapter, ULONG portIndex)
         return 0;
     }
     LONG rssi = 0;
-    if (port->OpMode == PORT_SUBTYPE_STATION) {
+    if (port->OpMode == PORT_OP_MODE_STATION) {
         const ULONG paths = (ReadOnce(adapter->AntennaPath) >> 4) & 0xF;
         const LONG c0 = port->Ind.ChainRssi[0];
         const LONG c1 = port->Ind.ChainRssi[1];
@@ -426,10 +422,10 @@ UCHAR N6PlatformIndicateNewLinkSpeedLinkUp(PMP_ADAPTER adapter, ULONG portIndex)
     ULONG64 speed = port->Ind.TxLinkSpeed;
     switch (adapter->RegistryBlock.LinkSpeedStatus) {
     case 0:
-        if (subtype == PORT_SUBTYPE_STATION || subtype == PORT_SUBTYPE_P2P_CLIENT) {
+        if (subtype == PORT_OP_MODE_STATION || subtype == PORT_OP_MODE_CLIENT) {
             speed = RateWordSpeed(port, adapter->RegistryBlock.NetworkType == 2 ? port->Ind.AdhocRateWord
                                                                                 : port->Rate.TxPhy[RATE_WORD_DATA]);
-        } else if ((subtype == PORT_SUBTYPE_GO && port->WirelessMode <= PHY_11G) ||
+        } else if ((subtype == PORT_OP_MODE_AP && port->WirelessMode <= PHY_11G) ||
                    (port->Cfg.ProhibitTKIPonHT != 0 && WepOrTkip(port))) {
             speed = port->WirelessMode == PHY_11B ? SPEED_11M : SPEED_54M;
         } else {
@@ -443,7 +439,7 @@ UCHAR N6PlatformIndicateNewLinkSpeedLinkUp(PMP_ADAPTER adapter, ULONG portIndex)
         speed = LinkUpSpeedStatus1(adapter, port);
         break;
     case 2:
-        if (subtype == PORT_SUBTYPE_3 || subtype == PORT_SUBTYPE_GO) {
+        if (subtype == PORT_OP_MODE_GO || subtype == PORT_OP_MODE_AP) {
             speed = LinkUpSpeedStatus1(adapter, port);
         } else {
             speed = RateWordSpeed(port, port->Rate.TxPhy[RATE_WORD_HIGHEST]);
@@ -464,7 +460,7 @@ UCHAR N6PlatformIndicatePeriodicLinkSpeed(PMP_ADAPTER adapter, ULONG portIndex)
     ULONG64 tx;
     ULONG64 rx;
     if (adapter->RegistryBlock.LinkSpeedMode == 1 && port->Ind.LastLinkQuality > 75 &&
-        port->OpMode == PORT_SUBTYPE_STATION && adapter->RegistryBlock.NetworkType == 1) {
+        port->OpMode == PORT_OP_MODE_STATION && adapter->RegistryBlock.NetworkType == 1) {
         tx = static_cast<ULONG64>(MlmeInfoGetMaxLinkSpeed(adapter, port)) * 100000ull;
         rx = static_cast<ULONG64>(MlmeInfoGetMaxLinkSpeed(adapter, port)) * 100000ull;
     } else {

@@ -507,7 +507,6 @@ constexpr ULONG kBmcPsqLimit = 32;
 constexpr ULONG kCmdBeaconTim = 0x10000014;
 constexpr ULONG kCmdApPsUpdate = 0x10000013;
 constexpr ULONG kPsIndicateLength = 161;
-constexpr ULONG kGoOpModeCode = 0x20;
 
 NTSTATUS RefuseAp(PCSTR why)
 {
@@ -597,7 +596,7 @@ NTSTATUS XmitApSendPacket(PMP_ADAPTER adapter, PMP_PORT port, PTX_DMAQ_DESC reco
         }
     }
     // The Wi-Fi Direct power-save flag that the peer power-save indication (APPsIndicate) reads.
-    if (port->OpModeCode >= kGoOpModeCode && record->FrameLength == kPsIndicateLength) {
+    if (port->OpModeCode >= PORT_OP_CODE_P2P_CLIENT && record->FrameLength == kPsIndicateLength) {
         port->Ap.P2pPsFlag = 1;
     }
     return result;

@@ -434,6 +434,13 @@ static_assert(sizeof(RX_PERF_INDICATOR) == 56, "the performance indicator block 
 #define RX_RSSI_SAMPLES 30
 #define RX_DUP_RING_RECORDS 32
 #define RX_STA_ENTRIES 20
+
+// The adapter's operation-mode word (`MP_ADAPTER::OpMode`; "OpMode" gives 0 or 1 at start).
+#define ADAPTER_OP_MODE_STATION 0
+#define ADAPTER_OP_MODE_AP 1       // "OpMode" 1: port 0 runs as an access point
+#define ADAPTER_OP_MODE_SOFT_AP 2  // radio off returns it to station operation
+#define ADAPTER_OP_MODE_GO 3       // a group owner runs
+
 typedef struct _MP_ADAPTER {
     // Framework handles and the device objects beneath the device.
     WDFDEVICE Device;
@@ -441,7 +448,7 @@ typedef struct _MP_ADAPTER {
     PDEVICE_OBJECT Fdo;  // the functional device object: the source of the event-log entries
 
     // Adapter state.
-    ULONG OpMode;     // copy of "OpMode"
+    ULONG OpMode;     // ADAPTER_OP_MODE_*: the copy of "OpMode", then set by the OS's operation-mode requests
     ULONG Signature;  // MP_ADAPTER_SIGNATURE once bring-up has run
     volatile LONG Flags;  // changed only through AdapterSetFlag / AdapterClearFlag / AdapterSetFlagUnlocked
     ULONG Running;        // 1 once bring-up has completed

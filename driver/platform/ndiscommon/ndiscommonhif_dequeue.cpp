@@ -22,7 +22,6 @@ constexpr ULONG kStationWaitFlag = 0x80u;
 // Wi-Fi Direct connection states above this one are group states (client or group owner operating).
 constexpr LONG kLastFormationState = P2P_I_AM_CLIENT_ASSOC_AUTH;
 // Operation-mode codes from this one on are Wi-Fi Direct clients, which follow the granted channel.
-constexpr ULONG kClientOpModeCode = 32;
 constexpr ULONG kSubStateHold = 35;
 // The CT window byte: the window in bits 0-6, opportunistic power save in bit 7.
 constexpr UCHAR kCtWindowOppPs = 0x80;
@@ -146,7 +145,8 @@ NTSTATUS ChkTxSwStatus(PMP_ADAPTER adapter, PMP_PORT port)
     const BOOLEAN presence =
         static_cast<BOOLEAN>(port->P2pState.PresenceRequest != 0 && port->P2pState.PresenceResponse != 0);
     if (port->P2pConnectState > kLastFormationState) {
-        if (port->OpModeCode >= kClientOpModeCode && port->Channel.PrimaryChannel != adapter->ChPrivilegeChannel) {
+        if (port->OpModeCode >= PORT_OP_CODE_P2P_CLIENT &&
+            port->Channel.PrimaryChannel != adapter->ChPrivilegeChannel) {
             return Wait(port, "not on the granted channel");
         }
         if (AdapterTestFlags(adapter, kGroupWaitFlags)) {

@@ -294,7 +294,7 @@ NTSTATUS QZCxInitNICReadRegParameters(PMP_ADAPTER adapter)
                                 common->VendorDesc);
     }
 
-    if (block->OpMode == 1 && port != nullptr) {
+    if (block->OpMode == ADAPTER_OP_MODE_AP && port != nullptr) {
         SetAccessPointOperation(adapter, port);
     }
 

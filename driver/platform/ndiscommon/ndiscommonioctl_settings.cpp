@@ -19,7 +19,6 @@ constexpr ULONG kNamedValueRecordSize = 56;
 constexpr ULONG kNameOffset = 4;
 constexpr ULONG kNameBytes = 52;
 
-constexpr ULONG kPortTypeStation = EXTSTA;
 constexpr ULONG kMicrosecondsPerMillisecond = 1000;
 
 enum SETTING_KIND : UCHAR {
@@ -314,7 +313,7 @@ void SetSetting(PMP_ADAPTER adapter, const SETTING_ROW& setting, ULONG value)
         if (value == 0) {
             working.StbcWord |= STBC_WORD_RX_OFF;
         }
-        PMP_PORT station = MlmeSyncGetPortByType(adapter, kPortTypeStation);
+        PMP_PORT station = MlmeSyncGetPortByType(adapter, EXTSTA);
         if (station != nullptr) {
             station->Cfg.CapabilityWord = static_cast<USHORT>(station->Cfg.CapabilityWord & ~(1u << 15));
         }
@@ -346,15 +345,24 @@ ULONG StayTimeOf(PMP_ADAPTER adapter, ULONG portType)
 ULONG CurrentValue(PMP_ADAPTER adapter, UCHAR index)
 {
     switch (index) {
-    case CurrentStaStayTime: return StayTimeOf(adapter, kPortTypeStation);
-    case CurrentGoStayTime: return StayTimeOf(adapter, WFD_GO);
-    case CurrentGcStayTime: return StayTimeOf(adapter, WFD_CLIENT);
-    case CurrentScenario: return adapter->MccScenario;
-    case CurrentMiracastMode: return adapter->StaConnect.MiracastMode;
-    case CurrentStaTput: return adapter->TputSta;
-    case CurrentGoTput: return adapter->TputGo;
-    case CurrentGcTput: return adapter->TputGc;
-    default: return adapter->WorkingCfg.MiracastReorderTimer;
+        case CurrentStaStayTime:
+            return StayTimeOf(adapter, EXTSTA);
+        case CurrentGoStayTime:
+            return StayTimeOf(adapter, WFD_GO);
+        case CurrentGcStayTime:
+            return StayTimeOf(adapter, WFD_CLIENT);
+        case CurrentScenario:
+            return adapter->MccScenario;
+        case CurrentMiracastMode:
+            return adapter->StaConnect.MiracastMode;
+        case CurrentStaTput:
+            return adapter->TputSta;
+        case CurrentGoTput:
+            return adapter->TputGo;
+        case CurrentGcTput:
+            return adapter->TputGc;
+        default:
+            return adapter->WorkingCfg.MiracastReorderTimer;
     }
 }
 

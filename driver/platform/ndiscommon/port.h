@@ -47,8 +47,22 @@ typedef enum _PORT_TYPE {
     WFD_CLIENT = 5,
 } PORT_TYPE;
 
-// The access-point operation mode of port 0 when "OpMode" is 1.
-#define PORT_OP_MODE_AP 4
+// The port's operation mode (`MP_PORT::OpMode`, the port's subtype): the role the port plays on the
+// access-point, Wi-Fi Direct and station paths.
+#define PORT_OP_MODE_STATION 0
+#define PORT_OP_MODE_CLIENT 1  // a Wi-Fi Direct client; a Wi-Fi Direct port's mode once its group owner stops
+#define PORT_OP_MODE_SOFT_AP 2
+#define PORT_OP_MODE_GO 3          // a group owner the Wi-Fi Direct engine started
+#define PORT_OP_MODE_AP 4          // a running access point: port 0 when "OpMode" is 1, a running group owner
+#define PORT_OP_MODE_P2P_DEVICE 5  // a Wi-Fi Direct device
+
+// The driver operation-mode code of a port (`MP_PORT::OpModeCode`), one bit each.
+#define PORT_OP_CODE_SOFT_AP 1
+#define PORT_OP_CODE_STATION 2
+#define PORT_OP_CODE_MONITOR 4
+#define PORT_OP_CODE_P2P_DEVICE 8
+#define PORT_OP_CODE_GO 16
+#define PORT_OP_CODE_P2P_CLIENT 32
 
 // Wireless modes, as the driver names them.
 typedef enum _WIRELESS_MODE {
@@ -281,7 +295,7 @@ typedef struct _MP_PORT {
     // Identity.
     PMP_ADAPTER Adapter;
     ULONG PortType;  // PORT_TYPE
-    ULONG OpMode;    // selects the access-point transmit (2, 3, 4) and receive (2, 3) paths
+    ULONG OpMode;    // PORT_OP_MODE_*: selects the access-point transmit (2, 3, 4) and receive (2, 3) paths
     ULONG PortNumber;
     UCHAR Active;
     UCHAR Created;
@@ -625,8 +639,7 @@ typedef struct _MP_PORT {
     // ---- net adapter of the port (wificxmain) ----
     ULONG WifiAdapterType;  // 1 station, 2 access point
     ULONG TxFragRingLimit;  // with "OptimizeFragIndLimitEn": read by the transmit advance
-    // The driver operation-mode code (1 soft access point, 2 station, 4 network monitor, 8 Wi-Fi Direct
-    // device, 16 group owner, 32 Wi-Fi Direct client): set when the port is created and again by the OS's
+    // The driver operation-mode code (PORT_OP_CODE_*): set when the port is created and again by the OS's
     // operation-mode change; OpMode above is the subtype.
     ULONG OpModeCode;
     // ---- BSS table and beacon parsing: the port state they read (Common/mlme/mlmesync_bss, _sanity) ----

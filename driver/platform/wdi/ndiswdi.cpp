@@ -64,8 +64,6 @@ namespace {
 
 constexpr ULONG kRequestHeader = 0x38;
 constexpr ULONG kSsidSlot = 36;
-constexpr ULONG kOpModeMonitor = 4;
-constexpr ULONG kSubtypeRunningGo = 4;
 constexpr ULONG kPortConnectedBit = 0x80;
 
 ULONG64 Now()
@@ -93,11 +91,11 @@ PCSTR AtOnceCheck(PMP_ADAPTER adapter, PMP_PORT port, NTSTATUS* status)
         *status = NDIS_STATUS_INVALID_OID;
         return "the port has no role";
     }
-    if (port->OpMode == kSubtypeRunningGo) {
+    if (port->OpMode == PORT_OP_MODE_AP) {
         *status = STATUS_INSUFFICIENT_RESOURCES;
         return "a running group owner";
     }
-    if (port->OpModeCode == kOpModeMonitor) {
+    if (port->OpModeCode == PORT_OP_CODE_MONITOR) {
         *status = NDIS_STATUS_DOT11_MEDIA_IN_USE;
         return "network monitor mode";
     }
@@ -178,7 +176,7 @@ PCSTR TriggerSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
 PCSTR HandshakeSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
 {
     const bool roam = trigger == SCAN_TRIGGER_ROAM || trigger == SCAN_TRIGGER_ROAM_2;
-    if (port->OpMode == 0 && !port->Mlme.Scan.HostFips && LinkUp(port) && !roam) {
+    if (port->OpMode == PORT_OP_MODE_STATION && !port->Mlme.Scan.HostFips && LinkUp(port) && !roam) {
         PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port));
         if (own != nullptr && own->KeyReady == 0 &&
             port->Mlme.Scan.EncryptionStatus >= 3) {

@@ -39,9 +39,6 @@ namespace {
 
 constexpr ULONG kAuthIhvRsnaPsk = 0x80000009u;
 constexpr ULONG kCipherIhvCcmp = 0x80000008u;
-constexpr ULONG kSubtypeStation = 0;
-constexpr ULONG kSubtypeClient = 1;
-constexpr ULONG kSubtypeRunningGo = 4;
 constexpr UCHAR kRoamRefusedCode = 0x74;
 constexpr ULONG kDisassocReasonRoam = 2;
 constexpr ULONG kDisassocCodeRoam = 0x6B;
@@ -72,7 +69,7 @@ bool AtDispatch() { return KeGetCurrentIrql() >= DISPATCH_LEVEL; }
 // The station and Wi-Fi Direct ports the station setters serve: subtype 0 or 1, or types 3 to 5.
 bool StationLike(PMP_PORT port)
 {
-    return port->OpMode == kSubtypeStation || port->OpMode == kSubtypeClient ||
+    return port->OpMode == PORT_OP_MODE_STATION || port->OpMode == PORT_OP_MODE_CLIENT ||
            (port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT);
 }
 
@@ -571,7 +568,7 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
         WriteOnce(port->Mlme.UnicastCipher, cipher);
         PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
         const bool groupStarted = device != nullptr && device->P2pGoActive != 0;
-        if (!(groupStarted && adapter->OpMode == 3)) {
+        if (!(groupStarted && adapter->OpMode == ADAPTER_OP_MODE_GO)) {
             ApSetWpaRsnIE(adapter, port, port->Cfg.AuthAlgorithm, cipher);
         }
         return;
@@ -658,7 +655,7 @@ VOID WdiSetDesiredSsidList(PMP_ADAPTER adapter, PMP_PORT port, const PORT_SSID_R
     if (record.SsidLength > PORT_CONNECT_SSID_MAX) {
         record.SsidLength = 0;
     }
-    if (port->OpMode == kSubtypeRunningGo || port->PortType == EXTAP || port->PortType == WFD_GO) {
+    if (port->OpMode == PORT_OP_MODE_AP || port->PortType == EXTAP || port->PortType == WFD_GO) {
         std::memcpy(port->P2pSsid, record.Ssid, record.SsidLength);
         port->P2pSsidLen = static_cast<UCHAR>(record.SsidLength);
     }

@@ -29,9 +29,6 @@
 
 namespace {
 
-constexpr ULONG kOpModeMonitor = 4;
-constexpr ULONG kOpModeRunningGo = 4;
-constexpr ULONG kOpModeStartedGo = 3;
 constexpr ULONG kCertRegFlushDiscovery = 0x4u;
 constexpr ULONG kCertRegFlushPerSsid = 0x10u;
 constexpr ULONG kVendorIesMax = P2P_MS_EXTRA_IES_SIZE;
@@ -62,10 +59,10 @@ NTSTATUS CheckDiscoverPort(PMP_ADAPTER adapter, PMP_PORT port)
     if (!IsWfdPort(port)) {
         return NDIS_STATUS_INVALID_OID;
     }
-    if (port->OpMode == kOpModeRunningGo) {
+    if (port->OpMode == PORT_OP_MODE_AP) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    if (port->OpModeCode == kOpModeMonitor) {
+    if (port->OpModeCode == PORT_OP_CODE_MONITOR) {
         return NDIS_STATUS_DOT11_MEDIA_IN_USE;
     }
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
@@ -331,7 +328,7 @@ void DeviceTypeToWire(const UCHAR* os, PUCHAR wire)
 
 void PostBeaconUpdate(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (port->PortType == WFD_GO && port->OpMode == kOpModeStartedGo) {
+    if (port->PortType == WFD_GO && port->OpMode == PORT_OP_MODE_GO) {
         (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_GO_UPDATE_BEACON, nullptr, 0);
     }
 }

@@ -27,7 +27,6 @@ constexpr ULONG kDwellExtraGoNegotiation = 50;
 constexpr ULONG kPrivilegeMs = 1000;
 constexpr UCHAR kPrivilegeKindDuration = 2;
 constexpr ULONG kListenStopMs = 4000;
-constexpr ULONG kStartedGoOpMode = 3;
 constexpr ULONG kFeatureDeriveGroupChannel = 0x10;  // the control block's concurrency word
 constexpr ULONG kRequestFlagWaitNegotiation = 0x1000u;
 constexpr ULONG kRequestFlagSecond = 0x2u;
@@ -594,7 +593,7 @@ VOID DeriveGroupOperatingChannel(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     for (PMP_PORT p : adapter->PortList) {
-        if (p != nullptr && p->OpMode == kStartedGoOpMode) {
+        if (p != nullptr && p->OpMode == PORT_OP_MODE_GO) {
             port->P2pGroupChannel = p->P2pGroupChannel;
             port->P2pOpChannel = p->P2pOpChannel;
             return;

@@ -29,12 +29,6 @@
 
 namespace {
 
-constexpr ULONG kSubtypeStation = 0;
-constexpr ULONG kSubtypeClient = 1;
-constexpr ULONG kSubtypeAp = 2;
-constexpr ULONG kSubtypeOther = 3;
-constexpr ULONG kSubtypeRunningGo = 4;
-constexpr ULONG kSubtypeDevice = 5;
 constexpr ULONG kPowerModeMax = 24;
 constexpr ULONG kP2pConcurrencyFlag = 0x10;
 constexpr ULONG kCertRegP2pTest = 0x1;
@@ -119,7 +113,7 @@ NTSTATUS NdisWdiTaskSetRadioStateSanity(PMP_ADAPTER adapter, PMP_PORT port, WIFI
     UNREFERENCED_PARAMETER(request);
     UNREFERENCED_PARAMETER(radioOn);
     *skip = FALSE;
-    if (port->OpMode == kSubtypeRunningGo) {
+    if (port->OpMode == PORT_OP_MODE_AP) {
         *skip = TRUE;
         return STATUS_NOT_SUPPORTED;
     }
@@ -202,7 +196,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
     switch (code) {
     case 1:
         WriteOnce(port->PortType, EXTAP);
-        WriteOnce(port->OpMode, kSubtypeAp);
+        WriteOnce(port->OpMode, PORT_OP_MODE_SOFT_AP);
         ClearSsidSetBssid(port);
         break;
     case 4:
@@ -220,8 +214,8 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         }
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
         WriteOnce(port->PortType, EXTSTA);
-        if (port->OpMode != kSubtypeRunningGo && adapter->OpMode != 3) {
-            WriteOnce(port->OpMode, kSubtypeStation);
+        if (port->OpMode != PORT_OP_MODE_AP && adapter->OpMode != ADAPTER_OP_MODE_GO) {
+            WriteOnce(port->OpMode, PORT_OP_MODE_STATION);
         }
         break;
     case 8:
@@ -237,7 +231,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         }
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
         WriteOnce(port->PortType, WFD_DEVICE);
-        WriteOnce(port->OpMode, kSubtypeDevice);
+        WriteOnce(port->OpMode, PORT_OP_MODE_P2P_DEVICE);
         cfg.RoleCode = kRoleCodeDevice;
         (void)P2pMsEnable(adapter, port);
         break;
@@ -279,7 +273,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
                          static_cast<unsigned>(port->PortNumber));
             }
         }
-        WriteOnce(port->OpMode, kSubtypeClient);
+        WriteOnce(port->OpMode, PORT_OP_MODE_CLIENT);
         cfg.RoleCode = kRoleCodeGo;
         port->P2pRole = 1;
         LogEventP2PClientRole(adapter);
@@ -337,16 +331,16 @@ NTSTATUS NdisWdiSetOidDot11PowerMgmtRequest(PMP_ADAPTER adapter, PMP_PORT port, 
     if (mode > kPowerModeMax) {
         return NDIS_STATUS_INVALID_DATA;
     }
-    if (port->OpMode == kSubtypeStation && IsAnyPortLowLatency(adapter) == 0) {
+    if (port->OpMode == PORT_OP_MODE_STATION && IsAnyPortLowLatency(adapter) == 0) {
         const bool concurrency = adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & kP2pConcurrencyFlag) != 0;
         ApplyPowerMode(adapter, port, concurrency ? 0 : mode);
         return STATUS_SUCCESS;
     }
-    if (port->OpMode == kSubtypeClient || port->OpMode == kSubtypeOther) {
+    if (port->OpMode == PORT_OP_MODE_CLIENT || port->OpMode == PORT_OP_MODE_GO) {
         PMP_PORT station = MlmeSyncGetPortByType(adapter, EXTSTA);
         if (station != nullptr && LinkUp(station)) {
             ApplyPowerMode(adapter, station, 0);
-        } else if (port->OpMode == kSubtypeClient && LinkUp(port)) {
+        } else if (port->OpMode == PORT_OP_MODE_CLIENT && LinkUp(port)) {
             ApplyPowerMode(adapter, port, 0);
         }
     }

@@ -201,11 +201,10 @@ BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
 {
     // 1-2. The receiver's entry and the link's key state. With the adapter's operation mode ("OpMode")
     // 3 a further station-like port runs as a Wi-Fi Direct client and sends to its group owner's entry.
-    const BOOLEAN clientOfGroup =
-        static_cast<BOOLEAN>(port->Active != 0 &&
-                             (port->PortType == WFD_CLIENT ||
+    const BOOLEAN clientOfGroup = static_cast<BOOLEAN>(
+        port->Active != 0 && (port->PortType == WFD_CLIENT ||
                               (port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
-                               port->State == 1 && adapter->OpMode == 3)));
+                               port->State == 1 && adapter->OpMode == ADAPTER_OP_MODE_GO)));
     const UCHAR wlanIndex =
         clientOfGroup ? P2pFindClientWcid(adapter, port) : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
@@ -630,7 +629,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
         os[1] = static_cast<UCHAR>((os[1] & 0xFE) | 0x02);
     }
     if (port->Active != 0 && port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
-        port->State == 3 && adapter->OpMode == 3) {
+        port->State == 3 && adapter->OpMode == ADAPTER_OP_MODE_GO) {
         PlatformMoveMemory(os + 4, os + 16, MAC_ADDR_LEN);
         sourceGiven = FALSE;  // address 3 held the destination
     }
