@@ -70,8 +70,8 @@ ULONG RecHeMcsMap(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap,
     USHORT maps[HE_MCS_MAPS] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
     ULONG at = kHeCapFixed - 4;
     // Streams 3 to 8 are never used with a peer.
-    maps[HE_MCS_RX_80] = static_cast<USHORT>(RlmGetU16(body + at) | 0xFFF0);
-    maps[HE_MCS_TX_80] = static_cast<USHORT>(RlmGetU16(body + at + 2) | 0xFFF0);
+    maps[HE_MCS_RX_80] = static_cast<USHORT>(ReadLe16(body + at) | 0xFFF0);
+    maps[HE_MCS_TX_80] = static_cast<USHORT>(ReadLe16(body + at + 2) | 0xFFF0);
     at += 4;
     const UCHAR* peerPhy = heCap->PhyCap;
     struct Pair {
@@ -90,8 +90,8 @@ ULONG RecHeMcsMap(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap,
             break;
         }
         if (ownPhy != nullptr && RlmGetBit(ownPhy, pair.bit) && w >= pair.minWidth) {
-            maps[pair.first] = static_cast<USHORT>(RlmGetU16(body + at) | 0xFFF0);
-            maps[pair.first + 1] = static_cast<USHORT>(RlmGetU16(body + at + 2) | 0xFFF0);
+            maps[pair.first] = static_cast<USHORT>(ReadLe16(body + at) | 0xFFF0);
+            maps[pair.first + 1] = static_cast<USHORT>(ReadLe16(body + at + 2) | 0xFFF0);
         }
         at += 4;
     }
@@ -168,7 +168,7 @@ void heRlmRecHeOperation(PMP_ADAPTER adapter, PHE_OPERATION_INFO heOp, PUCHAR he
         heOp->Params[i] = body[1 + i];
     }
     heOp->BssColorInfo = body[4];
-    heOp->BasicHeMcsNss = RlmGetU16(body + 5);
+    heOp->BasicHeMcsNss = ReadLe16(body + 5);
     const ULONG params = OperationParams(*heOp);
     if (he6gOp == nullptr || length <= 10 || ((params >> kOp6gInfoPresent) & 1) == 0 ||
         ((params >> kOpVhtInfoPresent) & 1) != 0) {
@@ -297,8 +297,8 @@ BOOLEAN QZCheckHeInto(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const
             for (ULONG i = 0; i < 11; ++i) {
                 WriteOnce(link.HePhyCap[i], peerCap->PhyCap[i]);
             }
-            RlmPutU16(link.HeMcs80, peerCap->McsMap[HE_MCS_RX_80]);
-            RlmPutU16(link.HeMcs80 + 2, peerCap->McsMap[HE_MCS_TX_80]);
+            WriteLe16(link.HeMcs80, peerCap->McsMap[HE_MCS_RX_80]);
+            WriteLe16(link.HeMcs80 + 2, peerCap->McsMap[HE_MCS_TX_80]);
         } else {
             const UCHAR ampdu = LowerField(own.MacCap, peerCap->MacCap, HE_MAC_AMPDU_EXP_EXT, 2);
             const UCHAR nc = LowerField(own.PhyCap, peerCap->PhyCap, HE_PHY_MAX_NC, 3);
@@ -315,8 +315,8 @@ BOOLEAN QZCheckHeInto(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const
         }
     }
     if (!join) {
-        RlmPutU16(link.HeMcs80, own.RxMcs80);
-        RlmPutU16(link.HeMcs80 + 2, own.TxMcs80);
+        WriteLe16(link.HeMcs80, own.RxMcs80);
+        WriteLe16(link.HeMcs80 + 2, own.TxMcs80);
     }
     if (peerOp == nullptr) {
         return TRUE;

@@ -1,5 +1,6 @@
 // Received P2P public action frames of the driver's own group formation, dispatched by subtype, and
 // the shape checks of the GAS frames that carry P2P service discovery.
+#include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
@@ -152,13 +153,13 @@ BOOLEAN P2PParseGasInitialRsp(PMP_ADAPTER adapter, PMP_PORT port, PP2P_GROUP_ENT
     if (!IsGas(frame, length, kGasInitialResponse, __func__) || !Holds(length, kComebackDelay + 2, __func__)) {
         return FALSE;
     }
-    const USHORT status = P2pGetLe16(frame + kStatusOffset);
+    const USHORT status = ReadLe16(frame + kStatusOffset);
     if (status != 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "%s: status %u (%u)", __func__, static_cast<unsigned>(status),
                  static_cast<unsigned>(traced));
         return FALSE;
     }
-    const USHORT delay = P2pGetLe16(frame + kComebackDelay);
+    const USHORT delay = ReadLe16(frame + kComebackDelay);
     if (delay != 0) {
         // The answer follows in comeback frames.
         if (entry != nullptr) {

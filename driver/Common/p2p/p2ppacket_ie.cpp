@@ -3,6 +3,7 @@
 // element.
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
@@ -87,8 +88,8 @@ struct WpsWriter {
             Full = true;
             return;
         }
-        P2pPutBe16(Base + Offset, type);
-        P2pPutBe16(Base + Offset + 2, length);
+        WriteBe16(Base + Offset, type);
+        WriteBe16(Base + Offset + 2, length);
         PlatformMoveMemory(Base + Offset + 4, value, length);
         Offset += 4 + length;
     }
@@ -96,7 +97,7 @@ struct WpsWriter {
     void Put16(USHORT type, USHORT value)
     {
         UCHAR be[2];
-        P2pPutBe16(be, value);
+        WriteBe16(be, value);
         Put(type, be, 2);
     }
     bool Head()
@@ -400,7 +401,7 @@ ULONG P2pMakeNoAElement(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
         // The same attribute the action frames carry, with the schedule's own start time.
         P2PInsertNoAAttribute(adapter, port, port->P2pNoaStartTime, destination + 6, capacity - 6);
     } else {
-        P2pPutLe16(destination + 7, 2);
+        WriteLe16(destination + 7, 2);
         destination[9] = port->P2pNoaIndex;
         destination[10] = port->P2pCtWindow;
     }

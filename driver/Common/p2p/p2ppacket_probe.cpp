@@ -1,6 +1,7 @@
 // Wi-Fi Direct frames: the check of a probe request that a P2P device in its listen phase may answer.
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/mlme/mlme_types.h"
@@ -244,8 +245,8 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
         const UCHAR timestamp[8] = {};
         out.Put(timestamp, sizeof(timestamp));
         UCHAR fixed[4];
-        P2pPutLe16(fixed, port->BeaconInterval != 0 ? port->BeaconInterval : kDefaultBeaconInterval);
-        P2pPutLe16(fixed + 2, RunsAsGroupOwner(port) ? kCapabilityGroupOwner : kCapabilityDevice);
+        WriteLe16(fixed, port->BeaconInterval != 0 ? port->BeaconInterval : kDefaultBeaconInterval);
+        WriteLe16(fixed + 2, RunsAsGroupOwner(port) ? kCapabilityGroupOwner : kCapabilityDevice);
         out.Put(fixed, sizeof(fixed));
     }
     out.Element(DOT11_IE_SSID, ssid, ssidLen);
