@@ -117,16 +117,16 @@ NTSTATUS nicUniCmdSetMbmc(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdChipCfg(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     constexpr ULONG kLegacyLength = 328;
-    constexpr ULONG kTextOffset = 8;
-    constexpr ULONG kTextRoom = kLegacyLength - kTextOffset;  // 320
+    constexpr ULONG kLegacyTextOffset = 8;
+    constexpr ULONG kLegacyTextRoom = kLegacyLength - kLegacyTextOffset;  // 320
     if (!Accepts(__func__, request, 0xCA, 0, kLegacyLength, TRUE)) {
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
     const USHORT textLength = ReadLe16(legacy + 4);
-    if (textLength > kTextRoom) {
+    if (textLength > kLegacyTextRoom) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: text of %u bytes is longer than its %u", __func__,
-                 static_cast<unsigned>(textLength), static_cast<unsigned>(kTextRoom));
+                 static_cast<unsigned>(textLength), static_cast<unsigned>(kLegacyTextRoom));
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     const BOOLEAN query = !request->SetQuery;
@@ -135,7 +135,7 @@ NTSTATUS nicUniCmdChipCfg(PMP_PORT port, PUNI_CMD_REQUEST request)
         v[2] = legacy[2];
         v[3] = legacy[3];
         WriteLe16(v + 4, textLength);
-        PlatformMoveMemory(v + 8, legacy + kTextOffset, textLength);
+        PlatformMoveMemory(v + 8, legacy + kLegacyTextOffset, textLength);
         if (query) {
             entry->AnswerTag = 2;
         }

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr UCHAR kFlagsNoAnswer = 16;
 constexpr USHORT kNoAnswerTag = 255;
 constexpr ULONG kLedPayload = 12;
 
@@ -22,7 +21,8 @@ NTSTATUS SendUni(PMP_ADAPTER adapter, PCSTR what, UCHAR uniCmdId, const UCHAR* p
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "%s without the first port", what);
         return STATUS_UNSUCCESSFUL;
     }
-    return QzCmdSendSetQueryUniCmdAdv(port, uniCmdId, 1, 0, kFlagsNoAnswer, nullptr, size, payload, 0, 0, kNoAnswerTag);
+    return QzCmdSendSetQueryUniCmdAdv(port, uniCmdId, 1, 0, FW_CMD_FLAGS_NO_ANSWER_16, nullptr, size, payload, 0, 0,
+                                      kNoAnswerTag);
 }
 
 // Allocates the zeroed payload, lets `fill` write it, hands it to `send` and frees it.

@@ -1000,32 +1000,32 @@ VOID nicUniEventTsf(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 
 BOOLEAN nicUniEventFactCal(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 {
-    constexpr ULONG kTagAt = 16;
-    constexpr ULONG kKeyAt = 20;
-    constexpr ULONG kContinuationAt = 24;
-    constexpr ULONG kPieceLengthAt = 28;
-    constexpr ULONG kBandAt = 32;
-    constexpr ULONG kLastAt = 33;
-    constexpr ULONG kDataAt = 36;
-    if (length < kTagAt + 2) {
-        CountMalformed(adapter, header, "calibration event without its tag", length, kTagAt + 2);
+    constexpr ULONG kEventTagAt = 16;
+    constexpr ULONG kEventKeyAt = 20;
+    constexpr ULONG kEventContinuationAt = 24;
+    constexpr ULONG kEventPieceLengthAt = 28;
+    constexpr ULONG kEventBandAt = 32;
+    constexpr ULONG kEventLastAt = 33;
+    constexpr ULONG kEventDataAt = 36;
+    if (length < kEventTagAt + 2) {
+        CountMalformed(adapter, header, "calibration event without its tag", length, kEventTagAt + 2);
         return FALSE;
     }
-    if (ReadLe16(header + kTagAt) != 0) {
+    if (ReadLe16(header + kEventTagAt) != 0) {
         return TRUE;  // not data: the waiting command is answered at once
     }
-    if (length < kDataAt) {
-        CountMalformed(adapter, header, "calibration piece shorter than its fields", length, kDataAt);
+    if (length < kEventDataAt) {
+        CountMalformed(adapter, header, "calibration piece shorter than its fields", length, kEventDataAt);
         return FALSE;
     }
-    const ULONG pieceLength = ReadLe32(header + kPieceLengthAt);
-    if (pieceLength > length - kDataAt) {
-        CountMalformed(adapter, header, "calibration piece longer than its event", length, kDataAt + pieceLength);
+    const ULONG pieceLength = ReadLe32(header + kEventPieceLengthAt);
+    if (pieceLength > length - kEventDataAt) {
+        CountMalformed(adapter, header, "calibration piece longer than its event", length, kEventDataAt + pieceLength);
         return FALSE;
     }
-    const UCHAR last = header[kLastAt];
-    const NTSTATUS status = factCalAddData(ReadLe32(header + kContinuationAt), header[kBandAt],
-                                           ReadLe32(header + kKeyAt), header + kDataAt, pieceLength, last);
+    const UCHAR last = header[kEventLastAt];
+    const NTSTATUS status = factCalAddData(ReadLe32(header + kEventContinuationAt), header[kEventBandAt],
+                                           ReadLe32(header + kEventKeyAt), header + kEventDataAt, pieceLength, last);
     if (!NT_SUCCESS(status)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "calibration piece not stored: 0x%08X", static_cast<unsigned>(status));
     }

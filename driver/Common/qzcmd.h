@@ -24,6 +24,9 @@
 
 // Flags of the send call.
 #define FW_CMD_FLAG_NEED_ANSWER 0x01  // the sender waits for the answer event
+// The two flag values the builders that send without waiting pass (bit 0 clear); kept in the record.
+#define FW_CMD_FLAGS_NO_ANSWER_8 0x08
+#define FW_CMD_FLAGS_NO_ANSWER_16 0x10
 
 // Event ids the queue gives a meaning to.
 #define FW_CMD_EVENT_DMA_DONE 0xFE      // legacy sent report; as an expected event: only the sent report completes

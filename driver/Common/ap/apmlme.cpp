@@ -22,8 +22,6 @@
 namespace {
 
 constexpr UCHAR kSubtypeFirstAction = 13;
-constexpr ULONG kAuthSeqOffset = 26;
-constexpr ULONG kCategoryOffset = 24;
 constexpr ULONG kVendorOuiOffset = 25;
 constexpr ULONG kP2pSubtypeOffset = 29;
 constexpr UCHAR kCategoryMax = 21;
@@ -100,10 +98,10 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         return TRUE;
     case 10: *machine = MLME_AP_ASSOC_STATE_MACHINE; *msg = AP_MT2_PEER_DISASSOC_REQ; return TRUE;
     case 11: {
-        if (frameLen < kAuthSeqOffset + 2) {
+        if (frameLen < DOT11_AUTH_SEQ_OFFSET + 2) {
             return FALSE;
         }
-        const USHORT seq = static_cast<USHORT>(f[kAuthSeqOffset] | (f[kAuthSeqOffset + 1] << 8));
+        const USHORT seq = static_cast<USHORT>(f[DOT11_AUTH_SEQ_OFFSET] | (f[DOT11_AUTH_SEQ_OFFSET + 1] << 8));
         if (seq != 1 && seq != 3) {
             return FALSE;
         }
@@ -118,10 +116,10 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
     default:
         return FALSE;
     }
-    if (frameLen < kCategoryOffset + 1) {
+    if (frameLen < DOT11_ACTION_CATEGORY_OFFSET + 1) {
         return FALSE;
     }
-    const UCHAR category = static_cast<UCHAR>(f[kCategoryOffset] & 0x7F);
+    const UCHAR category = static_cast<UCHAR>(f[DOT11_ACTION_CATEGORY_OFFSET] & 0x7F);
     if (category == DOT11_CATEGORY_VENDOR) {
         if (frameLen < kP2pSubtypeOffset + 1 ||
             std::memcmp(f + kVendorOuiOffset, kWfaP2pOui, sizeof(kWfaP2pOui)) != 0) {

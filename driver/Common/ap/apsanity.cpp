@@ -26,7 +26,6 @@ constexpr ULONG kReassocElements = 34;
 
 constexpr UCHAR kOuiWfaP2p[4] = {0x50, 0x6F, 0x9A, 0x09};
 constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
-constexpr UCHAR kVendorHtCapType = 51;
 constexpr UCHAR kWmm[6] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01};
 constexpr UCHAR kWps[4] = {0x00, 0x50, 0xF2, 0x04};
 constexpr UCHAR kWpa[4] = {0x00, 0x50, 0xF2, 0x01};
@@ -223,7 +222,7 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
                     break;
                 }
                 if (StartsWith(w.Body, w.Length, DOT11_OUI_PRE_STANDARD_HT, sizeof(DOT11_OUI_PRE_STANDARD_HT))) {
-                    if (w.Length > 29 && w.Body[3] == kVendorHtCapType && !info->HtPresent) {
+                    if (w.Length > 29 && w.Body[3] == DOT11_VENDOR_HT_CAP_TYPE && !info->HtPresent) {
                         std::memcpy(info->HtCap, w.Body + 4, AP_HT_CAP_LEN);
                         info->HtPresent = 1;
                     }

@@ -35,7 +35,6 @@ constexpr UCHAR kSrSrgInfoPresent = 0x08;
 // The SR commands' extended id and sub-command of the switch.
 constexpr UCHAR kExtCmdSr = 0xA8;
 constexpr UCHAR kSrSwitchSubCommand = 1;
-constexpr UCHAR kFlagsNoAnswer = 8;
 constexpr ULONG kSrSwitchPayload = 20;
 
 // MU EDCA record of the port: four 8-byte slots {ECWmin, ECWmax, AIFSN, ACM, MU EDCA timer, 3 zero}.
@@ -481,8 +480,8 @@ NTSTATUS rlmSetSrControl(PMP_PORT port, UCHAR value)
     UCHAR payload[kSrSwitchPayload] = {};
     payload[0] = kSrSwitchSubCommand;
     payload[8] = value;
-    const NTSTATUS status = QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtCmdSr, 1, kFlagsNoAnswer,
-                                              payload, sizeof(payload), nullptr, 0, 0);
+    const NTSTATUS status = QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtCmdSr, 1,
+                                              FW_CMD_FLAGS_NO_ANSWER_8, payload, sizeof(payload), nullptr, 0, 0);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "spatial reuse %u: 0x%08X", static_cast<unsigned>(value),
              static_cast<unsigned>(status));
     return status;

@@ -850,9 +850,8 @@ void DeliverEarlyEapol(PMP_ADAPTER adapter, PMP_PORT port)
 // the transmit block holds EAPOL frames until the link is up.
 bool WepWithEapolExemption(PMP_PORT port)
 {
-    constexpr USHORT kEtherTypeEapol = 0x888E;
     const ULONG u = port->Mlme.UnicastCipher;
-    return port->ExcludeUnencrypted != 0 && FirstExemptEtherType(port) == kEtherTypeEapol &&
+    return port->ExcludeUnencrypted != 0 && FirstExemptEtherType(port) == ETHERTYPE_EAPOL &&
            (u == DOT11_CIPHER_ALGO_WEP40 || u == DOT11_CIPHER_ALGO_WEP104 || u == DOT11_CIPHER_ALGO_WEP);
 }
 

@@ -67,13 +67,13 @@ ULONG ElemFrameLength(const MLME_QUEUE_ELEM* elem) { return elem->MsgLen <= MLME
 // element the room would cut is not handed on to the OS with the stored frame.
 ULONG WholeElementsLength(const UCHAR* frame, ULONG length, ULONG room)
 {
-    constexpr ULONG kFixed = MGMT_HEADER_SIZE + 12;
-    if (length <= kFixed) {
+    constexpr ULONG kFixedFields = MGMT_HEADER_SIZE + 12;
+    if (length <= kFixedFields) {
         return length < room ? length : room;
     }
     DOT11_IE_WALK walk;
-    Dot11IeWalkInit(&walk, frame + kFixed, length - kFixed);
-    ULONG kept = kFixed;
+    Dot11IeWalkInit(&walk, frame + kFixedFields, length - kFixedFields);
+    ULONG kept = kFixedFields;
     while (Dot11IeWalkNext(&walk)) {
         const ULONG end = static_cast<ULONG>(walk.Body - frame) + walk.Length;
         if (end > room) {

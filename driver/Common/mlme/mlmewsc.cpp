@@ -22,7 +22,7 @@ constexpr UCHAR kWfaVendorId[3] = {0x00, 0x37, 0x2A};
 constexpr UCHAR kWfaSubVersion2 = 0x00;
 constexpr UCHAR kUuidPrefix[10] = {'T', 'e', 'l', 'v', 'a', 'r', 'W', 'P', 'S', '-'};
 constexpr UCHAR kDefaultPrimaryType[WSC_DEVICE_TYPE_LEN] = {0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
-constexpr char kDefaultDeviceName[] = "Quazil EX-Registrar";
+constexpr char kRegistrarDeviceName[] = "Quazil EX-Registrar";
 constexpr char kDefaultManufacturer[] = "Quazel Inc.";
 constexpr char kDefaultModelName[] = "Quazel Wireless Adapter";
 constexpr char kDefaultModelNumber[] = "QZ0XXX";
@@ -351,8 +351,8 @@ void WscSetDevInfo(PMP_ADAPTER adapter, PMP_PORT port, PWSC_DEVICE_INFO record)
         PlatformMoveMemory(record->DeviceName, adapter->WpsDevName, length);
         record->DeviceNameLen = length;
     } else {
-        CopyTextWithZero(record->DeviceName, WSC_DEVICE_NAME_MAX, kDefaultDeviceName);
-        record->DeviceNameLen = sizeof(kDefaultDeviceName);
+        CopyTextWithZero(record->DeviceName, WSC_DEVICE_NAME_MAX, kRegistrarDeviceName);
+        record->DeviceNameLen = sizeof(kRegistrarDeviceName);
     }
 
     if (present) {

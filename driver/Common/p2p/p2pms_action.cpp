@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr ULONG kCategoryOffset = 24;
-constexpr ULONG kActionOffset = 25;
 constexpr ULONG kOuiOffset = 26;
 constexpr ULONG kFirstElement = 32;
 constexpr UCHAR kActionVendor = 9;
@@ -43,8 +41,10 @@ constexpr RequestBits kRequestBits[] = {
 
 bool IsP2pPublicAction(const UCHAR* frame, ULONG length)
 {
-    return frame != nullptr && length > P2P_ACTION_SUBTYPE_OFFSET && frame[kCategoryOffset] == DOT11_CATEGORY_PUBLIC &&
-           frame[kActionOffset] == kActionVendor && PlatformEqualMemory(frame + kOuiOffset, kP2pOui, sizeof(kP2pOui));
+    return frame != nullptr && length > P2P_ACTION_SUBTYPE_OFFSET &&
+           frame[DOT11_ACTION_CATEGORY_OFFSET] == DOT11_CATEGORY_PUBLIC &&
+           frame[DOT11_ACTION_CODE_OFFSET] == kActionVendor &&
+           PlatformEqualMemory(frame + kOuiOffset, kP2pOui, sizeof(kP2pOui));
 }
 
 const RequestBits* BitsOf(UCHAR subtype)

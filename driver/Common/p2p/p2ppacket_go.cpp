@@ -6,6 +6,7 @@
 #include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
+#include "Common/dot11_ie.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync.h"
@@ -27,7 +28,6 @@ constexpr USHORT kIeOffset = 36;
 constexpr UCHAR kTemplateBeacon = 1;
 constexpr UCHAR kTemplateProbeRsp = 3;
 constexpr UCHAR kManageabilityCoexOptional = 0x04;
-constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
 constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
 
@@ -164,7 +164,7 @@ ULONG P2pMakeBssBeacon(PMP_PORT port, PVOID unused, PULONG outLength)
     port->Go.CapabilityInfo = kCapEssPrivacy;
     MLME_FRAME_WRITER w{t.Frame, 0};
     Header(adapter, port, &w, DOT11_SUBTYPE_BEACON);
-    (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, kOfdmRates, sizeof(kOfdmRates));
+    (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, DOT11_OFDM_RATES_BASIC, sizeof(DOT11_OFDM_RATES_BASIC));
     // 4-8.
     const UCHAR channel = port->Channel.PrimaryChannel;
     if (port->Channel.Band == BAND_24G && channel <= 14) {
@@ -273,7 +273,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     const MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
     UCHAR extCount = 0;
     if (channel > 14 || go) {
-        (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, kOfdmRates, sizeof(kOfdmRates));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, DOT11_OFDM_RATES_BASIC, sizeof(DOT11_OFDM_RATES_BASIC));
     } else if (cckOnly) {
         (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, conn.SupRate, conn.SupRateLen < 4 ? conn.SupRateLen : 4);
     } else {

@@ -18,8 +18,6 @@ namespace {
 constexpr ULONG kWfdControlExtListen = 0x00200000u;     // bit 21: announce Extended Listen Timing
 constexpr ULONG kWfdControlClientDiscover = 0x00100000u;  // bit 20: client discoverability
 constexpr ULONG kCtrlFlagGoNoa = 0x08u;                 // control block: a group owner keeps a schedule
-constexpr UCHAR kCtWindowOppPs = 0x80;
-constexpr USHORT kNoPasswordId = 0xFFFF;
 constexpr USHORT kMethodsDisplayKeypad = 0x0108;
 constexpr USHORT kMethodsDisplayPbcKeypad = 0x0188;
 constexpr UCHAR kWfaVendorId[3] = {0x00, 0x37, 0x2A};
@@ -262,7 +260,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
     if (general &&
         (port->P2pConnectState >= P2P_I_AM_GO_OP ||
          (port->Active && port->PortType == WFD_GO && (CtrlFlags(adapter) & kCtrlFlagGoNoa) != 0)) &&
-        (ReadOnce(port->P2pNoaActive) == 1 || (port->P2pCtWindow & kCtWindowOppPs) != 0)) {
+        (ReadOnce(port->P2pNoaActive) == 1 || (port->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0)) {
         total += P2pMakeNoAElement(adapter, port, destination + total, capacity - total);
     }
     *outLength = total;
@@ -314,7 +312,7 @@ void P2pMakeWpsIE(PMP_ADAPTER adapter, PMP_PORT port, USHORT frameKind, PUCHAR d
         const bool formsAsOwner = state == P2P_ANY_IN_FORMATION_AS_GO || state == P2P_WPS_REGISTRA ||
                                   state >= P2P_I_AM_GO_OP || port->P2pGroupMode == 16;
         wps.Put8(WSC_ID_WPS_STATE, 2);
-        if (port->P2pWpsDevicePasswordId != kNoPasswordId && formsAsOwner) {
+        if (port->P2pWpsDevicePasswordId != WSC_DPID_NONE && formsAsOwner) {
             wps.Put8(WSC_ID_SELECTED_REGISTRAR, 1);
             wps.Put16(WSC_ID_DEVICE_PWD_ID, port->P2pWpsDevicePasswordId);
             wps.Put16(WSC_ID_SEL_REG_CONFIG_METHODS, kMethodsDisplayKeypad);
@@ -365,7 +363,7 @@ void P2pMakeBeaconWpsIE(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
     }
     wps.Put8(WSC_ID_VERSION, rec.Version);
     wps.Put8(WSC_ID_WPS_STATE, 2);
-    if (port->P2pWpsDevicePasswordId != kNoPasswordId) {
+    if (port->P2pWpsDevicePasswordId != WSC_DPID_NONE) {
         wps.Put8(WSC_ID_SELECTED_REGISTRAR, 1);
         wps.Put16(WSC_ID_DEVICE_PWD_ID, port->P2pWpsDevicePasswordId);
         wps.Put16(WSC_ID_SEL_REG_CONFIG_METHODS, kMethodsDisplayKeypad);
@@ -384,7 +382,7 @@ ULONG P2pMakeNoAElement(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
         return 0;
     }
     const bool schedule = ReadOnce(port->P2pNoaActive) == 1;
-    const bool oppPs = (port->P2pCtWindow & kCtWindowOppPs) != 0;
+    const bool oppPs = (port->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0;
     if (!schedule && !oppPs) {
         return 0;
     }

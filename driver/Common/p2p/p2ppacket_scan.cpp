@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr ULONG kFirstElement = 36;  // header, time stamp, beacon interval, capability
+constexpr ULONG kBeaconFirstElement = 36;  // header, time stamp, beacon interval, capability
 constexpr UCHAR kNoDsChannel = 255;
 constexpr ULONG kLifetime = 250;
 constexpr ULONG kOuiLen = 4;
@@ -239,11 +239,11 @@ UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         return 0;
     }
     PlatformMoveMemory(transmitter, frame + 10, P2P_ADDR_LEN);
-    if (frameLen <= kFirstElement) {
+    if (frameLen <= kBeaconFirstElement) {
         return 0;
     }
-    const UCHAR* elements = frame + kFirstElement;
-    const ULONG length = frameLen - kFirstElement;
+    const UCHAR* elements = frame + kBeaconFirstElement;
+    const ULONG length = frameLen - kBeaconFirstElement;
     Collection c{buffer, 0, 0, 0, false};
     // The WPS elements first, so that the combined P2P element holds P2P attributes only.
     DOT11_IE_WALK walk;
