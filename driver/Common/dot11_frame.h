@@ -59,11 +59,12 @@ constexpr ULONG DOT11_HT_CAP_AMPDU_OFFSET = 2;   // A-MPDU parameters
 constexpr ULONG DOT11_HT_CAP_EXT_OFFSET = 19;    // extended HT capabilities
 constexpr USHORT DOT11_HT_CAP_40MHZ = 0x0002;  // supported channel width set: 20 and 40 MHz
 
-// Public action codes of GAS.
+// Public action codes: GAS and vendor specific.
 constexpr UCHAR DOT11_PUBLIC_GAS_INITIAL_REQUEST = 10;
 constexpr UCHAR DOT11_PUBLIC_GAS_INITIAL_RESPONSE = 11;
 constexpr UCHAR DOT11_PUBLIC_GAS_COMEBACK_REQUEST = 12;
 constexpr UCHAR DOT11_PUBLIC_GAS_COMEBACK_RESPONSE = 13;
+constexpr UCHAR DOT11_PUBLIC_VENDOR_SPECIFIC = 9;
 
 // The LLC/SNAP header of an EAPOL frame, and the Ethernet types the data path looks for.
 constexpr UCHAR DOT11_LLC_EAPOL[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};

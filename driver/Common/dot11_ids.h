@@ -49,3 +49,4 @@ constexpr UCHAR DOT11_OUI_TYPE_WPA[4] = {0x00, 0x50, 0xF2, 0x01};  // the WPA el
 constexpr UCHAR DOT11_OUI_WFA[3] = {0x50, 0x6F, 0x9A};        // Wi-Fi Alliance (P2P, WFD, OWE)
 constexpr UCHAR DOT11_OUI_PRE_STANDARD_HT[3] = {0x00, 0x90, 0x4C};
 constexpr UCHAR DOT11_VENDOR_HT_CAP_TYPE = 51;  // the HT capabilities element under the pre-standard HT OUI
+constexpr UCHAR DOT11_OUI_LEGACY_VENDOR[3] = {0x02, 0x3F, 0xA7};  // the vendor element of legacy peers

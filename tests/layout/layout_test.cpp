@@ -298,9 +298,13 @@ const char* const kRetiredNames[] = {
     "kGasInitialResponse", "kGasComebackRequest", "kGasComebackResponse", "kNoaAttributeId", "kOppPsBit",
     "kCtWindowOppPs", "kGroupCapGroupOwner", "kGroupCapFormation", "kIntentMax", "kStatusSuccess", "kStatusInvalid",
     "kStatusNoCommonChannels", "kMethodLabel", "kMethodDisplay", "kMethodPushButton", "kMethodKeypad", "kPasswordNone",
-    "kNoPasswordId", "kPasswordPin", "kPasswordUser", "kPasswordPushButton", "kPasswordRegistrar", "kCfgPersistentGroups",
-    "kCfgPersistent", "kFlag2040Coexist", "kFlagsNoAnswer", "kFlagsNoAnswer8", "kCmdClass", "kPhyOfdm", "kPhyHrDsss",
-    "kPhyErp", "kPhyHt", "kPhyVht", "kPhyHe", "kPhyEht",
+    "kNoPasswordId", "kPasswordPin", "kPasswordUser", "kPasswordPushButton", "kPasswordRegistrar",
+    "kCfgPersistentGroups", "kCfgPersistent", "kFlag2040Coexist", "kFlagsNoAnswer", "kFlagsNoAnswer8", "kCmdClass",
+    "kPhyOfdm", "kPhyHrDsss",
+    "kPhyErp", "kPhyHt", "kPhyVht", "kPhyHe", "kPhyEht", "kAdapterScanning", "kSuspendFlag", "kWdiTaskDisconnect",
+    "kAlgoIhvSharedWep", "kDirectPrefix", "kOuiLegacy", "kWfaVendorId", "kActionVendor", "kGasTokenOffset",
+    "kCmdRegisterAccess", "kOptionAnswer", "kOptionWaitAnswer", "kOptionNoAnswer", "kOuiWfaP2p", "kWfaP2pOui",
+    "kWfaOui", "kWpsOuiType",
 };
 
 // "file: declaration" for each copy in one file's text.

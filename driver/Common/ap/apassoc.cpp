@@ -40,7 +40,6 @@ constexpr ULONG kAssocStateAssociated = 2;
 constexpr ULONG kAlgoWpaPsk = 4;
 constexpr ULONG kAlgoIhvStart = 0x80000000u;
 constexpr ULONG kAlgoIhvMixed = 0x80000001u;
-constexpr ULONG kAlgoIhvSharedWep = 0x80000004u;
 constexpr ULONG kPeerDisassocStatusBase = 0x20000u;
 constexpr ULONG kPeerDisassocSource = 100;
 constexpr ULONG kOtherModeSource = 123;
@@ -353,7 +352,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
         WRITE_PHY_CFG_MCS(adapter, w, index > 3 ? index - 4u : index);
     }
     e.CapabilityInfo = request->CapabilityInfo;
-    if (algorithm >= 3 && algorithm != kAlgoIhvSharedWep) {
+    if (algorithm >= 3 && algorithm != DOT11_AUTH_ALGO_IHV_SHARED_WEP) {
         e.KeyExchangeState = algorithm == kAlgoWpaPsk ? 7 : 4;
     }
     e.Flags = request->Qos ? AP_STA_QOS : 0;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr UCHAR kCckOnlyRates = 4;
 constexpr UCHAR kVendorHtOpType = 0x34;
-constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
 constexpr UCHAR kRdgBit = 0x04;
 
 bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
@@ -199,7 +198,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
     }
     const bool rdg = ApReverseDirectionGrant(port) && (params->VendorFlags & kRdgBit) != 0;
     const UCHAR vendor[4] = {static_cast<UCHAR>(rdg ? kRdgBit : 0), 0, 0, 0};
-    AddVendor(w, kOuiLegacy, vendor[0], vendor + 1, 3);
+    AddVendor(w, DOT11_OUI_LEGACY_VENDOR, vendor[0], vendor + 1, 3);
 
     // 12. WMM.
     if (port->Cfg.WmmCapable && entry != nullptr && (entry->ClientFlags & 0x1) != 0) {

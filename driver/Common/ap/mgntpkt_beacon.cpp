@@ -27,7 +27,6 @@ constexpr ULONG kBeaconTypeSlow = 2;
 constexpr ULONG kBeaconRetryMs = 200;
 constexpr ULONG kBeaconRetrySlowMs = 500;
 constexpr UCHAR kCckOnlyRates = 4;
-constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
 constexpr ULONG kAuthVendor0 = 0x80000000u;
 constexpr ULONG kAuthVendor1 = 0x80000001u;
 constexpr ULONG kAuthVendor4 = 0x80000004u;
@@ -364,7 +363,7 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
     }
     const UCHAR legacy[4] = {static_cast<UCHAR>(ApReverseDirectionGrant(port) ? 0x04 : 0x00), 0, 0, 0};
     UCHAR vendor[7];
-    std::memcpy(vendor, kOuiLegacy, 3);
+    std::memcpy(vendor, DOT11_OUI_LEGACY_VENDOR, 3);
     std::memcpy(vendor + 3, legacy, 4);
     (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, vendor, sizeof(vendor));
     *length = w.Length;

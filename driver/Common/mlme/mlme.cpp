@@ -46,7 +46,6 @@ enum MgmtSubtype : UCHAR {
 
 constexpr UCHAR kPublicActionGasComeback = 0x22;
 
-constexpr ULONG kWdiTaskDisconnect = 8;
 
 // Access-point roles of a port (its operation mode).
 constexpr ULONG kRoleSoftAp = 2;
@@ -59,7 +58,7 @@ PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
 }
 
 // Whether the OS's disconnect task is the pending task.
-bool WdiDisconnectTaskPending(PMP_ADAPTER adapter) { return WdiTaskIsPending(adapter, kWdiTaskDisconnect) != FALSE; }
+bool WdiDisconnectTaskPending(PMP_ADAPTER adapter) { return WdiTaskIsPending(adapter, WDI_TASK_DISCONNECT) != FALSE; }
 
 // An unprotected deauthentication that starts an SA Query instead of ending the link.
 bool DeauthStartsSaQuery(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, USHORT reason)

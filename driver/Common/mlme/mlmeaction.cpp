@@ -16,6 +16,7 @@
 #include "Common/mlme/mlmesync_probe.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_scan.h"
 #include "hal/common/hal_chip.h"
@@ -39,7 +40,6 @@ constexpr ULONG kWdiTaskSendResponse = 105;
 constexpr UCHAR kSeqClassAction = 2;
 constexpr ULONG kBtmTimerMs = 1000;
 constexpr ULONG kEventParseCandidates = 0x40020446;
-constexpr UCHAR kWfaOui[4] = {0x50, 0x6F, 0x9A, 0x09};
 
 PMP_PORT PortOfElem(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
 {
@@ -366,7 +366,7 @@ VOID PeerPublicAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         break;
     case kPublicVendor: {
         PMP_PORT device = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
-        if (elem->MsgLen < 30 || RtlCompareMemory(elem->Msg + 26, kWfaOui, sizeof(kWfaOui)) != sizeof(kWfaOui) ||
+        if (elem->MsgLen < 30 || RtlCompareMemory(elem->Msg + 26, kP2pOui, sizeof(kP2pOui)) != sizeof(kP2pOui) ||
             device == nullptr) {
             break;
         }

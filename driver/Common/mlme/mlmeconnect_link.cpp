@@ -46,7 +46,6 @@
 namespace {
 
 constexpr ULONG kAuthPmfVendor = 0x80000006u;
-constexpr ULONG kSuspendFlag = 0x40000000u;
 constexpr ULONG kFlagsClearedAtDown = 0x00002004u;   // bits 2 and 13
 constexpr ULONG kFlagObssReported = 0x00001000u;     // bit 12
 constexpr UCHAR kPmfCapable = 0x80;
@@ -798,7 +797,7 @@ void LinkDownProtectionAndObss(PMP_ADAPTER adapter, PMP_PORT port, UCHAR peerInd
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
     JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     // 17. Protection without the access point's HT operation.
-    if (!AdapterTestFlags(adapter, kSuspendFlag)) {
+    if (!AdapterTestFlags(adapter, ADAPTER_FLAG_PCI_SUSPENDED)) {
         AsicUpdateProtect(adapter, port, joined.HtOperation, 0x3F, 1, 0);
     }
 

@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr UCHAR kMboOce[MBO_OCE_IE_LENGTH] = {0xDD, 7, 0x50, 0x6F, 0x9A, 0x16, 3, 1, 3};
-constexpr UCHAR kWpsOui[4] = {0x00, 0x50, 0xF2, 0x04};
 constexpr ULONG kHtFeature2040 = 0x8000000u;  // bit 27 of the port's HT feature word
 constexpr ULONG kWdiVersionOsProbeIes = 0x6001E;
 

@@ -43,6 +43,9 @@
 #define WSC_CONFIG_PUSH_BUTTON 0x0080
 #define WSC_CONFIG_KEYPAD 0x0100
 
+// The WFA vendor id that opens the Vendor Extension attribute.
+constexpr UCHAR WSC_VENDOR_ID_WFA[3] = {0x00, 0x37, 0x2A};
+
 #define WSC_UUID_LEN 16
 #define WSC_MAC_LEN 6
 #define WSC_DEVICE_NAME_MAX 32

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr ULONG kGasTokenOffset = 26;
 constexpr UCHAR kAdvertisementProtocol = 108;
 constexpr UCHAR kAnqpVendorLow = 0xDD;
 constexpr UCHAR kMoreGasFragments = 0x80;
@@ -162,7 +161,7 @@ BOOLEAN P2PParseGasInitialRsp(PMP_ADAPTER adapter, PMP_PORT port, PP2P_GROUP_ENT
         // The answer follows in comeback frames.
         if (entry != nullptr) {
             entry->State = P2PSTATE_SERVICE_COMEBACK_COMMAND;
-            entry->DialogToken = frame[kGasTokenOffset];
+            entry->DialogToken = frame[DOT11_ACTION_TOKEN_OFFSET];
             const ULONG units = delay / kComebackUnit;
             entry->ComebackDelay = static_cast<UCHAR>(units == 0 ? 1 : units > kComebackDelayMax ? kComebackDelayMax : units);
         }

@@ -21,7 +21,6 @@ namespace {
 
 constexpr ULONG kOuiOffset = 26;
 constexpr ULONG kFirstElement = 32;
-constexpr UCHAR kActionVendor = 9;
 constexpr UCHAR kTxStatusReportId = 13;
 constexpr UCHAR kDevDiscStatusUnknownClient = 2;
 constexpr UCHAR kP2pStatusInfoUnavailable = 1;
@@ -43,7 +42,7 @@ bool IsP2pPublicAction(const UCHAR* frame, ULONG length)
 {
     return frame != nullptr && length > P2P_ACTION_SUBTYPE_OFFSET &&
            frame[DOT11_ACTION_CATEGORY_OFFSET] == DOT11_CATEGORY_PUBLIC &&
-           frame[DOT11_ACTION_CODE_OFFSET] == kActionVendor &&
+           frame[DOT11_ACTION_CODE_OFFSET] == DOT11_PUBLIC_VENDOR_SPECIFIC &&
            PlatformEqualMemory(frame + kOuiOffset, kP2pOui, sizeof(kP2pOui));
 }
 

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr ULONG kFrameCapacity = MLME_BUFFER_SIZE;
-constexpr UCHAR kActionVendor = 9;
 constexpr UCHAR kAutonomousGoMode = 16;  // P2pGroupMode of an autonomous group owner
 constexpr ULONG kWfdControlExtListen = 0x00200000u;  // bit 21: announce Extended Listen Timing
 constexpr UCHAR kStatusInvalidParameters = 4;
@@ -67,7 +66,7 @@ void WriteActionHead(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, const UCH
 {
     BuildActionMacHeader(adapter, port, frame, receiver, bssid);
     frame[MGMT_HEADER_SIZE] = DOT11_CATEGORY_PUBLIC;
-    frame[MGMT_HEADER_SIZE + 1] = kActionVendor;
+    frame[MGMT_HEADER_SIZE + 1] = DOT11_PUBLIC_VENDOR_SPECIFIC;
     memcpy(frame + MGMT_HEADER_SIZE + 2, kP2pOui, sizeof(kP2pOui));
     frame[P2P_ACTION_SUBTYPE_OFFSET] = subtype;
     frame[P2P_ACTION_TOKEN_OFFSET] = token;

@@ -13,6 +13,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "Common/qzcmd.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/rlm_vht.h"
@@ -28,8 +29,6 @@ constexpr USHORT kIeOffset = 36;
 constexpr UCHAR kTemplateBeacon = 1;
 constexpr UCHAR kTemplateProbeRsp = 3;
 constexpr UCHAR kManageabilityCoexOptional = 0x04;
-constexpr UCHAR kP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
-constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
 
 bool Ch14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14; }
 bool PhyModeHasHt(UCHAR mode) { return mode >= 5 && mode <= 14; }
@@ -345,7 +344,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     if (port->Cfg.WmmCapable) {
         ApWmmParameterElement(port, &w);
     }
-    const UCHAR vendor[7] = {kOuiLegacy[0], kOuiLegacy[1], kOuiLegacy[2],
+    const UCHAR vendor[7] = {DOT11_OUI_LEGACY_VENDOR[0], DOT11_OUI_LEGACY_VENDOR[1], DOT11_OUI_LEGACY_VENDOR[2],
                              static_cast<UCHAR>(ApReverseDirectionGrant(port) ? 0x04 : 0), 0, 0, 0};
     (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, vendor, sizeof(vendor));
     t.Length = w.Length;

@@ -5,6 +5,7 @@
 
 #include "Common/byteorder.h"
 #include "Common/mlme/mlmewsc.h"
+#include "Common/mlme/mlmewsc_types.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
 #include "Common/p2p/p2ppacket_wire.h"
@@ -20,7 +21,6 @@ constexpr ULONG kWfdControlClientDiscover = 0x00100000u;  // bit 20: client disc
 constexpr ULONG kCtrlFlagGoNoa = 0x08u;                 // control block: a group owner keeps a schedule
 constexpr USHORT kMethodsDisplayKeypad = 0x0108;
 constexpr USHORT kMethodsDisplayPbcKeypad = 0x0188;
-constexpr UCHAR kWfaVendorId[3] = {0x00, 0x37, 0x2A};
 constexpr char kTestValue[] = "V5.7TEST";
 // The lengths of the default strings: the WPS text attributes always carry that many bytes.
 constexpr USHORT kManufacturerLen = sizeof("Quazel Inc.") - 1;
@@ -134,7 +134,7 @@ void PutVersion2Tail(PMP_ADAPTER adapter, WpsWriter& wps)
     if (version < 0x20) {
         return;
     }
-    const UCHAR vendor[6] = {kWfaVendorId[0], kWfaVendorId[1], kWfaVendorId[2], 0x00, 0x01, version};
+    const UCHAR vendor[6] = {WSC_VENDOR_ID_WFA[0], WSC_VENDOR_ID_WFA[1], WSC_VENDOR_ID_WFA[2], 0x00, 0x01, version};
     wps.Put(WSC_ID_VENDOR_EXTENSION, vendor, sizeof(vendor));
     if ((adapter->WorkingCfg.WSC20Testbed & 0x1) != 0) {
         wps.Put(WSC_ID_TEST, kTestValue, sizeof(kTestValue) - 1);

@@ -2,6 +2,7 @@
 // discovery and device discoverability requests and responses, and the GAS frames of service
 // discovery. Each reads the fixed head of the frame only when the frame holds it and walks the
 // frame's elements with the P2P attribute parser.
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr ULONG kTransmitterOffset = 10;
 constexpr ULONG kElementsOffset = 32;  // its first element
-constexpr ULONG kGasTokenOffset = 26;  // dialog token of a GAS frame
 constexpr UCHAR kCertLevel = 32;
 constexpr ULONG kCfgIntraBss = 0x00008000u;  // P2pCfgControl bit 15
 constexpr UCHAR kGroupCapIntraBss = 0x08;
@@ -858,7 +858,7 @@ PP2P_GROUP_ENTRY GasPeer(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame,
                          PUCHAR index)
 {
     if (adapter == nullptr || adapter->P2pBlock == nullptr || port == nullptr || frame == nullptr ||
-        length <= kGasTokenOffset) {
+        length <= DOT11_ACTION_TOKEN_OFFSET) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "GAS frame of %u bytes dropped", static_cast<unsigned>(length));
         return nullptr;
     }
@@ -878,7 +878,7 @@ VOID P2pReceServDiscInitReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
         return;
     }
     (void)P2PParseGasInitialReq(adapter, frame, length, &port->P2pServDiscTransId);
-    port->P2pServDiscToken = frame[kGasTokenOffset];  // the answer carries the query's dialog token
+    port->P2pServDiscToken = frame[DOT11_ACTION_TOKEN_OFFSET];  // the answer carries the query's dialog token
     QueueToMachine(adapter, port, P2P_ACTION_MSG_GAS_INIT_RSP, index, entry->DeviceAddress);
 }
 
@@ -899,7 +899,7 @@ VOID P2pReceServDiscComebackReqAction(PMP_ADAPTER adapter, PMP_PORT port, const 
     if (entry == nullptr || !P2PParseGasComebackReq(adapter, frame, length)) {
         return;
     }
-    port->P2pServDiscToken = frame[kGasTokenOffset];  // the answer carries the request's dialog token
+    port->P2pServDiscToken = frame[DOT11_ACTION_TOKEN_OFFSET];  // the answer carries the request's dialog token
     QueueToMachine(adapter, port, P2P_ACTION_MSG_GAS_COMEBACK_RSP, index, entry->DeviceAddress);
 }
 

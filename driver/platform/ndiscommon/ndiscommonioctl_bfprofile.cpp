@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr UCHAR kOptionWaitAnswer = 5;
 constexpr UCHAR kExtBfAction = 0x1E;
 constexpr ULONG kBfProfileRecordSize = 68;
 
@@ -121,8 +120,8 @@ NTSTATUS FuncBFProfile(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG rec
     // Sub-commands 5 and 7 ask for a profile; its data and tag come back as events.
     if (record[0] == 5 || record[0] == 7) {
         record[3] = 0;
-        status = FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtBfAction, 0, kOptionWaitAnswer,
-                                    record, static_cast<USHORT>(kBfProfileRecordSize));
+        status = FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtBfAction, 0,
+                                    FW_CMD_OPTION_ANSWER, record, static_cast<USHORT>(kBfProfileRecordSize));
         if (status != STATUS_SUCCESS) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "beamforming profile request: 0x%08X", static_cast<unsigned>(status));
         }

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr UCHAR kOptionWaitAnswer = 5;
 constexpr UCHAR kCmdCapability = 0x8A;
 constexpr UCHAR kExtSpatialReuse = 0xA8;
 constexpr ULONG kSrAnswerOffset = 8;
@@ -43,8 +42,8 @@ NTSTATUS SpatialReuseQuery(PMP_ADAPTER adapter, PUCHAR record, ULONG recordLengt
     }
     record[0] = queryId;
     record[2] = 0;
-    status = FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtSpatialReuse, 0, kOptionWaitAnswer,
-                                record, static_cast<USHORT>(size));
+    status = FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtSpatialReuse, 0,
+                                FW_CMD_OPTION_ANSWER, record, static_cast<USHORT>(size));
     if (status != STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "spatial-reuse query %u: 0x%08X", static_cast<unsigned>(queryId),
                  static_cast<unsigned>(status));
@@ -132,7 +131,7 @@ NTSTATUS FuncTRx_Setting(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
         return status;
     }
     // The firmware's new capabilities follow.
-    (void)FwSettingSendPort0(adapter, kCmdCapability, FW_CMD_CLASS_NORMAL, 0, 0, kOptionWaitAnswer, nullptr, 0);
+    (void)FwSettingSendPort0(adapter, kCmdCapability, FW_CMD_CLASS_NORMAL, 0, 0, FW_CMD_OPTION_ANSWER, nullptr, 0);
     return STATUS_SUCCESS;
 }
 
