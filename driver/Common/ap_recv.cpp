@@ -47,22 +47,18 @@ const ApRxFamily kFamilies[3] = {
      Arvel3xAmsduAttackDetection, Arvel3xDetectRxInvalidEAPOL, Arvel3xQosBADataParse},
 };
 
-constexpr ULONG kHeader = 24;
 constexpr ULONG kFcsLength = 4;
 constexpr ULONG kFourAddressExtra = 6;
 constexpr ULONG kQosControl = 2;
 constexpr ULONG kHtControl = 4;
 constexpr ULONG kAmsduSubframeHeader = 14;
 constexpr ULONG kAmsduPadding = 2;          // the chip's A-MSDU padding after the QoS control
-constexpr ULONG kPsPollLength = 16;
-constexpr ULONG kBarLength = 20;
 constexpr USHORT kAidMask = 0x3FFF;
 constexpr ULONG kMaxReassembled = 2346;
 constexpr ULONG kTkipMicLength = 8;
 constexpr ULONG64 kFragmentAge = 40000000;  // 4 s in 100 ns units
 constexpr ULONG kWpsProvisioning = 5;
 constexpr ULONG kEthertypeOffset = 30;
-constexpr UCHAR kEapolLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr UCHAR kUpdateProtectFlags = 60;
 constexpr UCHAR kEntryStateFirstData = 7;
 // Frame control, second byte.
@@ -101,8 +97,9 @@ ULONG64 Now()
 
 BOOLEAN HasEapolLlc(const UCHAR* frame, ULONG length)
 {
-    return static_cast<BOOLEAN>(length >= kHeader + sizeof(kEapolLlc) &&
-                                std::memcmp(frame + kHeader, kEapolLlc, sizeof(kEapolLlc)) == 0);
+    return static_cast<BOOLEAN>(length >= DOT11_HEADER_LENGTH + sizeof(DOT11_LLC_EAPOL) &&
+                                std::memcmp(frame + DOT11_HEADER_LENGTH, DOT11_LLC_EAPOL, sizeof(DOT11_LLC_EAPOL)) ==
+                                    0);
 }
 
 // The entry of the sender's WLAN index when it stands for that station of the port.
@@ -151,13 +148,14 @@ void CommonRxPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, co
     const UCHAR* frame = record->Frame;
     const UCHAR type = static_cast<UCHAR>((frame[0] >> 2) & 0x3);
     // Every step but the control step reads the whole 802.11 header.
-    if (type != 1 && record->FrameLength < kHeader) {
+    if (type != 1 && record->FrameLength < DOT11_HEADER_LENGTH) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: frame of %u bytes", family.name, static_cast<unsigned>(length));
         RxDmaqFree(adapter, record);
         return;
     }
     // The older chip checks every frame with a sequence number, the newer ones data frames only.
-    const BOOLEAN checked = static_cast<BOOLEAN>(gen == AP_RX_OLDER ? record->FrameLength >= kHeader : type == 2);
+    const BOOLEAN checked =
+        static_cast<BOOLEAN>(gen == AP_RX_OLDER ? record->FrameLength >= DOT11_HEADER_LENGTH : type == 2);
     if (checked && family.checkDuplicate(adapter, port, record->Descriptor, frame, record) != 0) {
         RecvCountDrop(port, record, family.name, "repeated sequence number");
         RxDmaqFree(adapter, record);
@@ -189,9 +187,9 @@ BOOLEAN CtrlStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
 {
     const UCHAR* frame = record->Frame;
     const ULONG length = record->FrameLength;
-    if (frame[0] == DOT11_FC0_BAR && length >= kBarLength) {
+    if (frame[0] == DOT11_FC0_BAR && length >= DOT11_BAR_LENGTH) {
         (void)CntlEnqueueForRecv(adapter, port, SenderIndex(adapter, record), length, frame);
-    } else if (frame[0] == DOT11_FC0_PS_POLL && length >= kPsPollLength) {
+    } else if (frame[0] == DOT11_FC0_PS_POLL && length >= DOT11_PS_POLL_LENGTH) {
         const USHORT aid = static_cast<USHORT>((frame[2] | (frame[3] << 8)) & kAidMask);
         if (aid < MAC_TABLE_POOL_SIZE) {
             ApDataHandleRxPsPoll(adapter, frame + 10, aid, 0);
@@ -222,7 +220,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     static constexpr PCSTR kName = "ApDataRxDataPkt";
     const ApRxFamily& family = kFamilies[gen];
     RXD_FIELDS f;
-    if (record->FrameLength < kHeader || !RxdGetFields(adapter, record, &f)) {
+    if (record->FrameLength < DOT11_HEADER_LENGTH || !RxdGetFields(adapter, record, &f)) {
         return Refuse(port, record, kName, "no header or descriptor");
     }
     PUCHAR frame = record->Frame;
@@ -264,10 +262,10 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     ULONG subframeOffset = 0;
     BOOLEAN amsdu = FALSE;
     if (qos) {
-        if (record->FrameLength < kHeader + remove + kQosControl) {
+        if (record->FrameLength < DOT11_HEADER_LENGTH + remove + kQosControl) {
             return Refuse(port, record, kName, "QoS frame without QoS control");
         }
-        amsdu = static_cast<BOOLEAN>((frame[kHeader + remove] & 0x80) != 0);
+        amsdu = static_cast<BOOLEAN>((frame[DOT11_HEADER_LENGTH + remove] & 0x80) != 0);
         remove += kQosControl;
         if ((frame[1] & kOrder) != 0) {
             remove += kHtControl;
@@ -277,7 +275,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
             remove = subframeOffset + kAmsduSubframeHeader;
         }
     }
-    if (record->FrameLength < kHeader + remove) {
+    if (record->FrameLength < DOT11_HEADER_LENGTH + remove) {
         return Refuse(port, record, kName, "frame shorter than its header fields");
     }
     const UCHAR tid = qos ? f.Tid : 0;
@@ -289,14 +287,15 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         frame[0] = static_cast<UCHAR>(frame[0] & ~0x80);
     }
     if (remove != 0) {
-        std::memmove(frame + remove, frame, kHeader);
+        std::memmove(frame + remove, frame, DOT11_HEADER_LENGTH);
         record->Frame = frame + remove;
         record->FrameLength -= remove;
         frame = record->Frame;
     }
     const ULONG length = record->FrameLength;
     if (family.invalidEapol != nullptr &&
-        family.invalidEapol(adapter, port, record, length >= kHeader + 8 ? frame + kHeader : nullptr) != 0) {
+        family.invalidEapol(adapter, port, record,
+                            length >= DOT11_HEADER_LENGTH + 8 ? frame + DOT11_HEADER_LENGTH : nullptr) != 0) {
         return Refuse(port, record, kName, "invalid EAPOL or unprotected frame");
     }
     // 6. EAPOL bookkeeping.
@@ -390,7 +389,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
             stale[i] = static_cast<BOOLEAN>(rx->FragSlots[i].InUse && now - rx->FragSlots[i].ArrivalTime > kFragmentAge);
         }
     }
-    const ULONG body = length - kHeader;
+    const ULONG body = length - DOT11_HEADER_LENGTH;
     BOOLEAN match = static_cast<BOOLEAN>(!stale[index] && slot->InUse && slot->Sequence == sequence &&
                                          slot->LastFragment + 1 == number &&
                                          SameAddress(slot->Transmitter, frame + 10) &&
@@ -399,7 +398,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
         match = static_cast<BOOLEAN>(slot->SecurityMode == f.SecurityMode && (!hasPn || pn == slot->NextPn));
     }
     if (match) {
-        std::memcpy(slot->Data + slot->Length, frame + kHeader, body);
+        std::memcpy(slot->Data + slot->Length, frame + DOT11_HEADER_LENGTH, body);
         slot->Length += body;
         slot->LastFragment = number;
         if (gen != AP_RX_OLDER && f.KeyIndex != 0) {
@@ -410,7 +409,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     const UCHAR wholeTid = slot->Tid;
     if (match && !more) {
         ULONG wholeLength = slot->Length;
-        if (entry->CipherMode == DOT11_CIPHER_ALGO_TKIP && wholeLength >= kHeader + kTkipMicLength) {
+        if (entry->CipherMode == DOT11_CIPHER_ALGO_TKIP && wholeLength >= DOT11_HEADER_LENGTH + kTkipMicLength) {
             wholeLength -= kTkipMicLength;  // the MIC the chip left at the end
         }
         whole = CopyReassembled(adapter, slot->Data, wholeLength);
@@ -486,7 +485,7 @@ void RewriteForOs(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR header, const UCHAR
         std::memcpy(header + 10, sa, MAC_ADDR_LEN);
         std::memcpy(header + 16, port->Ap.SubstituteSa, MAC_ADDR_LEN);
     } else {
-        std::memcpy(header, kept, kHeader);
+        std::memcpy(header, kept, DOT11_HEADER_LENGTH);
     }
 }
 
@@ -505,7 +504,7 @@ BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR
 {
     static constexpr PCSTR kName = "ApDataRxDataPktProc";
     const ApRxFamily& family = kFamilies[gen];
-    if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < kHeader) {
+    if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < DOT11_HEADER_LENGTH) {
         return Refuse(port, record, kName, "no frame");
     }
     PUCHAR frame = record->Frame;
@@ -596,7 +595,7 @@ BOOLEAN Arvel3xApDataRxCtrlPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC
 BOOLEAN ApDataRxMgntPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
     return adapter != nullptr && port != nullptr && record != nullptr && record->Frame != nullptr &&
-                   record->FrameLength >= kHeader
+                   record->FrameLength >= DOT11_HEADER_LENGTH
                ? MgmtStep(adapter, port, record, rssi)
                : FALSE;
 }
@@ -676,12 +675,12 @@ BOOLEAN ApDataCheckClass2Class3Error(PMP_ADAPTER adapter, PMP_PORT port, UCHAR w
 BOOLEAN ApDataBridgeToWdsAndWirelessSta(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid)
 {
     if (adapter == nullptr || port == nullptr || record == nullptr || record->Frame == nullptr ||
-        record->FrameLength < kHeader) {
+        record->FrameLength < DOT11_HEADER_LENGTH) {
         return FALSE;
     }
     PUCHAR header = record->Frame;
-    UCHAR kept[kHeader];
-    std::memcpy(kept, header, kHeader);
+    UCHAR kept[DOT11_HEADER_LENGTH];
+    std::memcpy(kept, header, DOT11_HEADER_LENGTH);
     const UCHAR* da = kept + 16;
     const UCHAR* sa = kept + 10;
     bool relay = false;
@@ -702,7 +701,7 @@ BOOLEAN ApDataBridgeToWdsAndWirelessSta(PMP_ADAPTER adapter, PMP_PORT port, PRX_
         std::memcpy(header + 10, port->Bssid, MAC_ADDR_LEN);
         std::memcpy(header + 16, sa, MAC_ADDR_LEN);
         Relay(adapter, port, header, record->FrameLength, tid);
-        std::memcpy(header, kept, kHeader);
+        std::memcpy(header, kept, DOT11_HEADER_LENGTH);
     }
     if (!toOs) {
         return TRUE;

@@ -35,6 +35,7 @@ inline ULONG ReadLe32(const UCHAR* p)
 inline ULONG64 ReadLe48(const UCHAR* p) { return ReadLe32(p) | (static_cast<ULONG64>(ReadLe16(p + 4)) << 32); }
 inline ULONG64 ReadLe64(const UCHAR* p) { return ReadLe32(p) | (static_cast<ULONG64>(ReadLe32(p + 4)) << 32); }
 inline USHORT ReadBe16(const UCHAR* p) { return static_cast<USHORT>((p[0] << 8) | p[1]); }
+inline ULONG ReadBe32(const UCHAR* p) { return (static_cast<ULONG>(ReadBe16(p)) << 16) | ReadBe16(p + 2); }
 
 inline void WriteLe16(PUCHAR p, USHORT v)
 {
@@ -62,6 +63,11 @@ inline void WriteLe64(PUCHAR p, ULONG64 v)
         return;
     }
     std::memcpy(p, &v, sizeof(v));
+}
+inline void WriteBe16(PUCHAR p, USHORT v)
+{
+    p[0] = static_cast<UCHAR>(v >> 8);
+    p[1] = static_cast<UCHAR>(v);
 }
 inline void WriteBe64(PUCHAR p, ULONG64 v)
 {

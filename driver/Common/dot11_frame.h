@@ -1,6 +1,7 @@
 // IEEE 802.11 frame fields: the management subtypes, the frame-control bits (as the first and second
-// byte of the field, and as the little-endian word), the action categories, and the status and reason
-// codes the driver sends or tests. The one home of these values in the driver.
+// byte of the field, and as the little-endian word), header lengths and field offsets, capability bits,
+// the action categories and codes, and the status and reason codes the driver sends or tests. The one
+// home of these values in the driver.
 #pragma once
 
 #include "kshim/nt_types.h"
@@ -34,6 +35,41 @@ constexpr UCHAR DOT11_FC1_PROTECTED = 0x40;
 constexpr UCHAR DOT11_FC1_ORDER = 0x80;
 // The frame-control field as a little-endian word.
 constexpr USHORT DOT11_FC_PROTECTED = 0x4000;
+
+// The three-address header, and the fields of a management frame after it (offsets from the
+// frame-control field).
+constexpr ULONG DOT11_HEADER_LENGTH = 24;
+constexpr ULONG DOT11_REASON_OFFSET = 24;    // deauthentication and disassociation
+constexpr ULONG DOT11_AUTH_SEQ_OFFSET = 26;  // authentication transaction sequence number
+constexpr ULONG DOT11_ACTION_CATEGORY_OFFSET = 24;
+constexpr ULONG DOT11_ACTION_CODE_OFFSET = 25;
+constexpr ULONG DOT11_ACTION_TOKEN_OFFSET = 26;  // dialog token after the category and action code
+
+// Control frames the driver checks by length.
+constexpr ULONG DOT11_PS_POLL_LENGTH = 16;
+constexpr ULONG DOT11_BAR_LENGTH = 20;
+
+// Capability information bits.
+constexpr USHORT DOT11_CAP_PRIVACY = 0x0010;
+constexpr USHORT DOT11_CAP_SHORT_PREAMBLE = 0x0020;
+
+// The HT capabilities element: offsets in its body and capability information bits.
+constexpr ULONG DOT11_HT_CAP_INFO_OFFSET = 0;
+constexpr ULONG DOT11_HT_CAP_AMPDU_OFFSET = 2;   // A-MPDU parameters
+constexpr ULONG DOT11_HT_CAP_EXT_OFFSET = 19;    // extended HT capabilities
+constexpr USHORT DOT11_HT_CAP_40MHZ = 0x0002;  // supported channel width set: 20 and 40 MHz
+
+// Public action codes: GAS and vendor specific.
+constexpr UCHAR DOT11_PUBLIC_GAS_INITIAL_REQUEST = 10;
+constexpr UCHAR DOT11_PUBLIC_GAS_INITIAL_RESPONSE = 11;
+constexpr UCHAR DOT11_PUBLIC_GAS_COMEBACK_REQUEST = 12;
+constexpr UCHAR DOT11_PUBLIC_GAS_COMEBACK_RESPONSE = 13;
+constexpr UCHAR DOT11_PUBLIC_VENDOR_SPECIFIC = 9;
+
+// The LLC/SNAP header of an EAPOL frame, and the Ethernet types the data path looks for.
+constexpr UCHAR DOT11_LLC_EAPOL[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+constexpr USHORT ETHERTYPE_EAPOL = 0x888E;
+constexpr USHORT ETHERTYPE_ARP = 0x0806;
 
 // Authentication algorithm numbers of an authentication frame.
 constexpr USHORT DOT11_AUTH_OPEN_SYSTEM = 0;

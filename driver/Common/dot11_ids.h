@@ -45,5 +45,8 @@ constexpr UCHAR DOT11_IE_EXT_EHT_CAP = 108;
 // Organisation identifiers that open vendor-specific elements and RSN suites.
 constexpr UCHAR DOT11_OUI_RSN[3] = {0x00, 0x0F, 0xAC};
 constexpr UCHAR DOT11_OUI_MICROSOFT[3] = {0x00, 0x50, 0xF2};  // WPA, WMM and WPS elements
+constexpr UCHAR DOT11_OUI_TYPE_WPA[4] = {0x00, 0x50, 0xF2, 0x01};  // the WPA element: OUI and type
 constexpr UCHAR DOT11_OUI_WFA[3] = {0x50, 0x6F, 0x9A};        // Wi-Fi Alliance (P2P, WFD, OWE)
 constexpr UCHAR DOT11_OUI_PRE_STANDARD_HT[3] = {0x00, 0x90, 0x4C};
+constexpr UCHAR DOT11_VENDOR_HT_CAP_TYPE = 51;  // the HT capabilities element under the pre-standard HT OUI
+constexpr UCHAR DOT11_OUI_LEGACY_VENDOR[3] = {0x02, 0x3F, 0xA7};  // the vendor element of legacy peers

@@ -2,6 +2,7 @@
 #include "Common/mlmeconnect_recv.h"
 #include "Common/byteorder.h"
 
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv_reorder.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr ULONG kBarLength = 20;
 constexpr ULONG kBarControlOffset = 16;
 constexpr ULONG kBarStartOffset = 18;
 constexpr USHORT kStartUnset = 4095;
@@ -25,7 +25,7 @@ BOOLEAN CntlEnqueueForRecv(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, 
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "Block Ack Request of WLAN index %u, %u bytes", static_cast<unsigned>(wlanIndex),
              static_cast<unsigned>(length));
     if (adapter == nullptr || port == nullptr || header == nullptr ||
-        AdapterTestFlags(adapter, ADAPTER_FLAG_HALT_IN_PROGRESS) || length != kBarLength) {
+        AdapterTestFlags(adapter, ADAPTER_FLAG_HALT_IN_PROGRESS) || length != DOT11_BAR_LENGTH) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "Block Ack Request of %u bytes not taken", static_cast<unsigned>(length));
         return FALSE;
     }

@@ -1,6 +1,7 @@
 // The unified command builders.
 #include "Common/nic_uni_cmd_builder.h"
 
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmesync_mactab.h"
 
 #include "platform/ndiscommon/adapter.h"
@@ -70,8 +71,8 @@ NTSTATUS nicUniCmdWsysFwBasicConfig(PMP_PORT port, PUNI_CMD_REQUEST request)
     }
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x0B, 16, 3, [&](PUCHAR v, PUNI_CMD_ENTRY entry) {
-        UniPutU16(v, UniGetU16(legacy + 4));
-        UniPutU16(v + 2, UniGetU16(legacy + 6));
+        WriteLe16(v, ReadLe16(legacy + 4));
+        WriteLe16(v + 2, ReadLe16(legacy + 6));
         v[4] = legacy[1];
         entry->AnswerTag = 3;
     });
@@ -82,19 +83,19 @@ NTSTATUS nicUniCmdAccessReg(PMP_PORT port, PUNI_CMD_REQUEST request)
     if (!Accepts(__func__, request, 0xC0, 0, 8, TRUE)) {
         return NDIS_STATUS_NOT_ACCEPTED;
     }
-    const ULONG address = UniGetU32(request->Payload);
-    const ULONG value = UniGetU32(request->Payload + 4);
+    const ULONG address = ReadLe32(request->Payload);
+    const ULONG value = ReadLe32(request->Payload + 4);
     // Addresses of the 0x99xxxxxx range take the second form, which names their third byte first.
     const BOOLEAN second = (address >> 24) == 0x99;
     const BOOLEAN query = !request->SetQuery;
     return BuildOneTlv(__func__, port, request, 0x0D, second ? 20 : 16, second ? 1 : 0,
                        [&](PUCHAR v, PUNI_CMD_ENTRY entry) {
                            if (second) {
-                               UniPutU16(v, (address >> 16) & 0xFF);
+                               WriteLe16(v, (address >> 16) & 0xFF);
                                v += 4;
                            }
-                           UniPutU32(v, address);
-                           UniPutU32(v + 4, value);
+                           WriteLe32(v, address);
+                           WriteLe32(v + 4, value);
                            if (query) {
                                entry->AnswerTag = second ? 1 : 0;
                            }
@@ -116,25 +117,25 @@ NTSTATUS nicUniCmdSetMbmc(PMP_PORT port, PUNI_CMD_REQUEST request)
 NTSTATUS nicUniCmdChipCfg(PMP_PORT port, PUNI_CMD_REQUEST request)
 {
     constexpr ULONG kLegacyLength = 328;
-    constexpr ULONG kTextOffset = 8;
-    constexpr ULONG kTextRoom = kLegacyLength - kTextOffset;  // 320
+    constexpr ULONG kLegacyTextOffset = 8;
+    constexpr ULONG kLegacyTextRoom = kLegacyLength - kLegacyTextOffset;  // 320
     if (!Accepts(__func__, request, 0xCA, 0, kLegacyLength, TRUE)) {
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
-    const USHORT textLength = UniGetU16(legacy + 4);
-    if (textLength > kTextRoom) {
+    const USHORT textLength = ReadLe16(legacy + 4);
+    if (textLength > kLegacyTextRoom) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: text of %u bytes is longer than its %u", __func__,
-                 static_cast<unsigned>(textLength), static_cast<unsigned>(kTextRoom));
+                 static_cast<unsigned>(textLength), static_cast<unsigned>(kLegacyTextRoom));
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     const BOOLEAN query = !request->SetQuery;
     return BuildOneTlv(__func__, port, request, 0x0E, 336, 2, [&](PUCHAR v, PUNI_CMD_ENTRY entry) {
-        UniPutU16(v, UniGetU16(legacy));
+        WriteLe16(v, ReadLe16(legacy));
         v[2] = legacy[2];
         v[3] = legacy[3];
-        UniPutU16(v + 4, textLength);
-        PlatformMoveMemory(v + 8, legacy + kTextOffset, textLength);
+        WriteLe16(v + 4, textLength);
+        PlatformMoveMemory(v + 8, legacy + kLegacyTextOffset, textLength);
         if (query) {
             entry->AnswerTag = 2;
         }
@@ -172,7 +173,7 @@ NTSTATUS nicUniCmdEfuseBufferMode(PMP_PORT port, PUNI_CMD_REQUEST request)
     }
     const UCHAR binMode = port->Adapter->RegistryBlock.BinMode;
     const UCHAR* legacy = request->Payload;
-    const USHORT dataLength = UniGetU16(legacy + 2);
+    const USHORT dataLength = ReadLe16(legacy + 2);
     const BOOLEAN copyData = binMode == 1 && dataLength != 0;
     // The data always travels as a whole 1024-byte piece; the legacy payload must hold it.
     if (copyData && request->PayloadLength < kHead + kData) {
@@ -184,7 +185,7 @@ NTSTATUS nicUniCmdEfuseBufferMode(PMP_PORT port, PUNI_CMD_REQUEST request)
     const NTSTATUS status = BuildOneTlv(__func__, port, request, 0x2D, size, 2, [&](PUCHAR v, PUNI_CMD_ENTRY) {
         v[0] = legacy[0];
         v[1] = legacy[1];
-        UniPutU16(v + 2, dataLength);
+        WriteLe16(v + 2, dataLength);
         if (copyData) {
             PlatformMoveMemory(v + kHead, legacy + kHead, kData);
         }
@@ -218,7 +219,7 @@ NTSTATUS nicUniCmdSerAction(PMP_PORT port, PUNI_CMD_REQUEST request)
             v[0] = legacy[1];
             break;
         case 2:
-            UniPutU32(v, legacy[1]);
+            WriteLe32(v, legacy[1]);
             break;
         case 3:
             v[0] = legacy[1];
@@ -341,7 +342,7 @@ NTSTATUS nicUniCmdChPrivilege(PMP_PORT port, PUNI_CMD_REQUEST request)
         v[9] = legacy[7];
         v[10] = legacy[8];
         v[11] = legacy[9];
-        UniPutU32(v + 12, UniGetU32(legacy + 12));
+        WriteLe32(v + 12, ReadLe32(legacy + 12));
         v[16] = UniBandIndex(legacy[10]);
         v[17] = legacy[11];
         // The grant event completes the request.
@@ -377,7 +378,7 @@ NTSTATUS nicUniCmdSetDomainV2(PMP_PORT port, PUNI_CMD_REQUEST request)
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     PUCHAR p = entry->Payload;
-    UniPutU32(p, UniGetU32(legacy));
+    WriteLe32(p, ReadLe32(legacy));
     p[4] = legacy[4];
     p[5] = legacy[5];
     p[6] = legacy[6];
@@ -465,7 +466,7 @@ ULONG nicUniCmdBssInfoMld(PMP_PORT port, PUCHAR out)
     v[0] = 0xFF;
     v[1] = port->BssIndex;
     PlatformMoveMemory(v + 2, port->MacAddress, MAC_ADDR_LEN);
-    UniPutU32(v + 8, 0x0000FFFF);
+    WriteLe32(v + 8, 0x0000FFFF);
     return 20;
 }
 
@@ -502,16 +503,16 @@ NTSTATUS nicUniCmdBssActivateCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
     b[1] = legacy[3];
     b[2] = legacy[3];
     b[3] = 0xFF;
-    UniPutU32(b + 4, nicUniCmdBssInfoConnType(port));
+    WriteLe32(b + 4, nicUniCmdBssInfoConnType(port));
     b[8] = (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0 ? 1 : 0;
     b[9] = 0;  // the port's WMM set index
     PlatformMoveMemory(b + 10, port->Bssid, MAC_ADDR_LEN);
-    UniPutU16(b + 16, legacy[10]);
-    UniPutU16(b + 18, port->BeaconInterval);
+    WriteLe16(b + 16, legacy[10]);
+    WriteLe16(b + 18, port->BeaconInterval);
     b[20] = port->DtimPeriod;
     b[21] = static_cast<UCHAR>(phyTypeSet);
-    UniPutU16(b + 22, 0xFE);
-    UniPutU16(b + 24, phyMode);
+    WriteLe16(b + 22, 0xFE);
+    WriteLe16(b + 24, phyMode);
     b[26] = static_cast<UCHAR>(phyTypeSet >> 8);
     b[27] = legacy[11];
     if (activate) {
@@ -572,10 +573,10 @@ ULONG nicUniCmdSetBssRlmImpl(PUCHAR out, const UCHAR* legacy)
     ULONG flags = legacy[4] != 0 ? 0x20 : 0;
     flags |= legacy[5] == 1 ? 0x02 : legacy[5] == 2 ? 0x04 : legacy[5] == 3 ? 0x08 : 0;
     flags |= legacy[6] == 1 ? 0x80 : 0;
-    UniPutU32(v, flags);
+    WriteLe32(v, flags);
     v = UniPutTlv(out + 24, 0x17, 20);
     v[0] = 1;
-    UniPutU16(v + 4, legacy[14] != 0 ? 9 : 20);
+    WriteLe16(v + 4, legacy[14] != 0 ? 9 : 20);
     return 44;
 }
 
@@ -618,7 +619,7 @@ NTSTATUS nicUniCmdPmEnable(PMP_PORT port, PUNI_CMD_REQUEST request)
     }
     const UCHAR* legacy = request->Payload;
     return BuildHeadTlv(__func__, port, request, 0x02, 12, legacy[0], 0x16, [&](PUCHAR v, PUNI_CMD_ENTRY) {
-        UniPutU16(v, UniGetU16(legacy + 4));
+        WriteLe16(v, ReadLe16(legacy + 4));
         v[2] = legacy[1];
     });
 }
@@ -630,7 +631,7 @@ NTSTATUS nicUniCmdBcnContent(PMP_PORT port, PUNI_CMD_REQUEST request)
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
-    const ULONG templateLength = UniGetU16(legacy + 6);
+    const ULONG templateLength = ReadLe16(legacy + 6);
     if (templateLength > request->PayloadLength - kHead) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: template of %u bytes in a payload of %u", __func__,
                  static_cast<unsigned>(templateLength), static_cast<unsigned>(request->PayloadLength));
@@ -644,7 +645,7 @@ NTSTATUS nicUniCmdBcnContent(PMP_PORT port, PUNI_CMD_REQUEST request)
     const UCHAR kind = legacy[0];
     v[6] = kind == 3 ? 2 : kind == 2 ? 0 : kind == 4 ? 3 : kind == 5 ? 4 : 1;
     v[7] = 1;
-    UniPutU16(v + 8, templateLength + 2);
+    WriteLe16(v + 8, templateLength + 2);
     v[10] = legacy[4];
     v[11] = legacy[5];
     PlatformMoveMemory(v + 12, legacy + kHead, templateLength);
@@ -774,7 +775,7 @@ NTSTATUS nicUniCmdUpdateEdcaSet(PMP_PORT port, PUNI_CMD_REQUEST request)
         v[1] = 0x0F;
         v[2] = record[0];
         v[3] = record[2];
-        UniPutU16(v + 4, UniGetU16(record + 4));
+        WriteLe16(v + 4, ReadLe16(record + 4));
         v[6] = record[6];
     }
     nicUniCmdAppendEntry(request, entry);
@@ -789,10 +790,10 @@ NTSTATUS nicUniCmdUpdateSrParams(PMP_PORT port, PUNI_CMD_REQUEST request)
     const UCHAR* legacy = request->Payload;
     return BuildHeadTlv(__func__, port, request, 0x25, 68, 0xFF, 0x87, [&](PUCHAR v, PUNI_CMD_ENTRY) {
         v[0] = legacy[0];
-        UniPutU16(v + 2, UniGetU16(legacy + 2));
+        WriteLe16(v + 2, ReadLe16(legacy + 2));
         PlatformMoveMemory(v + 4, legacy + 4, 5);
         for (ULONG i = 0; i < 4; ++i) {
-            UniPutU32(v + 12 + 4 * i, UniGetU32(legacy + 12 + 4 * i));
+            WriteLe32(v + 12 + 4 * i, ReadLe32(legacy + 12 + 4 * i));
         }
     });
 }
@@ -821,8 +822,8 @@ NTSTATUS nicUniCmdSetRxFilter(PMP_PORT port, PUNI_CMD_REQUEST request)
     if (!Accepts(__func__, request, 0x0A, 0, 68, TRUE)) {
         return NDIS_STATUS_NOT_ACCEPTED;
     }
-    const ULONG filter = UniGetU32(request->Payload);
-    return BuildHeadTlv(__func__, port, request, 0x08, 12, 0xFF, 2, [&](PUCHAR v, PUNI_CMD_ENTRY) { UniPutU32(v, filter); });
+    const ULONG filter = ReadLe32(request->Payload);
+    return BuildHeadTlv(__func__, port, request, 0x08, 12, 0xFF, 2, [&](PUCHAR v, PUNI_CMD_ENTRY) { WriteLe32(v, filter); });
 }
 
 NTSTATUS nicUniCmdGetLinkQuality(PMP_PORT port, PUNI_CMD_REQUEST request)
@@ -862,8 +863,8 @@ NTSTATUS nicUniCmdSwDbgCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
     const UCHAR* legacy = request->Payload;
     const BOOLEAN query = !request->SetQuery;
     return BuildOneTlv(__func__, port, request, 0x0E, 16, 0, [&](PUCHAR v, PUNI_CMD_ENTRY entry) {
-        UniPutU32(v, UniGetU32(legacy));
-        UniPutU32(v + 4, UniGetU32(legacy + 4));
+        WriteLe32(v, ReadLe32(legacy));
+        WriteLe32(v + 4, ReadLe32(legacy + 4));
         if (query) {
             entry->AnswerTag = 0;
         }
@@ -894,7 +895,7 @@ NTSTATUS nicUniCmdSetMonitor(PMP_PORT port, PUNI_CMD_REQUEST request)
     }
     UniPutTlv(entry->Payload + kFixedPart, 0, 8)[0] = legacy[0];
     PUCHAR v = UniPutTlv(entry->Payload + kFixedPart + 8, 1, 16);
-    UniPutU16(v, UniGetU16(legacy + 8));
+    WriteLe16(v, ReadLe16(legacy + 8));
     static const UCHAR kOrder[7] = {1, 4, 2, 3, 5, 6, 10};
     for (ULONG i = 0; i < 7; ++i) {
         v[2 + i] = legacy[kOrder[i]];
@@ -921,7 +922,7 @@ NTSTATUS nicUniCmdSetPpCap(PMP_PORT port, PUNI_CMD_REQUEST request)
     const UCHAR* legacy = request->Payload;
     return BuildOneTlv(__func__, port, request, 0x38, 16, 0, [&](PUCHAR v, PUNI_CMD_ENTRY) {
         PlatformMoveMemory(v, legacy + 4, 4);
-        UniPutU16(v + 4, UniGetU16(legacy + 8));
+        WriteLe16(v + 4, ReadLe16(legacy + 8));
     });
 }
 
@@ -950,7 +951,7 @@ NTSTATUS nicUniCmdSetMultiAddr(PMP_PORT port, PUNI_CMD_REQUEST request)
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
-    const ULONG n = UniGetU32(legacy);
+    const ULONG n = ReadLe32(legacy);
     if (n > kMaxAddresses) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: %u addresses", __func__, static_cast<unsigned>(n));
         return NDIS_STATUS_NOT_ACCEPTED;
@@ -1144,14 +1145,14 @@ NTSTATUS nicUniCmdCustomerCfg(PMP_PORT port, PUNI_CMD_REQUEST request)
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     const UCHAR* legacy = request->Payload;
-    const USHORT length = UniGetU16(legacy + 10);
+    const USHORT length = ReadLe16(legacy + 10);
     if (length > kRoom) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: item of %u bytes", __func__, static_cast<unsigned>(length));
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     const BOOLEAN query = !request->SetQuery;
     return BuildOneTlv(__func__, port, request, 0x0E, 284, 1, [&](PUCHAR v, PUNI_CMD_ENTRY entry) {
-        UniPutU16(v, length);
+        WriteLe16(v, length);
         v[2] = legacy[8];
         PlatformMoveMemory(v + 4, legacy + 12, length);
         if (query) {

@@ -1,6 +1,7 @@
 // The unified tag builders: the rows of the scan, scheduled-scan, BSS-information, beamforming and
 // station-record tag lists. Each reads the legacy payload (whose length its list builder checked,
 // or which it checks itself) and writes one tag, or nothing.
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/nic_uni_cmd_builder.h"
 #include "platform/ndiscommon/adapter.h"
@@ -26,10 +27,10 @@ ULONG ScanTagBasic(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
     v[1] = legacy[5];
     v[2] = legacy[6];
     v[3] = 1;
-    UniPutU16(v + 4, UniGetU16(legacy + 828));
-    UniPutU16(v + 6, UniGetU16(legacy + 154));
-    UniPutU16(v + 8, UniGetU16(legacy + 156));
-    UniPutU16(v + 10, UniGetU16(legacy + 152));
+    WriteLe16(v + 4, ReadLe16(legacy + 828));
+    WriteLe16(v + 6, ReadLe16(legacy + 154));
+    WriteLe16(v + 8, ReadLe16(legacy + 156));
+    WriteLe16(v + 10, ReadLe16(legacy + 152));
     return 20;
 }
 
@@ -55,7 +56,7 @@ ULONG ScanTagBssid(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
     if ((legacy[6] & 0x08) == 0) {
         PUCHAR v = UniPutTlv(out, 0x0B, 16);
         PlatformMoveMemory(v, legacy + 1112, 6);
-        UniPutU16(v + 6, 0x0400);
+        WriteLe16(v + 6, 0x0400);
         return 16;
     }
     for (ULONG i = 0; i < 4; ++i) {
@@ -86,13 +87,13 @@ ULONG ScanTagChannel(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 
 ULONG ScanTagIe(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    const ULONG ieLength = Min<ULONG>(UniGetU16(legacy + 224), 600);
+    const ULONG ieLength = Min<ULONG>(ReadLe16(legacy + 224), 600);
     if (ieLength == 0) {
         return 0;
     }
     const ULONG length = Pad4(8 + ieLength);
     PUCHAR v = UniPutTlv(out, 0x0D, static_cast<USHORT>(length));
-    UniPutU16(v, ieLength);
+    WriteLe16(v, ieLength);
     PlatformMoveMemory(v + 4, legacy + 226, ieLength);
     return length;
 }
@@ -148,13 +149,13 @@ ULONG SchedTagIe(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG legacyLength)
 {
     // The extra elements follow the 1224-byte request; never more than it carries, nor than 600.
     const ULONG carried = legacyLength > UNI_SCHED_SCAN_LEGACY_LENGTH ? legacyLength - UNI_SCHED_SCAN_LEGACY_LENGTH : 0;
-    const ULONG ieLength = Min<ULONG>(Min<ULONG>(UniGetU16(legacy + 6), carried), 600);
+    const ULONG ieLength = Min<ULONG>(Min<ULONG>(ReadLe16(legacy + 6), carried), 600);
     if (ieLength == 0) {
         return 0;
     }
     const ULONG length = 8 + ieLength;
     PUCHAR v = UniPutTlv(out, 0x0D, static_cast<USHORT>(length));
-    UniPutU16(v, ieLength);
+    WriteLe16(v, ieLength);
     PlatformMoveMemory(v + 4, legacy + UNI_SCHED_SCAN_LEGACY_LENGTH, ieLength);
     return length;
 }
@@ -186,8 +187,8 @@ ULONG BssTagRlm(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG) { return nicUn
 ULONG BssTagRate(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
     PUCHAR v = UniPutTlv(out, 0x0B, 16);
-    UniPutU16(v, UniGetU16(legacy + 44));
-    UniPutU16(v + 2, UniGetU16(legacy + 46));
+    WriteLe16(v, ReadLe16(legacy + 44));
+    WriteLe16(v + 2, ReadLe16(legacy + 46));
     return 16;
 }
 
@@ -217,7 +218,7 @@ ULONG BssTagSsid(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 
 ULONG BssTagWord64(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    UniPutU32(UniPutTlv(out, 0x0E, 8), UniGetU32(legacy + 64));
+    WriteLe32(UniPutTlv(out, 0x0E, 8), ReadLe32(legacy + 64));
     return 8;
 }
 
@@ -256,9 +257,9 @@ ULONG BfAction1(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG length)
     v[0] = legacy[1];
     v[1] = legacy[2];
     for (ULONG i = 0; i < 4; ++i) {
-        UniPutU16(v + 4 + 2 * i, legacy[4 + i]);
+        WriteLe16(v + 4 + 2 * i, legacy[4 + i]);
     }
-    UniPutU32(v + 12, UniGetU32(legacy + 8));
+    WriteLe32(v + 12, ReadLe32(legacy + 8));
     return 20;
 }
 
@@ -268,7 +269,7 @@ ULONG BfAction2(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG length)
         return 0;
     }
     PUCHAR v = UniPutTlv(out, 0x02, 12);
-    UniPutU16(v, legacy[1]);
+    WriteLe16(v, legacy[1]);
     PlatformMoveMemory(v + 2, legacy + 2, 4);
     return 12;
 }
@@ -279,7 +280,7 @@ ULONG BfAction3(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG length)
         return 0;
     }
     PUCHAR v = UniPutTlv(out, 0x03, 12);
-    UniPutU16(v, legacy[2]);
+    WriteLe16(v, legacy[2]);
     v[2] = legacy[1];
     return 12;
 }
@@ -321,7 +322,7 @@ ULONG nicUniCmdBFActionDataRead(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG
     PUCHAR v = UniPutTlv(out, 7, 12);
     v[0] = legacy[1];
     v[1] = legacy[2];
-    UniPutU16(v + 2, UniGetU16(legacy + 6));
+    WriteLe16(v + 2, ReadLe16(legacy + 6));
     v[4] = legacy[3];
     return 12;
 }
@@ -337,38 +338,38 @@ namespace {
 ULONG StaTagBasic(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
     PUCHAR v = UniPutTlv(out, 0x00, 20);
-    UniPutU32(v, nicUniCmdStaRecConnType(legacy[1]));
+    WriteLe32(v, nicUniCmdStaRecConnType(legacy[1]));
     v[4] = 1;
     v[5] = legacy[18];
-    UniPutU16(v + 6, UniGetU16(legacy + 8));
+    WriteLe16(v + 6, ReadLe16(legacy + 8));
     PlatformMoveMemory(v + 8, legacy + 2, 6);
-    UniPutU16(v + 14, 3);
+    WriteLe16(v + 14, 3);
     return 20;
 }
 
 ULONG StaTagHt(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    const USHORT info = UniGetU16(legacy + 40);
-    const USHORT ext = UniGetU16(legacy + 42);
+    const USHORT info = ReadLe16(legacy + 40);
+    const USHORT ext = ReadLe16(legacy + 42);
     if (info == 0 && ext == 0) {
         return 0;
     }
     PUCHAR v = UniPutTlv(out, 0x09, 8);
-    UniPutU16(v, info);
-    UniPutU16(v + 2, ext);
+    WriteLe16(v, info);
+    WriteLe16(v + 2, ext);
     return 8;
 }
 
 ULONG StaTagVht(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    const ULONG info = UniGetU32(legacy + 56);
+    const ULONG info = ReadLe32(legacy + 56);
     if (info == 0) {
         return 0;
     }
     PUCHAR v = UniPutTlv(out, 0x0A, 16);
-    UniPutU32(v, info);
-    UniPutU16(v + 4, UniGetU16(legacy + 60));
-    UniPutU16(v + 6, UniGetU16(legacy + 64));
+    WriteLe32(v, info);
+    WriteLe16(v + 4, ReadLe16(legacy + 60));
+    WriteLe16(v + 6, ReadLe16(legacy + 64));
     return 16;
 }
 
@@ -386,11 +387,11 @@ BOOLEAN AllZero(const UCHAR* p, ULONG length)
 
 ULONG nicUniCmdStaRecTagHe6gCap(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    const USHORT caps = UniGetU16(legacy + 168);
+    const USHORT caps = ReadLe16(legacy + 168);
     if (caps == 0) {
         return 0;
     }
-    UniPutU16(UniPutTlv(out, 0x17, 8), caps);
+    WriteLe16(UniPutTlv(out, 0x17, 8), caps);
     return 8;
 }
 
@@ -400,7 +401,7 @@ ULONG StaTagState(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
     PUCHAR v = UniPutTlv(out, 0x07, 16);
     v[0] = legacy[20];
-    UniPutU32(v + 4, UniGetU32(legacy + 88));
+    WriteLe32(v + 4, ReadLe32(legacy + 88));
     v[8] = legacy[69];
     return 16;
 }
@@ -408,7 +409,7 @@ ULONG StaTagState(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 ULONG StaTagPhy(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
     PUCHAR v = UniPutTlv(out, 0x15, 12);
-    UniPutU16(v, UniGetU16(legacy + 16));
+    WriteLe16(v, ReadLe16(legacy + 16));
     v[2] = legacy[13];
     v[3] = legacy[48];
     v[4] = legacy[68];
@@ -419,7 +420,7 @@ ULONG StaTagPhy(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 ULONG StaTagRate(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
     PUCHAR v = UniPutTlv(out, 0x01, 16);
-    UniPutU16(v, UniGetU16(legacy + 14));
+    WriteLe16(v, ReadLe16(legacy + 14));
     PlatformMoveMemory(v + 2, legacy + 24, 10);
     return 16;
 }
@@ -431,13 +432,13 @@ ULONG StaTagBa(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
     v[1] = legacy[77];
     v[2] = legacy[128];
     v[3] = legacy[129];
-    UniPutU32(v + 4, UniGetU32(legacy + 132));
+    WriteLe32(v + 4, ReadLe32(legacy + 132));
     if ((legacy[13] & 0xC0) != 0) {
-        UniPutU16(v + 8, UniGetU16(legacy + 92));
-        UniPutU16(v + 10, UniGetU16(legacy + 94));
+        WriteLe16(v + 8, ReadLe16(legacy + 92));
+        WriteLe16(v + 10, ReadLe16(legacy + 94));
     } else {
-        UniPutU16(v + 8, legacy[92]);
-        UniPutU16(v + 10, legacy[93]);
+        WriteLe16(v + 8, legacy[92]);
+        WriteLe16(v + 10, legacy[93]);
     }
     return 16;
 }
@@ -478,9 +479,9 @@ ULONG nicUniCmdStaRecTagHeBasic(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG
     PUCHAR v = UniPutTlv(out, 0x19, 28);
     PlatformMoveMemory(v, legacy + 136, 17);
     v[17] = 2;
-    UniPutU16(v + 18, UniGetU16(legacy + 156));
-    UniPutU16(v + 20, UniGetU16(legacy + 160));
-    UniPutU16(v + 22, UniGetU16(legacy + 164));
+    WriteLe16(v + 18, ReadLe16(legacy + 156));
+    WriteLe16(v + 20, ReadLe16(legacy + 160));
+    WriteLe16(v + 22, ReadLe16(legacy + 164));
     return 28;
 }
 
@@ -491,7 +492,7 @@ ULONG nicUniCmdStaRecTagEhtInfo(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG
     }
     PUCHAR v = UniPutTlv(out, 0x22, 40);
     v[0] = 0xFF;
-    UniPutU16(v + 2, UniGetU16(legacy + 200));
+    WriteLe16(v + 2, ReadLe16(legacy + 200));
     PlatformMoveMemory(v + 4, legacy + 202, 8);
     PlatformMoveMemory(v + 12, legacy + 210, 8);
     PlatformMoveMemory(v + 20, legacy + 218, 4);
@@ -502,10 +503,10 @@ ULONG nicUniCmdStaRecTagEhtInfo(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG
 ULONG nicUniCmdSchedScanTagWinNlo(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
     PUCHAR v = UniPutTlv(out, 0x05, 28);
-    UniPutU32(v, UniGetU32(legacy + 1164));
-    UniPutU32(v + 4, UniGetU32(legacy + 1168));
-    UniPutU32(v + 8, UniGetU32(legacy + 1172));
-    UniPutU32(v + 12, UniGetU32(legacy + 1176));
+    WriteLe32(v, ReadLe32(legacy + 1164));
+    WriteLe32(v + 4, ReadLe32(legacy + 1168));
+    WriteLe32(v + 8, ReadLe32(legacy + 1172));
+    WriteLe32(v + 12, ReadLe32(legacy + 1176));
     return 28;
 }
 
@@ -529,16 +530,16 @@ ULONG nicUniCmdBssInfoTagBasic(PMP_PORT port, PUCHAR out, const UCHAR* legacy, U
     v[1] = port->OwnMacIndex;
     v[2] = port->OwnMacIndex;
     v[3] = legacy[90] == 4 ? 0xFF : legacy[90] == 3 ? 0xFE : legacy[90];
-    UniPutU32(v + 4, connType);
+    WriteLe32(v + 4, connType);
     v[8] = (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0 ? 1 : 0;
     v[9] = legacy[91];
     PlatformMoveMemory(v + 10, legacy + 36, 6);
-    UniPutU16(v + 16, legacy[58]);
-    UniPutU16(v + 18, beaconInterval);
+    WriteLe16(v + 16, legacy[58]);
+    WriteLe16(v + 18, beaconInterval);
     v[20] = port->DtimPeriod;
     v[21] = static_cast<UCHAR>(phyTypeSet);
-    UniPutU16(v + 22, peer->StaRecIdx);
-    UniPutU16(v + 24, legacy[52]);
+    WriteLe16(v + 22, peer->StaRecIdx);
+    WriteLe16(v + 24, legacy[52]);
     v[26] = static_cast<UCHAR>(phyTypeSet >> 8);
     return 32;
 }
@@ -549,14 +550,14 @@ ULONG nicUniCmdBssInfoTagHe(PMP_PORT port, PUCHAR out, const UCHAR* legacy, ULON
         return 0;
     }
     const ULONG params = legacy[96] | (static_cast<ULONG>(legacy[97]) << 8) | (static_cast<ULONG>(legacy[98]) << 16);
-    const USHORT mcs = UniGetU16(legacy + 100);
+    const USHORT mcs = ReadLe16(legacy + 100);
     PUCHAR v = UniPutTlv(out, 0x05, 16);
-    UniPutU16(v, (params >> 4) & 0x3FF);
+    WriteLe16(v, (params >> 4) & 0x3FF);
     v[2] = static_cast<UCHAR>(params & 0x7);
     v[3] = static_cast<UCHAR>((params >> 16) & 1);
-    UniPutU16(v + 4, mcs);
-    UniPutU16(v + 6, mcs);
-    UniPutU16(v + 8, mcs);
+    WriteLe16(v + 4, mcs);
+    WriteLe16(v + 6, mcs);
+    WriteLe16(v + 8, mcs);
     return 16;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/nic_uni_cmd_event.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr UCHAR kFlagsNoAnswer = 16;
 constexpr USHORT kNoAnswerTag = 255;
 constexpr ULONG kLedPayload = 12;
 
@@ -21,7 +21,8 @@ NTSTATUS SendUni(PMP_ADAPTER adapter, PCSTR what, UCHAR uniCmdId, const UCHAR* p
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "%s without the first port", what);
         return STATUS_UNSUCCESSFUL;
     }
-    return QzCmdSendSetQueryUniCmdAdv(port, uniCmdId, 1, 0, kFlagsNoAnswer, nullptr, size, payload, 0, 0, kNoAnswerTag);
+    return QzCmdSendSetQueryUniCmdAdv(port, uniCmdId, 1, 0, FW_CMD_FLAGS_NO_ANSWER_16, nullptr, size, payload, 0, 0,
+                                      kNoAnswerTag);
 }
 
 // Allocates the zeroed payload, lets `fill` write it, hands it to `send` and frees it.
@@ -116,7 +117,7 @@ NTSTATUS nicUniCmdFwLogUpdateRead(PMP_ADAPTER adapter, ULONG ring, ULONG readPoi
     }
     return SendDirect(adapter, __func__, UNI_CMD_ID_WSYS_CONFIG, 28, TAG_ZV54, [&](PUCHAR p) {
         PUCHAR v = UniPutTlv(p + 4, 5, 24);
-        UniPutU32(v + 4 * (ring - 1), readPointer);
+        WriteLe32(v + 4 * (ring - 1), readPointer);
         p[24] = static_cast<UCHAR>(1u << ring);
     });
 }
@@ -212,9 +213,9 @@ NTSTATUS nicUniCmdOffloadGtkRekey(PMP_ADAPTER adapter, UCHAR index, UCHAR option
         std::memcpy(v, secondKey, 16);
         std::memcpy(v + 16, firstKey, 16);
         std::memcpy(v + 32, replayCounter, 8);
-        UniPutU32(v + 44, protocol);
-        UniPutU32(v + 48, pairwiseCipher);
-        UniPutU32(v + 52, groupCipher);
+        WriteLe32(v + 44, protocol);
+        WriteLe32(v + 48, pairwiseCipher);
+        WriteLe32(v + 52, groupCipher);
     });
 }
 
@@ -228,7 +229,7 @@ NTSTATUS nicUniCmdSuspendWowCtrl(PMP_PORT port, PMP_ADAPTER adapter, UCHAR enabl
             v[0] = 3;
             v[1] = wakeFlags;
             v[2] = 2;
-            UniPutU16(v + 4, value);
+            WriteLe16(v + 4, value);
         } else {
             v[0] = 4;
         }
@@ -274,9 +275,9 @@ NTSTATUS nicUniCmdSuspendWowClsFilter(PMP_PORT port, PMP_ADAPTER adapter, UCHAR 
         p[0] = bssIndex;
         PUCHAR v = UniPutTlv(p + 4, 5, 248);
         v[1] = enable;
-        UniPutU16(v + 2, 0x010F);
-        UniPutU32(p + 24, firstValue);
-        UniPutU32(p + 28, secondValue);
+        WriteLe16(v + 2, 0x010F);
+        WriteLe32(p + 24, firstValue);
+        WriteLe32(p + 28, secondValue);
         ULONG size = 0;
         if (addressKind == 0) {
             v[0] = 2;

@@ -1,6 +1,7 @@
 // The unified command format: the translation of legacy requests, and the unified event dispatch.
 #include "Common/nic_uni_cmd_event.h"
 
+#include "Common/byteorder.h"
 #include "Common/fwsettings.h"
 #include "Common/nic_uni_cmd_builder.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -282,14 +283,14 @@ void WalkTlvs(PMP_ADAPTER adapter, PUCHAR header, ULONG length, Visit visit, BOO
             return;
         }
         PUCHAR tlv = header + offset;
-        const ULONG tlvLength = UniGetU16(tlv + 2);
+        const ULONG tlvLength = ReadLe16(tlv + 2);
         if (tlvLength < sizeof(UNI_TLV) || tlvLength > remaining) {
             if (!quiet) {
                 CountMalformed(adapter, header, "TLV length outside the event", tlvLength, remaining);
             }
             return;
         }
-        if (!visit(UniGetU16(tlv), tlv, tlvLength)) {
+        if (!visit(ReadLe16(tlv), tlv, tlvLength)) {
             return;
         }
         offset += tlvLength;
@@ -324,8 +325,8 @@ PUCHAR AllocLegacyRecord(PMP_ADAPTER adapter, const UCHAR* uniHeader, UCHAR lega
     PUCHAR record = static_cast<PUCHAR>(block);
     PlatformZeroMemory(record, size);
     PUCHAR h = record + kViewPrefix;
-    UniPutU16(h, payloadLength + FW_EVENT_HEADER_LENGTH);
-    UniPutU16(h + 2, UniGetU16(uniHeader + 2));
+    WriteLe16(h, payloadLength + FW_EVENT_HEADER_LENGTH);
+    WriteLe16(h + 2, ReadLe16(uniHeader + 2));
     h[4] = legacyEventId;
     h[5] = uniHeader[5];
     h[6] = uniHeader[6];
@@ -427,7 +428,7 @@ UCHAR RamModeUniEventHandler(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
         return 0;
     }
     // The caller checked the header's length against the received bytes; the fixed part must be there.
-    if (length < UNI_EVENT_TLV_OFFSET || UniGetU16(header) < length) {
+    if (length < UNI_EVENT_TLV_OFFSET || ReadLe16(header) < length) {
         LONG count = InterlockedIncrement(&adapter->UniEvent.UniEventMalformedCount);
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "unified event of %u bytes dropped; %d malformed",
                  static_cast<unsigned>(length), static_cast<int>(count));
@@ -476,8 +477,8 @@ VOID nicUniCmdEventResultToHif(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
         CountMalformed(adapter, header, "command result shorter than its fields", length, kNeeded);
         return;
     }
-    const USHORT uniCmdId = UniGetU16(header + 12);
-    const ULONG status = UniGetU32(header + 16);
+    const USHORT uniCmdId = ReadLe16(header + 12);
+    const ULONG status = ReadLe32(header + 16);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "unified command 0x%02X result 0x%08X", static_cast<unsigned>(uniCmdId),
              static_cast<unsigned>(status));
     if (uniCmdId == 0x27 && status != 0) {
@@ -504,7 +505,7 @@ VOID nicUniCmdEventQueryNicCapabilityV2(PMP_ADAPTER adapter, PUCHAR header, ULON
         return;
     }
     PUCHAR out = record + FW_EVENT_VIEW_PAYLOAD_OFFSET;
-    UniPutU16(out, count);
+    WriteLe16(out, count);
     ULONG offset = 4;
     ULONG written = 0;
     WalkTlvs(adapter, header, length, [&](ULONG tag, PUCHAR tlv, ULONG tlvLength) {
@@ -512,8 +513,8 @@ VOID nicUniCmdEventQueryNicCapabilityV2(PMP_ADAPTER adapter, PUCHAR header, ULON
         if (written == count || offset + 8 + valueLength > bytes) {
             return FALSE;
         }
-        UniPutU32(out + offset, tag);
-        UniPutU32(out + offset + 4, valueLength);
+        WriteLe32(out + offset, tag);
+        WriteLe32(out + offset + 4, valueLength);
         PlatformMoveMemory(out + offset + 8, tlv + sizeof(UNI_TLV), valueLength);
         offset += 8 + valueLength;
         ++written;
@@ -544,7 +545,7 @@ VOID nicUniEventFwLog2Host(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
         }
         PUCHAR out = record + FW_EVENT_VIEW_PAYLOAD_OFFSET;
         out[2] = tlv[4];
-        UniPutU16(out + 8, textLength);
+        WriteLe16(out + 8, textLength);
         PlatformMoveMemory(out + 12, tlv + 8, textLength);
         RunLegacyRecord(adapter, record, size);
         return TRUE;
@@ -570,7 +571,7 @@ VOID nicUniEventScanDone(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
                 out[5] = tlv[5];
                 out[6] = tlv[6];
                 out[12] = tlv[7];
-                UniPutU32(out + 8, UniGetU32(tlv + 8));
+                WriteLe32(out + 8, ReadLe32(tlv + 8));
             }
             break;
         case 1:
@@ -596,7 +597,7 @@ VOID nicUniEventScanDone(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
             for (ULONG i = 0; i < n; ++i) {
                 const UCHAR* entry = tlv + 8 + 8 * i;
                 out[20 + i] = entry[0];
-                UniPutU16(out + 84 + 2 * i, UniGetU16(entry + 4));
+                WriteLe16(out + 84 + 2 * i, ReadLe16(entry + 4));
                 out[276 + i] = entry[2];
             }
             break;
@@ -626,7 +627,7 @@ VOID nicUniCmdEventChMngrHandleChEvent(PMP_ADAPTER adapter, PUCHAR header, ULONG
         PlatformMoveMemory(out + 7, tlv + 11, 3);
         const UCHAR band = tlv[14];
         out[10] = band == 0xFF ? 4 : band == 0xFE ? 3 : band;
-        UniPutU32(out + 12, UniGetU32(tlv + 16));
+        WriteLe32(out + 12, ReadLe32(tlv + 16));
     });
 }
 
@@ -642,8 +643,8 @@ VOID nicUniCmdEventQueryMcrRead(PMP_ADAPTER adapter, PUCHAR header, ULONG length
         const ULONG at = tag == 0 ? 4 : 8;
         if (TlvHolds(adapter, header, tlvLength, at + 8)) {
             Translate(adapter, header, 0x05, 0, 8, [&](PUCHAR out) {
-                UniPutU32(out, UniGetU32(tlv + at));
-                UniPutU32(out + 4, UniGetU32(tlv + at + 4));
+                WriteLe32(out, ReadLe32(tlv + at));
+                WriteLe32(out + 4, ReadLe32(tlv + at + 4));
             });
         }
         return FALSE;
@@ -685,17 +686,17 @@ VOID nicUniCmdEventQueryChipCfg(PMP_ADAPTER adapter, PUCHAR header, ULONG length
         if (!TlvHolds(adapter, header, tlvLength, 12)) {
             return TRUE;
         }
-        ULONG textLength = UniGetU16(tlv + 8);
+        ULONG textLength = ReadLe16(tlv + 8);
         if (textLength > kTextRoom || textLength > tlvLength - 12) {
             CountMalformed(adapter, header, "chip configuration text beyond its room or its TLV", textLength,
                            tlvLength - 12 < kTextRoom ? tlvLength - 12 : kTextRoom);
             textLength = tlvLength - 12 < kTextRoom ? tlvLength - 12 : kTextRoom;
         }
         Translate(adapter, header, 0x44, 0, 328, [&](PUCHAR out) {
-            UniPutU16(out, UniGetU16(tlv + 4));
+            WriteLe16(out, ReadLe16(tlv + 4));
             out[2] = tlv[6];
             out[3] = tlv[7];
-            UniPutU16(out + 4, textLength);
+            WriteLe16(out + 4, textLength);
             PlatformMoveMemory(out + 8, tlv + 12, textLength);
         });
         return TRUE;
@@ -706,9 +707,9 @@ VOID nicUniEventStatusToHost(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 {
     TranslateTag0(adapter, header, length, 32, 0x0F, 88, [](PUCHAR out, const UCHAR* tlv) {
         PlatformMoveMemory(out, tlv + 4, 14);
-        UniPutU32(out + 16, UniGetU32(tlv + 20));
-        UniPutU32(out + 20, UniGetU32(tlv + 24));
-        UniPutU32(out + 24, UniGetU32(tlv + 28));
+        WriteLe32(out + 16, ReadLe32(tlv + 20));
+        WriteLe32(out + 20, ReadLe32(tlv + 24));
+        WriteLe32(out + 24, ReadLe32(tlv + 28));
     });
 }
 
@@ -751,14 +752,14 @@ VOID nicUniEventBaOffload(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
         switch (tag) {
         case 0:
             Translate(adapter, header, 0x0A, 0, 12, [&](PUCHAR out) {
-                const ULONG window = UniGetU16(tlv + 6);
+                const ULONG window = ReadLe16(tlv + 6);
                 out[0] = record;
                 out[1] = tlv[12];
                 const USHORT parameters = static_cast<USHORT>((((window << 4) | tlv[13]) << 2) & 0xFFFF);
-                UniPutU16(out + 2, parameters);
-                UniPutU16(out + 4, UniGetU16(tlv + 8));
-                UniPutU16(out + 6, UniGetU16(tlv + 10));
-                UniPutU16(out + 8, static_cast<USHORT>(window >> 10));
+                WriteLe16(out + 2, parameters);
+                WriteLe16(out + 4, ReadLe16(tlv + 8));
+                WriteLe16(out + 6, ReadLe16(tlv + 10));
+                WriteLe16(out + 8, static_cast<USHORT>(window >> 10));
             });
             break;
         case 1:
@@ -773,10 +774,10 @@ VOID nicUniEventBaOffload(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
                 out[1] = tlv[10];
                 out[2] = tlv[6];
                 out[3] = tlv[11];
-                UniPutU16(out + 4, UniGetU16(tlv + 8));
+                WriteLe16(out + 4, ReadLe16(tlv + 8));
                 out[6] = tlv[14];
-                UniPutU32(out + 8, tlv[12]);
-                UniPutU32(out + 12, tlv[13]);
+                WriteLe32(out + 8, tlv[12]);
+                WriteLe32(out + 12, tlv[13]);
             });
             break;
         }
@@ -831,7 +832,7 @@ VOID nicUniEventWow(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 {
     TranslateTag0(adapter, header, length, 8, 0x5B, 6, [](PUCHAR out, const UCHAR* tlv) {
         out[0] = tlv[4];
-        UniPutU16(out + 2, UniGetU16(tlv + 6));
+        WriteLe16(out + 2, ReadLe16(tlv + 6));
     });
 }
 
@@ -844,14 +845,14 @@ VOID nicUniCmdEventQuerySRInfo(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
         CountMalformed(adapter, header, "spatial-reuse answer without its sub-id", length, 30);
         return;
     }
-    const USHORT subId = UniGetU16(header + 28);
+    const USHORT subId = ReadLe16(header + 28);
     if (subId == 0xC0) {
         if (length < 52) {
             CountMalformed(adapter, header, "spatial-reuse answer shorter than its fields", length, 52);
             return;
         }
         Translate(adapter, header, FW_CMD_EVENT_EXTENDED, kExtEventSr, 20, [&](PUCHAR out) {
-            UniPutU32(out, 1);
+            WriteLe32(out, 1);
             PlatformMoveMemory(out + 8, header + 32, 8);
             PlatformMoveMemory(out + 16, header + 48, 4);
         });
@@ -861,7 +862,7 @@ VOID nicUniCmdEventQuerySRInfo(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
             return;
         }
         Translate(adapter, header, FW_CMD_EVENT_EXTENDED, kExtEventSr, 32, [&](PUCHAR out) {
-            UniPutU32(out, 4);
+            WriteLe32(out, 4);
             PlatformMoveMemory(out + 8, header + 32, 24);
         });
     } else {
@@ -915,7 +916,7 @@ VOID nicUniEventDbdcCtrl(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
         // Dual-band concurrency the driver switched on itself keeps the bands its decisions gave.
         if (ReadOnce(adapter->Mlme.Cntl.DbdcActive) == 0 && state == 1) {
             const UCHAR bssMask = tlv[5];
-            const USHORT bands = UniGetU16(tlv + 6);
+            const USHORT bands = ReadLe16(tlv + 6);
             for (ULONG i = 0; i < 4; ++i) {
                 PBSS_INDEX_SLOT slot = &adapter->BssIndexSlots[i];
                 if ((bssMask & (1u << i)) != 0 && slot->InUse) {
@@ -951,9 +952,9 @@ VOID nicUniEventRadioStatus(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
         CountMalformed(adapter, header, "radio status shorter than its fields", length, kStateAt + 1);
         return;
     }
-    if (UniGetU32(header + kResultAt) != 0) {
+    if (ReadLe32(header + kResultAt) != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "radio status with result 0x%08X ignored",
-                 static_cast<unsigned>(UniGetU32(header + kResultAt)));
+                 static_cast<unsigned>(ReadLe32(header + kResultAt)));
         return;
     }
     ProcessRadioSwitchPosition(adapter, header[kStateAt]);
@@ -966,7 +967,7 @@ VOID nicUniEventEfuseCtrl(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
         CountMalformed(adapter, header, "eFuse answer without its kind", length, kKindAt + 2);
         return;
     }
-    switch (UniGetU16(header + kKindAt)) {
+    switch (ReadLe16(header + kKindAt)) {
     case 0:
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "eFuse buffer mode answered");
         break;
@@ -999,32 +1000,32 @@ VOID nicUniEventTsf(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 
 BOOLEAN nicUniEventFactCal(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 {
-    constexpr ULONG kTagAt = 16;
-    constexpr ULONG kKeyAt = 20;
-    constexpr ULONG kContinuationAt = 24;
-    constexpr ULONG kPieceLengthAt = 28;
-    constexpr ULONG kBandAt = 32;
-    constexpr ULONG kLastAt = 33;
-    constexpr ULONG kDataAt = 36;
-    if (length < kTagAt + 2) {
-        CountMalformed(adapter, header, "calibration event without its tag", length, kTagAt + 2);
+    constexpr ULONG kEventTagAt = 16;
+    constexpr ULONG kEventKeyAt = 20;
+    constexpr ULONG kEventContinuationAt = 24;
+    constexpr ULONG kEventPieceLengthAt = 28;
+    constexpr ULONG kEventBandAt = 32;
+    constexpr ULONG kEventLastAt = 33;
+    constexpr ULONG kEventDataAt = 36;
+    if (length < kEventTagAt + 2) {
+        CountMalformed(adapter, header, "calibration event without its tag", length, kEventTagAt + 2);
         return FALSE;
     }
-    if (UniGetU16(header + kTagAt) != 0) {
+    if (ReadLe16(header + kEventTagAt) != 0) {
         return TRUE;  // not data: the waiting command is answered at once
     }
-    if (length < kDataAt) {
-        CountMalformed(adapter, header, "calibration piece shorter than its fields", length, kDataAt);
+    if (length < kEventDataAt) {
+        CountMalformed(adapter, header, "calibration piece shorter than its fields", length, kEventDataAt);
         return FALSE;
     }
-    const ULONG pieceLength = UniGetU32(header + kPieceLengthAt);
-    if (pieceLength > length - kDataAt) {
-        CountMalformed(adapter, header, "calibration piece longer than its event", length, kDataAt + pieceLength);
+    const ULONG pieceLength = ReadLe32(header + kEventPieceLengthAt);
+    if (pieceLength > length - kEventDataAt) {
+        CountMalformed(adapter, header, "calibration piece longer than its event", length, kEventDataAt + pieceLength);
         return FALSE;
     }
-    const UCHAR last = header[kLastAt];
-    const NTSTATUS status = factCalAddData(UniGetU32(header + kContinuationAt), header[kBandAt],
-                                           UniGetU32(header + kKeyAt), header + kDataAt, pieceLength, last);
+    const UCHAR last = header[kEventLastAt];
+    const NTSTATUS status = factCalAddData(ReadLe32(header + kEventContinuationAt), header[kEventBandAt],
+                                           ReadLe32(header + kEventKeyAt), header + kEventDataAt, pieceLength, last);
     if (!NT_SUCCESS(status)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "calibration piece not stored: 0x%08X", static_cast<unsigned>(status));
     }

@@ -24,8 +24,6 @@ constexpr ULONG kAnswerWaitMs = 10000;
 constexpr ULONG kKeyAnswerWaitMs = 2000;
 constexpr ULONG kShutdownWaitMs = 1000;
 
-constexpr UCHAR kFlagsNoAnswer = 8;  // the flags of a builder that does not wait for an answer
-
 constexpr UCHAR kUniCmdIdAnswerCallback = 0x1A;  // unified command whose answer goes to an answer callback
 constexpr UCHAR kExtCmdIdAnswerCallback = 0x3C;  // extended command whose answer goes to an answer callback
 
@@ -925,15 +923,15 @@ BOOLEAN QzCmdQueueValidCheck(PMP_ADAPTER adapter)
 
 void QzCmdSlotCallbackHandler(PMP_ADAPTER adapter, PUCHAR payload, ULONG length)
 {
-    constexpr ULONG kHeader = static_cast<ULONG>(offsetof(FW_CMD_CALLBACK_RECORD, AnswerEvent));
-    if (payload == nullptr || length < kHeader) {
+    constexpr ULONG kRecordHeader = static_cast<ULONG>(offsetof(FW_CMD_CALLBACK_RECORD, AnswerEvent));
+    if (payload == nullptr || length < kRecordHeader) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "command callback record of %u bytes", static_cast<unsigned>(length));
         return;
     }
     auto* record = reinterpret_cast<PFW_CMD_CALLBACK_RECORD>(payload);
     FW_CMD_SLOT slot;
     PlatformMoveMemory(&slot, &record->Slot, sizeof(slot));
-    const ULONG eventLength = record->AnswerEventLength <= length - kHeader ? record->AnswerEventLength : 0;
+    const ULONG eventLength = record->AnswerEventLength <= length - kRecordHeader ? record->AnswerEventLength : 0;
     if (slot.CompletionCallback != nullptr) {
         (void)slot.CompletionCallback(slot.CallbackContext, slot.CallbackArgument);
         return;
@@ -1123,6 +1121,6 @@ NTSTATUS QzCmdSendFwPowerCtrl(PMP_ADAPTER adapter, ULONG value)
         return STATUS_UNSUCCESSFUL;
     }
     const UCHAR payload[4] = {static_cast<UCHAR>(value), 0, 0, 0};
-    return QzCmdSendSetQuery(port, FW_CMD_ID_POWER_CTRL, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsNoAnswer, payload,
+    return QzCmdSendSetQuery(port, FW_CMD_ID_POWER_CTRL, FW_CMD_CLASS_NORMAL, 0, 1, FW_CMD_FLAGS_NO_ANSWER_8, payload,
                              sizeof(payload), nullptr, 0, 0);
 }

@@ -21,9 +21,13 @@
 #define FW_CMD_CLASS_DOWNLOAD_DATA 0xEE  // firmware download data: download ring, no command id
 #define FW_CMD_ID_EXTENDED 0xED          // command id of an extended command
 #define FW_CMD_ID_KEY 0x07               // the key command (shorter answer wait)
+#define FW_CMD_ID_REGISTER_ACCESS 0xC0   // register reads and writes through the firmware
 
 // Flags of the send call.
 #define FW_CMD_FLAG_NEED_ANSWER 0x01  // the sender waits for the answer event
+// The two flag values the builders that send without waiting pass (bit 0 clear); kept in the record.
+#define FW_CMD_FLAGS_NO_ANSWER_8 0x08
+#define FW_CMD_FLAGS_NO_ANSWER_16 0x10
 
 // Event ids the queue gives a meaning to.
 #define FW_CMD_EVENT_DMA_DONE 0xFE      // legacy sent report; as an expected event: only the sent report completes
@@ -99,6 +103,8 @@ static_assert(offsetof(FW_CMD_CALLBACK_RECORD, AnswerEvent) < INTERNAL_CMD_PAYLO
 #define FW_CMD_UNI_PREFIX_LENGTH 48
 #define FW_CMD_HEADER_PACKET_TYPE 0xA0
 #define FW_CMD_OPTION_UNIFIED 0x02      // bit of the option byte that marks a unified header
+#define FW_CMD_OPTION_ANSWER 0x05       // the option byte of a command that asks for an answer event
+#define FW_CMD_OPTION_NO_ANSWER 0x08    // the option byte of a command that does not
 
 // The 32-byte legacy command header behind the transmit descriptor.
 #pragma pack(push, 1)

@@ -6,6 +6,7 @@
 
 #include "Common/bss_iot.h"
 #include "Common/byteorder.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/rlm_vht.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr UCHAR kFlagsNoAnswer = 16;
-constexpr UCHAR kFlagsNoAnswer8 = 8;
 constexpr UCHAR kFlagsKeyAnswer = 13;
 
 NTSTATUS SendSet(PMP_PORT port, UCHAR cmdId, UCHAR flags, const void* payload, ULONG length)
@@ -90,7 +89,7 @@ NTSTATUS QzCmdActivateDeactivateNetwork(PMP_ADAPTER adapter, UCHAR bssIndex, UCH
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "BSS %u %s", static_cast<unsigned>(bssIndex),
              activate ? "activated" : "deactivated");
-    NTSTATUS status = SendSet(port, FW_CMD_ID_BSS_ACTIVATE, kFlagsNoAnswer, &wire, sizeof(wire));
+    NTSTATUS status = SendSet(port, FW_CMD_ID_BSS_ACTIVATE, FW_CMD_FLAGS_NO_ANSWER_16, &wire, sizeof(wire));
     if (!activate) {
         (void)QzCmdSendStaRecRemove(adapter, 1, STA_REC_REMOVE_ALL_WLAN_INDEX, bssIndex);
     }
@@ -114,7 +113,7 @@ NTSTATUS QzCmdSendStaRecRemove(PMP_ADAPTER adapter, UCHAR removeAll, UCHAR wlanI
         Qz3501ClearRxFrag(adapter, 1, 0);
     }
     const UCHAR payload[4] = {static_cast<UCHAR>(removeAll ? 1 : 0), wlanIndex, bssIndex, 0};
-    return SendSet(port, FW_CMD_ID_STA_REC_REMOVE, kFlagsNoAnswer8, payload, sizeof(payload));
+    return SendSet(port, FW_CMD_ID_STA_REC_REMOVE, FW_CMD_FLAGS_NO_ANSWER_8, payload, sizeof(payload));
 }
 
 UCHAR QzCmdFwCipher(UCHAR driverCipher)
@@ -176,7 +175,7 @@ NTSTATUS QzCmdSetAddDeleteKey(PMP_ADAPTER adapter, const struct _KEY_CMD_REQUEST
             wire.KeyLength = key.KeyLen;
         }
     }
-    UCHAR flags = kFlagsNoAnswer8;
+    UCHAR flags = FW_CMD_FLAGS_NO_ANSWER_8;
     if (pairwise && request->Install) {
         if (SecondGeneration(adapter)) {
             Qz3501ClearRxFrag(adapter, 1, 0);
@@ -193,7 +192,7 @@ NTSTATUS QzCmdSetDefaultKeyId(PMP_ADAPTER adapter, UCHAR bssIndex, UCHAR keyInde
         return STATUS_UNSUCCESSFUL;
     }
     const UCHAR payload[4] = {bssIndex, keyIndex, usage, 1};
-    return SendSet(port, FW_CMD_ID_DEFAULT_KEY, kFlagsNoAnswer8, payload, sizeof(payload));
+    return SendSet(port, FW_CMD_ID_DEFAULT_KEY, FW_CMD_FLAGS_NO_ANSWER_8, payload, sizeof(payload));
 }
 
 NTSTATUS QzCmdSetEdcaParm(PMP_ADAPTER adapter, PMP_PORT port, const QZ_EDCA_PARAMS* edca)
@@ -225,7 +224,7 @@ NTSTATUS QzCmdSetEdcaParm(PMP_ADAPTER adapter, PMP_PORT port, const QZ_EDCA_PARA
     wire.BssIndex = port->BssIndex;
     wire.WmmInUse = port->WmmInUse;
     // The zero index byte is written only for the Sigma test set-up; it is 0 either way.
-    return SendSet(port, FW_CMD_ID_EDCA, kFlagsNoAnswer8, &wire, sizeof(wire));
+    return SendSet(port, FW_CMD_ID_EDCA, FW_CMD_FLAGS_NO_ANSWER_8, &wire, sizeof(wire));
 }
 
 NTSTATUS QzCmdPmIndicateBssCreated(PMP_ADAPTER adapter, PMP_PORT port)
@@ -235,7 +234,7 @@ NTSTATUS QzCmdPmIndicateBssCreated(PMP_ADAPTER adapter, PMP_PORT port)
     }
     // u32 100 at byte 2.
     const UCHAR payload[8] = {port->BssIndex, port->DtimPeriod, 100, 0, 0, 0, 0, 0};
-    return SendSet(port, FW_CMD_ID_PM_BSS_CREATED, kFlagsNoAnswer, payload, sizeof(payload));
+    return SendSet(port, FW_CMD_ID_PM_BSS_CREATED, FW_CMD_FLAGS_NO_ANSWER_16, payload, sizeof(payload));
 }
 
 NTSTATUS QzCmdSetPmIndicateBssConnected(PMP_ADAPTER adapter, PMP_PORT port)
@@ -258,7 +257,7 @@ NTSTATUS QzCmdSetPmIndicateBssConnected(PMP_ADAPTER adapter, PMP_PORT port)
         wire.UapsdMap = UapsdMap(port);
         wire.UapsdMap2 = wire.UapsdMap;
     }
-    return SendSet(port, FW_CMD_ID_PM_BSS_CONNECTED, kFlagsNoAnswer8, &wire, sizeof(wire));
+    return SendSet(port, FW_CMD_ID_PM_BSS_CONNECTED, FW_CMD_FLAGS_NO_ANSWER_8, &wire, sizeof(wire));
 }
 
 NTSTATUS QzCmdPmDisable(PMP_ADAPTER adapter, PMP_PORT port)
@@ -267,7 +266,7 @@ NTSTATUS QzCmdPmDisable(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_UNSUCCESSFUL;
     }
     const UCHAR payload[4] = {port->BssIndex};
-    return SendSet(port, FW_CMD_ID_PM_DISABLE, kFlagsNoAnswer, payload, sizeof(payload));
+    return SendSet(port, FW_CMD_ID_PM_DISABLE, FW_CMD_FLAGS_NO_ANSWER_16, payload, sizeof(payload));
 }
 
 NTSTATUS QzCmdUpdateBeacon(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, const UCHAR* frame, USHORT length)
@@ -288,7 +287,7 @@ NTSTATUS QzCmdUpdateBeacon(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, con
     head.Length = length;
     PlatformMoveMemory(payload, &head, sizeof(head));
     PlatformMoveMemory(payload + sizeof(head), frame, length);
-    return SendSet(port, FW_CMD_ID_BEACON_TEMPLATE, kFlagsNoAnswer8, payload, sizeof(payload));
+    return SendSet(port, FW_CMD_ID_BEACON_TEMPLATE, FW_CMD_FLAGS_NO_ANSWER_8, payload, sizeof(payload));
 }
 
 namespace {
@@ -324,11 +323,8 @@ UCHAR HeMapStreams(USHORT map)
 }
 
 // HT capability body offsets.
-constexpr ULONG kHtCapInfo = 0;
-constexpr ULONG kHtAmpdu = 2;
 constexpr ULONG kHtMcs0 = 3;
 constexpr ULONG kHtMcs1 = 4;
-constexpr ULONG kHtExtCap = 19;
 constexpr ULONG kHtTxBf = 21;
 constexpr ULONG kHtAsel = 25;
 
@@ -512,7 +508,7 @@ NTSTATUS QzCmdSetBssRlmParam(PMP_ADAPTER adapter, PMP_PORT port)
     if (!FillBssRlmParam(adapter, port, payload, 0)) {
         return STATUS_UNSUCCESSFUL;
     }
-    return SendSet(port, FW_CMD_ID_BSS_RLM, kFlagsNoAnswer8, payload, sizeof(payload));
+    return SendSet(port, FW_CMD_ID_BSS_RLM, FW_CMD_FLAGS_NO_ANSWER_8, payload, sizeof(payload));
 }
 
 NTSTATUS QzCmdSetBssInfo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR useStationPort)
@@ -581,7 +577,7 @@ NTSTATUS QzCmdSetBssInfo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR useStationPor
     WriteLe16(payload + 100, entry->Rlm.HeOp.BasicHeMcsNss);
     payload[102] = port->JoinParam[0];
     payload[103] = port->JoinParam[1];
-    return SendSet(port, FW_CMD_ID_BSS_INFO, kFlagsNoAnswer, payload, sizeof(payload));
+    return SendSet(port, FW_CMD_ID_BSS_INFO, FW_CMD_FLAGS_NO_ANSWER_16, payload, sizeof(payload));
 }
 
 NTSTATUS QzCmdSendStaRecUpdate(PMP_ADAPTER adapter, PMP_PORT port, struct _MAC_TABLE_ENTRY* entry, const UCHAR* block)
@@ -609,7 +605,8 @@ NTSTATUS QzCmdSendStaRecUpdate(PMP_ADAPTER adapter, PMP_PORT port, struct _MAC_T
     const BOOLEAN narrow5 = static_cast<BOOLEAN>(adapter->RegistryBlock.BWSelection5G != 0 &&
                                                  port->Channel.Band == BAND_5G);
     if (narrow24 || narrow5) {
-        entry->PeerHtCapability[kHtCapInfo] = static_cast<UCHAR>(entry->PeerHtCapability[kHtCapInfo] & ~0x02);
+        entry->PeerHtCapability[DOT11_HT_CAP_INFO_OFFSET] =
+            static_cast<UCHAR>(entry->PeerHtCapability[DOT11_HT_CAP_INFO_OFFSET] & ~0x02);
     }
     if (narrow5 && vht) {
         entry->PeerVhtBandwidth = 0;
@@ -636,12 +633,12 @@ NTSTATUS QzCmdSendStaRecUpdate(PMP_ADAPTER adapter, PMP_PORT port, struct _MAC_T
     record[21] = ht[kHtMcs0];
     record[23] = 1;
     PlatformMoveMemory(record + 24, ht + kHtMcs0, 10);
-    record[40] = ht[kHtCapInfo];
-    record[41] = ht[kHtCapInfo + 1];
-    record[42] = ht[kHtExtCap];
-    record[43] = ht[kHtExtCap + 1];
+    record[40] = ht[DOT11_HT_CAP_INFO_OFFSET];
+    record[41] = ht[DOT11_HT_CAP_INFO_OFFSET + 1];
+    record[42] = ht[DOT11_HT_CAP_EXT_OFFSET];
+    record[43] = ht[DOT11_HT_CAP_EXT_OFFSET + 1];
     PlatformMoveMemory(record + 44, ht + kHtTxBf, 4);
-    record[48] = ht[kHtAmpdu];
+    record[48] = ht[DOT11_HT_CAP_AMPDU_OFFSET];
     record[49] = ht[kHtAsel];
     record[50] = entry->AssocPortByte;
     record[51] = entry->Dot11State == 3 ? 1 : 0;
@@ -705,7 +702,7 @@ NTSTATUS QzCmdSendStaRecUpdate(PMP_ADAPTER adapter, PMP_PORT port, struct _MAC_T
         PlatformMoveMemory(record + 228, cap.Mcs320, 3);
     }
     const ULONG length = SecondGeneration(adapter) ? STA_REC_PAYLOAD_SIZE_GEN2 : STA_REC_PAYLOAD_SIZE;
-    return SendSet(port, FW_CMD_ID_STA_REC_UPDATE, kFlagsNoAnswer8, record, length);
+    return SendSet(port, FW_CMD_ID_STA_REC_UPDATE, FW_CMD_FLAGS_NO_ANSWER_8, record, length);
 }
 
 NTSTATUS QZcmdnicQmUpdateMUEdcaParams(PMP_ADAPTER adapter, PMP_PORT port)
@@ -717,7 +714,7 @@ NTSTATUS QZcmdnicQmUpdateMUEdcaParams(PMP_ADAPTER adapter, PMP_PORT port)
     payload[4] = port->BssIndex;
     payload[5] = port->WmmInUse;
     PlatformMoveMemory(payload + 8, port->MuEdcaParams, sizeof(port->MuEdcaParams));
-    return SendSet(port, FW_CMD_ID_MU_EDCA, kFlagsNoAnswer, payload, sizeof(payload));
+    return SendSet(port, FW_CMD_ID_MU_EDCA, FW_CMD_FLAGS_NO_ANSWER_16, payload, sizeof(payload));
 }
 
 NTSTATUS QZcmdnicRlmUpdateSRParams(PMP_ADAPTER adapter, PMP_PORT port)
@@ -732,6 +729,6 @@ NTSTATUS QZcmdnicRlmUpdateSRParams(PMP_ADAPTER adapter, PMP_PORT port)
         payload[12 + i] = static_cast<UCHAR>(port->SrBssColorBitmap >> (8 * i));
         payload[20 + i] = static_cast<UCHAR>(port->SrPartialBssidBitmap >> (8 * i));
     }
-    return QzCmdSendSetQuery(port, FW_CMD_ID_SR_PARAMS, FW_CMD_CLASS_NORMAL, FW_EXT_CMD_SR, 1, kFlagsNoAnswer8, payload,
-                             sizeof(payload), nullptr, 0, 0);
+    return QzCmdSendSetQuery(port, FW_CMD_ID_SR_PARAMS, FW_CMD_CLASS_NORMAL, FW_EXT_CMD_SR, 1, FW_CMD_FLAGS_NO_ANSWER_8,
+                             payload, sizeof(payload), nullptr, 0, 0);
 }

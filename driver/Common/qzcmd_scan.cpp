@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr UCHAR kFlagsNoAnswer = 16;
-constexpr UCHAR kFlagsNoAnswer8 = 8;
 constexpr UCHAR kFlagsAnswer = 13;
 constexpr UCHAR kSeqClassChPrivilege = 1;
 constexpr UCHAR kP2pConcurrency = 0x10;
@@ -169,7 +167,7 @@ NTSTATUS QzCmdSendScanReqMsgV2(PMP_ADAPTER adapter, const MLME_SCAN_REQ* request
              static_cast<unsigned>(wire.SeqNum), static_cast<unsigned>(wire.ScanType),
              static_cast<unsigned>(wire.SsidCount), static_cast<unsigned>(wire.ChannelType),
              static_cast<unsigned>(wire.ChannelCount));
-    return SendSet(port, FW_CMD_ID_SCAN_REQ_V2, kFlagsNoAnswer, &wire, sizeof(wire));
+    return SendSet(port, FW_CMD_ID_SCAN_REQ_V2, FW_CMD_FLAGS_NO_ANSWER_16, &wire, sizeof(wire));
 }
 
 NTSTATUS QzCmdSendScanReqMsg(PMP_ADAPTER adapter, const MLME_SCAN_REQ* request)
@@ -208,7 +206,7 @@ NTSTATUS QzCmdSendScanReqMsg(PMP_ADAPTER adapter, const MLME_SCAN_REQ* request)
     }
     wire.ExtraIeLength = ExtraIeLength(request);
     PlatformMoveMemory(wire.ExtraIe, request->ExtraIe, wire.ExtraIeLength);
-    return SendSet(port, FW_CMD_ID_SCAN_REQ_V1, kFlagsNoAnswer, &wire, sizeof(wire));
+    return SendSet(port, FW_CMD_ID_SCAN_REQ_V1, FW_CMD_FLAGS_NO_ANSWER_16, &wire, sizeof(wire));
 }
 
 NTSTATUS QzCmdSendAbortScan(PMP_ADAPTER adapter)
@@ -234,7 +232,7 @@ NTSTATUS QzCmdSendAbortScan(PMP_ADAPTER adapter)
     if (P2pConcurrencyOn(adapter) && adapter->P2pBlock->DevicePort != nullptr) {
         WaitForChannelGrant(adapter, adapter->P2pBlock->DevicePort);
     }
-    const NTSTATUS status = SendSet(port0, FW_CMD_ID_SCAN_ABORT, kFlagsNoAnswer, payload, sizeof(payload));
+    const NTSTATUS status = SendSet(port0, FW_CMD_ID_SCAN_ABORT, FW_CMD_FLAGS_NO_ANSWER_16, payload, sizeof(payload));
     (void)WriteSystemEventLog(adapter, EVENT_LOG_SCAN_ABORT, 0, payload, 1);
     return status;
 }
@@ -358,7 +356,7 @@ NTSTATUS AbortHeldGrant(PMP_ADAPTER adapter, PMP_PORT port)
     wire.Token = GetNextSeqNum(adapter, kSeqClassChPrivilege, FALSE);
     wire.Action = CH_PRIVILEGE_RELEASE;
     wire.BandIndex = 4;
-    return SendSet(port, FW_CMD_ID_CH_PRIVILEGE, kFlagsNoAnswer8, &wire, sizeof(wire));
+    return SendSet(port, FW_CMD_ID_CH_PRIVILEGE, FW_CMD_FLAGS_NO_ANSWER_8, &wire, sizeof(wire));
 }
 
 // The channel of the BSS being joined, as the join request left it in the join target: the HT
@@ -602,7 +600,7 @@ NTSTATUS QzCmdConfigNLO(PMP_ADAPTER adapter, PMP_PORT port, const NLO_REQUEST* r
     }
     wire->HintFlag = hints != 0 ? 4 : 0;
     wire->HintCount = static_cast<UCHAR>(hints);
-    const NTSTATUS status = SendSet(port, FW_CMD_ID_NLO_CONFIG, kFlagsNoAnswer, wire, sizeof(*wire));
+    const NTSTATUS status = SendSet(port, FW_CMD_ID_NLO_CONFIG, FW_CMD_FLAGS_NO_ANSWER_16, wire, sizeof(*wire));
     PlatformFreeMemory(block, sizeof(NLO_CONFIG_WIRE));
     return status;
 }
@@ -616,7 +614,7 @@ NTSTATUS QzCmdEnableNLO(PMP_ADAPTER adapter, PMP_PORT port, PNLO_OFFLOAD_RECORD 
         record->Active = value == 0 ? 1 : 0;
     }
     const UCHAR payload[4] = {value, 0, 0, 0};
-    return SendSet(port, FW_CMD_ID_NLO_ENABLE, kFlagsNoAnswer, payload, sizeof(payload));
+    return SendSet(port, FW_CMD_ID_NLO_ENABLE, FW_CMD_FLAGS_NO_ANSWER_16, payload, sizeof(payload));
 }
 
 // ================================================================================================
@@ -629,7 +627,7 @@ NTSTATUS QzCmdDfsRddCtrl(PMP_ADAPTER adapter, UCHAR control)
         return STATUS_UNSUCCESSFUL;
     }
     const UCHAR payload[8] = {control};
-    return SendSet(port0, FW_CMD_ID_RDD_CTRL, kFlagsNoAnswer8, payload, sizeof(payload));
+    return SendSet(port0, FW_CMD_ID_RDD_CTRL, FW_CMD_FLAGS_NO_ANSWER_8, payload, sizeof(payload));
 }
 
 namespace {
@@ -690,7 +688,7 @@ NTSTATUS QzCmdSendDomainInfoCmd_V2(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN w
             out += sizeof(channel);
         }
     }
-    const NTSTATUS status = SendSet(port, FW_CMD_ID_DOMAIN_INFO, kFlagsNoAnswer8, payload, size);
+    const NTSTATUS status = SendSet(port, FW_CMD_ID_DOMAIN_INFO, FW_CMD_FLAGS_NO_ANSWER_8, payload, size);
     PlatformFreeMemory(block, size);
     return status;
 }
@@ -727,5 +725,5 @@ NTSTATUS QzCmdSendDomainInfoCmd(PMP_ADAPTER adapter, PMP_PORT port)
             wire.Subbands[i].ChannelCount = subband.ChannelCount;
         }
     }
-    return SendSet(port, FW_CMD_ID_DOMAIN_INFO, kFlagsNoAnswer8, &wire, sizeof(wire));
+    return SendSet(port, FW_CMD_ID_DOMAIN_INFO, FW_CMD_FLAGS_NO_ANSWER_8, &wire, sizeof(wire));
 }

@@ -64,7 +64,7 @@ ULONG ViewHeaderLength(const UCHAR* eventView) { return ReadLe16(eventView + FW_
 constexpr UCHAR kExtEfuseRead = 0x01;
 constexpr UCHAR kExtPhyIcsRaw = 0x04;
 constexpr UCHAR kExtBfProfile = 0x35;
-constexpr UCHAR kExtEfuseFreeBlock = 0x4D;
+constexpr UCHAR kExtEventEfuseFreeBlock = 0x4D;
 constexpr UCHAR kExtRadioStatus = 0x9A;
 constexpr UCHAR kExtBtCtrl = 0x9C;
 constexpr UCHAR kExtPhyStatus = 0xA8;
@@ -528,7 +528,9 @@ VOID ProcessLayer0ExtMagicEvent(PMP_ADAPTER adapter, PUCHAR eventView)
     case 0x3C: needed = 12; break;
     case kExtEfuseRead: needed = kEfuseAnswerOffset + sizeof(adapter->UniEvent.EfuseData); break;
     case kExtBfProfile: needed = 1; break;
-    case kExtEfuseFreeBlock: needed = 3; break;
+    case kExtEventEfuseFreeBlock:
+        needed = 3;
+        break;
     case kExtRadioStatus: needed = 1; break;
     case kExtBtCtrl: needed = 4 * kBtValues; break;
     case kExtPhyStatus:
@@ -578,7 +580,7 @@ VOID ProcessLayer0ExtMagicEvent(PMP_ADAPTER adapter, PUCHAR eventView)
                : payload[0] == BF_PROFILE_SUBTYPE_DATA ? "beamforming profile data"
                                                        : "beamforming profile answer of another kind ignored";
         break;
-    case kExtEfuseFreeBlock:
+    case kExtEventEfuseFreeBlock:
         adapter->UniEvent.EfuseStatus[0] = payload[0];
         adapter->UniEvent.EfuseStatus[1] = payload[2];
         what = "EFUSE free blocks kept";
@@ -695,10 +697,10 @@ VOID ProcessFwLogEvent(PMP_ADAPTER adapter, PUCHAR eventView)
 {
     UNREFERENCED_PARAMETER(adapter);
     constexpr ULONG kTextOverhead = 56;  // header (12) and the fields before the text (12), and 32 more
-    constexpr ULONG kTextMax = 1200;
-    constexpr ULONG kTextOffset = 12;
+    constexpr ULONG kLogTextMax = 1200;
+    constexpr ULONG kLogTextOffset = 12;
     const USHORT n = static_cast<USHORT>(ViewHeaderLength(eventView) - kTextOverhead);
-    if (n > kTextMax) {
+    if (n > kLogTextMax) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_FW, "ProcessFwLogEvent: %u bytes of log dropped", static_cast<unsigned>(n));
         return;
     }
@@ -707,8 +709,8 @@ VOID ProcessFwLogEvent(PMP_ADAPTER adapter, PUCHAR eventView)
     const UCHAR kind = payload[2];
     if (kind == 3) {
         // The text lies inside the payload: 12 + n = header length - 44 <= payload length.
-        char text[kTextMax + 1];
-        PlatformMoveMemory(text, payload + kTextOffset, n);
+        char text[kLogTextMax + 1];
+        PlatformMoveMemory(text, payload + kLogTextOffset, n);
         const void* nul = n != 0 ? std::memchr(text, 0, n) : nullptr;
         if (nul != nullptr) {
             const ULONG at = static_cast<ULONG>(static_cast<const char*>(nul) - text);

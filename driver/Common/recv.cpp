@@ -190,8 +190,6 @@ constexpr RecvFamily kFamilies[3] = {
 };
 
 constexpr ULONG kMacHeaderLength = 24;
-constexpr ULONG kBarLength = 20;
-constexpr ULONG kPsPollLength = 16;
 
 template <RX_GENERATION gen>
 void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
@@ -230,7 +228,7 @@ void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     const BOOLEAN blockAckRequest = static_cast<BOOLEAN>(fc0 == 0x84);
     // A frame of a header or less goes, but for a Block Ack Request (20 bytes) to the port's own
     // address; every data and management step after this one reads the whole 802.11 header.
-    const BOOLEAN ownBar = static_cast<BOOLEAN>(blockAckRequest && record->FrameLength >= kBarLength &&
+    const BOOLEAN ownBar = static_cast<BOOLEAN>(blockAckRequest && record->FrameLength >= DOT11_BAR_LENGTH &&
                                                 RtlCompareMemory(header + 4, port->MacAddress, MAC_ADDR_LEN) == MAC_ADDR_LEN);
     if (record->FrameLength < 2 || (record->FrameLength <= kMacHeaderLength && !ownBar)) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: %s frame of %u bytes freed", family.name,
@@ -552,7 +550,6 @@ BOOLEAN GroupDataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, 
 
 // ---- the management step --------------------------------------------------------------------------------
 constexpr ULONG kMaxMgmtPorts = 5;
-constexpr ULONG kReasonOffset = 24;
 constexpr ULONG kDeauthMinLength = 26;      // header and reason code
 constexpr UCHAR kMgmtMicElement = 76;
 constexpr ULONG kPublicTokenOffset = 26;    // category, action, dialog token
@@ -621,7 +618,8 @@ BOOLEAN MgmtProtectionRules(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC re
             }
         }
         if (f.Unicast) {
-            const USHORT reason = static_cast<USHORT>(frame[kReasonOffset] | (frame[kReasonOffset + 1] << 8));
+            const USHORT reason =
+                static_cast<USHORT>(frame[DOT11_REASON_OFFSET] | (frame[DOT11_REASON_OFFSET + 1] << 8));
             if (!protectedFrame && port->Mlme.MgmtMicPresent == 0 && reason != 6 && reason != 7 &&
                 (adapter->RegistryBlock.CertReg & kCertAllowUnprotectedDeauth) == 0) {
                 return MgmtRefuse(gen, "unprotected deauthentication or disassociation");
@@ -867,8 +865,6 @@ UCHAR IsAnyPortLowLatency(PMP_ADAPTER adapter)
 // ================================================================================================
 namespace {
 
-constexpr ULONG kHeaderLength = 24;
-constexpr UCHAR kEapolLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr UCHAR kUserPriorityToAc[8] = {1, 0, 0, 1, 2, 2, 3, 3};
 // The fields a check reads when a record has no decoded descriptor: every field 0.
 constexpr RXD_FIELDS kNoFields = {};
@@ -903,7 +899,7 @@ ULONG64* PhyStats(PMP_PORT port)
 BOOLEAN HasFrame(const RX_DMAQ_DESC* record)
 {
     return static_cast<BOOLEAN>(record != nullptr && record->Descriptor != nullptr && record->Frame != nullptr &&
-                                record->FrameLength >= kHeaderLength);
+                                record->FrameLength >= DOT11_HEADER_LENGTH);
 }
 
 // A whole 802.11 header, a Block Ack Request (20 bytes: it has no third address) or a PS-Poll (16
@@ -916,8 +912,8 @@ BOOLEAN HasFrameOrBar(const RX_DMAQ_DESC* record)
     if (record == nullptr || record->Descriptor == nullptr || record->Frame == nullptr) {
         return FALSE;
     }
-    return static_cast<BOOLEAN>((record->FrameLength >= kBarLength && record->Frame[0] == 0x84) ||
-                                (record->FrameLength >= kPsPollLength && record->Frame[0] == 0xA4));
+    return static_cast<BOOLEAN>((record->FrameLength >= DOT11_BAR_LENGTH && record->Frame[0] == 0x84) ||
+                                (record->FrameLength >= DOT11_PS_POLL_LENGTH && record->Frame[0] == 0xA4));
 }
 
 // Descriptor errors of the second and third generation: only a missing descriptor or header drops.
@@ -959,7 +955,7 @@ ULONG DuplicateOf(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_D
     }
     ULONG row = 8;
     if (IsQosData(header)) {
-        if (record->FrameLength < kHeaderLength + 2 || (header[kHeaderLength] & 0x80) != 0) {
+        if (record->FrameLength < DOT11_HEADER_LENGTH + 2 || (header[DOT11_HEADER_LENGTH] & 0x80) != 0) {
             return 0;  // an A-MSDU is not checked
         }
         row = f.Tid;
@@ -1049,15 +1045,15 @@ ULONG AmsduVerdict(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY sender, 
     }
     default: {
         ULONG verdict = 0;
-        const ULONG need = kHeaderLength + offset + 12;
+        const ULONG need = DOT11_HEADER_LENGTH + offset + 12;
         const BOOLEAN fromDs = static_cast<BOOLEAN>((header[1] & 0x02) != 0);
         const BOOLEAN toDs = static_cast<BOOLEAN>((header[1] & 0x01) != 0);
         if ((fromDs || toDs) && (offset > record->FrameLength || record->FrameLength < need)) {
             verdict = 1;  // no room for the subframe header it must carry
         } else if (fromDs) {
-            verdict = SameAddress(header + kHeaderLength + offset, port->MacAddress) ? 0 : 1;
+            verdict = SameAddress(header + DOT11_HEADER_LENGTH + offset, port->MacAddress) ? 0 : 1;
         } else if (toDs) {
-            verdict = SameAddress(header + kHeaderLength + offset + 6, header + 10) ? 0 : 1;
+            verdict = SameAddress(header + DOT11_HEADER_LENGTH + offset + 6, header + 10) ? 0 : 1;
         }
         sender->RxAmsduBad[row] = static_cast<UCHAR>(verdict);
         sender->RxAmsduSeq[row] = sequence;
@@ -1117,7 +1113,7 @@ ULONG InvalidEapolOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, c
     BOOLEAN eapol = FALSE;
     const BOOLEAN laterFragment = static_cast<BOOLEAN>(f.Fragment && FragmentOf(header) != 0);
     if (!laterFragment && llc != nullptr && llc >= header && llc + 8 <= header + record->FrameLength) {
-        eapol = static_cast<BOOLEAN>(llc[6] == kEapolLlc[6] && llc[7] == kEapolLlc[7]);
+        eapol = static_cast<BOOLEAN>(llc[6] == DOT11_LLC_EAPOL[6] && llc[7] == DOT11_LLC_EAPOL[7]);
     }
     const BOOLEAN open = static_cast<BOOLEAN>(port->HostCipher != 0 || port->AuthMode == 1);
     ULONG drop = 0;
@@ -1355,7 +1351,7 @@ namespace {
 
 ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, ULONG frameLength, ULONG offset)
 {
-    if (port == nullptr || header == nullptr || frameLength < kHeaderLength) {
+    if (port == nullptr || header == nullptr || frameLength < DOT11_HEADER_LENGTH) {
         return 0;
     }
     // Address 1 is a unicast address (asked only where an entry or the exclusion needs it).
@@ -1388,8 +1384,8 @@ ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, 
             if (action == 2) {
                 if (MlmeInfoFindKeyMappingKey(adapter, port, header + 10) == 1 && !protectedFrame && unicast &&
                     ReadOnce(adapter->StaKeyState) == 1) {
-                    const BOOLEAN eapol = static_cast<BOOLEAN>(frameLength - offset >= 32 &&
-                                                               RtlCompareMemory(header + 24 + offset, kEapolLlc, 8) == 8);
+                    const BOOLEAN eapol = static_cast<BOOLEAN>(
+                        frameLength - offset >= 32 && RtlCompareMemory(header + 24 + offset, DOT11_LLC_EAPOL, 8) == 8);
                     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "RecvCheckExemptionList: LLC %02X %02X %02X", header[24 + offset],
                              header[25 + offset], header[26 + offset]);
                     return eapol ? 0 : RX_EXEMPTION_DROP;

@@ -1,5 +1,6 @@
 // Receive processing of unicast data frames: the unicast step, the delivery with its reassembly of
 // fragments and the block-ack reordering, and the port stores.
+#include "Common/dot11_frame.h"
 #include "Common/recv.h"
 
 #include "Common/mlme/mlme.h"
@@ -21,11 +22,9 @@ namespace {
 
 enum UC_GENERATION : UCHAR { UC_OLDER, UC_SECOND, UC_THIRD };
 
-constexpr ULONG kHeader = 24;
 constexpr ULONG kMaxUnicast = 4096;
 constexpr ULONG kMaxReassembled = 2346;
 constexpr ULONG64 kFragmentAge = 40000000;  // 4 s in 100 ns units
-constexpr UCHAR kEapolLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr ULONG kEapolTypeOffset = 33;
 constexpr ULONG kEapTypeOffset = 40;
 constexpr UCHAR kEapolPacket = 0;
@@ -55,8 +54,8 @@ BOOLEAN Refuse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PCSTR n
 
 BOOLEAN HasEapolLlc(const UCHAR* frame, ULONG length)
 {
-    return static_cast<BOOLEAN>(length >= kHeader + sizeof(kEapolLlc) &&
-                                RtlEqualMemory(frame + kHeader, kEapolLlc, sizeof(kEapolLlc)));
+    return static_cast<BOOLEAN>(length >= DOT11_HEADER_LENGTH + sizeof(DOT11_LLC_EAPOL) &&
+                                RtlEqualMemory(frame + DOT11_HEADER_LENGTH, DOT11_LLC_EAPOL, sizeof(DOT11_LLC_EAPOL)));
 }
 
 USHORT SequenceOf(const UCHAR* frame) { return static_cast<USHORT>((frame[22] | (frame[23] << 8)) >> 4); }
@@ -128,7 +127,8 @@ BOOLEAN ToMlme(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const CHAR* 
         WriteOnce(entry->InactivityCount, 0);
     }
     // The frame's sequence number as RxDmaqGetSeqNum reads it (0 without a whole header).
-    const USHORT sequence = record->Frame != nullptr && record->FrameLength >= kHeader ? SequenceOf(record->Frame) : 0;
+    const USHORT sequence =
+        record->Frame != nullptr && record->FrameLength >= DOT11_HEADER_LENGTH ? SequenceOf(record->Frame) : 0;
     // Kept for the agreement that may follow: its first frame may come after it by far.
     WriteOnce(entry->RxUnorderedSeq[tid % MAC_ENTRY_TID_COUNT], MAC_ENTRY_RX_UNORDERED_VALID | sequence);
     if (s->WlanIndex == wlanIndex) {
@@ -265,7 +265,7 @@ template <UC_GENERATION gen>
         }
     }
     PRX_FRAG_SLOT slot = &rx->FragSlots[sequence % RX_FRAG_SLOTS];
-    const ULONG body = length - kHeader;
+    const ULONG body = length - DOT11_HEADER_LENGTH;
     BOOLEAN match = static_cast<BOOLEAN>(
         slot->InUse && slot->Sequence == sequence && slot->LastFragment + 1 == fragment &&
         RtlCompareMemory(slot->Transmitter, frame + 10, sizeof(slot->Transmitter)) == sizeof(slot->Transmitter) &&
@@ -278,7 +278,7 @@ template <UC_GENERATION gen>
         KeReleaseSpinLock(&rx->FragLock, irql);
         return Refuse(adapter, port, record, name, "fragment does not continue its frame");
     }
-    PlatformMoveMemory(slot->Data + slot->Length, frame + kHeader, body);
+    PlatformMoveMemory(slot->Data + slot->Length, frame + DOT11_HEADER_LENGTH, body);
     slot->Length += body;
     if (slot->SecurityMode != 0) {
         ++slot->NextPn;
@@ -301,7 +301,7 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
 {
     RXD_FIELDS scratch;
     const RXD_FIELDS* fields = nullptr;
-    if (record == nullptr || record->Frame == nullptr || record->FrameLength < kHeader ||
+    if (record == nullptr || record->Frame == nullptr || record->FrameLength < DOT11_HEADER_LENGTH ||
         (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return Refuse(adapter, port, record, kUc[gen].name, "no frame");
     }
@@ -327,7 +327,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
         wlanIndex = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
     }
     const ULONG length = record->FrameLength;
-    if (length <= kHeader || length > kMaxUnicast) {
+    if (length <= DOT11_HEADER_LENGTH || length > kMaxUnicast) {
         return Refuse(adapter, port, record, name, "frame of a header only, or too long");
     }
     ++adapter->Recv.UnicastDataFrames;

@@ -51,9 +51,3 @@ inline BOOLEAN RlmContains(const UCHAR (&table)[N], UCHAR value)
     return FALSE;
 }
 
-inline USHORT RlmGetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-inline void RlmPutU16(PUCHAR p, USHORT v)
-{
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-}

@@ -41,7 +41,7 @@ constexpr ULONG kChannelWidthSetShift = 2;         // bits 2-3
 constexpr ULONG kRxLdpc = 1u << 4;
 constexpr ULONG kShortGi80 = 1u << 5;
 constexpr ULONG kShortGi160 = 1u << 6;
-constexpr ULONG kTxStbc = 1u << 7;
+constexpr ULONG kVhtCapTxStbc = 1u << 7;
 constexpr ULONG kRxStbcShift = 8;                  // bits 8-10
 constexpr ULONG kRxStbcMask = 0x7u << kRxStbcShift;
 constexpr ULONG kSuBeamformee = 1u << 12;
@@ -145,7 +145,7 @@ void VhtInitCapIE(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN clear)
         cap |= kMuBeamformee;
     }
     if (g & 0x4) {
-        cap |= kTxStbc;
+        cap |= kVhtCapTxStbc;
     }
     cap |= 7u << kAmpduExpShift;
     cap |= kRxAntennaConsistency | kTxAntennaConsistency;
@@ -225,7 +225,7 @@ BOOLEAN KOVACheckVht(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const 
         cap.RxMcsMap = MaskUnsupported(own.OwnCap.RxMcsMap, peerCap->RxMcsMap);
         ULONG info = (own.OwnCap.VhtCapInfo & ~kExtNssBwMask) | (peerCap->VhtCapInfo & kExtNssBwMask);
         info &= ~kRxStbcMask;
-        if ((own.OwnCap.VhtCapInfo & kTxStbc) != 0 && (peerCap->VhtCapInfo & (1u << kRxStbcShift)) != 0) {
+        if ((own.OwnCap.VhtCapInfo & kVhtCapTxStbc) != 0 && (peerCap->VhtCapInfo & (1u << kRxStbcShift)) != 0) {
             info |= 1u << kRxStbcShift;
         }
         info &= ~kRxLdpc;

@@ -290,6 +290,21 @@ const char* const kRetiredNames[] = {
     "kSubtypeDevice", "kStationSubtype", "kPortSubtypeStation", "kClientOpModeCode", "kGoOpModeCode",
     "kPortTypeStation", "kCntlWaitOidListScan", "kCntlWaitConnectScan", "kCntlWaitOidSplitScan",
     "kAuthStateConfirmed",
+    // frame offsets and lengths, capability bits, LLC and Ethernet types, P2P and WPS values, PHY types, send flags
+    "kAuthSeqOffset", "kCategoryOffset", "kReasonOffset", "kDialogTokenOffset", "kActionOffset", "kActionCodeOffset",
+    "kMgmtBodyOffset", "kHeaderLen", "kBarLength", "kPsPollLength", "kHtCapInfo", "kHtAmpdu",
+    "kHtExtCap", "kHtCap40", "kHtCap40Mhz", "kVendorHtCapType", "kOfdmRates", "kCapPrivacy", "kCapShortPreamble",
+    "kEtherEapol", "kEtherTypeEapol", "kEtherArp", "kEapolLlc", "kWpaOuiType", "kRsnOui", "kGasInitialRequest",
+    "kGasInitialResponse", "kGasComebackRequest", "kGasComebackResponse", "kNoaAttributeId", "kOppPsBit",
+    "kCtWindowOppPs", "kGroupCapGroupOwner", "kGroupCapFormation", "kIntentMax", "kStatusSuccess", "kStatusInvalid",
+    "kStatusNoCommonChannels", "kMethodLabel", "kMethodDisplay", "kMethodPushButton", "kMethodKeypad", "kPasswordNone",
+    "kNoPasswordId", "kPasswordPin", "kPasswordUser", "kPasswordPushButton", "kPasswordRegistrar",
+    "kCfgPersistentGroups", "kCfgPersistent", "kFlag2040Coexist", "kFlagsNoAnswer", "kFlagsNoAnswer8", "kCmdClass",
+    "kPhyOfdm", "kPhyHrDsss",
+    "kPhyErp", "kPhyHt", "kPhyVht", "kPhyHe", "kPhyEht", "kAdapterScanning", "kSuspendFlag", "kWdiTaskDisconnect",
+    "kAlgoIhvSharedWep", "kDirectPrefix", "kOuiLegacy", "kWfaVendorId", "kActionVendor", "kGasTokenOffset",
+    "kCmdRegisterAccess", "kOptionAnswer", "kOptionWaitAnswer", "kOptionNoAnswer", "kOuiWfaP2p", "kWfaP2pOui",
+    "kWfaOui", "kWpsOuiType",
 };
 
 // "file: declaration" for each copy in one file's text.

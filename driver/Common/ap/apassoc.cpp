@@ -37,11 +37,9 @@ constexpr UCHAR kStaRecRemoved = 1;
 constexpr UCHAR kStaRecAssociated = 3;
 constexpr ULONG kAssocStateAuthenticated = 1;
 constexpr ULONG kAssocStateAssociated = 2;
-constexpr USHORT kCapPrivacy = 0x0010;
 constexpr ULONG kAlgoWpaPsk = 4;
 constexpr ULONG kAlgoIhvStart = 0x80000000u;
 constexpr ULONG kAlgoIhvMixed = 0x80000001u;
-constexpr ULONG kAlgoIhvSharedWep = 0x80000004u;
 constexpr ULONG kPeerDisassocStatusBase = 0x20000u;
 constexpr ULONG kPeerDisassocSource = 100;
 constexpr ULONG kOtherModeSource = 123;
@@ -52,15 +50,14 @@ constexpr ULONG kOwnerApAssoc = 0xA0A2;
 bool SupportsExtChannelSwitch(const MP_PORT* port) { return port->Cfg.P2pMcc.P2pEcsaEnable == 1; }
 
 // PHY words: modes and fields.
-constexpr ULONG kPhyCck = 0;
-constexpr ULONG kPhyOfdm = 1;
-constexpr ULONG kPhyHtMixed = 2;
-constexpr ULONG kPhyHtGreenfield = 3;
-constexpr ULONG kPhyVht = 4;
+constexpr ULONG kPhyModeCck = 0;
+constexpr ULONG kPhyModeOfdm = 1;
+constexpr ULONG kPhyModeHtMixed = 2;
+constexpr ULONG kPhyModeHtGreenfield = 3;
+constexpr ULONG kPhyModeVht = 4;
 constexpr UCHAR kMaxMcsNoLimit = 33;
 
 // HT capability information bits.
-constexpr USHORT kHtCap40 = 0x0002;
 constexpr USHORT kHtCapGreenfield = 0x0010;
 constexpr USHORT kHtCapSgi20 = 0x0020;
 constexpr USHORT kHtCapSgi40 = 0x0040;
@@ -69,8 +66,6 @@ constexpr USHORT kHtCapRxStbc = 0x0300;
 constexpr USHORT kHtCapBit10 = 0x0400;
 constexpr USHORT kHtCapAmsdu = 0x0800;
 constexpr ULONG kHtMcsSet = 3;          // the MCS set in the HT Capabilities body
-constexpr ULONG kHtAmpdu = 2;
-constexpr ULONG kHtExtCap = 19;
 
 // Rate bitmap classes.
 constexpr USHORT kRateCck = 0x000F;
@@ -121,9 +116,9 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
     const USHORT own = ReadLe16(port->P2pHtCapability);
     PHY_CFG& w2 = entry->PhyCfgHighest;
     if ((sta & kHtCapGreenfield) != 0 && (own & kHtCapGreenfield) != 0) {
-        WRITE_PHY_CFG_MODE(adapter, &w2, kPhyHtGreenfield);
+        WRITE_PHY_CFG_MODE(adapter, &w2, kPhyModeHtGreenfield);
     } else {
-        WRITE_PHY_CFG_MODE(adapter, &w2, kPhyHtMixed);
+        WRITE_PHY_CFG_MODE(adapter, &w2, kPhyModeHtMixed);
         ap.NonGreenfieldMark = 1;
         ap.HtOpProtection = static_cast<USHORT>(ap.HtOpProtection | 0x4);
     }
@@ -132,12 +127,12 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
         WRITE_PHY_CFG_MCS(adapter, &w2, 7);
         WRITE_PHY_CFG_STBC(adapter, &w2, 0);
         WRITE_PHY_CFG_SHORT_GI(adapter, &w2, 1);
-        WRITE_PHY_CFG_MODE(adapter, &w2, kPhyVht);
+        WRITE_PHY_CFG_MODE(adapter, &w2, kPhyModeVht);
         WRITE_PHY_CFG_BW(adapter, &w2, 2);
         WRITE_PHY_CFG_NSS(adapter, &w2, 1);
         std::memcpy(entry->VhtCapability, request->VhtCap, sizeof(entry->VhtCapability));
     } else {
-        if ((sta & kHtCap40) != 0 && (own & 0x3) != 0) {
+        if ((sta & DOT11_HT_CAP_40MHZ) != 0 && (own & 0x3) != 0) {
             WRITE_PHY_CFG_BW(adapter, &w2, 1);
             WRITE_PHY_CFG_SHORT_GI(adapter, &w2, (sta & own & kHtCapSgi40) != 0 ? 1 : 0);
         } else {
@@ -162,7 +157,7 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
         WRITE_PHY_CFG_MCS(adapter, &w2, mcs);
         WRITE_PHY_CFG_STBC(adapter, &w2, (sta & kHtCapRxStbc) != 0 && (own & kHtCapTxStbc) != 0 ? 1 : 0);
     }
-    const UCHAR ampdu = request->HtCap[kHtAmpdu];
+    const UCHAR ampdu = request->HtCap[DOT11_HT_CAP_AMPDU_OFFSET];
     const UCHAR spacing = static_cast<UCHAR>((ampdu >> 2) & 0x7);
     entry->MinMpduStartSpacing = spacing < 5 ? 5 : spacing;
     entry->AmpduLimit = static_cast<USHORT>(ampdu & 0x3);
@@ -174,7 +169,8 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
     flags |= (sta & kHtCapSgi40) != 0 ? AP_STA_SGI40 : 0;
     flags |= (sta & kHtCapTxStbc) != 0 ? AP_STA_TX_STBC : 0;
     flags |= (sta & kHtCapRxStbc) != 0 ? AP_STA_RX_STBC : 0;
-    flags |= ap.HtExtension && (ReadLe16(request->HtCap + kHtExtCap) & 0x0800) != 0 ? AP_STA_HT_EXT_BIT11 : 0;
+    flags |=
+        ap.HtExtension && (ReadLe16(request->HtCap + DOT11_HT_CAP_EXT_OFFSET) & 0x0800) != 0 ? AP_STA_HT_EXT_BIT11 : 0;
     e.Flags = flags;
     if ((ReadOnce(ap.Flags) & AP_PORT_AUTO_BLOCK_ACK) != 0) {
         for (UCHAR tid = 0; tid < MAC_ENTRY_TID_COUNT; ++tid) {
@@ -194,7 +190,7 @@ void RecordPhyTypes(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, 
         flags = static_cast<UCHAR>(flags | MAC_ENTRY_PHY_VHT);
         UCHAR width = ap.VhtBandwidth;
         if (((request->VhtCap[0] >> 2) & 0x3) == 0) {
-            const bool sta40 = request->HtPresent && (ReadLe16(request->HtCap) & kHtCap40) != 0;
+            const bool sta40 = request->HtPresent && (ReadLe16(request->HtCap) & DOT11_HT_CAP_40MHZ) != 0;
             if (!sta40) {
                 width = 0;
             } else if (ap.VhtBandwidth == 3) {
@@ -339,7 +335,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     if (wps && (port->OpMode == PORT_OP_MODE_SOFT_AP || port->PortType == WFD_GO)) {
         entry->AuthMode = 1;
         if (request->RsnLen == 0) {
-            entry->CipherMode = (request->CapabilityInfo & kCapPrivacy) != 0 ? DOT11_CIPHER_ALGO_WEP : 0;
+            entry->CipherMode = (request->CapabilityInfo & DOT11_CAP_PRIVACY) != 0 ? DOT11_CIPHER_ALGO_WEP : 0;
         }
     }
     entry->AssocState = kAssocStateAssociated;
@@ -352,11 +348,11 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     }
     e.RateIndex = index;
     for (PHY_CFG* w : {&entry->PhyCfgData, &entry->PhyCfgHighest, &entry->PhyCfgLowest}) {
-        WRITE_PHY_CFG_MODE(adapter, w, index > 3 ? kPhyOfdm : kPhyCck);
+        WRITE_PHY_CFG_MODE(adapter, w, index > 3 ? kPhyModeOfdm : kPhyModeCck);
         WRITE_PHY_CFG_MCS(adapter, w, index > 3 ? index - 4u : index);
     }
     e.CapabilityInfo = request->CapabilityInfo;
-    if (algorithm >= 3 && algorithm != kAlgoIhvSharedWep) {
+    if (algorithm >= 3 && algorithm != DOT11_AUTH_ALGO_IHV_SHARED_WEP) {
         e.KeyExchangeState = algorithm == kAlgoWpaPsk ? 7 : 4;
     }
     e.Flags = request->Qos ? AP_STA_QOS : 0;

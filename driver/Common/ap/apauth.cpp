@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr ULONG kAdapterScanning = 0x4000u;
-constexpr ULONG kWdiTaskDisconnect = 8;
 constexpr ULONG kOwnerApAuth = 0xA0A1;
 
 constexpr ULONG kPortAlgoIhvSharedWep = 0x80000004u;
@@ -212,7 +210,7 @@ NTSTATUS ApAuthDeauthFrameSend(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
 VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = ApPortOfElem(adapter, elem);
-    if (port == nullptr || (AdapterGetFlags(adapter) & kAdapterScanning) != 0) {
+    if (port == nullptr || (AdapterGetFlags(adapter) & ADAPTER_FLAG_SCANNING) != 0) {
         return;
     }
     const UCHAR* frame = elem->Msg;
@@ -221,7 +219,7 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
         return;
     }
     PMP_PORT port0 = adapter->PortList[0];
-    if (WdiTaskIsPending(adapter, kWdiTaskDisconnect) && (port0 == nullptr || port0->Ind.DisconnectWaiting == 0)) {
+    if (WdiTaskIsPending(adapter, WDI_TASK_DISCONNECT) && (port0 == nullptr || port0->Ind.DisconnectWaiting == 0)) {
         return;
     }
     const UCHAR* station = info.Addr2;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Common/dot11_ie.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -16,11 +17,8 @@
 
 namespace {
 
-constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kCckOnlyRates = 4;
-constexpr UCHAR kVendorHtCapType = 0x33;
 constexpr UCHAR kVendorHtOpType = 0x34;
-constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
 constexpr UCHAR kRdgBit = 0x04;
 
 bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
@@ -124,8 +122,9 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
         MlmeFrameWriterElement(&w, DOT11_IE_RATES, conn.SupRate, conn.SupRateLen < kCckOnlyRates ? conn.SupRateLen : kCckOnlyRates);
     } else if (channel > 14) {
         // Only eight OFDM rates exist: the port's count cannot list more.
-        const UCHAR count = conn.SupRateLen < sizeof(kOfdmRates) ? conn.SupRateLen : sizeof(kOfdmRates);
-        MlmeFrameWriterElement(&w, DOT11_IE_RATES, kOfdmRates, count);
+        const UCHAR count =
+            conn.SupRateLen < sizeof(DOT11_OFDM_RATES_BASIC) ? conn.SupRateLen : sizeof(DOT11_OFDM_RATES_BASIC);
+        MlmeFrameWriterElement(&w, DOT11_IE_RATES, DOT11_OFDM_RATES_BASIC, count);
     } else {
         MlmeFrameWriterElement(&w, DOT11_IE_RATES, conn.SupRate, conn.SupRateLen < AP_RATES_MAX ? conn.SupRateLen : AP_RATES_MAX);
         if (conn.ExtRateLen != 0) {
@@ -182,7 +181,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
         if (PhyModeHasHt(configured) && params->Ht == 1 && params->VendorFlags == 0) {
             UCHAR freshOp[AP_HT_OP_LEN];
             ApAdvertisedHtOperation(port, freshOp);
-            AddVendor(w, DOT11_OUI_PRE_STANDARD_HT, kVendorHtCapType, htCap, AP_HT_CAP_LEN);
+            AddVendor(w, DOT11_OUI_PRE_STANDARD_HT, DOT11_VENDOR_HT_CAP_TYPE, htCap, AP_HT_CAP_LEN);
             AddVendor(w, DOT11_OUI_PRE_STANDARD_HT, kVendorHtOpType, freshOp, AP_HT_OP_LEN);
         }
         // 10. The P2P element.
@@ -199,7 +198,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
     }
     const bool rdg = ApReverseDirectionGrant(port) && (params->VendorFlags & kRdgBit) != 0;
     const UCHAR vendor[4] = {static_cast<UCHAR>(rdg ? kRdgBit : 0), 0, 0, 0};
-    AddVendor(w, kOuiLegacy, vendor[0], vendor + 1, 3);
+    AddVendor(w, DOT11_OUI_LEGACY_VENDOR, vendor[0], vendor + 1, 3);
 
     // 12. WMM.
     if (port->Cfg.WmmCapable && entry != nullptr && (entry->ClientFlags & 0x1) != 0) {

@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndiscommon/adapter.h"
 
 #include "platform/ndis6/n6indicate.h"
@@ -22,14 +23,10 @@
 namespace {
 
 constexpr UCHAR kSubtypeFirstAction = 13;
-constexpr ULONG kAuthSeqOffset = 26;
-constexpr ULONG kCategoryOffset = 24;
 constexpr ULONG kVendorOuiOffset = 25;
 constexpr ULONG kP2pSubtypeOffset = 29;
 constexpr UCHAR kCategoryMax = 21;
-constexpr UCHAR kWfaP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
 constexpr UCHAR kP2pSubtypeMax = 3;
-constexpr ULONG kAdapterScanning = 0x4000u;
 constexpr UCHAR kP2pRoleAutonomousGo = 16;
 
 // Messages of the station sync machine a probe response or beacon goes to while a scan runs beside a
@@ -43,7 +40,7 @@ bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
 // the station's sync machine.
 bool ScanBesideListeningDevice(PMP_ADAPTER adapter)
 {
-    if ((AdapterGetFlags(adapter) & kAdapterScanning) == 0) {
+    if ((AdapterGetFlags(adapter) & ADAPTER_FLAG_SCANNING) == 0) {
         return false;
     }
     for (PMP_PORT p : adapter->PortList) {
@@ -100,10 +97,10 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         return TRUE;
     case 10: *machine = MLME_AP_ASSOC_STATE_MACHINE; *msg = AP_MT2_PEER_DISASSOC_REQ; return TRUE;
     case 11: {
-        if (frameLen < kAuthSeqOffset + 2) {
+        if (frameLen < DOT11_AUTH_SEQ_OFFSET + 2) {
             return FALSE;
         }
-        const USHORT seq = static_cast<USHORT>(f[kAuthSeqOffset] | (f[kAuthSeqOffset + 1] << 8));
+        const USHORT seq = static_cast<USHORT>(f[DOT11_AUTH_SEQ_OFFSET] | (f[DOT11_AUTH_SEQ_OFFSET + 1] << 8));
         if (seq != 1 && seq != 3) {
             return FALSE;
         }
@@ -118,13 +115,13 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
     default:
         return FALSE;
     }
-    if (frameLen < kCategoryOffset + 1) {
+    if (frameLen < DOT11_ACTION_CATEGORY_OFFSET + 1) {
         return FALSE;
     }
-    const UCHAR category = static_cast<UCHAR>(f[kCategoryOffset] & 0x7F);
+    const UCHAR category = static_cast<UCHAR>(f[DOT11_ACTION_CATEGORY_OFFSET] & 0x7F);
     if (category == DOT11_CATEGORY_VENDOR) {
         if (frameLen < kP2pSubtypeOffset + 1 ||
-            std::memcmp(f + kVendorOuiOffset, kWfaP2pOui, sizeof(kWfaP2pOui)) != 0) {
+            std::memcmp(f + kVendorOuiOffset, kP2pOui, sizeof(kP2pOui)) != 0) {
             return FALSE;
         }
         const bool go = (port->Active != 0 && port->PortType == WFD_GO) ||
@@ -185,7 +182,6 @@ namespace {
 
 constexpr ULONG kOwnerApSync = 0xA0A3;
 constexpr ULONG kSecondPort = 1;
-constexpr UCHAR kDirectPrefix[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
 constexpr ULONG kP2pAnswerAnySsid = 0x00000001u;
 
 // The SSID rule of probe answers: the wildcard (unless the SSID is hidden), the port's own SSID, and
@@ -201,8 +197,8 @@ bool ProbeWanted(PMP_ADAPTER adapter, PMP_PORT port, const AP_PROBE_REQ_INFO& re
         return true;
     }
     if (port->OpMode == PORT_OP_MODE_GO) {
-        if (request.SsidLen >= sizeof(kDirectPrefix) &&
-            std::memcmp(request.Ssid, kDirectPrefix, sizeof(kDirectPrefix)) == 0) {
+        if (request.SsidLen >= kP2pWildcardSsidLen &&
+            std::memcmp(request.Ssid, kP2pWildcardSsid, kP2pWildcardSsidLen) == 0) {
             return true;
         }
         if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & kP2pAnswerAnySsid) != 0) {

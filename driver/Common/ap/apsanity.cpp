@@ -5,12 +5,14 @@
 
 #include "Common/ap/apwpa.h"
 #include "Common/byteorder.h"
+#include "Common/dot11_algo.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/dot11_ie.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "Common/qzcmd_bss.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
@@ -24,15 +26,10 @@ constexpr ULONG kAssocElements = 28;
 constexpr ULONG kReassocCurrentAp = 28;
 constexpr ULONG kReassocElements = 34;
 
-constexpr UCHAR kOuiWfaP2p[4] = {0x50, 0x6F, 0x9A, 0x09};
-constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
-constexpr UCHAR kVendorHtCapType = 51;
 constexpr UCHAR kWmm[6] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01};
-constexpr UCHAR kWps[4] = {0x00, 0x50, 0xF2, 0x04};
 constexpr UCHAR kWpa[4] = {0x00, 0x50, 0xF2, 0x01};
 constexpr UCHAR kDefaultRates[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
 
-constexpr ULONG kAlgoIhvSharedWep = 0x80000004u;
 constexpr UCHAR kRsnMin = 9;
 
 bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
@@ -62,7 +59,7 @@ enum class RsnVerdict { Skip, Refuse, Take };
 RsnVerdict CheckRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* sender, const DOT11_IE_WALK& w)
 {
     const ULONG algorithm = port->Mlme.AuthAlgorithm;
-    if (algorithm < 3 || algorithm == kAlgoIhvSharedWep) {
+    if (algorithm < 3 || algorithm == DOT11_AUTH_ALGO_IHV_SHARED_WEP) {
         return RsnVerdict::Skip;
     }
     const bool wpaFamily = w.Id == DOT11_IE_VENDOR && StartsWith(w.Body, w.Length, DOT11_OUI_MICROSOFT, sizeof(DOT11_OUI_MICROSOFT));
@@ -207,13 +204,13 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
         case DOT11_IE_RSN:
         case DOT11_IE_VENDOR: {
             if (w.Id == DOT11_IE_VENDOR) {
-                if (StartsWith(w.Body, w.Length, kOuiWfaP2p, sizeof(kOuiWfaP2p))) {
+                if (StartsWith(w.Body, w.Length, kP2pOui, sizeof(kP2pOui))) {
                     if (w.Length > (reassoc ? 4 : 3)) {
                         AppendElement(info->P2pIe, AP_P2P_IE_BUFFER, &info->P2pIeLen, w);
                     }
                     break;
                 }
-                if (StartsWith(w.Body, w.Length, kOuiLegacy, sizeof(kOuiLegacy))) {
+                if (StartsWith(w.Body, w.Length, DOT11_OUI_LEGACY_VENDOR, sizeof(DOT11_OUI_LEGACY_VENDOR))) {
                     if (w.Length == 7) {
                         info->LegacyVendor = w.Body[3];
                         if (reassoc && info->LegacyVendor == 0) {
@@ -223,7 +220,7 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
                     break;
                 }
                 if (StartsWith(w.Body, w.Length, DOT11_OUI_PRE_STANDARD_HT, sizeof(DOT11_OUI_PRE_STANDARD_HT))) {
-                    if (w.Length > 29 && w.Body[3] == kVendorHtCapType && !info->HtPresent) {
+                    if (w.Length > 29 && w.Body[3] == DOT11_VENDOR_HT_CAP_TYPE && !info->HtPresent) {
                         std::memcpy(info->HtCap, w.Body + 4, AP_HT_CAP_LEN);
                         info->HtPresent = 1;
                     }
@@ -233,7 +230,7 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
                     info->Qos = 1;
                     break;
                 }
-                if (StartsWith(w.Body, w.Length, kWps, sizeof(kWps))) {
+                if (StartsWith(w.Body, w.Length, kWpsOui, sizeof(kWpsOui))) {
                     if (info->WpsIe != nullptr) {
                         std::memcpy(info->WpsIe, w.Body, w.Length);
                         info->WpsIeLen = w.Length;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -26,7 +27,6 @@ constexpr UCHAR kRecordRevision = 1;
 constexpr UCHAR kErpNonErpPresent = 0x01;
 constexpr UCHAR kErpUseProtection = 0x02;
 constexpr UCHAR kErpBarkerPreamble = 0x04;
-constexpr USHORT kCapShortPreamble = 0x0020;
 constexpr USHORT kCapShortSlot = 0x0400;
 constexpr UCHAR kRateIndexFirstOfdm = 4;
 constexpr UCHAR kUpdateProtectFlagsErp = 2;
@@ -439,8 +439,8 @@ UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter)
     ap.ErpByte = static_cast<UCHAR>(bits | (previous & kErpBarkerPreamble));
     USHORT capability = port->Cfg.CapabilityWord;
     capability = static_cast<USHORT>(shortSlot ? (capability | kCapShortSlot) : (capability & ~kCapShortSlot));
-    capability = static_cast<USHORT>(port->ShortPreamble == 1 ? (capability | kCapShortPreamble)
-                                                                   : (capability & ~kCapShortPreamble));
+    capability = static_cast<USHORT>(port->ShortPreamble == 1 ? (capability | DOT11_CAP_SHORT_PREAMBLE)
+                                                                   : (capability & ~DOT11_CAP_SHORT_PREAMBLE));
     port->Cfg.CapabilityWord = capability;
     if (ap.ErpByte != previous) {
         ap.BeaconUpdateNeeded = 1;

@@ -7,6 +7,7 @@
 #include "Common/dot11_algo.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
+#include "Common/dot11_ie.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -15,9 +16,7 @@
 
 namespace {
 
-constexpr UCHAR kWpaOuiType[4] = {0x00, 0x50, 0xF2, 0x01};
 constexpr UCHAR kWpaOui[3] = {0x00, 0x50, 0xF2};
-constexpr UCHAR kRsnOui[3] = {0x00, 0x0F, 0xAC};
 constexpr ULONG kSuite = 4;
 
 constexpr ULONG kOwnerApWpa = 0x41505750;  // "APWP"
@@ -34,7 +33,6 @@ constexpr Layout kWpaLayout = {8, 14, 18, 20, 24};
 constexpr Layout kRsnLayout = {4, 10, 14, 16, 20};
 
 // The header the element buffers leave out: their bodies start at element offset 2.
-constexpr ULONG kHeader = 2;
 
 enum class Kind { None, Wpa, Rsn };
 
@@ -46,8 +44,8 @@ Kind KindOf(const UCHAR* element)
     if (element[0] == DOT11_IE_RSN) {
         return Kind::Rsn;
     }
-    if (element[0] == DOT11_IE_VENDOR && element[1] >= sizeof(kWpaOuiType) &&
-        std::memcmp(element + kHeader, kWpaOuiType, sizeof(kWpaOuiType)) == 0) {
+    if (element[0] == DOT11_IE_VENDOR && element[1] >= sizeof(DOT11_OUI_TYPE_WPA) &&
+        std::memcmp(element + DOT11_IE_HEADER_SIZE, DOT11_OUI_TYPE_WPA, sizeof(DOT11_OUI_TYPE_WPA)) == 0) {
         return Kind::Wpa;
     }
     return Kind::None;
@@ -64,14 +62,15 @@ const UCHAR* OwnBody(PMP_PORT port, Kind kind)
 // The own suite at an element offset (the bodies are 90 bytes, every compared offset fits).
 const UCHAR* OwnSuite(PMP_PORT port, Kind kind, ULONG elementOffset)
 {
-    static_assert(24 - kHeader + kSuite <= AP_SECURITY_IE_MAX, "every compared suite lies inside an own body");
-    return OwnBody(port, kind) + (elementOffset - kHeader);
+    static_assert(24 - DOT11_IE_HEADER_SIZE + kSuite <= AP_SECURITY_IE_MAX,
+                  "every compared suite lies inside an own body");
+    return OwnBody(port, kind) + (elementOffset - DOT11_IE_HEADER_SIZE);
 }
 
 // The station element holds the whole suite at the element offset.
 bool SuiteFits(const UCHAR* element, ULONG elementOffset)
 {
-    return static_cast<ULONG>(element[1]) + kHeader >= elementOffset + kSuite;
+    return static_cast<ULONG>(element[1]) + DOT11_IE_HEADER_SIZE >= elementOffset + kSuite;
 }
 
 bool SameSuite(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, kSuite) == 0; }
@@ -151,8 +150,8 @@ VOID ApSetWpaRsnIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG authAlgorithm, ULON
     const UCHAR akm = psk ? 2 : 1;
     if (wpa) {
         PUCHAR p = own.Ie[0];
-        std::memcpy(p, kWpaOuiType, sizeof(kWpaOuiType));
-        p = PutU16(p + sizeof(kWpaOuiType), 1);
+        std::memcpy(p, DOT11_OUI_TYPE_WPA, sizeof(DOT11_OUI_TYPE_WPA));
+        p = PutU16(p + sizeof(DOT11_OUI_TYPE_WPA), 1);
         p = PutCiphersAndAkm(p, kWpaOui, cipher, akm);
         p = PutU16(p, 0);
         own.IeLength[0] = static_cast<UCHAR>(p - own.Ie[0]);
@@ -160,7 +159,7 @@ VOID ApSetWpaRsnIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG authAlgorithm, ULON
     if (rsn) {
         const ULONG slot = MixedAuth(a) ? 1 : 0;
         PUCHAR p = PutU16(own.Ie[slot], 1);
-        p = PutCiphersAndAkm(p, kRsnOui, cipher, akm);
+        p = PutCiphersAndAkm(p, DOT11_OUI_RSN, cipher, akm);
         p = PutU16(p, 0);  // RSN capabilities: no pre-authentication
         own.IeLength[slot] = static_cast<UCHAR>(p - own.Ie[slot]);
     }

@@ -6,6 +6,7 @@
 #include "Common/dot11_algo.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
+#include "Common/dot11_ie.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/rlm_vht.h"
@@ -28,14 +29,11 @@ constexpr UCHAR kLegacyRateOfdm = 4;
 // The MCS field of the beacon's PHY word by rate index.
 constexpr UCHAR kRateIndexMcs[16] = {0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 2, 2, 2, 2};
 constexpr USHORT kCapIbss = 0x0002;
-constexpr USHORT kCapPrivacy = 0x0010;
-constexpr USHORT kCapShortPreamble = 0x0020;
 
 // The WDI authentication and cipher values the ad hoc frames look at.
 
-constexpr UCHAR kCckRates[4] = {0x82, 0x84, 0x8B, 0x96};
+constexpr UCHAR kCckBasicRates[4] = {0x82, 0x84, 0x8B, 0x96};
 constexpr UCHAR kOfdmExtRates[8] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
-constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 
 bool PhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
 
@@ -53,9 +51,9 @@ AdhocRateSet AdhocRates(PMP_ADAPTER adapter, PMP_PORT port)
     const UCHAR channel = port->Channel.PrimaryChannel;
     const bool cckOnly = (adapter->WorkingCfg.AdhocOfdm == 0 && channel <= 14) || (port->Cfg.Ch14BOnly && channel == 14);
     if (channel > 14) {
-        return {kOfdmRates, sizeof(kOfdmRates), nullptr, 0};
+        return {DOT11_OFDM_RATES_BASIC, sizeof(DOT11_OFDM_RATES_BASIC), nullptr, 0};
     }
-    return {kCckRates, sizeof(kCckRates), cckOnly ? nullptr : kOfdmExtRates,
+    return {kCckBasicRates, sizeof(kCckBasicRates), cckOnly ? nullptr : kOfdmExtRates,
             static_cast<UCHAR>(cckOnly ? 0 : sizeof(kOfdmExtRates))};
 }
 
@@ -150,10 +148,10 @@ void AdhocFixedFields(PMP_PORT port, MLME_FRAME_WRITER* w)
 {
     USHORT capability = kCapIbss;
     if (port->ShortPreamble == 1) {
-        capability |= kCapShortPreamble;
+        capability |= DOT11_CAP_SHORT_PREAMBLE;
     }
     if (PrivacyCipher(port->CipherSetting)) {
-        capability |= kCapPrivacy;
+        capability |= DOT11_CAP_PRIVACY;
     }
     UCHAR fixed[12] = {};
     fixed[8] = static_cast<UCHAR>(port->BeaconInterval & 0xFF);

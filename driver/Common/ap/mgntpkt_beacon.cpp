@@ -6,6 +6,7 @@
 #include "Common/dot11_algo.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
+#include "Common/dot11_ie.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmemem.h"
@@ -25,9 +26,7 @@ constexpr ULONG kConnAdhoc = 0x2;
 constexpr ULONG kBeaconTypeSlow = 2;
 constexpr ULONG kBeaconRetryMs = 200;
 constexpr ULONG kBeaconRetrySlowMs = 500;
-constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kCckOnlyRates = 4;
-constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
 constexpr ULONG kAuthVendor0 = 0x80000000u;
 constexpr ULONG kAuthVendor1 = 0x80000001u;
 constexpr ULONG kAuthVendor4 = 0x80000004u;
@@ -57,8 +56,10 @@ void Rates(PMP_PORT port, PMLME_FRAME_WRITER w, bool ofdmOnly, UCHAR* extCount)
         (void)MlmeFrameWriterElement(w, DOT11_IE_RATES, conn.SupRate, n);
     } else if (ofdmOnly) {
         // The length is the port's count, which can never exceed the eight OFDM rates here.
-        const UCHAR n = conn.SupRateLen < sizeof(kOfdmRates) ? conn.SupRateLen : sizeof(kOfdmRates);
-        (void)MlmeFrameWriterElement(w, DOT11_IE_RATES, kOfdmRates, n != 0 ? n : sizeof(kOfdmRates));
+        const UCHAR n =
+            conn.SupRateLen < sizeof(DOT11_OFDM_RATES_BASIC) ? conn.SupRateLen : sizeof(DOT11_OFDM_RATES_BASIC);
+        (void)MlmeFrameWriterElement(w, DOT11_IE_RATES, DOT11_OFDM_RATES_BASIC,
+                                     n != 0 ? n : sizeof(DOT11_OFDM_RATES_BASIC));
     } else {
         const UCHAR n = conn.SupRateLen < sizeof(conn.SupRate) ? conn.SupRateLen : sizeof(conn.SupRate);
         (void)MlmeFrameWriterElement(w, DOT11_IE_RATES, conn.SupRate, n);
@@ -362,7 +363,7 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
     }
     const UCHAR legacy[4] = {static_cast<UCHAR>(ApReverseDirectionGrant(port) ? 0x04 : 0x00), 0, 0, 0};
     UCHAR vendor[7];
-    std::memcpy(vendor, kOuiLegacy, 3);
+    std::memcpy(vendor, DOT11_OUI_LEGACY_VENDOR, 3);
     std::memcpy(vendor + 3, legacy, 4);
     (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, vendor, sizeof(vendor));
     *length = w.Length;

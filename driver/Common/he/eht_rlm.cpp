@@ -20,7 +20,7 @@ constexpr ULONG kEhtCapMapsOffset = 14;     // from the element's start
 constexpr USHORT kEhtBaSize = 1024;
 
 // EHT MAC capability bits.
-constexpr ULONG kMacOmControl = 1;
+constexpr ULONG kEhtMacOmControl = 1;
 // EHT PHY capability bits.
 constexpr ULONG kPhy320In6g = 1;
 constexpr ULONG kPhy242ToneRu = 2;
@@ -125,7 +125,7 @@ void ehtRlmFillCapIE(PMP_ADAPTER adapter, PMP_PORT port)
     const ULONG sounding = n >= 2 ? n - 1u : 0u;
     const UCHAR w = cnmGetMaxBwByBand(adapter, port, CapabilityBand(port));
 
-    RlmSetBit(cap.MacCap, kMacOmControl, TRUE);
+    RlmSetBit(cap.MacCap, kEhtMacOmControl, TRUE);
 
     if (port->Channel.Band == RLM_BAND_6G && cnmGetMaxBwByBand(adapter, port, RLM_BAND_6G) == MAX_BW_320) {
         RlmSetBit(cap.PhyCap, kPhy320In6g, TRUE);

@@ -1,5 +1,6 @@
 // The port's own HE capabilities and the HE elements it writes into probe and association requests,
 // beacons and probe and association responses.
+#include "Common/byteorder.h"
 #include "Common/cnm.h"
 #include "Common/dot11_ids.h"
 #include "Common/he/he_rlm.h"
@@ -103,8 +104,8 @@ void heInitMcsMapByNss(PMP_ADAPTER adapter, PUCHAR maps)
     for (ULONG s = 0; s < 8; ++s) {
         map = static_cast<USHORT>(map | ((s < streams ? 2u : 3u) << (2 * s)));
     }
-    RlmPutU16(maps, map);
-    RlmPutU16(maps + 2, map);
+    WriteLe16(maps, map);
+    WriteLe16(maps + 2, map);
 }
 
 void HeInitCapIE(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN clear)
@@ -164,8 +165,8 @@ void HeInitCapIE(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN clear)
 
     UCHAR maps[4];
     heInitMcsMapByNss(adapter, maps);
-    he.RxMcs80 = RlmGetU16(maps);
-    he.TxMcs80 = RlmGetU16(maps + 2);
+    he.RxMcs80 = ReadLe16(maps);
+    he.TxMcs80 = ReadLe16(maps + 2);
     he.Flag10 = static_cast<UCHAR>((x >> 10) & 1);
     he.Flag9 = static_cast<UCHAR>((x >> 9) & 1);
     he.BaSizeHigh = static_cast<USHORT>(adapter->RegistryBlock.BaSize_11AX >> 16);
@@ -263,8 +264,8 @@ void heRlmGenerateHeCap(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer, PUSHO
     for (UCHAR b : he.PhyCap) {
         body[at++] = b;
     }
-    RlmPutU16(body + at, he.RxMcs80);
-    RlmPutU16(body + at + 2, he.TxMcs80);
+    WriteLe16(body + at, he.RxMcs80);
+    WriteLe16(body + at + 2, he.TxMcs80);
     at += 4;
 
     // The MLME thread adopts a join target's parameters into the link record while the control
@@ -308,6 +309,6 @@ void heRlmGenerateHe6GCap(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer, PUS
     buffer[0] = DOT11_IE_EXTENSION;
     buffer[1] = 3;
     buffer[2] = DOT11_IE_EXT_HE_6G_CAP;
-    RlmPutU16(buffer + 3, port->Rlm.He.SixGhzCap);
+    WriteLe16(buffer + 3, port->Rlm.He.SixGhzCap);
     *length = HE_6G_CAP_ELEMENT_LEN;
 }

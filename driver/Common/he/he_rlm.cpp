@@ -35,7 +35,6 @@ constexpr UCHAR kSrSrgInfoPresent = 0x08;
 // The SR commands' extended id and sub-command of the switch.
 constexpr UCHAR kExtCmdSr = 0xA8;
 constexpr UCHAR kSrSwitchSubCommand = 1;
-constexpr UCHAR kFlagsNoAnswer = 8;
 constexpr ULONG kSrSwitchPayload = 20;
 
 // MU EDCA record of the port: four 8-byte slots {ECWmin, ECWmax, AIFSN, ACM, MU EDCA timer, 3 zero}.
@@ -70,8 +69,8 @@ ULONG RecHeMcsMap(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap,
     USHORT maps[HE_MCS_MAPS] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
     ULONG at = kHeCapFixed - 4;
     // Streams 3 to 8 are never used with a peer.
-    maps[HE_MCS_RX_80] = static_cast<USHORT>(RlmGetU16(body + at) | 0xFFF0);
-    maps[HE_MCS_TX_80] = static_cast<USHORT>(RlmGetU16(body + at + 2) | 0xFFF0);
+    maps[HE_MCS_RX_80] = static_cast<USHORT>(ReadLe16(body + at) | 0xFFF0);
+    maps[HE_MCS_TX_80] = static_cast<USHORT>(ReadLe16(body + at + 2) | 0xFFF0);
     at += 4;
     const UCHAR* peerPhy = heCap->PhyCap;
     struct Pair {
@@ -90,8 +89,8 @@ ULONG RecHeMcsMap(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap,
             break;
         }
         if (ownPhy != nullptr && RlmGetBit(ownPhy, pair.bit) && w >= pair.minWidth) {
-            maps[pair.first] = static_cast<USHORT>(RlmGetU16(body + at) | 0xFFF0);
-            maps[pair.first + 1] = static_cast<USHORT>(RlmGetU16(body + at + 2) | 0xFFF0);
+            maps[pair.first] = static_cast<USHORT>(ReadLe16(body + at) | 0xFFF0);
+            maps[pair.first + 1] = static_cast<USHORT>(ReadLe16(body + at + 2) | 0xFFF0);
         }
         at += 4;
     }
@@ -168,7 +167,7 @@ void heRlmRecHeOperation(PMP_ADAPTER adapter, PHE_OPERATION_INFO heOp, PUCHAR he
         heOp->Params[i] = body[1 + i];
     }
     heOp->BssColorInfo = body[4];
-    heOp->BasicHeMcsNss = RlmGetU16(body + 5);
+    heOp->BasicHeMcsNss = ReadLe16(body + 5);
     const ULONG params = OperationParams(*heOp);
     if (he6gOp == nullptr || length <= 10 || ((params >> kOp6gInfoPresent) & 1) == 0 ||
         ((params >> kOpVhtInfoPresent) & 1) != 0) {
@@ -297,8 +296,8 @@ BOOLEAN QZCheckHeInto(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const
             for (ULONG i = 0; i < 11; ++i) {
                 WriteOnce(link.HePhyCap[i], peerCap->PhyCap[i]);
             }
-            RlmPutU16(link.HeMcs80, peerCap->McsMap[HE_MCS_RX_80]);
-            RlmPutU16(link.HeMcs80 + 2, peerCap->McsMap[HE_MCS_TX_80]);
+            WriteLe16(link.HeMcs80, peerCap->McsMap[HE_MCS_RX_80]);
+            WriteLe16(link.HeMcs80 + 2, peerCap->McsMap[HE_MCS_TX_80]);
         } else {
             const UCHAR ampdu = LowerField(own.MacCap, peerCap->MacCap, HE_MAC_AMPDU_EXP_EXT, 2);
             const UCHAR nc = LowerField(own.PhyCap, peerCap->PhyCap, HE_PHY_MAX_NC, 3);
@@ -315,8 +314,8 @@ BOOLEAN QZCheckHeInto(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const
         }
     }
     if (!join) {
-        RlmPutU16(link.HeMcs80, own.RxMcs80);
-        RlmPutU16(link.HeMcs80 + 2, own.TxMcs80);
+        WriteLe16(link.HeMcs80, own.RxMcs80);
+        WriteLe16(link.HeMcs80 + 2, own.TxMcs80);
     }
     if (peerOp == nullptr) {
         return TRUE;
@@ -481,8 +480,8 @@ NTSTATUS rlmSetSrControl(PMP_PORT port, UCHAR value)
     UCHAR payload[kSrSwitchPayload] = {};
     payload[0] = kSrSwitchSubCommand;
     payload[8] = value;
-    const NTSTATUS status = QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtCmdSr, 1, kFlagsNoAnswer,
-                                              payload, sizeof(payload), nullptr, 0, 0);
+    const NTSTATUS status = QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtCmdSr, 1,
+                                              FW_CMD_FLAGS_NO_ANSWER_8, payload, sizeof(payload), nullptr, 0, 0);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "spatial reuse %u: 0x%08X", static_cast<unsigned>(value),
              static_cast<unsigned>(status));
     return status;

@@ -487,7 +487,7 @@ BOOLEAN twtTestRequest(PMP_ADAPTER adapter, const UCHAR* request, ULONG length)
         msg.Params.SetupCommand = request[7];
         msg.Params.MinWakeDuration = request[8];
         msg.Params.WakeIntervalExp = request[9];
-        msg.Params.WakeIntervalMantissa = RlmGetU16(request + 10);
+        msg.Params.WakeIntervalMantissa = ReadLe16(request + 10);
     } else {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "TWT request of %u arguments, command %u, flow %u dropped",
                  static_cast<unsigned>(count), static_cast<unsigned>(command), static_cast<unsigned>(flow));
@@ -528,7 +528,7 @@ VOID twtRecvSetupResponse(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
                  static_cast<unsigned>(length));
         return;
     }
-    const USHORT requestType = RlmGetU16(frame + kRequestTypeAt);
+    const USHORT requestType = ReadLe16(frame + kRequestTypeAt);
     const UCHAR flow = static_cast<UCHAR>((requestType >> 7) & 0x7);
     TWT_PARAMS& r = entry->Rlm.TwtFlows[flow].Response;
     r.Request = static_cast<UCHAR>(requestType & 0x1);
@@ -539,7 +539,7 @@ VOID twtRecvSetupResponse(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     r.Protection = static_cast<UCHAR>((requestType >> 15) & 0x1);
     r.TargetWakeTime = ReadLe64(frame + kTargetWakeTimeAt);
     r.MinWakeDuration = frame[kDurationAt];
-    r.WakeIntervalMantissa = RlmGetU16(frame + kMantissaAt);
+    r.WakeIntervalMantissa = ReadLe16(frame + kMantissaAt);
     if (r.Request) {
         return;  // a request of the access point's own: nothing this side answers
     }

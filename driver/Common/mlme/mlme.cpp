@@ -28,14 +28,6 @@ constexpr ULONG kHaltWaitUs = 500 * 1000;
 constexpr ULONG kClaimWaitMs = 20000;
 constexpr ULONG kClaimStepMs = 5;
 
-// Frame fields read by the classifier, as offsets from the frame-control field.
-constexpr ULONG kMgmtBodyOffset = 24;
-constexpr ULONG kAuthSeqOffset = kMgmtBodyOffset + 2;
-constexpr ULONG kReasonOffset = kMgmtBodyOffset;
-constexpr ULONG kCategoryOffset = kMgmtBodyOffset;
-constexpr ULONG kActionCodeOffset = kMgmtBodyOffset + 1;
-constexpr ULONG kDialogTokenOffset = kMgmtBodyOffset + 2;
-
 enum MgmtSubtype : UCHAR {
     SUBTYPE_ASSOC_REQ = 0,
     SUBTYPE_ASSOC_RSP = 1,
@@ -54,7 +46,6 @@ enum MgmtSubtype : UCHAR {
 
 constexpr UCHAR kPublicActionGasComeback = 0x22;
 
-constexpr ULONG kWdiTaskDisconnect = 8;
 
 // Access-point roles of a port (its operation mode).
 constexpr ULONG kRoleSoftAp = 2;
@@ -67,7 +58,7 @@ PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
 }
 
 // Whether the OS's disconnect task is the pending task.
-bool WdiDisconnectTaskPending(PMP_ADAPTER adapter) { return WdiTaskIsPending(adapter, kWdiTaskDisconnect) != FALSE; }
+bool WdiDisconnectTaskPending(PMP_ADAPTER adapter) { return WdiTaskIsPending(adapter, WDI_TASK_DISCONNECT) != FALSE; }
 
 // An unprotected deauthentication that starts an SA Query instead of ending the link.
 bool DeauthStartsSaQuery(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, USHORT reason)
@@ -286,7 +277,7 @@ BOOLEAN MsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULON
                      PULONG msg)
 {
     const auto* f = static_cast<const UCHAR*>(frame);
-    if (frameLen < kMgmtBodyOffset || ((f[0] >> 2) & 0x3) != DOT11_FC0_TYPE_MGMT) {
+    if (frameLen < DOT11_HEADER_LENGTH || ((f[0] >> 2) & 0x3) != DOT11_FC0_TYPE_MGMT) {
         return FALSE;
     }
     const UCHAR subtype = static_cast<UCHAR>(f[0] >> 4);
@@ -302,10 +293,10 @@ BOOLEAN MsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULON
     case SUBTYPE_DISASSOC: *machine = MLME_ASSOC_STATE_MACHINE; *msg = MT2_PEER_DISASSOC_REQ; return TRUE;
     case SUBTYPE_AUTH: {
         // The transaction sequence number follows the algorithm number.
-        if (frameLen < kAuthSeqOffset + 2) {
+        if (frameLen < DOT11_AUTH_SEQ_OFFSET + 2) {
             return FALSE;
         }
-        USHORT seq = ReadLe16(f + kAuthSeqOffset);
+        USHORT seq = ReadLe16(f + DOT11_AUTH_SEQ_OFFSET);
         bool odd = seq == 1 || seq == 3;
         bool even = seq == 2 || seq == 4;
         if (!odd && !even) {
@@ -324,10 +315,10 @@ BOOLEAN MsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULON
         return TRUE;
     }
     case SUBTYPE_DEAUTH: {
-        if (frameLen < kReasonOffset + 2) {
+        if (frameLen < DOT11_REASON_OFFSET + 2) {
             return FALSE;
         }
-        USHORT reason = ReadLe16(f + kReasonOffset);
+        USHORT reason = ReadLe16(f + DOT11_REASON_OFFSET);
         if (DeauthStartsSaQuery(adapter, port, f, reason)) {
             *machine = MLME_PMF_STATE_MACHINE;
             *msg = MT2_PMF_SA_QUERY_START;
@@ -339,15 +330,15 @@ BOOLEAN MsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULON
     }
     case SUBTYPE_ACTION:
     case SUBTYPE_ACTION_NO_ACK: {
-        if (frameLen < kCategoryOffset + 1) {
+        if (frameLen < DOT11_ACTION_CATEGORY_OFFSET + 1) {
             return FALSE;
         }
-        UCHAR category = f[kCategoryOffset];
+        UCHAR category = f[DOT11_ACTION_CATEGORY_OFFSET];
         if (category == DOT11_CATEGORY_DLS || category == DOT11_CATEGORY_SA_QUERY) {
-            if (frameLen < kActionCodeOffset + 1) {
+            if (frameLen < DOT11_ACTION_CODE_OFFSET + 1) {
                 return FALSE;
             }
-            UCHAR action = f[kActionCodeOffset];
+            UCHAR action = f[DOT11_ACTION_CODE_OFFSET];
             if (category == DOT11_CATEGORY_DLS) {
                 static constexpr ULONG kDlsMessage[] = {1, 2, 4};
                 if (action >= 3) {
@@ -426,8 +417,9 @@ BOOLEAN MlmeEnqueueForRecv(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIdx, UC
         }
         if (msg == MT2_ACTION_PUBLIC && machine == MLME_ACTION_STATE_MACHINE &&
             StateMachineGetState(&port->Mlme.ActionMachine) == ACTION_STATE_SENT &&
-            msgLen > kDialogTokenOffset && f[kDialogTokenOffset] != ReadOnce(port->ConnectConfig.ActionDialogToken) &&
-            f[kActionCodeOffset] != kPublicActionGasComeback) {
+            msgLen > DOT11_ACTION_TOKEN_OFFSET &&
+            f[DOT11_ACTION_TOKEN_OFFSET] != ReadOnce(port->ConnectConfig.ActionDialogToken) &&
+            f[DOT11_ACTION_CODE_OFFSET] != kPublicActionGasComeback) {
             msg = MT2_ACTION_OTHER_DIALOG;
         }
         if (port->PortNumber != 0 && adapter->LastRxBand == BAND_6G && (f[4] & 0x01) != 0 &&

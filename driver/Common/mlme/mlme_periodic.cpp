@@ -55,7 +55,6 @@ constexpr UCHAR kSarOpenTriesMax = 12;
 constexpr LONGLONG kCalEnhancementWait = 300010000;  // 30 s and 1 ms in 100 ns
 constexpr ULONG kUsPerSecond = 1000000;
 constexpr ULONG kTputModeId = 0xD0000000u;
-constexpr ULONG kFlag2040Coexist = 0x100000u;     // port flag: the access point asked for overlapping-BSS scans
 constexpr LONGLONG kCoexistScanGap = 100000000;  // 10 s in 100 ns: no coexistence scan this soon after another scan
 
 bool Halting(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, kHaltFlags); }
@@ -646,8 +645,9 @@ void CoexistenceScan(PMP_ADAPTER adapter, PMP_PORT port0)
 {
     const MLME_PERIODIC_BLOCK& pb = adapter->Mlme.Periodic;
     const ULONG interval = port0->ObssScanParams.TriggerScanInterval;
-    if ((ReadOnce(port0->ConnectionFlags) & kFlag2040Coexist) == 0 || ReadOnce(adapter->Mlme.Scan.RfTestMode) != 0 ||
-        interval == 0 || pb.Seconds % interval != interval - 1 || IsAnyPortLowLatency(adapter) != 0 ||
+    if ((ReadOnce(port0->ConnectionFlags) & PORT_CONN_2040_COEXIST) == 0 ||
+        ReadOnce(adapter->Mlme.Scan.RfTestMode) != 0 || interval == 0 || pb.Seconds % interval != interval - 1 ||
+        IsAnyPortLowLatency(adapter) != 0 ||
         pb.LastSecondTime - static_cast<LONGLONG>(ReadOnce(adapter->Mlme.Scan.ScanTime)) <= kCoexistScanGap) {
         return;
     }

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr UCHAR kCmdCustomerCfg = 0x70;
-constexpr UCHAR kCmdClass = 0xED;
 constexpr UCHAR kSet = 1;
 constexpr UCHAR kFlagsCustomerCfg = 0x10;
 constexpr UCHAR kItemTypeSetting = 3;
@@ -125,7 +124,7 @@ NTSTATUS MlmeSendChipConfig(PMP_ADAPTER adapter, PMP_PORT port, PCSTR key, PCSTR
     std::memcpy(payload.Item.Value, value, payload.Item.ValueLength);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "MlmeSendChipConfig: %.32s = %.32s", payload.Item.Key,
              payload.Item.Value);
-    return QzCmdSendSetQuery(port0, kCmdCustomerCfg, kCmdClass, 0, kSet, kFlagsCustomerCfg, &payload,
+    return QzCmdSendSetQuery(port0, kCmdCustomerCfg, FW_CMD_CLASS_NORMAL, 0, kSet, kFlagsCustomerCfg, &payload,
                              static_cast<USHORT>(sizeof(payload)), nullptr, 0, 0);
 }
 

@@ -16,6 +16,7 @@
 #include "Common/mlme/mlmesync_probe.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_scan.h"
 #include "hal/common/hal_chip.h"
@@ -31,9 +32,6 @@
 
 namespace {
 
-constexpr ULONG kCategoryOffset = 24;
-constexpr ULONG kActionOffset = 25;
-constexpr ULONG kTokenOffset = 26;
 constexpr UCHAR kPublicFilsDiscovery = 34;
 constexpr UCHAR kPublicEcsa = 4;
 constexpr UCHAR kPublicVendor = 9;
@@ -42,7 +40,6 @@ constexpr ULONG kWdiTaskSendResponse = 105;
 constexpr UCHAR kSeqClassAction = 2;
 constexpr ULONG kBtmTimerMs = 1000;
 constexpr ULONG kEventParseCandidates = 0x40020446;
-constexpr UCHAR kWfaOui[4] = {0x50, 0x6F, 0x9A, 0x09};
 
 PMP_PORT PortOfElem(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
 {
@@ -134,7 +131,7 @@ VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (port == nullptr) {
         return;
     }
-    const UCHAR action = elem->MsgLen > kActionOffset ? elem->Msg[kActionOffset] : 0;
+    const UCHAR action = elem->MsgLen > DOT11_ACTION_CODE_OFFSET ? elem->Msg[DOT11_ACTION_CODE_OFFSET] : 0;
     switch (elem->MsgType) {
     case ACTION_MSG_SPECTRUM:
         PeerSpectrumAction(adapter, elem);
@@ -162,7 +159,8 @@ VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         PeerVHTAction(adapter, elem);
         break;
     case ACTION_MSG_OTHER_CATEGORY:
-        if (elem->MsgLen > kCategoryOffset && elem->Msg[kCategoryOffset] == DOT11_CATEGORY_UNPROTECTED_S1G) {
+        if (elem->MsgLen > DOT11_ACTION_CATEGORY_OFFSET &&
+            elem->Msg[DOT11_ACTION_CATEGORY_OFFSET] == DOT11_CATEGORY_UNPROTECTED_S1G) {
             twtRecvActionFrame(adapter, elem->PortIndex, elem->Msg, elem->MsgLen);
         }
         break;
@@ -342,17 +340,18 @@ VOID ActionFrameTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_
 VOID PeerSpectrumAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     UNREFERENCED_PARAMETER(adapter);
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "spectrum management action %u",
-             static_cast<unsigned>(elem->MsgLen > kActionOffset ? elem->Msg[kActionOffset] : 0xFF));
+    DBGPRINT(
+        TRACE_LEVEL_INFORMATION, DBG_MLME, "spectrum management action %u",
+        static_cast<unsigned>(elem->MsgLen > DOT11_ACTION_CODE_OFFSET ? elem->Msg[DOT11_ACTION_CODE_OFFSET] : 0xFF));
 }
 
 VOID PeerPublicAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = PortOfElem(adapter, elem);
-    if (port == nullptr || elem->MsgLen <= kActionOffset) {
+    if (port == nullptr || elem->MsgLen <= DOT11_ACTION_CODE_OFFSET) {
         return;
     }
-    const UCHAR action = elem->Msg[kActionOffset];
+    const UCHAR action = elem->Msg[DOT11_ACTION_CODE_OFFSET];
     if (elem->WlanIdx >= MAC_TABLE_POOL_SIZE && (action < kPublicVendor || action > kPublicGasLast)) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "public action %u of an unknown sender dropped", static_cast<unsigned>(action));
         return;
@@ -367,7 +366,7 @@ VOID PeerPublicAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         break;
     case kPublicVendor: {
         PMP_PORT device = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
-        if (elem->MsgLen < 30 || RtlCompareMemory(elem->Msg + 26, kWfaOui, sizeof(kWfaOui)) != sizeof(kWfaOui) ||
+        if (elem->MsgLen < 30 || RtlCompareMemory(elem->Msg + 26, kP2pOui, sizeof(kP2pOui)) != sizeof(kP2pOui) ||
             device == nullptr) {
             break;
         }
@@ -436,11 +435,11 @@ VOID scanParseFILSDisInfor(const UCHAR* frame, ULONG length, PVOID record)
 BOOLEAN PeerRMAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = PortOfElem(adapter, elem);
-    if (port == nullptr || elem->MsgLen <= kActionOffset || !Connected(port) || !FromOwnAp(port, elem)) {
+    if (port == nullptr || elem->MsgLen <= DOT11_ACTION_CODE_OFFSET || !Connected(port) || !FromOwnAp(port, elem)) {
         return FALSE;
     }
     const ULONG state = StateMachineGetState(MachineOf(port));
-    const UCHAR action = elem->Msg[kActionOffset];
+    const UCHAR action = elem->Msg[DOT11_ACTION_CODE_OFFSET];
     if (state == ACTION_STATE_IDLE && action == 0 && elem->MsgLen >= 34 && elem->Msg[29] == 38 && elem->Msg[33] == 5) {
         ToOs(adapter, port, elem);
         return TRUE;
@@ -456,14 +455,16 @@ BOOLEAN PeerRMAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 VOID PeerHTAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = PortOfElem(adapter, elem);
-    if (port == nullptr || elem->WlanIdx >= MAC_TABLE_POOL_SIZE || MlmeSyncMacTabMatchedWlanIdx(port, elem->WlanIdx) == nullptr ||
-        elem->MsgLen <= kTokenOffset) {
+    if (port == nullptr || elem->WlanIdx >= MAC_TABLE_POOL_SIZE ||
+        MlmeSyncMacTabMatchedWlanIdx(port, elem->WlanIdx) == nullptr || elem->MsgLen <= DOT11_ACTION_TOKEN_OFFSET) {
         return;
     }
-    if (elem->Msg[kActionOffset] == 1) {
-        (void)PeerNssUpdateAction(adapter, elem->WlanIdx, static_cast<UCHAR>((elem->Msg[kTokenOffset] & 0x01) == 0 ? 1 : 0));
+    if (elem->Msg[DOT11_ACTION_CODE_OFFSET] == 1) {
+        (void)PeerNssUpdateAction(adapter, elem->WlanIdx,
+                                  static_cast<UCHAR>((elem->Msg[DOT11_ACTION_TOKEN_OFFSET] & 0x01) == 0 ? 1 : 0));
     } else {
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "HT action %u", static_cast<unsigned>(elem->Msg[kActionOffset]));
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "HT action %u",
+                 static_cast<unsigned>(elem->Msg[DOT11_ACTION_CODE_OFFSET]));
     }
 }
 
@@ -514,9 +515,9 @@ VOID PeerVHTAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "VHT action of %u bytes dropped", static_cast<unsigned>(elem->MsgLen));
         return;
     }
-    const UCHAR action = elem->Msg[kActionOffset];
+    const UCHAR action = elem->Msg[DOT11_ACTION_CODE_OFFSET];
     if (action == 2) {
-        const UCHAR mode = elem->Msg[kTokenOffset];
+        const UCHAR mode = elem->Msg[DOT11_ACTION_TOKEN_OFFSET];
         PeerVHTOperatingModeNotificationAction(adapter, elem->WlanIdx, static_cast<UCHAR>(mode & 0x03),
                                                static_cast<UCHAR>((mode >> 4) & 0x07), static_cast<UCHAR>(mode >> 7));
     } else {
@@ -554,11 +555,11 @@ VOID PeerVHTOperatingModeNotificationAction(PMP_ADAPTER adapter, UCHAR wlanIndex
 BOOLEAN PeerWNMAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = PortOfElem(adapter, elem);
-    if (port == nullptr || elem->MsgLen <= kActionOffset || !Connected(port) || !FromOwnAp(port, elem) ||
+    if (port == nullptr || elem->MsgLen <= DOT11_ACTION_CODE_OFFSET || !Connected(port) || !FromOwnAp(port, elem) ||
         StateMachineGetState(MachineOf(port)) != ACTION_STATE_IDLE) {
         return FALSE;
     }
-    switch (elem->Msg[kActionOffset]) {
+    switch (elem->Msg[DOT11_ACTION_CODE_OFFSET]) {
     case 7:
         PeerWNMBTMRequestPreProc(adapter, port, elem);
         ToOs(adapter, port, elem);
@@ -659,9 +660,9 @@ VOID PeerWNMNotificationResponseAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
         return;
     }
     if (RtlCompareMemory(elem->Msg + 10, adapter->Action.MboDestination, MAC_ADDR_LEN) == MAC_ADDR_LEN &&
-        elem->Msg[kTokenOffset] == adapter->Action.MboDialogToken && elem->Msg[27] == 0) {
+        elem->Msg[DOT11_ACTION_TOKEN_OFFSET] == adapter->Action.MboDialogToken && elem->Msg[27] == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "WNM notification request %u accepted",
-                 static_cast<unsigned>(elem->Msg[kTokenOffset]));
+                 static_cast<unsigned>(elem->Msg[DOT11_ACTION_TOKEN_OFFSET]));
     }
 }
 
@@ -882,9 +883,9 @@ ULONG Build2040IntolerantChReport(PMP_ADAPTER adapter, PUCHAR buffer)
         return 0;
     }
     if ((port->Action.CoexistControl & 0x40) != 0) {
-        static constexpr UCHAR kFixed[4] = {kIntolerantElement, 2, 0, 3};
-        PlatformMoveMemory(buffer, kFixed, sizeof(kFixed));
-        return sizeof(kFixed);
+        static constexpr UCHAR kIntolerantReport[4] = {kIntolerantElement, 2, 0, 3};
+        PlatformMoveMemory(buffer, kIntolerantReport, sizeof(kIntolerantReport));
+        return sizeof(kIntolerantReport);
     }
     ULONG total = 0;
     for (UCHAR opClass : kOperatingClasses) {

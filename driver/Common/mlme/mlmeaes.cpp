@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq_rx.h"
@@ -393,9 +394,8 @@ int aes_gcm_ad_impl(const UCHAR* aad, ULONG aadLength, const UCHAR* key, ULONG k
 // ---- the BIP-GMAC-256 check ---------------------------------------------------------------------------
 namespace {
 
-constexpr ULONG kHeaderLength = 24;
 constexpr ULONG kMmeLength = 26;  // element id, length 24, key id 2, IPN 6, MIC 16
-constexpr ULONG kMinFrameLength = kHeaderLength + 2 + kMmeLength;  // with the reason code: 52
+constexpr ULONG kMinMmeFrameLength = DOT11_HEADER_LENGTH + 2 + kMmeLength;  // with the reason code: 52
 // Frames up to this length are checked; their AAD is built on the stack.
 constexpr ULONG kMaxFrameLength = 512;
 constexpr UCHAR kMmeElementId = 76;
@@ -414,7 +414,7 @@ BOOLEAN rsnCheckBipGmac(PMP_PORT port, PRX_DMAQ_DESC record)
     }
     const UCHAR* frame = record->Frame;
     const ULONG length = record->FrameLength;
-    if (length < kMinFrameLength || length > kMaxFrameLength) {
+    if (length < kMinMmeFrameLength || length > kMaxFrameLength) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "%s: a frame of %u bytes is not checked", __func__,
                  static_cast<unsigned>(length));
         return FALSE;
@@ -455,11 +455,11 @@ BOOLEAN rsnCheckBipGmac(PMP_PORT port, PRX_DMAQ_DESC record)
     }
     // AAD: the masked frame control, the three addresses, the body with the MIC as zeros.
     UCHAR aad[kMaxFrameLength];
-    const ULONG bodyLength = length - kHeaderLength;
+    const ULONG bodyLength = length - DOT11_HEADER_LENGTH;
     aad[0] = frame[0];
     aad[1] = static_cast<UCHAR>(frame[1] & ~kFcMaskedBits);
     std::memcpy(aad + 2, frame + 4, 18);
-    std::memcpy(aad + 20, frame + kHeaderLength, bodyLength - GCM_TAG_SIZE);
+    std::memcpy(aad + 20, frame + DOT11_HEADER_LENGTH, bodyLength - GCM_TAG_SIZE);
     std::memset(aad + 20 + bodyLength - GCM_TAG_SIZE, 0, GCM_TAG_SIZE);
     if (aes_gcm_ad_impl(aad, 20 + bodyLength, bip.Key.aucIGTK, kBipGmacKeyLength, nonce, sizeof(nonce), mic) < 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "%s: MIC check failed (IPN 0x%llX)", __func__,

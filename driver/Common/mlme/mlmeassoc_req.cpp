@@ -1,6 +1,7 @@
 // The station's (re)association request frame and the association information record's request part.
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/he/eht_rlm.h"
 #include "Common/he/he_rlm.h"
@@ -221,13 +222,13 @@ void BuildStaHtCapability(PMP_ADAPTER adapter, PUCHAR body)
 {
     const HT_ADVERTISED& adv = adapter->ConnectRates.Advertised;
     std::memset(body, 0, BSS_HT_CAP_LEN);
-    RlmPutU16(body, adv.CapInfo);
+    WriteLe16(body, adv.CapInfo);
     body[2] = static_cast<UCHAR>(adv.AmpduParams | 0x03);
     std::memcpy(body + 3, adv.McsSet, RATE_HT_MCS_BYTES);
     if (adv.Mcs32 != 0) {
         body[3 + 4] = static_cast<UCHAR>(body[3 + 4] | 0x01);  // MCS 32
     }
-    RlmPutU16(body + 19, adv.ExtCap);
+    WriteLe16(body + 19, adv.ExtCap);
     body[21] = static_cast<UCHAR>(adv.TxBfCap);
     body[22] = static_cast<UCHAR>(adv.TxBfCap >> 8);
     body[23] = static_cast<UCHAR>(adv.TxBfCap >> 16);

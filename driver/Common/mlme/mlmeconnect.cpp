@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr ULONG kSuspendFlag = 0x40000000u;
 constexpr ULONG kDisassocConfirm = 37;
 
 PMP_PORT ElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
@@ -126,7 +125,7 @@ VOID MlmeCntlWaitLinkDownDisassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_
     if (elem->MsgType != kDisassocConfirm) {
         return;
     }
-    if (!AdapterTestFlags(adapter, kSuspendFlag)) {
+    if (!AdapterTestFlags(adapter, ADAPTER_FLAG_PCI_SUSPENDED)) {
         (void)MlmeCntLinkDown(port, 0);
     }
     WriteOnce(port->Mlme.CntlMachine.CurrState, CNTL_IDLE);
@@ -151,7 +150,6 @@ constexpr ULONG kSyncStart = 2;
 constexpr ULONG kAssocRequest = 0;
 constexpr ULONG kReassocRequest = 1;
 constexpr ULONG kAuthRequest = 0;
-constexpr ULONG kWdiTaskDisconnect = 8;
 constexpr ULONG64 kSecond = 10000000ull;  // system time units per second
 constexpr UCHAR kPmfCapable = 0x80;
 constexpr UCHAR kPmfInUse = 0x40;
@@ -850,9 +848,8 @@ void DeliverEarlyEapol(PMP_ADAPTER adapter, PMP_PORT port)
 // the transmit block holds EAPOL frames until the link is up.
 bool WepWithEapolExemption(PMP_PORT port)
 {
-    constexpr USHORT kEtherTypeEapol = 0x888E;
     const ULONG u = port->Mlme.UnicastCipher;
-    return port->ExcludeUnencrypted != 0 && FirstExemptEtherType(port) == kEtherTypeEapol &&
+    return port->ExcludeUnencrypted != 0 && FirstExemptEtherType(port) == ETHERTYPE_EAPOL &&
            (u == DOT11_CIPHER_ALGO_WEP40 || u == DOT11_CIPHER_ALGO_WEP104 || u == DOT11_CIPHER_ALGO_WEP);
 }
 
@@ -1095,7 +1092,7 @@ VOID MlmeCntlWaitDisassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
     if (elem->MsgType != CNTL_MSG_DISASSOC_CONFIRM) {
         return;
     }
-    if (ReadOnce(adapter->Wdi.CntlBlock.PendingMessageId) == kWdiTaskDisconnect) {
+    if (ReadOnce(adapter->Wdi.CntlBlock.PendingMessageId) == WDI_TASK_DISCONNECT) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "disassociation confirm ignored: a disconnect task is pending");
         return;
     }

@@ -3,6 +3,7 @@
 
 #include "Common/cnm.h"
 #include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
 #include "Common/fwsettings.h"
 #include "Common/he/eht_rlm.h"
 #include "Common/he/he_rlm.h"
@@ -45,10 +46,8 @@
 namespace {
 
 constexpr ULONG kAuthPmfVendor = 0x80000006u;
-constexpr ULONG kSuspendFlag = 0x40000000u;
 constexpr ULONG kFlagsClearedAtDown = 0x00002004u;   // bits 2 and 13
 constexpr ULONG kFlagObssReported = 0x00001000u;     // bit 12
-constexpr ULONG kFlag2040Coexist = 0x00100000u;      // bit 20
 constexpr UCHAR kPmfCapable = 0x80;
 constexpr USHORT kRsnMfpc = 0x0080;
 constexpr CHAR kNoSignal = -100;
@@ -118,7 +117,6 @@ BOOLEAN MlmeCntHasSharedKey(PMP_PORT port)
 
 namespace {
 
-constexpr UCHAR kHtCap40 = 0x02;            // HT capability information bit 1: 40 MHz
 constexpr ULONG kEventPowerSave = 0x40021B59u;
 constexpr ULONG kEventPhyAndBandwidth = 0x40021771u;
 constexpr ULONG kWpsLinked = 5;
@@ -144,7 +142,7 @@ void DecideBandwidth(PMP_ADAPTER adapter, PMP_PORT port, const JOIN_TARGET_INFO&
                      UCHAR* bandwidth, UCHAR* centre)
 {
     const UCHAR primary = port->Channel.PrimaryChannel;
-    const bool ht40 = !only20 && joined.HtCapabilityLen != 0 && (joined.HtCapability[0] & kHtCap40) != 0;
+    const bool ht40 = !only20 && joined.HtCapabilityLen != 0 && (joined.HtCapability[0] & DOT11_HT_CAP_40MHZ) != 0;
     if (joined.VhtPresent && !only20) {
         const UCHAR width = joined.VhtOperation[0];
         const UCHAR seg0 = joined.VhtOperation[1];
@@ -479,8 +477,8 @@ void LinkUpPeerAndPower(PMP_ADAPTER adapter, PMP_PORT port, MAC_TABLE_ENTRY& pee
     // 20/40 coexistence: overlapping-BSS scans on the 2.4 GHz band.
     if ((port->Cfg.BaCapability & kHtFeatureCoexist) != 0 && port->Channel.PrimaryChannel <= 14 &&
         joined.HtActive != 0 && (joined.ExtCapabilities[0] & 0x1) != 0 &&
-        (ReadOnce(port->ConnectionFlags) & kFlag2040Coexist) == 0) {
-        SetBitsOnce(port->ConnectionFlags, kFlag2040Coexist);
+        (ReadOnce(port->ConnectionFlags) & PORT_CONN_2040_COEXIST) == 0) {
+        SetBitsOnce(port->ConnectionFlags, PORT_CONN_2040_COEXIST);
         MlmeSyncChnlSetObssMark(adapter);
         SetBitsOnce(port->Mlme.Scan.CoexScan, 0x1);
     }
@@ -799,17 +797,17 @@ void LinkDownProtectionAndObss(PMP_ADAPTER adapter, PMP_PORT port, UCHAR peerInd
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
     JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     // 17. Protection without the access point's HT operation.
-    if (!AdapterTestFlags(adapter, kSuspendFlag)) {
+    if (!AdapterTestFlags(adapter, ADAPTER_FLAG_PCI_SUSPENDED)) {
         AsicUpdateProtect(adapter, port, joined.HtOperation, 0x3F, 1, 0);
     }
 
     // 18. Overlapping-BSS upkeep ends with the link.
     c.PeerWlanIdx = peerIndex;
     p.ConnectionPhase = PORT_CONN_STATE_IDLE;
-    const bool coexisting = (ReadOnce(port->ConnectionFlags) & kFlag2040Coexist) != 0;
+    const bool coexisting = (ReadOnce(port->ConnectionFlags) & PORT_CONN_2040_COEXIST) != 0;
     ClearBitsOnce(port->ConnectionFlags, kFlagObssReported);
     if (coexisting) {
-        ClearBitsOnce(port->ConnectionFlags, kFlag2040Coexist);
+        ClearBitsOnce(port->ConnectionFlags, PORT_CONN_2040_COEXIST);
         WriteOnce(port->Mlme.Scan.CoexScan, 0);
         TriEventTableInit(port);
         MlmeSyncEraseChnlObssMark(adapter);

@@ -11,6 +11,7 @@
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6platformindicate.h"
 #include "platform/ndiscommon/adapter.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr UCHAR kDirectPrefix[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
 constexpr ULONG kListenRestartMs = 4000;
 constexpr ULONG kBodyFixedFields = 12;  // time stamp, beacon interval, capability information
 constexpr ULONG kRnrWalkLimit = 1024;
@@ -239,7 +239,8 @@ VOID MlmeCntlOidScanProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM el
     }
     if (given == 0) {
         request.RequestKind = SCAN_KIND_WILDCARD;
-    } else if (request.SsidLength[0] == sizeof(kDirectPrefix) && std::memcmp(request.Ssid[0], kDirectPrefix, sizeof(kDirectPrefix)) == 0) {
+    } else if (request.SsidLength[0] == kP2pWildcardSsidLen &&
+               std::memcmp(request.Ssid[0], kP2pWildcardSsid, kP2pWildcardSsidLen) == 0) {
         request.RequestKind = SCAN_KIND_P2P_WILDCARD;
     } else {
         request.RequestKind = SCAN_KIND_DIRECTED;

@@ -11,8 +11,8 @@ namespace {
 
 constexpr UCHAR kDefaultRates[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
 // Legacy rates in 500 kbit/s, in the order of the entry's flags.
-constexpr UCHAR kCck[4] = {2, 4, 11, 22};
-constexpr UCHAR kOfdm[8] = {12, 18, 24, 36, 48, 72, 96, 108};
+constexpr UCHAR kCck500k[4] = {2, 4, 11, 22};
+constexpr UCHAR kOfdm500k[8] = {12, 18, 24, 36, 48, 72, 96, 108};
 // The HT Capabilities body: capability information (2), A-MPDU parameters (1), then the MCS set.
 constexpr ULONG kHtMcsOffset = 3;
 constexpr ULONG kHtMcsCount = 24;
@@ -58,14 +58,14 @@ VOID MlmeInfoSetSupportMCS(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN legacyOnl
     entry->PeerRateClass = 0;
     for (UCHAR i = 0; i < count; ++i) {
         const UCHAR rate = static_cast<UCHAR>(list[i] & 0x7F);
-        for (ULONG k = 0; k < sizeof(kCck); ++k) {
-            if (rate == kCck[k]) {
+        for (ULONG k = 0; k < sizeof(kCck500k); ++k) {
+            if (rate == kCck500k[k]) {
                 entry->PeerCckFlags[k] = 1;
                 entry->PeerRateClass |= PEER_RATE_CLASS_CCK;
             }
         }
-        for (ULONG k = 0; k < sizeof(kOfdm); ++k) {
-            if (rate == kOfdm[k]) {
+        for (ULONG k = 0; k < sizeof(kOfdm500k); ++k) {
+            if (rate == kOfdm500k[k]) {
                 entry->PeerOfdmFlags[k] = 1;
                 entry->PeerRateClass |= PEER_RATE_CLASS_OFDM;
             }

@@ -54,7 +54,7 @@ constexpr USHORT OfdmByCode(UCHAR code)
     }
 }
 
-constexpr USHORT kCckRates[4] = {10, 20, 55, 110};
+constexpr USHORT kCckRates100k[4] = {10, 20, 55, 110};
 
 // The tables of transmit-rate words, in 500 kbit/s. HT: entries 0-11 the legacy rates; from 16 four
 // groups of MCS 0-15 (20 MHz long GI, 40 MHz long GI, 20 MHz short GI, 40 MHz short GI); from 80 the same
@@ -199,7 +199,7 @@ ULONG MlmeInfoGetMaxLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port)
         speed = htModes();
         break;
     case 1:
-        speed = kCckRates[3];
+        speed = kCckRates100k[3];
         break;
     case 0: case 2: case 3: case 4:
         speed = OfdmByCode(0xC);
@@ -250,7 +250,7 @@ ULONG MlmeInfoRxLinkSpeedOfReport(const RX_RATE_FIELDS* report)
     const UCHAR gi = static_cast<UCHAR>(f.Gi);
     switch (f.Mode) {
     case kTxModeCck:
-        return (mcs & 0x7) < 4 ? kCckRates[mcs & 0x7] : 0;
+        return (mcs & 0x7) < 4 ? kCckRates100k[mcs & 0x7] : 0;
     case kTxModeOfdm:
         return OfdmByCode(mcs);
     case kTxModeHtMixed:
@@ -281,8 +281,8 @@ ULONG64 MlmeInfoRateToLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port, PHY_CFG word
         }
     }
     if (mode == kTxModeOfdm) {
-        constexpr ULONG kOfdm[8] = {6, 9, 12, 18, 24, 36, 48, 54};
-        return mcs < 8 ? kOfdm[mcs] * kMbit : kMbit;
+        constexpr ULONG kOfdmMbps[8] = {6, 9, 12, 18, 24, 36, 48, 54};
+        return mcs < 8 ? kOfdmMbps[mcs] * kMbit : kMbit;
     }
     const ULONG bw = READ_PHY_CFG_BW(adapter, &word);
     const ULONG sgi = READ_PHY_CFG_SHORT_GI(adapter, &word);
@@ -315,24 +315,20 @@ ULONG64 MlmeInfoRateToLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port, PHY_CFG word
 
 ULONG MlmeInfoGetPhyTypeIndex(PMP_ADAPTER adapter, UCHAR channel)
 {
-    constexpr ULONG kPhyOfdm = 4;
-    constexpr ULONG kPhyHrDsss = 5;
-    constexpr ULONG kPhyErp = 6;
-    constexpr ULONG kPhyHt = 7;
-    constexpr ULONG kAbsent = 0x80000000u;
+    constexpr ULONG kNoRate = 0x80000000u;
     constexpr ULONG kAsked = 5;
     if (adapter == nullptr) {
-        return kAbsent;
+        return kNoRate;
     }
     const ULONG mode = adapter->WorkingCfg.WirelessMode;
     const CONNECT_RATES& c = adapter->ConnectRates;
     ULONG type = 0;
     if (mode >= 5 && mode <= 14 && c.HtPresent != 0) {
-        type = kPhyHt;
+        type = PHY_TYPE_HT;
     } else {
-        type = channel <= 14 ? kPhyErp : kPhyOfdm;
+        type = channel <= 14 ? PHY_TYPE_ERP : PHY_TYPE_OFDM;
         if (c.SupRatesLen <= 4 && c.ExtRatesLen == 0) {
-            type = kPhyHrDsss;
+            type = PHY_TYPE_HRDSSS;
         }
     }
     SUPPORTED_PHY_TYPES list = {};
@@ -342,7 +338,7 @@ ULONG MlmeInfoGetPhyTypeIndex(PMP_ADAPTER adapter, UCHAR channel)
             return i;
         }
     }
-    return kAbsent;
+    return kNoRate;
 }
 
 USHORT MlmeInfoHtTableRate500k(UCHAR mcs, UCHAR bandwidth, UCHAR shortGi)

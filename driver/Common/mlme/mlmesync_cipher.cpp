@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr UCHAR kRsnOui[3] = {0x00, 0x0F, 0xAC};
-constexpr UCHAR kWpaOuiType[4] = {0x00, 0x50, 0xF2, 0x01};
 constexpr USHORT kRsnCapMfpr = 0x40;
 constexpr USHORT kRsnCapMfpc = 0x80;
 
@@ -85,7 +83,7 @@ void ParseRsn(PMP_ADAPTER adapter, PBSS_ENTRY entry, UCHAR* body, ULONG len)
     }
     rsn.PairwiseCipher = BSS_CIPHER_CCMP;
     rsn.GroupCipher = BSS_CIPHER_CCMP;
-    if (len < 6 || ReadLe16(body) != 1 || std::memcmp(body + 2, kRsnOui, 3) != 0) {
+    if (len < 6 || ReadLe16(body) != 1 || std::memcmp(body + 2, DOT11_OUI_RSN, 3) != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "RSN element of length %u not used", static_cast<unsigned>(len));
         return;
     }
@@ -123,7 +121,7 @@ void ParseRsn(PMP_ADAPTER adapter, PBSS_ENTRY entry, UCHAR* body, ULONG len)
         ULONG count = ReadLe16(body + pos);
         pos += 2;
         for (ULONG i = 0; i < count && len - pos >= 4; ++i, pos += 4) {
-            if (std::memcmp(body + pos, kRsnOui, 3) != 0) {
+            if (std::memcmp(body + pos, DOT11_OUI_RSN, 3) != 0) {
                 continue;
             }
             UCHAR type = body[pos + 3];
@@ -271,7 +269,7 @@ void BssCipherParse(PMP_ADAPTER adapter, PBSS_ENTRY entry)
                 ParseRsn(adapter, entry, body, len);
                 rsnRead = true;
             }
-        } else if (id == DOT11_IE_VENDOR && len >= 10 && std::memcmp(body, kWpaOuiType, 4) == 0) {
+        } else if (id == DOT11_IE_VENDOR && len >= 10 && std::memcmp(body, DOT11_OUI_TYPE_WPA, 4) == 0) {
             ParseWpa(entry, body, len);
         } else if (id == DOT11_IE_VENDOR && len == 7 && std::memcmp(body, DOT11_OUI_PRE_STANDARD_HT, 3) == 0) {
             entry->VendorOui904cSeen = 1;

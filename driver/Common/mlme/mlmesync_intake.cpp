@@ -14,6 +14,7 @@
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmesync_sanity.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/rlm.h"
 #include "Common/rlm_power.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr ULONG kStatisticsBeacons = 0x4;
-constexpr UCHAR kDirectPrefix[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
 
 // The parse record and its element copy: one area per adapter, used by the MLME thread only.
 struct IntakeArea {
@@ -67,13 +67,13 @@ ULONG ElemFrameLength(const MLME_QUEUE_ELEM* elem) { return elem->MsgLen <= MLME
 // element the room would cut is not handed on to the OS with the stored frame.
 ULONG WholeElementsLength(const UCHAR* frame, ULONG length, ULONG room)
 {
-    constexpr ULONG kFixed = MGMT_HEADER_SIZE + 12;
-    if (length <= kFixed) {
+    constexpr ULONG kFixedFields = MGMT_HEADER_SIZE + 12;
+    if (length <= kFixedFields) {
         return length < room ? length : room;
     }
     DOT11_IE_WALK walk;
-    Dot11IeWalkInit(&walk, frame + kFixed, length - kFixed);
-    ULONG kept = kFixed;
+    Dot11IeWalkInit(&walk, frame + kFixedFields, length - kFixedFields);
+    ULONG kept = kFixedFields;
     while (Dot11IeWalkNext(&walk)) {
         const ULONG end = static_cast<ULONG>(walk.Body - frame) + walk.Length;
         if (end > room) {
@@ -310,7 +310,8 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                                                     discovered != nullptr ? discovered->DeviceAddress : nullptr);
             }
         }
-        if (p2pFlag != 0 && r.SsidLen == sizeof(kDirectPrefix) && std::memcmp(r.Ssid, kDirectPrefix, sizeof(kDirectPrefix)) == 0) {
+        if (p2pFlag != 0 && r.SsidLen == kP2pWildcardSsidLen &&
+            std::memcmp(r.Ssid, kP2pWildcardSsid, kP2pWildcardSsidLen) == 0) {
             return;  // a Wi-Fi Direct device's "DIRECT-" wildcard is not a network
         }
 

@@ -1,6 +1,7 @@
 // Probe requests and the element writers of the scan's probe requests.
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
+#include "Common/dot11_ie.h"
 #include "Common/mlme/mlmesync_probe.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
@@ -18,9 +20,7 @@
 
 namespace {
 
-constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kMboOce[MBO_OCE_IE_LENGTH] = {0xDD, 7, 0x50, 0x6F, 0x9A, 0x16, 3, 1, 3};
-constexpr UCHAR kWpsOui[4] = {0x00, 0x50, 0xF2, 0x04};
 constexpr ULONG kHtFeature2040 = 0x8000000u;  // bit 27 of the port's HT feature word
 constexpr ULONG kWdiVersionOsProbeIes = 0x6001E;
 
@@ -174,8 +174,8 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     const ULONG band = port->Channel.Band;
 
     // 1. The rates.
-    const UCHAR* rates = kOfdmRates;
-    UCHAR rateCount = sizeof(kOfdmRates);
+    const UCHAR* rates = DOT11_OFDM_RATES_BASIC;
+    UCHAR rateCount = sizeof(DOT11_OFDM_RATES_BASIC);
     const UCHAR* extRates = nullptr;
     UCHAR extCount = 0;
     // On 2.4 GHz: the rate sets of the port's PHY mode.

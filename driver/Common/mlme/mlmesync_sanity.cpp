@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr ULONG kHeaderLen = 24;
 constexpr ULONG kFixedEnd = 36;  // header, timestamp, beacon interval, capability
 constexpr UCHAR kCertOweSsid[] = "Wi-Fi-5.2.3";
 constexpr ULONG kCertOweSsidLen = 11;
@@ -570,7 +569,7 @@ void InitialValues(PBEACON_PARSE_RESULT r, const UCHAR* frame)
     std::memcpy(r->TransmitterAddress, frame + 10, 6);
     std::memcpy(r->Bssid, frame + 16, 6);
     r->SsidLen = 0;
-    std::memcpy(&r->FrameTimestamp, frame + kHeaderLen, 8);
+    std::memcpy(&r->FrameTimestamp, frame + DOT11_HEADER_LENGTH, 8);
     r->BeaconPeriod = ReadLe16(frame + 32);
     r->CapabilityInfo = ReadLe16(frame + 34);
     r->BssType = (r->CapabilityInfo & 0x0002) != 0 ? BSS_ADHOC : BSS_INFRA;

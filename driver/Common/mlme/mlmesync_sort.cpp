@@ -1,6 +1,7 @@
 // Candidate sorting: the score of a BSS, the candidate table of a connection or roam, the better-AP
 // test, the preferred-SSID table's filling and the marking of an SSID's channels.
 #include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync_sort.h"
 
 #include "Common/mlme/mlmesync.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr ULONG kHlkAnyBssid = 0x2000;
-constexpr USHORT kEtherTypeEapol = 0x888E;
 constexpr USHORT kCountryUs = 0x5355;  // "US", first letter in the low byte
 constexpr LONGLONG kTicksPerSecond = 10000000;
 
@@ -142,7 +142,7 @@ bool SecurityFilterLegacy(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e
         if (IsWep(e.EncryptionStatus)) {
             return true;
         }
-        if (FirstExemptEtherType(port) == kEtherTypeEapol) {
+        if (FirstExemptEtherType(port) == ETHERTYPE_EAPOL) {
             *mismatch = true;
             return true;
         }

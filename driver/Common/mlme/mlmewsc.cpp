@@ -9,7 +9,9 @@
 #include "Common/dot11_ie.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync_bss.h"
+#include "Common/mlme/mlmewsc_types.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
@@ -17,12 +19,10 @@
 
 namespace {
 
-constexpr UCHAR kWpsOuiType[4] = {0x00, 0x50, 0xF2, 0x04};
-constexpr UCHAR kWfaVendorId[3] = {0x00, 0x37, 0x2A};
 constexpr UCHAR kWfaSubVersion2 = 0x00;
 constexpr UCHAR kUuidPrefix[10] = {'T', 'e', 'l', 'v', 'a', 'r', 'W', 'P', 'S', '-'};
 constexpr UCHAR kDefaultPrimaryType[WSC_DEVICE_TYPE_LEN] = {0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
-constexpr char kDefaultDeviceName[] = "Quazil EX-Registrar";
+constexpr char kRegistrarDeviceName[] = "Quazil EX-Registrar";
 constexpr char kDefaultManufacturer[] = "Quazel Inc.";
 constexpr char kDefaultModelName[] = "Quazel Wireless Adapter";
 constexpr char kDefaultModelNumber[] = "QZ0XXX";
@@ -108,7 +108,8 @@ struct AttrWriter {
     }
     void Version2Tail(UCHAR version2, ULONG testbed)
     {
-        const UCHAR extension[6] = {kWfaVendorId[0], kWfaVendorId[1], kWfaVendorId[2], kWfaSubVersion2, 1, version2};
+        const UCHAR extension[6] = {
+            WSC_VENDOR_ID_WFA[0], WSC_VENDOR_ID_WFA[1], WSC_VENDOR_ID_WFA[2], kWfaSubVersion2, 1, version2};
         Attr(WSC_ID_VENDOR_EXTENSION, extension, sizeof(extension));
         if ((testbed & kTestbedTestAttribute) != 0) {
             Attr(WSC_ID_TEST, kTestAttribute, sizeof(kTestAttribute));
@@ -120,11 +121,11 @@ struct AttrWriter {
 // one-byte id and length); FALSE when it carries none.
 BOOLEAN VendorExtensionVersion2(const UCHAR* value, USHORT length, PUCHAR version2)
 {
-    if (length < sizeof(kWfaVendorId) || std::memcmp(value, kWfaVendorId, sizeof(kWfaVendorId)) != 0) {
+    if (length < sizeof(WSC_VENDOR_ID_WFA) || std::memcmp(value, WSC_VENDOR_ID_WFA, sizeof(WSC_VENDOR_ID_WFA)) != 0) {
         return FALSE;
     }
     DOT11_IE_WALK sub;
-    Dot11IeWalkInit(&sub, value + sizeof(kWfaVendorId), length - sizeof(kWfaVendorId));
+    Dot11IeWalkInit(&sub, value + sizeof(WSC_VENDOR_ID_WFA), length - sizeof(WSC_VENDOR_ID_WFA));
     while (Dot11IeWalkNext(&sub)) {
         if (sub.Id == kWfaSubVersion2 && sub.Length >= 1) {
             *version2 = sub.Body[0];
@@ -149,9 +150,9 @@ void CollectFacts(const UCHAR* copy, ULONG copyLength, ApWpsFacts* facts)
 {
     DOT11_IE_WALK elements;
     Dot11IeWalkInit(&elements, copy, copyLength);
-    while (Dot11IeWalkNextVendor(&elements, kWpsOuiType, sizeof(kWpsOuiType))) {
+    while (Dot11IeWalkNextVendor(&elements, kWpsOui, sizeof(kWpsOui))) {
         WSC_ATTR_WALK attrs;
-        WscAttrWalkInit(&attrs, elements.Body + sizeof(kWpsOuiType), elements.Length - sizeof(kWpsOuiType));
+        WscAttrWalkInit(&attrs, elements.Body + sizeof(kWpsOui), elements.Length - sizeof(kWpsOui));
         while (WscAttrWalkNext(&attrs)) {
             switch (attrs.Type) {
             case WSC_ID_VENDOR_EXTENSION:
@@ -351,8 +352,8 @@ void WscSetDevInfo(PMP_ADAPTER adapter, PMP_PORT port, PWSC_DEVICE_INFO record)
         PlatformMoveMemory(record->DeviceName, adapter->WpsDevName, length);
         record->DeviceNameLen = length;
     } else {
-        CopyTextWithZero(record->DeviceName, WSC_DEVICE_NAME_MAX, kDefaultDeviceName);
-        record->DeviceNameLen = sizeof(kDefaultDeviceName);
+        CopyTextWithZero(record->DeviceName, WSC_DEVICE_NAME_MAX, kRegistrarDeviceName);
+        record->DeviceNameLen = sizeof(kRegistrarDeviceName);
     }
 
     if (present) {
@@ -403,18 +404,18 @@ void WscMakeProbeReqIE(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN shortForm, PU
     if (split) {
         // A first element carries only the first byte of the Version attribute; the second goes on
         // with the rest of it.
-        const UCHAR first[7] = {DOT11_IE_VENDOR, 5, kWpsOuiType[0], kWpsOuiType[1], kWpsOuiType[2], kWpsOuiType[3],
+        const UCHAR first[7] = {DOT11_IE_VENDOR, 5, kWpsOui[0], kWpsOui[1], kWpsOui[2], kWpsOui[3],
                                 static_cast<UCHAR>(WSC_ID_VERSION >> 8)};
         w.Raw(first, sizeof(first));
         secondElement = w.Offset;
-        const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, kWpsOuiType[0], kWpsOuiType[1], kWpsOuiType[2],
-                                                kWpsOuiType[3]};
+        const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, kWpsOui[0], kWpsOui[1], kWpsOui[2],
+                                                kWpsOui[3]};
         w.Raw(head, sizeof(head));
         const UCHAR rest[4] = {static_cast<UCHAR>(WSC_ID_VERSION), 0, 1, info.Version};
         w.Raw(rest, sizeof(rest));
     } else {
-        const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, kWpsOuiType[0], kWpsOuiType[1], kWpsOuiType[2],
-                                                kWpsOuiType[3]};
+        const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, kWpsOui[0], kWpsOui[1], kWpsOui[2],
+                                                kWpsOui[3]};
         w.Raw(head, sizeof(head));
         w.Attr8(WSC_ID_VERSION, info.Version);
     }
@@ -459,8 +460,8 @@ void WscMakeAssocReqIE(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer, PUCHAR
     const WSC_DEVICE_INFO& record = enrollee ? port->WscDevInfo[0] : port->WscDevInfo[1];
     UCHAR element[WSC_ASSOC_REQ_IE_MAX];
     AttrWriter w{element, sizeof(element), 0, false};
-    const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, kWpsOuiType[0], kWpsOuiType[1], kWpsOuiType[2],
-                                            kWpsOuiType[3]};
+    const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, kWpsOui[0], kWpsOui[1], kWpsOui[2],
+                                            kWpsOui[3]};
     w.Raw(head, sizeof(head));
     w.Attr8(WSC_ID_VERSION, record.Version);
     w.Attr8(WSC_ID_REQUEST_TYPE, enrollee ? 1 : 3);
@@ -484,7 +485,7 @@ void WscCheckWPSAP(PBSS_ENTRY entry)
     const ULONG length = entry->VarIeLen < BSS_IE_BUFFER_SIZE ? entry->VarIeLen : BSS_IE_BUFFER_SIZE;
     DOT11_IE_WALK elements;
     Dot11IeWalkInit(&elements, entry->VarIes, length);
-    if (!Dot11IeWalkNextVendor(&elements, kWpsOuiType, sizeof(kWpsOuiType))) {
+    if (!Dot11IeWalkNextVendor(&elements, kWpsOui, sizeof(kWpsOui))) {
         // The element block kept may come from another frame than the WPS copies the BSS table
         // stored; while it holds such a copy, its marks stand.
         if (entry->BeaconWpsIeLen == 0 && entry->ProbeRspWpsIeLen == 0) {
@@ -496,7 +497,7 @@ void WscCheckWPSAP(PBSS_ENTRY entry)
     entry->WpsPresent = 1;
     entry->WpsVersion2 = kVersion;
     WSC_ATTR_WALK attrs;
-    WscAttrWalkInit(&attrs, elements.Body + sizeof(kWpsOuiType), elements.Length - sizeof(kWpsOuiType));
+    WscAttrWalkInit(&attrs, elements.Body + sizeof(kWpsOui), elements.Length - sizeof(kWpsOui));
     while (WscAttrWalkNext(&attrs)) {
         if (attrs.Type == WSC_ID_VENDOR_EXTENSION &&
             VendorExtensionVersion2(attrs.Value, attrs.Length, &entry->WpsVersion2)) {

@@ -35,6 +35,16 @@
 #define WSC_DPID_USER_SPECIFIED 0x0001
 #define WSC_DPID_PUSH_BUTTON 0x0004
 #define WSC_DPID_REGISTRAR_SPECIFIED 0x0005
+#define WSC_DPID_NONE 0xFFFF  // the user has chosen no method yet
+
+// Configuration methods (the Config Methods attribute, one bit each).
+#define WSC_CONFIG_LABEL 0x0004
+#define WSC_CONFIG_DISPLAY 0x0008
+#define WSC_CONFIG_PUSH_BUTTON 0x0080
+#define WSC_CONFIG_KEYPAD 0x0100
+
+// The WFA vendor id that opens the Vendor Extension attribute.
+constexpr UCHAR WSC_VENDOR_ID_WFA[3] = {0x00, 0x37, 0x2A};
 
 #define WSC_UUID_LEN 16
 #define WSC_MAC_LEN 6

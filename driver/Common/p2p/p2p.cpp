@@ -382,7 +382,6 @@ NTSTATUS P2pDisconnectAllPeers(PMP_ADAPTER adapter, PMP_PORT port, UCHAR mode)
     constexpr USHORT kClientRoleMin = 2;
     constexpr USHORT kReasonP2pMode = 51;
     constexpr ULONG kModeDirect = 6;
-    constexpr ULONG kCfgPersistentGroups = 0x04;
     UCHAR addresses[MAC_TABLE_POOL_SIZE][P2P_ADDR_LEN] = {};
     ULONG count = 0;
     PLATFORM_RW_LOCK_STATE lockState;
@@ -414,9 +413,10 @@ NTSTATUS P2pDisconnectAllPeers(PMP_ADAPTER adapter, PMP_PORT port, UCHAR mode)
         }
     }
     PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
-    const USHORT reason = port->P2pState.ModeValue == kModeDirect && (port->P2pCfgControl & kCfgPersistentGroups) != 0
-                              ? kReasonP2pMode
-                              : DOT11_REASON_DEAUTH_LEAVING;
+    const USHORT reason =
+        port->P2pState.ModeValue == kModeDirect && (port->P2pCfgControl & P2P_CFG_PERSISTENT_GROUPS) != 0
+            ? kReasonP2pMode
+            : DOT11_REASON_DEAUTH_LEAVING;
     for (ULONG i = 0; i < count; ++i) {
         (void)ApAuthDeauthFrameSend(adapter, port, addresses[i], reason);
     }

@@ -445,6 +445,9 @@ void P2pSetSocialChannels(PMP_ADAPTER adapter, PMP_PORT port);
 void P2pUpdateSearchChannel(PMP_ADAPTER adapter, PMP_PORT port);
 void P2pDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port);
 
+// Bits of a port's P2pCfgControl (its copy of "WifiDirectControl").
+#define P2P_CFG_PERSISTENT_GROUPS 0x00000004u  // bit 2: persistent groups allowed
+
 // ---- the public-action-frame machine and the listen phase ----------------------------------------------------
 // Frames of the machine and its signal records: category at byte 24, the P2P subtype (or signal) at
 // byte 30, the dialog token at byte 31; a signal record is 39 bytes, zero but for the signal.

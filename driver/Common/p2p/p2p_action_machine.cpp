@@ -21,21 +21,15 @@
 namespace {
 
 constexpr ULONG kVendorHeadLen = 31;   // header, category, OUI and type, subtype, dialog token
-constexpr ULONG kTokenOffset = 30;     // dialog token of a P2P action frame
+constexpr ULONG kVendorActionTokenOffset = 30;  // dialog token of a P2P action frame
 constexpr ULONG kElementOffset = 31;   // its P2P element
 constexpr UCHAR kSubtypePresenceRsp = 2;
 constexpr UCHAR kSubtypePresenceReq = 1;
 constexpr UCHAR kSubtypeGoDiscReq = 3;
-constexpr UCHAR kGasInitialRequest = 10;
-constexpr UCHAR kGasInitialResponse = 11;
-constexpr UCHAR kGasComebackRequest = 12;
-constexpr UCHAR kGasComebackResponse = 13;
 constexpr ULONG kGasInitialRequestLen = 47;
 constexpr ULONG kGasInitialResponseLen = 52;
 constexpr ULONG kGasComebackRequestLen = 27;
 constexpr ULONG kGasComebackResponseLen = 53;
-constexpr UCHAR kStatusSuccess = 0;
-constexpr UCHAR kStatusInvalid = 4;
 constexpr ULONG kNoaDescriptorLen = 13;
 constexpr ULONG kNoaHeadLen = 2;  // index, CTWindow and OppPS
 constexpr ULONG kPresenceDuration = 51200;
@@ -148,7 +142,7 @@ ULONG WriteServiceResponse(PUCHAR to, UCHAR transactionId)
     WriteLe16(to + 4, 15);
     WriteLe16(to + 8, 11);
     WriteLe16(to + 16, 3);
-    to[20] = kStatusSuccess;
+    to[20] = P2P_STATUS_SUCCESS;
     return kServiceResponseLen;
 }
 
@@ -184,7 +178,7 @@ void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR
         port->P2pActionToken = NextToken(port->P2pActionToken);
         token = port->P2pActionToken;
     }
-    frame[kTokenOffset] = token;
+    frame[kVendorActionTokenOffset] = token;
     if (attributesLen != 0) {
         PlatformMoveMemory(frame + kVendorHeadLen, attributes, attributesLen);
     }
@@ -237,7 +231,7 @@ VOID P2pActionPeerPresReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, elem->WlanIdx);
-    if (entry == nullptr || elem->MsgLen <= kTokenOffset) {
+    if (entry == nullptr || elem->MsgLen <= kVendorActionTokenOffset) {
         return;
     }
     // One descriptor is asked for; any other shape is refused in the answer.
@@ -251,7 +245,7 @@ VOID P2pActionPeerPresReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         entry->P2pReqNoaInterval = ReadLe32(descriptor + 5);
         entry->P2pReqNoaStart = ReadLe32(descriptor + 9);
     }
-    entry->P2pLastToken = elem->Msg[kTokenOffset];
+    entry->P2pLastToken = elem->Msg[kVendorActionTokenOffset];
     UCHAR body[P2P_ACTION_SEND_BODY_LEN];
     body[0] = elem->WlanIdx;
     PlatformMoveMemory(body + 1, entry->Addr, P2P_ADDR_LEN);
@@ -325,12 +319,12 @@ VOID P2pActionPresRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                  static_cast<unsigned>(index));
         return;
     }
-    UCHAR element[15] = {P2P_IE_ID, 8, 0x50, 0x6F, 0x9A, 0x09, P2P_ATTR_STATUS, 1, 0, kStatusInvalid};
+    UCHAR element[15] = {P2P_IE_ID, 8, 0x50, 0x6F, 0x9A, 0x09, P2P_ATTR_STATUS, 1, 0, P2P_STATUS_INVALID_PARAMETERS};
     ULONG length = 10;
     const bool accepted = entry->P2pReqNoaCount == 1 || entry->P2pReqNoaCount == 2;
     if (accepted) {
         element[1] = 13;
-        element[9] = kStatusSuccess;
+        element[9] = P2P_STATUS_SUCCESS;
         const UCHAR noa[5] = {P2P_ATTR_NOTICE_OF_ABSENCE, 2, 0, entry->P2pLastToken, port->P2pCtWindow};
         PlatformMoveMemory(element + 10, noa, sizeof(noa));
         length = 15;
@@ -374,7 +368,7 @@ VOID P2pActionGasInitReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     port->P2pServDiscToken = NextToken(port->P2pServDiscToken);  // a new exchange, a new dialog token
     UCHAR body[kGasInitialRequestLen - 27];
     (void)WriteServiceTlv(body, port->P2pServDiscTransId);
-    SendGas(adapter, port, kGasInitialRequest, peer, body, sizeof(body));
+    SendGas(adapter, port, DOT11_PUBLIC_GAS_INITIAL_REQUEST, peer, body, sizeof(body));
 }
 
 VOID P2pActionGasInitRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
@@ -389,10 +383,10 @@ VOID P2pActionGasInitRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     // vendor info from 37: where the initial response check reads them.
     UCHAR body[kGasInitialResponseLen - 27];
     static_assert(sizeof(body) == 4 + kServiceResponseLen, "status, delay, service response");
-    WriteLe16(body, kStatusSuccess);
+    WriteLe16(body, P2P_STATUS_SUCCESS);
     WriteLe16(body + 2, 0);  // no comeback delay: the answer is in this frame
     (void)WriteServiceResponse(body + 4, port->P2pServDiscTransId);
-    SendGas(adapter, port, kGasInitialResponse, peer, body, sizeof(body));
+    SendGas(adapter, port, DOT11_PUBLIC_GAS_INITIAL_RESPONSE, peer, body, sizeof(body));
 }
 
 // The comeback request carries nothing after the dialog token.
@@ -402,7 +396,7 @@ VOID P2pActionGasComebackReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     UCHAR index = 0;
     const UCHAR* peer = nullptr;
     if (SendRequest(adapter, elem, &port, &index, &peer)) {
-        SendGas(adapter, port, kGasComebackRequest, peer, nullptr, kGasComebackRequestLen - 27);
+        SendGas(adapter, port, DOT11_PUBLIC_GAS_COMEBACK_REQUEST, peer, nullptr, kGasComebackRequestLen - 27);
     }
 }
 
@@ -419,11 +413,11 @@ VOID P2pActionGasComebackRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     UCHAR body[kGasComebackResponseLen - 27];
     static_assert(sizeof(body) == 5 + kServiceResponseLen, "status, fragment id, delay, service response");
-    WriteLe16(body, kStatusSuccess);
+    WriteLe16(body, P2P_STATUS_SUCCESS);
     body[2] = 0;
     WriteLe16(body + 3, 0);
     (void)WriteServiceResponse(body + 5, port->P2pServDiscTransId);
-    SendGas(adapter, port, kGasComebackResponse, peer, body, sizeof(body));
+    SendGas(adapter, port, DOT11_PUBLIC_GAS_COMEBACK_RESPONSE, peer, body, sizeof(body));
 }
 
 VOID P2pActionStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE machine)
@@ -461,7 +455,6 @@ void P2pActionSendServDiscReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryInd
 
 VOID p2pDevDiscRspPeriodic(PMP_ADAPTER adapter)
 {
-    constexpr UCHAR kStatusSuccess = 0;
     constexpr UCHAR kStatusUnableToAccommodate = 2;
     constexpr UCHAR kAckTicks = 20;
     constexpr ULONG kTransmitter = 10;  // the kept request's transmitter and dialog token
@@ -489,7 +482,7 @@ VOID p2pDevDiscRspPeriodic(PMP_ADAPTER adapter)
     for (P2P_GROUP_ENTRY& entry : block->GroupTable) {
         UCHAR status = 0xFF;
         if (entry.State == P2PSTATE_WAIT_GO_DISCO_ACK_SUCCESS) {
-            status = kStatusSuccess;
+            status = P2P_STATUS_SUCCESS;
         } else if (entry.State == P2PSTATE_WAIT_GO_DISCO_ACK && entry.DevDiscTicks == kAckTicks) {
             status = kStatusUnableToAccommodate;
         }

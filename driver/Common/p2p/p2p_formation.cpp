@@ -2,6 +2,7 @@
 // invitation, GO negotiation and discoverability steps that follow when a peer is heard or answers,
 // the role decision by GO intent, and the hand-over to the group start.
 #include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
 #include "platform/ndiscommon/adapter.h"
@@ -12,18 +13,9 @@
 namespace {
 
 constexpr UCHAR kCertLevel = 32;
-constexpr ULONG kCfgPersistentGroups = 0x00000004u;  // P2pCfgControl bit 2
 constexpr ULONG kCfgFormationTiming = 0x00200000u;   // P2pCfgControl bit 21
 constexpr UCHAR kGroupCapPersistent = 0x02;
 constexpr UCHAR kDevCapInvitation = 0x20;
-constexpr USHORT kMethodLabel = 0x0004;
-constexpr USHORT kMethodDisplay = 0x0008;
-constexpr USHORT kMethodPushButton = 0x0080;
-constexpr USHORT kMethodKeypad = 0x0100;
-constexpr USHORT kPasswordNone = 0xFFFF;
-constexpr USHORT kPasswordUser = 1;
-constexpr USHORT kPasswordPushButton = 4;
-constexpr USHORT kPasswordRegistrar = 5;
 constexpr UCHAR kRunningGroup = 8;  // record index of an invitation into the running group
 constexpr UCHAR kJoinComebackDelay = 250;
 
@@ -75,30 +67,30 @@ USHORT ProvisionMethod(const MP_PORT* role, const P2P_GROUP_ENTRY& entry)
     const USHORT peer = entry.ConfigMethods;
     if (CertificationMode(role)) {
         switch (role->P2pConfigMethod) {
-        case kMethodDisplay:
-            return kMethodKeypad;
-        case kMethodPushButton:
-            return kMethodPushButton;
-        case kMethodKeypad:
-            return kMethodDisplay;
+        case WSC_CONFIG_DISPLAY:
+            return WSC_CONFIG_KEYPAD;
+        case WSC_CONFIG_PUSH_BUTTON:
+            return WSC_CONFIG_PUSH_BUTTON;
+        case WSC_CONFIG_KEYPAD:
+            return WSC_CONFIG_DISPLAY;
         default:
             return 0;
         }
     }
     switch (role->P2pWpsDevicePasswordId) {
-    case kPasswordNone:
-        for (USHORT method : {kMethodDisplay, kMethodLabel, kMethodKeypad}) {
+    case WSC_DPID_NONE:
+        for (USHORT method : {WSC_CONFIG_DISPLAY, WSC_CONFIG_LABEL, WSC_CONFIG_KEYPAD}) {
             if ((peer & method) != 0) {
                 return method;
             }
         }
         return 0;
-    case kPasswordUser:
-        return (peer & kMethodDisplay) != 0 ? kMethodDisplay : 0;
-    case kPasswordPushButton:
-        return (peer & kMethodPushButton) != 0 ? kMethodPushButton : 0;
-    case kPasswordRegistrar:
-        return (peer & kMethodKeypad) != 0 ? kMethodKeypad : 0;
+    case WSC_DPID_USER_SPECIFIED:
+        return (peer & WSC_CONFIG_DISPLAY) != 0 ? WSC_CONFIG_DISPLAY : 0;
+    case WSC_DPID_PUSH_BUTTON:
+        return (peer & WSC_CONFIG_PUSH_BUTTON) != 0 ? WSC_CONFIG_PUSH_BUTTON : 0;
+    case WSC_DPID_REGISTRAR_SPECIFIED:
+        return (peer & WSC_CONFIG_KEYPAD) != 0 ? WSC_CONFIG_KEYPAD : 0;
     default:
         return 0;
     }
@@ -169,7 +161,7 @@ BOOLEAN P2pConnectFoundPeer(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHA
         P2pUpdateSearchChannel(adapter, role);
     }
     const bool osIdle = role->P2pMsState == P2pMs_STATE_IDLE;
-    const bool persistentAllowed = (role->P2pCfgControl & kCfgPersistentGroups) != 0;
+    const bool persistentAllowed = (role->P2pCfgControl & P2P_CFG_PERSISTENT_GROUPS) != 0;
     const bool refusedBefore = (entry.FormFlags & P2P_FORM_FLAG_GO_NEG_STATUS1) != 0;
     if (entry.State == P2PSTATE_DISCOVERY || osIdle) {
         if ((role->P2pConnectState == P2P_I_AM_CLIENT_OP || role->OpMode == PORT_OP_MODE_GO) && !refusedBefore) {
@@ -199,7 +191,7 @@ BOOLEAN P2pConnectFoundPeer(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHA
             } else {
                 const USHORT password = role->P2pWpsDevicePasswordId;
                 const bool known =
-                    password == kPasswordUser || password == kPasswordPushButton || password == kPasswordRegistrar;
+                    password == WSC_DPID_USER_SPECIFIED || password == WSC_DPID_PUSH_BUTTON || password == WSC_DPID_REGISTRAR_SPECIFIED;
                 SendProvisionRequest(adapter, entry, known ? ProvisionMethod(role, entry) : 0);
             }
         }
@@ -228,7 +220,7 @@ void P2pConnectAfterProvision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UC
             (void)P2pClientDiscoveryRequest(adapter, port, entry.DeviceAddress, entryIndex);
         }
     } else if (flag == 0 && InvitingOrNegotiating(entry)) {
-        const bool persistent = (port->P2pCfgControl & kCfgPersistentGroups) != 0 &&
+        const bool persistent = (port->P2pCfgControl & P2P_CFG_PERSISTENT_GROUPS) != 0 &&
                                 (entry.GroupCapability & kGroupCapPersistent) != 0;
         if (port->OpMode == PORT_OP_MODE_GO || port->P2pConnectState == P2P_I_AM_CLIENT_OP) {
             if (persistent) {
@@ -426,7 +418,7 @@ BOOLEAN P2pConnectJoinGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex
         return FALSE;
     }
     const bool invited = (entry->FormFlags & P2P_FORM_FLAG_INVITED_TO_GO) != 0;
-    const bool shown = entry->ConfigMethods == kMethodDisplay || entry->ConfigMethods == kMethodPushButton;
+    const bool shown = entry->ConfigMethods == WSC_CONFIG_DISPLAY || entry->ConfigMethods == WSC_CONFIG_PUSH_BUTTON;
     if (!CertificationMode(port) || !invited || !shown) {
         CopySsid(port->P2pSsid, &port->P2pSsidLen, entry->Ssid, entry->SsidLen);
         entry->ComebackDelay = kJoinComebackDelay;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmeinfo_rate.h"
@@ -209,13 +210,9 @@ namespace {
 
 // HT Capabilities body: information (u16) at 0, A-MPDU parameters at 2, MCS set at 3..18, extended
 // capabilities (u16) at 19. HT Operation body: primary channel at 0, information byte at 1.
-constexpr ULONG kHtCapInfo = 0;
-constexpr ULONG kHtAmpdu = 2;
 constexpr ULONG kHtMcs = 3;
-constexpr ULONG kHtExtCap = 19;
 constexpr ULONG kHtOpPrimary = 0;
 constexpr ULONG kHtOpInfo = 1;
-constexpr UCHAR kHtCap40 = 0x02;
 constexpr UCHAR kHtOpWidth = 0x04;
 constexpr UCHAR kSecondaryAbove = 1;
 constexpr UCHAR kSecondaryBelow = 3;
@@ -250,7 +247,7 @@ UCHAR Secondary5(UCHAR primary)
 
 void Set40(PMP_PORT go, UCHAR offset)
 {
-    go->P2pHtCapability[kHtCapInfo] |= kHtCap40;
+    go->P2pHtCapability[DOT11_HT_CAP_INFO_OFFSET] |= DOT11_HT_CAP_40MHZ;
     go->P2pHtOperation[kHtOpInfo] =
         static_cast<UCHAR>((go->P2pHtOperation[kHtOpInfo] & ~0x07u) | offset | kHtOpWidth);
     go->Channel.CentreChannel =
@@ -289,7 +286,7 @@ bool Apply40On24(PMP_ADAPTER adapter, PMP_PORT go)
 
 void Narrow20(PMP_PORT go)
 {
-    go->P2pHtCapability[kHtCapInfo] &= static_cast<UCHAR>(~kHtCap40);
+    go->P2pHtCapability[DOT11_HT_CAP_INFO_OFFSET] &= static_cast<UCHAR>(~DOT11_HT_CAP_40MHZ);
     go->P2pHtOperation[kHtOpInfo] &= static_cast<UCHAR>(~0x07u);
 }
 
@@ -429,8 +426,9 @@ bool FollowStationLink(PMP_ADAPTER adapter, PMP_PORT go, UCHAR* phyClass, bool* 
     }
     const UCHAR opInfo = ap->PeerHtOperation[kHtOpInfo];
     const bool station40 = (opInfo & kHtOpWidth) != 0;
-    go->P2pHtCapability[kHtCapInfo] = static_cast<UCHAR>((go->P2pHtCapability[kHtCapInfo] & ~kHtCap40) |
-                                                         (ap->PeerHtCapability[kHtCapInfo] & kHtCap40));
+    go->P2pHtCapability[DOT11_HT_CAP_INFO_OFFSET] =
+        static_cast<UCHAR>((go->P2pHtCapability[DOT11_HT_CAP_INFO_OFFSET] & ~DOT11_HT_CAP_40MHZ) |
+                           (ap->PeerHtCapability[DOT11_HT_CAP_INFO_OFFSET] & DOT11_HT_CAP_40MHZ));
     go->P2pHtOperation[kHtOpInfo] = static_cast<UCHAR>((go->P2pHtOperation[kHtOpInfo] & ~0x07u) | (opInfo & 0x07u));
     g->P2pGoBandwidth = 0;
     bool wide = station40;
@@ -453,7 +451,7 @@ bool FollowStationLink(PMP_ADAPTER adapter, PMP_PORT go, UCHAR* phyClass, bool* 
         switch (ap->PeerVhtOperation[0]) {
         case 1: SetWidth(go, BW_80); g->P2pGoBandwidth = 2; g->VhtBandwidthMode = 1; break;
         case 0: {
-            const UCHAR w = (go->P2pHtCapability[kHtCapInfo] & kHtCap40) != 0 ? 1 : 0;
+            const UCHAR w = (go->P2pHtCapability[DOT11_HT_CAP_INFO_OFFSET] & DOT11_HT_CAP_40MHZ) != 0 ? 1 : 0;
             SetWidth(go, w);
             g->P2pGoBandwidth = w;
             g->VhtBandwidthMode = 0;
@@ -556,16 +554,17 @@ void P2pSetDefaultGOHt(PMP_ADAPTER adapter, PMP_PORT go, UCHAR clearVht)
     if (go->P2pOpChannel != 0) {
         go->P2pGroupChannel = go->P2pOpChannel;
     }
-    const UCHAR spacing = static_cast<UCHAR>((go->P2pHtCapability[kHtAmpdu] >> 2) & 0x07);
-    go->P2pHtCapability[kHtAmpdu] =
+    const UCHAR spacing = static_cast<UCHAR>((go->P2pHtCapability[DOT11_HT_CAP_AMPDU_OFFSET] >> 2) & 0x07);
+    go->P2pHtCapability[DOT11_HT_CAP_AMPDU_OFFSET] =
         static_cast<UCHAR>((go->Cfg.Ht.AmpduParameters[0] & 0x03) | ((spacing >= 5 ? spacing : 5) << 2));
     go->P2pHtOperation[kHtOpInfo] &= static_cast<UCHAR>(~0x07u);
     go->P2pGoWidthSetting = 1;
     go->P2pHtOperation[kHtOpPrimary] = go->P2pOpChannel;
-    WriteLe16(go->P2pHtCapability + kHtExtCap, static_cast<USHORT>(ReadLe16(go->P2pHtCapability + kHtExtCap) | 0x0C00));
+    WriteLe16(go->P2pHtCapability + DOT11_HT_CAP_EXT_OFFSET,
+              static_cast<USHORT>(ReadLe16(go->P2pHtCapability + DOT11_HT_CAP_EXT_OFFSET) | 0x0C00));
     go->P2pHtCapability[kHtMcs] = 0xFF;
-    WriteLe16(go->P2pHtCapability + kHtCapInfo,
-          static_cast<USHORT>((ReadLe16(go->P2pHtCapability + kHtCapInfo) & ~0x0202u) | 0x01ECu));
+    WriteLe16(go->P2pHtCapability + DOT11_HT_CAP_INFO_OFFSET,
+          static_cast<USHORT>((ReadLe16(go->P2pHtCapability + DOT11_HT_CAP_INFO_OFFSET) & ~0x0202u) | 0x01ECu));
     // 3. The EDCA set the clients are told (BE, BK, VI, VO).
     static constexpr UCHAR kAifsn[4] = {3, 7, 2, 2};
     static constexpr UCHAR kCwMin[4] = {4, 4, 3, 2};
@@ -662,7 +661,7 @@ void P2pDefaultGOHtBackupRestore(PMP_PORT port, UCHAR restore)
     ULONG info = port->Rlm.Vht.OwnCap.VhtCapInfo;
     if (restore == 0) {
         s.WidthSetting = port->P2pGoWidthSetting;
-        s.Cap40 = static_cast<UCHAR>(port->P2pHtCapability[kHtCapInfo] & kHtCap40);
+        s.Cap40 = static_cast<UCHAR>(port->P2pHtCapability[DOT11_HT_CAP_INFO_OFFSET] & DOT11_HT_CAP_40MHZ);
         s.Mcs0 = port->P2pHtCapability[kHtMcs];
         s.OpWidthBit = static_cast<UCHAR>(port->P2pHtOperation[kHtOpInfo] & kHtOpWidth);
         s.OpPrimary = port->P2pHtOperation[kHtOpPrimary];
@@ -675,7 +674,8 @@ void P2pDefaultGOHtBackupRestore(PMP_PORT port, UCHAR restore)
         return;
     }
     port->P2pGoWidthSetting = s.WidthSetting;
-    port->P2pHtCapability[kHtCapInfo] = static_cast<UCHAR>((port->P2pHtCapability[kHtCapInfo] & ~kHtCap40) | s.Cap40);
+    port->P2pHtCapability[DOT11_HT_CAP_INFO_OFFSET] =
+        static_cast<UCHAR>((port->P2pHtCapability[DOT11_HT_CAP_INFO_OFFSET] & ~DOT11_HT_CAP_40MHZ) | s.Cap40);
     port->P2pHtCapability[kHtMcs] = s.Mcs0;
     port->P2pHtOperation[kHtOpInfo] =
         static_cast<UCHAR>((port->P2pHtOperation[kHtOpInfo] & 0xF8u) | s.OpWidthBit | s.SecondaryOffset);

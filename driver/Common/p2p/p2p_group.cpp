@@ -2,6 +2,7 @@
 // the owner's BSSID, security, PHY defaults, channel and beacon, the client's wait for its group
 // owner, the WPS settings of the coming exchange, the port's group record, the copy of a persistent
 // group's credentials, and the expiries of the group start's timers.
+#include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
 
 #include "Common/ap/apwpa.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr UCHAR kAutonomousIntent = 16;
-constexpr ULONG kCfgPersistentGroups = 0x00000004u;  // P2pCfgControl bit 2
 constexpr ULONG kFormationTicksAutoGo = 150;
 constexpr ULONG kGoTimerMs = 200000;
 constexpr ULONG kFormationTimerMs = 120000;
@@ -34,12 +34,11 @@ constexpr ULONG kWpsModeP2p = 3;
 constexpr ULONG kWpsStateSet = 1;
 constexpr ULONG kWpsStateWalk = 2;
 constexpr ULONG kWpsStepExchange = 4;
-constexpr USHORT kPasswordNone = 0xFFFF;
-constexpr ULONG kMethodMask = 0xF0000000u;
-constexpr ULONG kMethodPin = 0x10000000u;
-constexpr ULONG kMethodPushButton = 0x20000000u;
-constexpr ULONG kMethodPinDisplay = 0x40000000u;
-constexpr ULONG kMethodPinKeypad = 0x80000000u;
+constexpr ULONG kWpsMethodMask = 0xF0000000u;
+constexpr ULONG kWpsMethodPin = 0x10000000u;
+constexpr ULONG kWpsMethodPushButton = 0x20000000u;
+constexpr ULONG kWpsMethodPinDisplay = 0x40000000u;
+constexpr ULONG kWpsMethodPinKeypad = 0x80000000u;
 constexpr ULONG kWpsTimersOfExchange = 8;  // the walk timer and the seven after it
 constexpr ULONG kWpsTimerOfPin = 8;        // one more, cancelled by a PIN exchange
 constexpr UCHAR kPinDigits4 = 4;
@@ -47,7 +46,6 @@ constexpr UCHAR kSocialChannels[] = {1, 6, 11};
 // The push-button device password: eight digits, all zero.
 constexpr UCHAR kPushButtonPin[P2P_WPS_PIN_MAX] = {'0', '0', '0', '0', '0', '0', '0', '0'};
 constexpr UCHAR kWmmOwnEdca = 0x04;  // bit 2 of the port's WMM byte
-constexpr UCHAR kGroupCapGroupOwner = 0x01;  // P2P Capability, group capability bit 0
 
 PMP_PORT RolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -92,7 +90,7 @@ void ArmTimer(PMP_PORT port, PPLATFORM_TIMER timer, ULONG ms)
 // Bit 5 of the role flags follows bit 2 of "WifiDirectControl".
 void SetCertFlag(PMP_PORT port, ULONG control)
 {
-    if ((control & kCfgPersistentGroups) != 0) {
+    if ((control & P2P_CFG_PERSISTENT_GROUPS) != 0) {
         port->P2pGrp.RoleFlags |= P2P_ROLE_FLAG_CERT;
     } else {
         port->P2pGrp.RoleFlags &= static_cast<UCHAR>(~P2P_ROLE_FLAG_CERT);
@@ -108,7 +106,7 @@ void StartBeacon(PMP_ADAPTER adapter, PMP_PORT port)
     // The group's security (WPA2-PSK with CCMP) is announced by the port's own RSN element, and its
     // P2P Capability names the port the group's owner.
     ApSetWpaRsnIE(adapter, port, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
-    port->P2pCapability[1] |= kGroupCapGroupOwner;
+    port->P2pCapability[1] |= P2P_GROUPCAP_GROUP_OWNER;
     ULONG length = 0;
     (void)P2pMakeBssBeacon(port, nullptr, &length);
     if (length == 0) {
@@ -263,7 +261,7 @@ void P2pGoFormationDone(PMP_ADAPTER adapter, PMP_PORT rolePort, PP2P_GROUP_ENTRY
     case P2P_ANY_IN_FORMATION_AS_CLIENT:
         // 3.
         port->Wsc.Role = kWpsRoleEnrollee;
-        if (port->P2pWpsDevicePasswordId == kPasswordNone) {
+        if (port->P2pWpsDevicePasswordId == WSC_DPID_NONE) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u joins as client without a password id",
                      static_cast<unsigned>(port->PortNumber));
             return;
@@ -381,7 +379,7 @@ void P2pSetWps(PMP_ADAPTER adapter, PMP_PORT port)
         port->Wsc.Role = kWpsRoleRegistrar;
     }
     // 2.
-    g.WpsMethod = g.WpsRequestedMethod & kMethodMask;
+    g.WpsMethod = g.WpsRequestedMethod & kWpsMethodMask;
     adapter->Wsc.P2pMode = kWpsModeP2p;
     adapter->Wsc.P2pStateByte = 0;
     g.WpsWord = 1;
@@ -393,37 +391,37 @@ void P2pSetWps(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pSearchChannel = port->P2pOpChannel;
     port->WpsState = kWpsStateSet;
     switch (g.WpsMethod) {
-    case kMethodPin:
-    case kMethodPinDisplay:
-    case kMethodPinKeypad:
-        // 3.
-        adapter->Wsc.P2pMode = kWpsModeP2p;
-        if (g.PinCopy.Kind == P2P_PIN_KIND_4 && !AllZero(g.PinCopy.Digits, kPinDigits4)) {
-            PlatformZeroMemory(&g.WpsPin, sizeof(g.WpsPin));
-            PlatformMoveMemory(g.WpsPin.Digits, g.PinCopy.Digits, kPinDigits4);
-            g.WpsPin.Kind = P2P_PIN_KIND_4;
-        } else if (g.PinCopy.Kind == P2P_PIN_KIND_8 && !AllZero(g.PinCopy.Digits, P2P_WPS_PIN_MAX)) {
-            PlatformMoveMemory(g.WpsPin.Digits, g.PinCopy.Digits, P2P_WPS_PIN_MAX);
+        case kWpsMethodPin:
+        case kWpsMethodPinDisplay:
+        case kWpsMethodPinKeypad:
+            // 3.
+            adapter->Wsc.P2pMode = kWpsModeP2p;
+            if (g.PinCopy.Kind == P2P_PIN_KIND_4 && !AllZero(g.PinCopy.Digits, kPinDigits4)) {
+                PlatformZeroMemory(&g.WpsPin, sizeof(g.WpsPin));
+                PlatformMoveMemory(g.WpsPin.Digits, g.PinCopy.Digits, kPinDigits4);
+                g.WpsPin.Kind = P2P_PIN_KIND_4;
+            } else if (g.PinCopy.Kind == P2P_PIN_KIND_8 && !AllZero(g.PinCopy.Digits, P2P_WPS_PIN_MAX)) {
+                PlatformMoveMemory(g.WpsPin.Digits, g.PinCopy.Digits, P2P_WPS_PIN_MAX);
+                g.WpsPin.Kind = P2P_PIN_KIND_8;
+            }
+            ArmTimer(port, &port->Wsc.Timers[WSC_TIMER_WALK], kWpsWalkMs);
+            port->WpsState = kWpsStateWalk;
+            g.WpsStep = kWpsStepExchange;
+            CancelTimer(&port->Wsc.Timers[kWpsTimerOfPin]);
+            break;
+        case kWpsMethodPushButton:
+            // 4.
+            PlatformMoveMemory(g.WpsPin.Digits, kPushButtonPin, P2P_WPS_PIN_MAX);
             g.WpsPin.Kind = P2P_PIN_KIND_8;
-        }
-        ArmTimer(port, &port->Wsc.Timers[WSC_TIMER_WALK], kWpsWalkMs);
-        port->WpsState = kWpsStateWalk;
-        g.WpsStep = kWpsStepExchange;
-        CancelTimer(&port->Wsc.Timers[kWpsTimerOfPin]);
-        break;
-    case kMethodPushButton:
-        // 4.
-        PlatformMoveMemory(g.WpsPin.Digits, kPushButtonPin, P2P_WPS_PIN_MAX);
-        g.WpsPin.Kind = P2P_PIN_KIND_8;
-        PlatformMoveMemory(g.PinCopy.Digits, kPushButtonPin, P2P_WPS_PIN_MAX);
-        g.PinCopy.Kind = P2P_PIN_KIND_8;
-        ArmTimer(port, &port->Wsc.Timers[WSC_TIMER_WALK], kWpsWalkMs);
-        port->WpsState = kWpsStateWalk;
-        g.WpsStep = kWpsStepExchange;
-        break;
-    default:
-        // 5.
-        break;
+            PlatformMoveMemory(g.PinCopy.Digits, kPushButtonPin, P2P_WPS_PIN_MAX);
+            g.PinCopy.Kind = P2P_PIN_KIND_8;
+            ArmTimer(port, &port->Wsc.Timers[WSC_TIMER_WALK], kWpsWalkMs);
+            port->WpsState = kWpsStateWalk;
+            g.WpsStep = kWpsStepExchange;
+            break;
+        default:
+            // 5.
+            break;
     }
     port->AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
     g.GroupCipher = DOT11_CIPHER_ALGO_CCMP;

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr UCHAR kNoaAttributeId = 12;
 constexpr ULONG kNoaDescriptorLength = 13;    // count, duration, interval, start time
 constexpr ULONG kNoaFixedLength = 2;          // index, CTWindow/OppPS
 constexpr ULONG kNoaMinimumTimeUs = 64;       // durations and intervals up to this are no schedule
@@ -34,7 +33,6 @@ constexpr ULONG kNoaDefaultInterval = 102400;  // 100 TU
 constexpr ULONG kClientGuardUs = 512;          // the client shortens absences by this
 constexpr ULONG kClientWakeEarlyUs = 819;      // the client's timer runs this much ahead of a switch
 constexpr ULONG kPreAbsenceLeadMs = 9;
-constexpr UCHAR kOppPsBit = 0x80;
 constexpr ULONG kSoftwareTimersBit = 0x80000000u;  // P2pCfgControl bit 31
 constexpr UCHAR kSwitchAdjustCount = 100;
 constexpr ULONG kNoaHoldTag = QZL_TAG('2', 'N');
@@ -327,7 +325,7 @@ BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
     PMP_PORT port0 = Port0(adapter);
     PMAC_TABLE_ENTRY entry = goEntry;
     if (entry == nullptr || port == nullptr || port0 == nullptr || attribute == nullptr ||
-        attribute[0] != kNoaAttributeId) {
+        attribute[0] != P2P_ATTR_NOTICE_OF_ABSENCE) {
         return FALSE;
     }
     // The attribute's own length must hold the index and CTWindow byte and whole descriptors.
@@ -508,7 +506,7 @@ VOID P2pStopOppPs(PMP_ADAPTER adapter, PMP_PORT port)
     if (ReadOnce(port->P2pNoaActive) == 0) {
         WriteOnce(port->P2pTxHold[0], 0);
     }
-    if ((port->P2pCtWindow & kOppPsBit) != 0) {
+    if ((port->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0) {
         port->P2pOppPsWasOn = 1;
     }
     port->P2pCtWindow = 0;

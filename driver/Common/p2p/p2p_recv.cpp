@@ -1,5 +1,6 @@
 // Received P2P public action frames of the driver's own group formation, dispatched by subtype, and
 // the shape checks of the GAS frames that carry P2P service discovery.
+#include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
@@ -11,13 +12,6 @@
 
 namespace {
 
-constexpr ULONG kCategoryOffset = 24;
-constexpr ULONG kActionOffset = 25;
-constexpr ULONG kGasTokenOffset = 26;
-constexpr UCHAR kGasInitialRequest = 10;
-constexpr UCHAR kGasInitialResponse = 11;
-constexpr UCHAR kGasComebackRequest = 12;
-constexpr UCHAR kGasComebackResponse = 13;
 constexpr UCHAR kAdvertisementProtocol = 108;
 constexpr UCHAR kAnqpVendorLow = 0xDD;
 constexpr UCHAR kMoreGasFragments = 0x80;
@@ -37,12 +31,13 @@ bool Holds(ULONG length, ULONG end, PCSTR check)
 
 bool IsGas(const UCHAR* frame, ULONG length, UCHAR action, PCSTR check)
 {
-    if (frame == nullptr || !Holds(length, kActionOffset + 1, check)) {
+    if (frame == nullptr || !Holds(length, DOT11_ACTION_CODE_OFFSET + 1, check)) {
         return false;
     }
-    if (frame[kCategoryOffset] != DOT11_CATEGORY_PUBLIC || frame[kActionOffset] != action) {
+    if (frame[DOT11_ACTION_CATEGORY_OFFSET] != DOT11_CATEGORY_PUBLIC || frame[DOT11_ACTION_CODE_OFFSET] != action) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "%s: category %u action %u", check,
-                 static_cast<unsigned>(frame[kCategoryOffset]), static_cast<unsigned>(frame[kActionOffset]));
+                 static_cast<unsigned>(frame[DOT11_ACTION_CATEGORY_OFFSET]),
+                 static_cast<unsigned>(frame[DOT11_ACTION_CODE_OFFSET]));
         return false;
     }
     return true;
@@ -101,14 +96,15 @@ VOID P2PPublicAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULO
 BOOLEAN P2PParseGasComebackReq(PMP_ADAPTER adapter, const UCHAR* frame, ULONG length)
 {
     UNREFERENCED_PARAMETER(adapter);
-    return IsGas(frame, length, kGasComebackRequest, __func__) ? TRUE : FALSE;
+    return IsGas(frame, length, DOT11_PUBLIC_GAS_COMEBACK_REQUEST, __func__) ? TRUE : FALSE;
 }
 
 BOOLEAN P2PParseGasComebackRsp(PMP_ADAPTER adapter, PP2P_GROUP_ENTRY entry, const UCHAR* frame, ULONG length)
 {
     constexpr ULONG kFragmentId = 29;
     UNREFERENCED_PARAMETER(adapter);
-    if (!IsGas(frame, length, kGasComebackResponse, __func__) || !Holds(length, kFragmentId + 1, __func__)) {
+    if (!IsGas(frame, length, DOT11_PUBLIC_GAS_COMEBACK_RESPONSE, __func__) ||
+        !Holds(length, kFragmentId + 1, __func__)) {
         return FALSE;
     }
     if ((frame[kFragmentId] & kMoreGasFragments) == 0) {
@@ -127,7 +123,8 @@ BOOLEAN P2PParseGasInitialReq(PMP_ADAPTER adapter, const UCHAR* frame, ULONG len
     constexpr ULONG kOui = 37;
     constexpr ULONG kTransaction = 46;
     UNREFERENCED_PARAMETER(adapter);
-    if (!IsGas(frame, length, kGasInitialRequest, __func__) || !Holds(length, kTransaction + 1, __func__)) {
+    if (!IsGas(frame, length, DOT11_PUBLIC_GAS_INITIAL_REQUEST, __func__) ||
+        !Holds(length, kTransaction + 1, __func__)) {
         return FALSE;
     }
     if (frame[kProtocolId] != kAdvertisementProtocol || frame[kAnqpInfo] != kAnqpVendorLow || !P2pOuiAt(frame, kOui)) {
@@ -149,21 +146,22 @@ BOOLEAN P2PParseGasInitialRsp(PMP_ADAPTER adapter, PMP_PORT port, PP2P_GROUP_ENT
     constexpr ULONG kAnqpInfo = 37;
     constexpr ULONG kOui = 41;
     UNREFERENCED_PARAMETER(adapter);
-    if (!IsGas(frame, length, kGasInitialResponse, __func__) || !Holds(length, kComebackDelay + 2, __func__)) {
+    if (!IsGas(frame, length, DOT11_PUBLIC_GAS_INITIAL_RESPONSE, __func__) ||
+        !Holds(length, kComebackDelay + 2, __func__)) {
         return FALSE;
     }
-    const USHORT status = P2pGetLe16(frame + kStatusOffset);
+    const USHORT status = ReadLe16(frame + kStatusOffset);
     if (status != 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "%s: status %u (%u)", __func__, static_cast<unsigned>(status),
                  static_cast<unsigned>(traced));
         return FALSE;
     }
-    const USHORT delay = P2pGetLe16(frame + kComebackDelay);
+    const USHORT delay = ReadLe16(frame + kComebackDelay);
     if (delay != 0) {
         // The answer follows in comeback frames.
         if (entry != nullptr) {
             entry->State = P2PSTATE_SERVICE_COMEBACK_COMMAND;
-            entry->DialogToken = frame[kGasTokenOffset];
+            entry->DialogToken = frame[DOT11_ACTION_TOKEN_OFFSET];
             const ULONG units = delay / kComebackUnit;
             entry->ComebackDelay = static_cast<UCHAR>(units == 0 ? 1 : units > kComebackDelayMax ? kComebackDelayMax : units);
         }

@@ -22,9 +22,7 @@
 namespace {
 
 constexpr UCHAR kCertificationMode = 32;
-constexpr ULONG kCfgPersistent = 0x4;         // P2pCfgControl bit 2
 constexpr USHORT kReasonP2pUnwanted = 51;
-constexpr USHORT kNoPasswordId = 0xFFFF;
 constexpr UCHAR kAutonomousGo = 16;
 constexpr LONG kPresenceReset = 31;
 constexpr UCHAR kGroupStateKept = 4;          // group entries above this state leave with the group
@@ -112,7 +110,8 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
         LEAVE_REQUEST disassoc{};
         PlatformMoveMemory(deauth.Address, peer, sizeof(peer));
         PlatformMoveMemory(disassoc.Address, peer, sizeof(peer));
-        if (entry != nullptr && port->P2pCertLevel < kCertificationMode && (port->P2pCfgControl & kCfgPersistent) != 0) {
+        if (entry != nullptr && port->P2pCertLevel < kCertificationMode &&
+            (port->P2pCfgControl & P2P_CFG_PERSISTENT_GROUPS) != 0) {
             deauth.Reason = kReasonP2pUnwanted;
             disassoc.Reason = kReasonP2pUnwanted;
         } else {
@@ -127,7 +126,7 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
         }
         (void)MlmeEnqueue(adapter, port, MLME_AP_AUTH_STATE_MACHINE, 0, sizeof(deauth), &deauth);
         (void)MlmeEnqueue(adapter, port, MLME_AP_ASSOC_STATE_MACHINE, 0, sizeof(disassoc), &disassoc);
-        port->P2pWpsDevicePasswordId = kNoPasswordId;
+        port->P2pWpsDevicePasswordId = WSC_DPID_NONE;
         ForgetPins(port);
     } else if (port->OpMode == PORT_OP_MODE_CLIENT) {
         (void)P2pDisconnectReset(adapter, port);
@@ -138,7 +137,7 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
             port->P2pFormationTicks = kFormationTicksAfterClient;
             port->P2pConnectState = P2P_CONNECT_IDLE;
             P2pGotoIdle(adapter, port, kIdleScanType, kIdleStartTicks);
-            port->P2pWpsDevicePasswordId = kNoPasswordId;
+            port->P2pWpsDevicePasswordId = WSC_DPID_NONE;
         }
         if (bssIndex != BSS_NOT_FOUND && adapter->ScanTable != nullptr) {
             BssTableDeleteEntry(adapter->ScanTable, peer, port->Channel.PrimaryChannel);
@@ -165,7 +164,7 @@ NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port)
     }
     (void)P2pDisconnectAllPeers(adapter, port, 0);
     port->P2pPresenceState = kPresenceReset;
-    port->P2pWpsDevicePasswordId = kNoPasswordId;
+    port->P2pWpsDevicePasswordId = WSC_DPID_NONE;
     port->P2pNoaHold = 0;
     for (PLATFORM_TIMER& timer : port->Wsc.Timers) {
         PlatformCancelTimer(&timer, nullptr);
@@ -228,7 +227,7 @@ void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port)
     PlatformZeroMemory(port->CurrentSsid, sizeof(port->CurrentSsid));
     P2PInitWpsInfo(adapter, port);
     EndAbsence(adapter, port);
-    port->P2pWpsDevicePasswordId = kNoPasswordId;
+    port->P2pWpsDevicePasswordId = WSC_DPID_NONE;
     DeleteGroupEntriesAbove(adapter, kGroupStateKept);
     P2PConfigMethodSet(adapter, port);
     if (port->P2pGroupMode != kAutonomousGo || port->OpMode != PORT_OP_MODE_GO) {

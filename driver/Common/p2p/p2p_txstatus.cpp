@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr ULONG kHeader = 24;
 constexpr UCHAR kPublicVendorAction = 9;
 // Public action subtypes (byte 30) and the P2P action subtype (byte 29) that are tracked.
 constexpr UCHAR kGoNegotiationConfirm = 2;
@@ -33,8 +32,8 @@ bool HasP2pOuiAt(const UCHAR* frame, ULONG length, ULONG at)
 // Category 4, action 9, then the P2P OUI and type at 26-29: the subtype follows at byte 30.
 bool IsP2pPublicAction(const UCHAR* frame, ULONG length)
 {
-    return length > kHeader + 6 && frame[kHeader] == DOT11_CATEGORY_PUBLIC && frame[kHeader + 1] == kPublicVendorAction &&
-           HasP2pOuiAt(frame, length, kHeader + 2);
+    return length > DOT11_HEADER_LENGTH + 6 && frame[DOT11_HEADER_LENGTH] == DOT11_CATEGORY_PUBLIC &&
+           frame[DOT11_HEADER_LENGTH + 1] == kPublicVendorAction && HasP2pOuiAt(frame, length, DOT11_HEADER_LENGTH + 2);
 }
 
 PMP_PORT RolePort(PMP_ADAPTER adapter, PMP_PORT port)
@@ -50,7 +49,8 @@ BOOLEAN P2pIsP2pActionFrame(const UCHAR* frame, ULONG length)
     if (frame == nullptr) {
         return FALSE;
     }
-    return static_cast<BOOLEAN>(HasP2pOuiAt(frame, length, kHeader + 2) || HasP2pOuiAt(frame, length, kHeader + 1));
+    return static_cast<BOOLEAN>(HasP2pOuiAt(frame, length, DOT11_HEADER_LENGTH + 2) ||
+                                HasP2pOuiAt(frame, length, DOT11_HEADER_LENGTH + 1));
 }
 
 VOID P2PTxStatusCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, PUCHAR reportId)
@@ -59,7 +59,7 @@ VOID P2PTxStatusCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, UL
         return;
     }
     if (IsP2pPublicAction(frame, length)) {
-        const UCHAR subtype = frame[kHeader + 6];
+        const UCHAR subtype = frame[DOT11_HEADER_LENGTH + 6];
         if (subtype == kGoNegotiationConfirm) {
             *reportId = P2P_TX_STATUS_REPORT_ID;
             return;
@@ -74,8 +74,8 @@ VOID P2PTxStatusCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, UL
         }
     }
     // A P2P action frame (vendor category): OUI type at byte 28, subtype at byte 29.
-    if (length > kHeader + 5 && frame[kHeader] == DOT11_CATEGORY_VENDOR && frame[kHeader + 4] == kP2pOui[3] &&
-        frame[kHeader + 5] == kGoDiscoverabilityRequest) {
+    if (length > DOT11_HEADER_LENGTH + 5 && frame[DOT11_HEADER_LENGTH] == DOT11_CATEGORY_VENDOR &&
+        frame[DOT11_HEADER_LENGTH + 4] == kP2pOui[3] && frame[DOT11_HEADER_LENGTH + 5] == kGoDiscoverabilityRequest) {
         *reportId = P2P_TX_STATUS_REPORT_ID;
     }
 }

@@ -1,5 +1,6 @@
 // Wi-Fi Direct: the WPS element of a peer's frame, parsed into the fields the Wi-Fi Direct procedures
 // need.
+#include "Common/byteorder.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndiscommon/memory.h"
@@ -34,8 +35,8 @@ BOOLEAN P2PParseWPSIE(const UCHAR* element, ULONG elementLen, PUSHORT devicePass
     }
     ULONG offset = kWpsHeadLen;
     while (offset + kWpsAttrHeadLen <= elementLen) {
-        const USHORT type = P2pGetBe16(element + offset);
-        const USHORT length = P2pGetBe16(element + offset + 2);
+        const USHORT type = ReadBe16(element + offset);
+        const USHORT length = ReadBe16(element + offset + 2);
         const UCHAR* value = element + offset + kWpsAttrHeadLen;
         if (offset + kWpsAttrHeadLen + length > elementLen) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: attribute 0x%04X of %u bytes runs past the element", __func__,
@@ -45,7 +46,7 @@ BOOLEAN P2PParseWPSIE(const UCHAR* element, ULONG elementLen, PUSHORT devicePass
         switch (type) {
         case WSC_ID_CONFIG_METHODS:
             if (configMethods != nullptr && length >= 2) {
-                *configMethods = P2pGetBe16(value);
+                *configMethods = ReadBe16(value);
             }
             break;
         case WSC_ID_DEVICE_NAME:
@@ -59,7 +60,7 @@ BOOLEAN P2PParseWPSIE(const UCHAR* element, ULONG elementLen, PUSHORT devicePass
             break;
         case WSC_ID_DEVICE_PWD_ID:
             if (devicePasswordId != nullptr && length >= 2) {
-                *devicePasswordId = P2pGetBe16(value);
+                *devicePasswordId = ReadBe16(value);
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: device password id %s", __func__,
                          P2pDevPasswordIdName(*devicePasswordId));
             }

@@ -1,5 +1,6 @@
 // The OS-driven Wi-Fi Direct public action frames: the marking of a frame whose transmit status is
 // wanted, the completion of the OS's send, and the received frames indicated to the OS.
+#include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -18,11 +19,8 @@
 
 namespace {
 
-constexpr ULONG kCategoryOffset = 24;
-constexpr ULONG kActionOffset = 25;
 constexpr ULONG kOuiOffset = 26;
 constexpr ULONG kFirstElement = 32;
-constexpr UCHAR kActionVendor = 9;
 constexpr UCHAR kTxStatusReportId = 13;
 constexpr UCHAR kDevDiscStatusUnknownClient = 2;
 constexpr UCHAR kP2pStatusInfoUnavailable = 1;
@@ -42,8 +40,10 @@ constexpr RequestBits kRequestBits[] = {
 
 bool IsP2pPublicAction(const UCHAR* frame, ULONG length)
 {
-    return frame != nullptr && length > P2P_ACTION_SUBTYPE_OFFSET && frame[kCategoryOffset] == DOT11_CATEGORY_PUBLIC &&
-           frame[kActionOffset] == kActionVendor && PlatformEqualMemory(frame + kOuiOffset, kP2pOui, sizeof(kP2pOui));
+    return frame != nullptr && length > P2P_ACTION_SUBTYPE_OFFSET &&
+           frame[DOT11_ACTION_CATEGORY_OFFSET] == DOT11_CATEGORY_PUBLIC &&
+           frame[DOT11_ACTION_CODE_OFFSET] == DOT11_PUBLIC_VENDOR_SPECIFIC &&
+           PlatformEqualMemory(frame + kOuiOffset, kP2pOui, sizeof(kP2pOui));
 }
 
 const RequestBits* BitsOf(UCHAR subtype)
@@ -103,7 +103,7 @@ NTSTATUS IndicateRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, UL
             P2pMsRestoreChannel(adapter, device, adapter->CurrentChannel);
         }
     }
-    const ULONG sequence = P2pGetLe16(frame + 22) >> 4;
+    const ULONG sequence = ReadLe16(frame + 22) >> 4;
     if (own->LastRxSeq == sequence) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u: retransmitted action frame %u not indicated again",
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(sequence));
@@ -111,7 +111,7 @@ NTSTATUS IndicateRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, UL
     }
     own->LastRxSeq = sequence;
     UCHAR info[WDI_P2P_ACTION_FRAME_INFO_SIZE] = {};
-    P2pPutLe32(info, wdiType);
+    WriteLe32(info, wdiType);
     PlatformMoveMemory(info + 4, frame + 10, P2P_ADDR_LEN);
     info[10] = frame[P2P_ACTION_TOKEN_OFFSET];
     WdiGeneratorP2PIncomingActionFrame(adapter, port, info, frame + kFirstElement, length - kFirstElement, nullptr, 0);

@@ -6,6 +6,7 @@
 #include "Common/mlme/mlmesync_rnr.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "Common/qzcmd_scan.h"
 #include "platform/ndis6/n6xmit.h"
 #include "platform/ndiscommon/adapter.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr UCHAR kDirectPrefix[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
 constexpr UCHAR kFilterFlagsMax = 7;
 constexpr UCHAR kKindDevice = 0x01;
 constexpr UCHAR kKindGroupOwner = 0x02;
@@ -39,7 +39,8 @@ bool SameAddress(const UCHAR* a, const UCHAR* b) { return a != nullptr && b != n
 bool IsP2pEntry(const P2P_DISCO_ENTRY& e)
 {
     const UCHAR length = e.SsidLen <= sizeof(e.Ssid) ? e.SsidLen : sizeof(e.Ssid);
-    return length == 0 || (length >= sizeof(kDirectPrefix) && std::memcmp(e.Ssid, kDirectPrefix, sizeof(kDirectPrefix)) == 0);
+    return length == 0 ||
+           (length >= kP2pWildcardSsidLen && std::memcmp(e.Ssid, kP2pWildcardSsid, kP2pWildcardSsidLen) == 0);
 }
 
 bool HasElements(const P2P_DISCO_ENTRY& e) { return e.BeaconIesLen != 0 || e.ProbeRspIesLen != 0; }
@@ -58,7 +59,7 @@ bool AddressEntryHits(const P2P_MS_DEVICE_FILTER& f, const UCHAR* address, const
     if ((kind & kKindGroupOwner) == 0 && !any) {
         return false;
     }
-    if (f.SsidLen == sizeof(kDirectPrefix) && std::memcmp(f.Ssid, kDirectPrefix, sizeof(kDirectPrefix)) == 0) {
+    if (f.SsidLen == kP2pWildcardSsidLen && std::memcmp(f.Ssid, kP2pWildcardSsid, kP2pWildcardSsidLen) == 0) {
         return same;
     }
     return ssidLength != 0 && same && f.SsidLen == ssidLength && ssidLength <= sizeof(f.Ssid) && ssid != nullptr &&

@@ -6,6 +6,7 @@
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apwpa.h"
 #include "Common/dot11_algo.h"
+#include "Common/dot11_ie.h"
 #include "Common/fwsettings.h"
 #include "Common/he/he_rlm.h"
 #include "Common/logevent.h"
@@ -45,7 +46,6 @@ constexpr ULONG kStaRecAll = 20;
 constexpr UCHAR kTemplateOffloadRemove = 5;
 constexpr LONG kPresenceIdle = 31;
 constexpr ULONG kP2pBlockFlagsStop = 0x09;
-constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 // DOT11 PHY types of the group owner's connections.
 constexpr ULONG kPhyTypeHt = 7;
 constexpr ULONG kPhyTypeVht = 8;
@@ -174,8 +174,8 @@ void PrepareOwnEntry(PMP_ADAPTER adapter, PMP_PORT port, bool tookStationChannel
     MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
     const UCHAR channel = port->Channel.PrimaryChannel;
     if (channel > 14) {
-        std::memcpy(conn.SupRate, kOfdmRates, sizeof(kOfdmRates));
-        conn.SupRateLen = sizeof(kOfdmRates);
+        std::memcpy(conn.SupRate, DOT11_OFDM_RATES_BASIC, sizeof(DOT11_OFDM_RATES_BASIC));
+        conn.SupRateLen = sizeof(DOT11_OFDM_RATES_BASIC);
         conn.ExtRateLen = 0;
     }
     MlmeInfoSetSupportMCS(adapter, port, FALSE, entry, conn.SupRate, conn.SupRateLen, conn.ExtRate, conn.ExtRateLen,

@@ -3,6 +3,7 @@
 // Wi-Fi Direct role.
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/dot11_ie.h"
 #include "Common/mlme/mlme_types.h"
@@ -18,7 +19,6 @@ constexpr ULONG kJoinFixedPart = 36;      // management header and the beacon's 
 constexpr UCHAR kAttrMinorReason = 1;
 constexpr UCHAR kAttrManageability = 10;
 constexpr UCHAR kNoManageability = 0xFF;
-constexpr UCHAR kHtCap40Mhz = 0x02;  // supported channel width set, HT capability information bit 1
 
 bool Connected(const MP_PORT* port) { return port != nullptr && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0; }
 
@@ -114,9 +114,9 @@ BOOLEAN P2pDecideJoinBandwidth(PMP_ADAPTER adapter, PMP_PORT port)
     // The agreed HT capability of the join, against the target's channel width.
     JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     const bool twentyMhzTarget = join.CentralChannel == join.Channel;
-    if ((join.HtCapability[0] & kHtCap40Mhz) != 0) {
+    if ((join.HtCapability[0] & DOT11_HT_CAP_40MHZ) != 0) {
         if (twentyMhzTarget) {
-            join.HtCapability[0] = static_cast<UCHAR>(join.HtCapability[0] & ~kHtCap40Mhz);
+            join.HtCapability[0] = static_cast<UCHAR>(join.HtCapability[0] & ~DOT11_HT_CAP_40MHZ);
             port->P2pGoWidthSetting = 1;
         }
         return TRUE;

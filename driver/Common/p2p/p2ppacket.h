@@ -56,6 +56,19 @@ UCHAR GoCheckEcsaBw(PMP_ADAPTER adapter, PMP_PORT port);
 #define P2P_DEVCAP_CLIENT_DISCOVERABILITY 0x02
 #define P2P_DEVCAP_INFRA_MANAGED 0x08
 
+// Group capability bits.
+#define P2P_GROUPCAP_GROUP_OWNER 0x01
+#define P2P_GROUPCAP_GROUP_FORMATION 0x40
+
+// Status attribute codes.
+#define P2P_STATUS_SUCCESS 0
+#define P2P_STATUS_INVALID_PARAMETERS 4
+#define P2P_STATUS_NO_COMMON_CHANNELS 7
+
+// The highest group-owner intent; the opportunistic power-save bit of the CTWindow byte.
+#define P2P_INTENT_MAX 15
+#define P2P_CTWINDOW_OPP_PS 0x80
+
 // Extended Listen Timing values written (milliseconds).
 #define P2P_EXT_LISTEN_PERIOD 1000
 #define P2P_EXT_LISTEN_INTERVAL 4000

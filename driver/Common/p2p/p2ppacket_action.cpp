@@ -21,13 +21,8 @@
 namespace {
 
 constexpr ULONG kFrameCapacity = MLME_BUFFER_SIZE;
-constexpr UCHAR kActionVendor = 9;
-constexpr UCHAR kGroupCapGroupOwner = 0x01;
-constexpr UCHAR kGroupCapFormation = 0x40;
-constexpr UCHAR kIntentMax = 15;
 constexpr UCHAR kAutonomousGoMode = 16;  // P2pGroupMode of an autonomous group owner
 constexpr ULONG kWfdControlExtListen = 0x00200000u;  // bit 21: announce Extended Listen Timing
-constexpr UCHAR kStatusNoCommonChannels = 7;
 constexpr UCHAR kStatusInvalidParameters = 4;
 constexpr UCHAR kDisplayAdapterChannel = 165;
 constexpr char kDisplayAdapterName[] = "MSDisplayAdapter";
@@ -71,7 +66,7 @@ void WriteActionHead(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, const UCH
 {
     BuildActionMacHeader(adapter, port, frame, receiver, bssid);
     frame[MGMT_HEADER_SIZE] = DOT11_CATEGORY_PUBLIC;
-    frame[MGMT_HEADER_SIZE + 1] = kActionVendor;
+    frame[MGMT_HEADER_SIZE + 1] = DOT11_PUBLIC_VENDOR_SPECIFIC;
     memcpy(frame + MGMT_HEADER_SIZE + 2, kP2pOui, sizeof(kP2pOui));
     frame[P2P_ACTION_SUBTYPE_OFFSET] = subtype;
     frame[P2P_ACTION_TOKEN_OFFSET] = token;
@@ -144,10 +139,10 @@ void ConfigTimeouts(PMP_PORT port, PUCHAR out)
 UCHAR AnswerGroupCapability(PMP_PORT port, UCHAR status)
 {
     if (status == 0 && port->P2pConnectState == P2P_ANY_IN_FORMATION_AS_GO) {
-        port->P2pCapability[1] |= kGroupCapFormation;
-        return static_cast<UCHAR>(port->P2pCapability[1] | kGroupCapGroupOwner | kGroupCapFormation);
+        port->P2pCapability[1] |= P2P_GROUPCAP_GROUP_FORMATION;
+        return static_cast<UCHAR>(port->P2pCapability[1] | P2P_GROUPCAP_GROUP_OWNER | P2P_GROUPCAP_GROUP_FORMATION);
     }
-    port->P2pCapability[1] &= static_cast<UCHAR>(~kGroupCapFormation);
+    port->P2pCapability[1] &= static_cast<UCHAR>(~P2P_GROUPCAP_GROUP_FORMATION);
     return 0;
 }
 
@@ -177,7 +172,7 @@ UCHAR OwnIntentByte(PMP_ADAPTER adapter, PMP_PORT port)
 {
     const UCHAR intent = port->P2pGroupMode;
     UCHAR value = static_cast<UCHAR>(intent * 2);
-    if ((RandomOctetGet(adapter) % 2) == 0 && intent != kIntentMax) {
+    if ((RandomOctetGet(adapter) % 2) == 0 && intent != P2P_INTENT_MAX) {
         value |= 1;
     }
     return value;
@@ -283,9 +278,9 @@ VOID P2PMakeGONegoReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR groupIndex, cons
     WriteActionHead(adapter, port, frame, receiver, receiver, GO_NEGOCIATION_REQ, 1);
     P2pElementWriter p2p = ElementAt(adapter, port, frame, P2P_ACTION_TOKEN_OFFSET + 1);
     UCHAR capability[2] = {port->P2pCapability[0], port->P2pCapability[1]};
-    capability[1] = static_cast<UCHAR>((capability[1] & ~kGroupCapGroupOwner) | kGroupCapFormation);
+    capability[1] = static_cast<UCHAR>((capability[1] & ~P2P_GROUPCAP_GROUP_OWNER) | P2P_GROUPCAP_GROUP_FORMATION);
     if (port->P2pConnectState == P2P_ANY_IN_FORMATION_AS_GO) {
-        capability[1] |= kGroupCapGroupOwner;
+        capability[1] |= P2P_GROUPCAP_GROUP_OWNER;
     }
     p2p.Put(P2P_ATTR_CAPABILITY, capability);
     const UCHAR intent = OwnIntentByte(adapter, port);
@@ -552,7 +547,7 @@ VOID P2PCheckInviteGroup(PMP_ADAPTER adapter, UCHAR flag, UCHAR credentialIndex,
         return;
     }
     if (!ChannelListShares(adapter, channelList)) {
-        *status = kStatusNoCommonChannels;
+        *status = P2P_STATUS_NO_COMMON_CHANNELS;
         return;
     }
     if (adapter->P2pBlock == nullptr || credentialIndex >= P2P_CREDN_TABLE_SIZE) {
@@ -583,7 +578,7 @@ VOID P2PCheckOperatingChannel(PMP_ADAPTER adapter, const UCHAR* channelList, UCH
     }
     if (adapter == nullptr || !ChannelListShares(adapter, channelList) ||
         (operatingChannel != 0 && !ChannelIsInChannelList(adapter, operatingChannel, CHANNEL_SEL_ALL))) {
-        *status = kStatusNoCommonChannels;
+        *status = P2P_STATUS_NO_COMMON_CHANNELS;
         return;
     }
     *status = groupIdPresent != 0 ? 0 : kStatusInvalidParameters;

@@ -1,6 +1,7 @@
 // Wi-Fi Direct frames: the P2P attribute writer. Every P2P attribute the driver sends is written
 // here, with the channel entries of a Channel List, the Group Info of a group owner and the Notice
 // of Absence of the port's own schedule.
+#include "Common/byteorder.h"
 #include "Common/p2p/p2ppacket.h"
 
 #include "Common/p2p/p2p.h"
@@ -81,7 +82,7 @@ ULONG WriteDeviceInfoBody(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addre
     ULONG offset = 0;
     PlatformMoveMemory(body, address, P2P_ADDR_LEN);
     offset += P2P_ADDR_LEN;
-    P2pPutBe16(body + offset, port->P2pWpsConfigMethods);
+    WriteBe16(body + offset, port->P2pWpsConfigMethods);
     offset += 2;
     PlatformMoveMemory(body + offset, primary, P2P_DEVICE_TYPE_LEN);
     offset += P2P_DEVICE_TYPE_LEN;
@@ -93,7 +94,7 @@ ULONG WriteDeviceInfoBody(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addre
     }
     body[offset++] = kWpsNameHead[0];
     body[offset++] = kWpsNameHead[1];
-    P2pPutBe16(body + offset, static_cast<USHORT>(nameLen));
+    WriteBe16(body + offset, static_cast<USHORT>(nameLen));
     offset += 2;
     PlatformMoveMemory(body + offset, port->P2pDeviceName, nameLen);
     return bodyLen;
@@ -175,8 +176,8 @@ ULONG InsertP2PAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR attributeId, 
             if (bodyLen > room) {
                 return 0;
             }
-            P2pPutLe16(body, P2P_EXT_LISTEN_PERIOD);
-            P2pPutLe16(body + 2, P2P_EXT_LISTEN_INTERVAL);
+            WriteLe16(body, P2P_EXT_LISTEN_PERIOD);
+            WriteLe16(body + 2, P2P_EXT_LISTEN_INTERVAL);
             break;
         case P2P_ATTR_CHANNEL_LIST: {
             if (room < 3) {
@@ -221,7 +222,7 @@ ULONG InsertP2PAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR attributeId, 
             return 0;
         }
     }
-    P2pPutLe16(destination + 1, static_cast<USHORT>(bodyLen));
+    WriteLe16(destination + 1, static_cast<USHORT>(bodyLen));
     return bodyLen + P2P_ATTR_HEAD_LEN;
 }
 
@@ -311,7 +312,7 @@ ULONG P2pWriteGroupInfoAttribute(const P2P_CLIENT_INFO* clients, ULONG clientCou
         at += types * P2P_DEVICE_TYPE_LEN;
         d[at++] = kWpsNameHead[0];
         d[at++] = kWpsNameHead[1];
-        P2pPutBe16(d + at, static_cast<USHORT>(nameLen));
+        WriteBe16(d + at, static_cast<USHORT>(nameLen));
         at += 2;
         PlatformMoveMemory(d + at, client.DeviceName, nameLen);
         offset += 1 + descLen;
@@ -320,7 +321,7 @@ ULONG P2pWriteGroupInfoAttribute(const P2P_CLIENT_INFO* clients, ULONG clientCou
         destination[0] = 0;
         return 0;
     }
-    P2pPutLe16(destination + 1, static_cast<USHORT>(offset - P2P_ATTR_HEAD_LEN));
+    WriteLe16(destination + 1, static_cast<USHORT>(offset - P2P_ATTR_HEAD_LEN));
     return offset;
 }
 
@@ -397,12 +398,12 @@ ULONG P2PInsertNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, ULONG startTime,
         return 0;
     }
     destination[0] = P2P_ATTR_NOTICE_OF_ABSENCE;
-    P2pPutLe16(destination + 1, P2P_NOA_ATTR_LEN - P2P_ATTR_HEAD_LEN);
+    WriteLe16(destination + 1, P2P_NOA_ATTR_LEN - P2P_ATTR_HEAD_LEN);
     destination[3] = port->P2pNoaIndex;
     destination[4] = 0;
     destination[5] = port->P2pNoaCount;
-    P2pPutLe32(destination + 6, port->P2pNoaDuration);
-    P2pPutLe32(destination + 10, port->P2pNoaInterval);
-    P2pPutLe32(destination + 14, startTime);
+    WriteLe32(destination + 6, port->P2pNoaDuration);
+    WriteLe32(destination + 10, port->P2pNoaInterval);
+    WriteLe32(destination + 14, startTime);
     return P2P_NOA_ATTR_LEN;
 }

@@ -6,12 +6,14 @@
 #include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
+#include "Common/dot11_ie.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/p2p/p2ppacket_wire.h"
 #include "Common/qzcmd.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/rlm_vht.h"
@@ -27,9 +29,6 @@ constexpr USHORT kIeOffset = 36;
 constexpr UCHAR kTemplateBeacon = 1;
 constexpr UCHAR kTemplateProbeRsp = 3;
 constexpr UCHAR kManageabilityCoexOptional = 0x04;
-constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
-constexpr UCHAR kP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
-constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
 
 bool Ch14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14; }
 bool PhyModeHasHt(UCHAR mode) { return mode >= 5 && mode <= 14; }
@@ -164,7 +163,7 @@ ULONG P2pMakeBssBeacon(PMP_PORT port, PVOID unused, PULONG outLength)
     port->Go.CapabilityInfo = kCapEssPrivacy;
     MLME_FRAME_WRITER w{t.Frame, 0};
     Header(adapter, port, &w, DOT11_SUBTYPE_BEACON);
-    (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, kOfdmRates, sizeof(kOfdmRates));
+    (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, DOT11_OFDM_RATES_BASIC, sizeof(DOT11_OFDM_RATES_BASIC));
     // 4-8.
     const UCHAR channel = port->Channel.PrimaryChannel;
     if (port->Channel.Band == BAND_24G && channel <= 14) {
@@ -273,7 +272,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     const MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
     UCHAR extCount = 0;
     if (channel > 14 || go) {
-        (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, kOfdmRates, sizeof(kOfdmRates));
+        (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, DOT11_OFDM_RATES_BASIC, sizeof(DOT11_OFDM_RATES_BASIC));
     } else if (cckOnly) {
         (void)MlmeFrameWriterElement(&w, DOT11_IE_RATES, conn.SupRate, conn.SupRateLen < 4 ? conn.SupRateLen : 4);
     } else {
@@ -345,7 +344,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     if (port->Cfg.WmmCapable) {
         ApWmmParameterElement(port, &w);
     }
-    const UCHAR vendor[7] = {kOuiLegacy[0], kOuiLegacy[1], kOuiLegacy[2],
+    const UCHAR vendor[7] = {DOT11_OUI_LEGACY_VENDOR[0], DOT11_OUI_LEGACY_VENDOR[1], DOT11_OUI_LEGACY_VENDOR[2],
                              static_cast<UCHAR>(ApReverseDirectionGrant(port) ? 0x04 : 0), 0, 0, 0};
     (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, vendor, sizeof(vendor));
     t.Length = w.Length;

@@ -3,7 +3,9 @@
 // element.
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/mlme/mlmewsc.h"
+#include "Common/mlme/mlmewsc_types.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
 #include "Common/p2p/p2ppacket_wire.h"
@@ -17,11 +19,8 @@ namespace {
 constexpr ULONG kWfdControlExtListen = 0x00200000u;     // bit 21: announce Extended Listen Timing
 constexpr ULONG kWfdControlClientDiscover = 0x00100000u;  // bit 20: client discoverability
 constexpr ULONG kCtrlFlagGoNoa = 0x08u;                 // control block: a group owner keeps a schedule
-constexpr UCHAR kCtWindowOppPs = 0x80;
-constexpr USHORT kNoPasswordId = 0xFFFF;
 constexpr USHORT kMethodsDisplayKeypad = 0x0108;
 constexpr USHORT kMethodsDisplayPbcKeypad = 0x0188;
-constexpr UCHAR kWfaVendorId[3] = {0x00, 0x37, 0x2A};
 constexpr char kTestValue[] = "V5.7TEST";
 // The lengths of the default strings: the WPS text attributes always carry that many bytes.
 constexpr USHORT kManufacturerLen = sizeof("Quazel Inc.") - 1;
@@ -87,8 +86,8 @@ struct WpsWriter {
             Full = true;
             return;
         }
-        P2pPutBe16(Base + Offset, type);
-        P2pPutBe16(Base + Offset + 2, length);
+        WriteBe16(Base + Offset, type);
+        WriteBe16(Base + Offset + 2, length);
         PlatformMoveMemory(Base + Offset + 4, value, length);
         Offset += 4 + length;
     }
@@ -96,7 +95,7 @@ struct WpsWriter {
     void Put16(USHORT type, USHORT value)
     {
         UCHAR be[2];
-        P2pPutBe16(be, value);
+        WriteBe16(be, value);
         Put(type, be, 2);
     }
     bool Head()
@@ -135,7 +134,7 @@ void PutVersion2Tail(PMP_ADAPTER adapter, WpsWriter& wps)
     if (version < 0x20) {
         return;
     }
-    const UCHAR vendor[6] = {kWfaVendorId[0], kWfaVendorId[1], kWfaVendorId[2], 0x00, 0x01, version};
+    const UCHAR vendor[6] = {WSC_VENDOR_ID_WFA[0], WSC_VENDOR_ID_WFA[1], WSC_VENDOR_ID_WFA[2], 0x00, 0x01, version};
     wps.Put(WSC_ID_VENDOR_EXTENSION, vendor, sizeof(vendor));
     if ((adapter->WorkingCfg.WSC20Testbed & 0x1) != 0) {
         wps.Put(WSC_ID_TEST, kTestValue, sizeof(kTestValue) - 1);
@@ -261,7 +260,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
     if (general &&
         (port->P2pConnectState >= P2P_I_AM_GO_OP ||
          (port->Active && port->PortType == WFD_GO && (CtrlFlags(adapter) & kCtrlFlagGoNoa) != 0)) &&
-        (ReadOnce(port->P2pNoaActive) == 1 || (port->P2pCtWindow & kCtWindowOppPs) != 0)) {
+        (ReadOnce(port->P2pNoaActive) == 1 || (port->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0)) {
         total += P2pMakeNoAElement(adapter, port, destination + total, capacity - total);
     }
     *outLength = total;
@@ -313,7 +312,7 @@ void P2pMakeWpsIE(PMP_ADAPTER adapter, PMP_PORT port, USHORT frameKind, PUCHAR d
         const bool formsAsOwner = state == P2P_ANY_IN_FORMATION_AS_GO || state == P2P_WPS_REGISTRA ||
                                   state >= P2P_I_AM_GO_OP || port->P2pGroupMode == 16;
         wps.Put8(WSC_ID_WPS_STATE, 2);
-        if (port->P2pWpsDevicePasswordId != kNoPasswordId && formsAsOwner) {
+        if (port->P2pWpsDevicePasswordId != WSC_DPID_NONE && formsAsOwner) {
             wps.Put8(WSC_ID_SELECTED_REGISTRAR, 1);
             wps.Put16(WSC_ID_DEVICE_PWD_ID, port->P2pWpsDevicePasswordId);
             wps.Put16(WSC_ID_SEL_REG_CONFIG_METHODS, kMethodsDisplayKeypad);
@@ -364,7 +363,7 @@ void P2pMakeBeaconWpsIE(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
     }
     wps.Put8(WSC_ID_VERSION, rec.Version);
     wps.Put8(WSC_ID_WPS_STATE, 2);
-    if (port->P2pWpsDevicePasswordId != kNoPasswordId) {
+    if (port->P2pWpsDevicePasswordId != WSC_DPID_NONE) {
         wps.Put8(WSC_ID_SELECTED_REGISTRAR, 1);
         wps.Put16(WSC_ID_DEVICE_PWD_ID, port->P2pWpsDevicePasswordId);
         wps.Put16(WSC_ID_SEL_REG_CONFIG_METHODS, kMethodsDisplayKeypad);
@@ -383,7 +382,7 @@ ULONG P2pMakeNoAElement(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
         return 0;
     }
     const bool schedule = ReadOnce(port->P2pNoaActive) == 1;
-    const bool oppPs = (port->P2pCtWindow & kCtWindowOppPs) != 0;
+    const bool oppPs = (port->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0;
     if (!schedule && !oppPs) {
         return 0;
     }
@@ -400,7 +399,7 @@ ULONG P2pMakeNoAElement(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
         // The same attribute the action frames carry, with the schedule's own start time.
         P2PInsertNoAAttribute(adapter, port, port->P2pNoaStartTime, destination + 6, capacity - 6);
     } else {
-        P2pPutLe16(destination + 7, 2);
+        WriteLe16(destination + 7, 2);
         destination[9] = port->P2pNoaIndex;
         destination[10] = port->P2pCtWindow;
     }

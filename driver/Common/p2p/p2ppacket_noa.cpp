@@ -20,8 +20,6 @@ namespace {
 constexpr ULONG kBeaconFixedEnd = 36;  // header, timestamp, interval, capability
 constexpr ULONG kCollectSize = 2048;
 constexpr UCHAR kSsidId = 0;
-constexpr UCHAR kNoaAttributeId = 12;
-constexpr UCHAR kOppPsBit = 0x80;
 constexpr ULONG kCollectTag = QZL_TAG('2', 'B');
 
 bool IsVendor(const DOT11_IE_WALK& walk, const UCHAR (&oui)[4])
@@ -93,14 +91,14 @@ VOID P2pParseNoASubElmt(PMP_ADAPTER adapter, const UCHAR* elements, ULONG length
         P2P_ATTR_WALK attrs;
         P2pAttrWalkInit(&attrs, walk.Body + sizeof(kP2pOui), walk.Length - sizeof(kP2pOui));
         while (P2pAttrWalkNext(&attrs)) {
-            if (attrs.Id != kNoaAttributeId) {
+            if (attrs.Id != P2P_ATTR_NOTICE_OF_ABSENCE) {
                 continue;
             }
             found = TRUE;
             const UCHAR* attribute = attrs.Body - 3;
             if (P2pHandleNoAAttribute(adapter, port0, entry, attribute)) {
                 port0->P2pGoWlanIndex = wlanIndex;
-                if (port0->P2pNoaWakePending == 0 && (port0->P2pCtWindow & kOppPsBit) == 0) {
+                if (port0->P2pNoaWakePending == 0 && (port0->P2pCtWindow & P2P_CTWINDOW_OPP_PS) == 0) {
                     port0->P2pNoaWakePending = 1;
                     (void)QZEnqueueInternalCmd(adapter, port0, P2P_CMD_NOA_ACCEPT, nullptr, 0);
                 }
@@ -111,7 +109,7 @@ VOID P2pParseNoASubElmt(PMP_ADAPTER adapter, const UCHAR* elements, ULONG length
         return;
     }
     // The group owner announces no absence any more.
-    if ((port0->P2pCtWindow & kOppPsBit) != 0) {
+    if ((port0->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0) {
         P2pStopOppPs(adapter, port0);
     }
     if (entry->P2pNoa.Active != 0) {
@@ -157,7 +155,7 @@ VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter,
     ULONG collected = 0;
     if (PeerP2pBeaconSanity(adapter, port, elem->Msg, length, from, ssid, &ssidLength, buffer, &collected)) {
         P2pParseNoASubElmt(adapter, buffer, collected, elem->WlanIdx);
-        if ((port->P2pCtWindow & kOppPsBit) != 0) {
+        if ((port->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0) {
             if (port->P2pGoOppPsOn == 0) {
                 port->P2pGoOppPsOn = 1;
                 (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_NOA_ACCEPT, nullptr, 0);

@@ -2,6 +2,7 @@
 // collected run of them ending in a combined P2P element) are walked; the WPS element and the
 // attributes of every P2P element fill the fields of the parsed-attribute record the caller wants.
 // Every length read from the frame is checked against the bytes that hold it.
+#include "Common/byteorder.h"
 #include "Common/p2p/p2ppacket.h"
 
 #include "Common/p2p/p2p.h"
@@ -43,7 +44,7 @@ ElementKind KindOf(const UCHAR* e, ULONG avail)
             return ElementKind::P2p;
         }
     }
-    if (avail >= sizeof(P2P_COMBINED_ELEMENT) && P2pGetLe16(e + 1) >= kOuiLen &&
+    if (avail >= sizeof(P2P_COMBINED_ELEMENT) && ReadLe16(e + 1) >= kOuiLen &&
         memcmp(e + 3, kP2pOui, kOuiLen) == 0) {
         return ElementKind::Combined;
     }
@@ -52,7 +53,7 @@ ElementKind KindOf(const UCHAR* e, ULONG avail)
 
 ULONG SizeOf(const UCHAR* e, ElementKind kind)
 {
-    return kind == ElementKind::Combined ? P2pGetLe16(e + 1) + 3u : e[1] + 2u;
+    return kind == ElementKind::Combined ? ReadLe16(e + 1) + 3u : e[1] + 2u;
 }
 
 void CopyAddress(PUCHAR to, const UCHAR* from)
@@ -70,7 +71,7 @@ void ParseDeviceInfo(ParseState& state, const UCHAR* body, ULONG length)
     }
     const ULONG count = body[16];
     const ULONG nameAt = kDeviceInfoFixed + count * P2P_DEVICE_TYPE_LEN;
-    if (nameAt + kNameHeadLen > length || nameAt + kNameHeadLen + P2pGetBe16(body + nameAt + 2) > length) {
+    if (nameAt + kNameHeadLen > length || nameAt + kNameHeadLen + ReadBe16(body + nameAt + 2) > length) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: device info with %u secondary types runs past its %u bytes",
                  __func__, count, length);
         return;
@@ -79,7 +80,7 @@ void ParseDeviceInfo(ParseState& state, const UCHAR* body, ULONG length)
         CopyAddress(rec->DeviceAddress, body);
     }
     if (Wants(state, P2P_WANT_CONFIG_METHODS)) {
-        rec->ConfigMethods = P2pGetBe16(body + 6);
+        rec->ConfigMethods = ReadBe16(body + 6);
     }
     if (Wants(state, P2P_WANT_PRIMARY_DEVICE_TYPE)) {
         PlatformMoveMemory(rec->PrimaryDeviceType, body + 8, P2P_DEVICE_TYPE_LEN);
@@ -89,8 +90,8 @@ void ParseDeviceInfo(ParseState& state, const UCHAR* body, ULONG length)
         rec->SecondaryDeviceTypeCount = static_cast<UCHAR>(stored);
         PlatformMoveMemory(rec->SecondaryDeviceTypes, body + kDeviceInfoFixed, stored * P2P_DEVICE_TYPE_LEN);
     }
-    const USHORT nameType = P2pGetBe16(body + nameAt);
-    const USHORT nameLen = P2pGetBe16(body + nameAt + 2);
+    const USHORT nameType = ReadBe16(body + nameAt);
+    const USHORT nameLen = ReadBe16(body + nameAt + 2);
     if (Wants(state, P2P_WANT_DEVICE_NAME) && nameType == WSC_ID_DEVICE_NAME && nameLen <= P2P_DEVICE_NAME_MAX) {
         PlatformMoveMemory(rec->DeviceName, body + nameAt + kNameHeadLen, nameLen);
         rec->DeviceNameLength = static_cast<UCHAR>(nameLen);
@@ -268,7 +269,7 @@ BOOLEAN P2pAttrWalkNext(PP2P_ATTR_WALK walk)
         walk->Remaining = 0;
         return FALSE;
     }
-    const ULONG length = P2pGetLe16(walk->Cursor + 1);
+    const ULONG length = ReadLe16(walk->Cursor + 1);
     if (length > walk->Remaining - P2P_ATTR_HEAD_LEN) {
         walk->Truncated = TRUE;
         return FALSE;

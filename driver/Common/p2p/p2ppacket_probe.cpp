@@ -1,8 +1,10 @@
 // Wi-Fi Direct frames: the check of a probe request that a P2P device in its listen phase may answer.
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
+#include "Common/dot11_ie.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/p2p/p2p.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr ULONG kHeaderLen = 24;
 
 bool IsDsssRate(UCHAR rate)
 {
@@ -46,18 +47,18 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
     *ssidLen = 0;
     *p2pLen = 0;
     *wpsLen = 0;
-    if (adapter == nullptr || port == nullptr || frame == nullptr || frameLen < kHeaderLen) {
+    if (adapter == nullptr || port == nullptr || frame == nullptr || frameLen < DOT11_HEADER_LENGTH) {
         return FALSE;
     }
     PlatformMoveMemory(transmitter, frame + 10, P2P_ADDR_LEN);
-    if (frameLen < kHeaderLen + 2 || frameLen < kHeaderLen + 2 + frame[kHeaderLen + 1]) {
+    if (frameLen < DOT11_HEADER_LENGTH + 2 || frameLen < DOT11_HEADER_LENGTH + 2 + frame[DOT11_HEADER_LENGTH + 1]) {
         return FALSE;
     }
 
     bool p2pSeen = false;
     bool wpsSeen = false;
     bool nonDsssRate = false;
-    ULONG offset = kHeaderLen;
+    ULONG offset = DOT11_HEADER_LENGTH;
     while (offset + 2 <= frameLen && offset + 2 + frame[offset + 1] <= frameLen) {
         const UCHAR id = frame[offset];
         const UCHAR len = frame[offset + 1];
@@ -115,7 +116,6 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
 // ================================================================================================
 namespace {
 
-constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr USHORT kCapabilityGroupOwner = 0x0011;
 constexpr USHORT kCapabilityDevice = 0x0010;
 constexpr USHORT kDefaultBeaconInterval = 100;
@@ -244,12 +244,12 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
         const UCHAR timestamp[8] = {};
         out.Put(timestamp, sizeof(timestamp));
         UCHAR fixed[4];
-        P2pPutLe16(fixed, port->BeaconInterval != 0 ? port->BeaconInterval : kDefaultBeaconInterval);
-        P2pPutLe16(fixed + 2, RunsAsGroupOwner(port) ? kCapabilityGroupOwner : kCapabilityDevice);
+        WriteLe16(fixed, port->BeaconInterval != 0 ? port->BeaconInterval : kDefaultBeaconInterval);
+        WriteLe16(fixed + 2, RunsAsGroupOwner(port) ? kCapabilityGroupOwner : kCapabilityDevice);
         out.Put(fixed, sizeof(fixed));
     }
     out.Element(DOT11_IE_SSID, ssid, ssidLen);
-    out.Element(DOT11_IE_RATES, kOfdmRates, sizeof(kOfdmRates));
+    out.Element(DOT11_IE_RATES, DOT11_OFDM_RATES_BASIC, sizeof(DOT11_OFDM_RATES_BASIC));
     if (response) {
         out.Element(DOT11_IE_DS_PARAMS, channel, 1);
     }

@@ -2,12 +2,14 @@
 // discovery and device discoverability requests and responses, and the GAS frames of service
 // discovery. Each reads the fixed head of the frame only when the frame holds it and walks the
 // frame's elements with the P2P attribute parser.
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/ap/apwpa.h"
 #include "Common/dot11_algo.h"
 #include "Common/dot11_ie.h"
+#include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/p2p/p2ppacket.h"
@@ -21,34 +23,18 @@
 namespace {
 
 constexpr ULONG kTransmitterOffset = 10;
-constexpr ULONG kTokenOffset = 31;     // dialog token of a P2P public action frame
 constexpr ULONG kElementsOffset = 32;  // its first element
-constexpr ULONG kGasTokenOffset = 26;  // dialog token of a GAS frame
 constexpr UCHAR kCertLevel = 32;
-constexpr UCHAR kIntentMax = 15;
 constexpr ULONG kCfgIntraBss = 0x00008000u;  // P2pCfgControl bit 15
 constexpr UCHAR kGroupCapIntraBss = 0x08;
-constexpr UCHAR kGroupCapFormation = 0x40;
-constexpr USHORT kMethodLabel = 0x0004;
-constexpr USHORT kMethodDisplay = 0x0008;
-constexpr USHORT kMethodPushButton = 0x0080;
-constexpr USHORT kMethodKeypad = 0x0100;
-constexpr USHORT kMethodsDisplayPbcKeypad = 0x018C;
-constexpr USHORT kPasswordNone = 0xFFFF;
-constexpr USHORT kPasswordPin = 0;
-constexpr USHORT kPasswordUser = 1;
-constexpr USHORT kPasswordPushButton = 4;
-constexpr USHORT kPasswordRegistrar = 5;
+constexpr USHORT kMethodsLabelDisplayPbcKeypad = 0x018C;
 constexpr UCHAR kInviteKindOwner = 1;
 constexpr UCHAR kInviteKindClient = 2;
 
 // Status codes of P2P frames.
-constexpr UCHAR kStatusSuccess = 0;
 constexpr UCHAR kStatusUnavailable = 1;
 constexpr UCHAR kStatusIncompatible = 2;
 constexpr UCHAR kStatusLimitReached = 3;
-constexpr UCHAR kStatusInvalid = 4;
-constexpr UCHAR kStatusNoCommonChannels = 7;
 constexpr UCHAR kStatusNoResponse = 8;  // preset: a response without Status is no success
 constexpr UCHAR kStatusBothIntent15 = 9;
 constexpr UCHAR kStatusRejectedByUser = 11;
@@ -96,7 +82,7 @@ bool Intake(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length
         return false;
     }
     out->Transmitter = frame + kTransmitterOffset;
-    out->Token = frame[kTokenOffset];
+    out->Token = frame[P2P_ACTION_TOKEN_OFFSET];
     out->Elements = frame + kElementsOffset;
     out->ElementsLen = length - kElementsOffset;
     return true;
@@ -221,25 +207,25 @@ USHORT AnsweredPasswordId(const MP_PORT* port, PP2P_GROUP_ENTRY entry, USHORT pe
 {
     if (entry != nullptr && (entry->FormFlags & P2P_FORM_FLAG_PD_ACCEPTED) != 0) {
         switch (port->P2pWpsConfigMethods) {
-        case kMethodDisplay:
-            return kPasswordRegistrar;
-        case kMethodPushButton:
-            return kPasswordPushButton;
-        case kMethodKeypad:
-            return kPasswordUser;
+        case WSC_CONFIG_DISPLAY:
+            return WSC_DPID_REGISTRAR_SPECIFIED;
+        case WSC_CONFIG_PUSH_BUTTON:
+            return WSC_DPID_PUSH_BUTTON;
+        case WSC_CONFIG_KEYPAD:
+            return WSC_DPID_USER_SPECIFIED;
         default:
-            return kPasswordPin;
+            return WSC_DPID_PIN;
         }
     }
     switch (peerPasswordId) {
-    case kPasswordUser:
-        return kPasswordRegistrar;
-    case kPasswordRegistrar:
-        return kPasswordUser;
-    case kPasswordPushButton:
-        return kPasswordPushButton;
+    case WSC_DPID_USER_SPECIFIED:
+        return WSC_DPID_REGISTRAR_SPECIFIED;
+    case WSC_DPID_REGISTRAR_SPECIFIED:
+        return WSC_DPID_USER_SPECIFIED;
+    case WSC_DPID_PUSH_BUTTON:
+        return WSC_DPID_PUSH_BUTTON;
     default:
-        return kPasswordPin;
+        return WSC_DPID_PIN;
     }
 }
 
@@ -317,10 +303,10 @@ VOID P2pReceGoNegoReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         }
     }
 
-    UCHAR status = kStatusSuccess;
+    UCHAR status = P2P_STATUS_SUCCESS;
     if (port->P2pConnectState >= P2P_I_AM_GO_OP) {
-        status = kStatusInvalid;
-    } else if (port->P2pWpsDevicePasswordId == kPasswordNone || port->P2pFormationPending == 1) {
+        status = P2P_STATUS_INVALID_PARAMETERS;
+    } else if (port->P2pWpsDevicePasswordId == WSC_DPID_NONE || port->P2pFormationPending == 1) {
         // The user decides first; the peer is remembered for the driver's own request.
         status = kStatusUnavailable;
         if (entry != nullptr) {
@@ -337,10 +323,10 @@ VOID P2pReceGoNegoReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         PlatformMoveMemory(port->P2pConnectTargets[0], peer, P2P_ADDR_LEN);
         port->P2pConnectTargetIndex = 0xFF;
     }
-    if (peerIntent == port->P2pGroupMode && peerIntent == kIntentMax) {
+    if (peerIntent == port->P2pGroupMode && peerIntent == P2P_INTENT_MAX) {
         status = kStatusBothIntent15;
     } else if (!P2pCheckChannelList(adapter, channels.Channels)) {
-        status = kStatusNoCommonChannels;
+        status = P2P_STATUS_NO_COMMON_CHANNELS;
     } else if (!DevicePortEnabled(adapter)) {
         status = kStatusRejectedByUser;
     }
@@ -351,7 +337,7 @@ VOID P2pReceGoNegoReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         return;
     }
     bool conflict = false;
-    if (status == kStatusSuccess && entry != nullptr) {
+    if (status == P2P_STATUS_SUCCESS && entry != nullptr) {
         entry->State = P2PSTATE_WAIT_GO_COMFIRM;
         entry->FormByte = 0;
         P2pUpdateSearchChannel(adapter, port);
@@ -359,11 +345,11 @@ VOID P2pReceGoNegoReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         entry->OpChannel = rec.OperatingChannel;
         P2pSetRoleByIntent(adapter, index, port, rec.InterfaceAddress, rec.GoIntent, rec.OperatingChannel, peer);
         if (ChannelConflict(adapter, port, *entry)) {
-            status = kStatusNoCommonChannels;
+            status = P2P_STATUS_NO_COMMON_CHANNELS;
             conflict = true;
         } else {
             SetIntraBss(port, *entry);
-            port->P2pCapability[1] = static_cast<UCHAR>(port->P2pCapability[1] | kGroupCapFormation);
+            port->P2pCapability[1] = static_cast<UCHAR>(port->P2pCapability[1] | P2P_GROUPCAP_GROUP_FORMATION);
         }
     }
     ULONG built = 0;
@@ -397,7 +383,7 @@ VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     const UCHAR index = P2pGroupTabSearch(adapter, peer);
     PP2P_GROUP_ENTRY entry = EntryAt(adapter, index);
 
-    if (rec.Status != kStatusSuccess) {
+    if (rec.Status != P2P_STATUS_SUCCESS) {
         // Both at intent 15 ends the formation even without an entry; other refusals need the peer's.
         if (entry == nullptr && rec.Status != kStatusBothIntent15) {
             return;
@@ -412,10 +398,10 @@ VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         if (rec.Status == kStatusBothIntent15) {
             return;
         }
-        if (rec.Status == kStatusUnavailable && port->P2pWpsDevicePasswordId == kPasswordUser &&
-            port->P2pWpsConfigMethods == kMethodKeypad) {
+        if (rec.Status == kStatusUnavailable && port->P2pWpsDevicePasswordId == WSC_DPID_USER_SPECIFIED &&
+            port->P2pWpsConfigMethods == WSC_CONFIG_KEYPAD) {
             port->P2pPeerIndex = index;
-            entry->ConfigMethods = kMethodDisplay;
+            entry->ConfigMethods = WSC_CONFIG_DISPLAY;
             port->P2pFormationPending = 1;
         }
         port->P2pScanListTicks = 150;
@@ -434,9 +420,9 @@ VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     if ((entry->FormFlags & P2P_FORM_FLAG_PD_ACCEPTED) != 0) {
         const USHORT pwd = rec.DevicePasswordId;
         const USHORT method = entry->ConfigMethods;
-        const bool mismatch = ((method == kMethodLabel || method == kMethodDisplay) && pwd != kPasswordRegistrar &&
-                               pwd != kPasswordPin) ||
-                              (method == kMethodKeypad && pwd != kPasswordUser);
+        const bool mismatch = ((method == WSC_CONFIG_LABEL || method == WSC_CONFIG_DISPLAY) &&
+                               pwd != WSC_DPID_REGISTRAR_SPECIFIED && pwd != WSC_DPID_PIN) ||
+                              (method == WSC_CONFIG_KEYPAD && pwd != WSC_DPID_USER_SPECIFIED);
         if (mismatch) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "GO negotiation response: password id %u against method 0x%x",
                      static_cast<unsigned>(pwd), static_cast<unsigned>(method));
@@ -450,7 +436,7 @@ VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     }
     const bool conflict = ChannelConflict(adapter, port, *entry);
     (void)P2PSendGONegoCfm(adapter, port, f.Token, index, entry->DeviceAddress,
-                           conflict ? kStatusNoCommonChannels : kStatusSuccess);
+                           conflict ? P2P_STATUS_NO_COMMON_CHANNELS : P2P_STATUS_SUCCESS);
     if (conflict) {
         ResetAfterConflict(adapter, port);
     }
@@ -465,7 +451,7 @@ VOID P2pReceGoNegoConfirmAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR*
                       kStatusNone, &f, &rec)) {
         return;
     }
-    if (rec.Status != kStatusSuccess) {
+    if (rec.Status != P2P_STATUS_SUCCESS) {
         return;
     }
     PP2P_GROUP_ENTRY entry = EntryAt(adapter, P2pGroupTabSearch(adapter, f.Transmitter));
@@ -507,13 +493,13 @@ VOID P2pReceInviteReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
                       P2P_WANT_GROUP_BSSID | P2P_WANT_GROUP_SSID | P2P_WANT_CONFIG_METHODS |
                       P2P_WANT_PRIMARY_DEVICE_TYPE | P2P_WANT_OPERATING_CHANNEL | P2P_WANT_CHANNEL_NUMBERS |
                       P2P_WANT_STATUS | P2P_WANT_INVITATION_FLAGS,
-                      kStatusSuccess, &f, &rec)) {
+                      P2P_STATUS_SUCCESS, &f, &rec)) {
         return;
     }
     ChannelList channels;
     ChannelsOf(rec, &channels);
     const UCHAR* inviter = f.Transmitter;
-    UCHAR status = kStatusInvalid;
+    UCHAR status = P2P_STATUS_INVALID_PARAMETERS;
     UCHAR kind = kInviteKindOwner;
     UCHAR channel = rec.OperatingChannel;
 
@@ -525,10 +511,10 @@ VOID P2pReceInviteReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         } else {
             const P2P_PERSIST_ENTRY& persist = adapter->P2pBlock->PersistTable[record];
             const bool owned = persist.Role == 1;
-            status = kStatusSuccess;
+            status = P2P_STATUS_SUCCESS;
             P2PCheckInviteGroup(adapter, owned ? 1 : 0, record, channels.Channels, inviter, rec.OperatingChannel,
                                 rec.GroupSsidLength != 0 ? rec.GroupSsid : nullptr, rec.GroupSsidLength, &status);
-            if (status == kStatusSuccess && owned) {
+            if (status == P2P_STATUS_SUCCESS && owned) {
                 if (port->P2pConnectState == P2P_INVITE || port->P2pConnectState == P2P_GO_ASSOC_AUTH ||
                     port->P2pFormationPending != 0) {
                     status = kStatusUnavailable;
@@ -551,7 +537,7 @@ VOID P2pReceInviteReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
                         }
                     }
                 }
-            } else if (status == kStatusSuccess) {
+            } else if (status == P2P_STATUS_SUCCESS) {
                 port->P2pGroupChannel = rec.OperatingChannel;
                 port->P2pOpChannel = rec.OperatingChannel;
                 P2pCopyPersistentGroup(adapter, port, record);
@@ -569,9 +555,9 @@ VOID P2pReceInviteReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         }
     } else if (HasAddress(rec.GroupBssid) && port->P2pConnectState >= P2P_CONNECT_IDLE &&
                port->P2pConnectState <= P2P_INVITE) {
-        status = kStatusSuccess;
+        status = P2P_STATUS_SUCCESS;
         P2PCheckOperatingChannel(adapter, channels.Channels, 0, rec.OperatingChannel, 0, rec.GroupSsidLength, &status);
-        if (status == kStatusSuccess) {
+        if (status == P2P_STATUS_SUCCESS) {
             if (port->P2pCertLevel >= kCertLevel) {
                 PlatformMoveMemory(port->P2pConnectTargets[0], rec.GroupBssid, P2P_ADDR_LEN);
                 port->P2pConnectTargetIndex = 0xFF;
@@ -612,7 +598,7 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         return;
     }
     const UCHAR* invitee = f.Transmitter;
-    if (rec.Status == kStatusSuccess && (port->P2pMsOs.InvitationFlags & 1) != 0) {
+    if (rec.Status == P2P_STATUS_SUCCESS && (port->P2pMsOs.InvitationFlags & 1) != 0) {
         const UCHAR record = P2pReturnFalse(adapter, invitee);
         if (record >= P2P_PERSIST_TABLE_SIZE) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "persistent invitation accepted by a peer without a record");
@@ -630,7 +616,7 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
             (void)P2pStartAutoGo(adapter, port);
             port->P2pWpsMode = 0;
             if (port->P2pGroupMode != 16) {
-                port->P2pGroupMode = kIntentMax;
+                port->P2pGroupMode = P2P_INTENT_MAX;
             }
         } else {
             port->P2pGroupChannel = rec.OperatingChannel;
@@ -645,12 +631,12 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         return;
     }
     PP2P_GROUP_ENTRY entry = EntryAt(adapter, P2pGroupTabSearch(adapter, invitee));
-    if (rec.Status == kStatusSuccess) {
+    if (rec.Status == P2P_STATUS_SUCCESS) {
         if (entry != nullptr && port->P2pRole == P2P_ROLE_GROUP_OWNER) {
             entry->State = P2PSTATE_GOT_GO_COMFIRM;
             P2pSetDiscoState(port, P2P_ENABLE_LISTEN_ONLY);
         }
-    } else if (rec.Status == kStatusInvalid) {
+    } else if (rec.Status == P2P_STATUS_INVALID_PARAMETERS) {
         (void)P2pDisconnectOneConnection(adapter, port, P2P_ADDR_LEN, invitee);
         // Taking a client's connection down empties the forming entries; one deleted meanwhile is not
         // brought back.
@@ -669,7 +655,7 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
     P2P_PARSED_ATTRS rec;
     if (!IntakeParsed(adapter, port, frame, length, __func__,
                       P2P_WANT_DEVICE_NAME | P2P_WANT_WPS_CONFIG_METHODS,
-                      kStatusSuccess, &f, &rec)) {
+                      P2P_STATUS_SUCCESS, &f, &rec)) {
         return;
     }
     const USHORT method = rec.WpsConfigMethods;
@@ -679,21 +665,21 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
     bool checked = false;
     if (port->P2pRole == P2P_ROLE_GROUP_OWNER) {
         const USHORT pwd = port->P2pWpsDevicePasswordId;
-        if ((method == kMethodPushButton && pwd == kPasswordPushButton) ||
-            (method == kMethodDisplay && pwd == kPasswordRegistrar) ||
-            (method == kMethodKeypad && pwd == kPasswordUser) ||
-            (method == kMethodLabel && pwd == kPasswordPin)) {
+        if ((method == WSC_CONFIG_PUSH_BUTTON && pwd == WSC_DPID_PUSH_BUTTON) ||
+            (method == WSC_CONFIG_DISPLAY && pwd == WSC_DPID_REGISTRAR_SPECIFIED) ||
+            (method == WSC_CONFIG_KEYPAD && pwd == WSC_DPID_USER_SPECIFIED) ||
+            (method == WSC_CONFIG_LABEL && pwd == WSC_DPID_PIN)) {
             accepted = true;
             checked = true;
-        } else if (method == kMethodPushButton || method == kMethodDisplay || method == kMethodKeypad) {
+        } else if (method == WSC_CONFIG_PUSH_BUTTON || method == WSC_CONFIG_DISPLAY || method == WSC_CONFIG_KEYPAD) {
             // Answered with the method, but this group does not use it.
             answer = method;
             checked = true;
         }
     }
     if (!checked) {
-        accepted = method == kMethodLabel || method == kMethodDisplay || method == kMethodPushButton ||
-                   method == kMethodKeypad || method == kMethodsDisplayPbcKeypad;
+        accepted = method == WSC_CONFIG_LABEL || method == WSC_CONFIG_DISPLAY || method == WSC_CONFIG_PUSH_BUTTON ||
+                   method == WSC_CONFIG_KEYPAD || method == kMethodsLabelDisplayPbcKeypad;
     }
     ULONG built = 0;
     if (!accepted) {
@@ -713,15 +699,15 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
         return;
     }
     port->P2pWpsConfigMethods = method;
-    if (method == kMethodKeypad) {
-        entry->ConfigMethods = kMethodDisplay;
+    if (method == WSC_CONFIG_KEYPAD) {
+        entry->ConfigMethods = WSC_CONFIG_DISPLAY;
         if (port->P2pRole == P2P_ROLE_GROUP_OWNER) {
             port->P2pPeerIndex = index;
         }
-    } else if (method == kMethodPushButton) {
-        entry->ConfigMethods = kMethodPushButton;
+    } else if (method == WSC_CONFIG_PUSH_BUTTON) {
+        entry->ConfigMethods = WSC_CONFIG_PUSH_BUTTON;
     } else {
-        entry->ConfigMethods = kMethodKeypad;
+        entry->ConfigMethods = WSC_CONFIG_KEYPAD;
         if (Connecting(port)) {
             // The device will own the group and shows its PIN.
             static const UCHAR kSsid[] = {'D', 'I', 'R', 'E', 'C', 'T', '-', 'b', 'b'};
@@ -754,7 +740,8 @@ VOID P2pReceProvisionRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
             method = parsed;
         }
     }
-    if (method != kMethodLabel && method != kMethodDisplay && method != kMethodPushButton && method != kMethodKeypad) {
+    if (method != WSC_CONFIG_LABEL && method != WSC_CONFIG_DISPLAY && method != WSC_CONFIG_PUSH_BUTTON &&
+        method != WSC_CONFIG_KEYPAD) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "provision discovery refused (method 0x%x)",
                  static_cast<unsigned>(method));
         return;
@@ -763,19 +750,19 @@ VOID P2pReceProvisionRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
         entry->State = entry->Role == P2P_ROLE_GO ? P2PSTATE_DISCOVERY_GO : P2PSTATE_DISCOVERY;
     }
     entry->ConfigMethods = method;
-    if (method == kMethodLabel || method == kMethodDisplay) {
-        port->P2pWpsConfigMethods = kMethodKeypad;
-    } else if (method == kMethodKeypad) {
-        port->P2pWpsConfigMethods = kMethodLabel;
+    if (method == WSC_CONFIG_LABEL || method == WSC_CONFIG_DISPLAY) {
+        port->P2pWpsConfigMethods = WSC_CONFIG_KEYPAD;
+    } else if (method == WSC_CONFIG_KEYPAD) {
+        port->P2pWpsConfigMethods = WSC_CONFIG_LABEL;
         if (entry->Role != P2P_ROLE_GO) {
-            port->P2pWpsDevicePasswordId = kPasswordPin;
+            port->P2pWpsDevicePasswordId = WSC_DPID_PIN;
         }
     } else {
-        port->P2pWpsDevicePasswordId = kPasswordPushButton;
-        port->P2pWpsConfigMethods = kMethodPushButton;
+        port->P2pWpsDevicePasswordId = WSC_DPID_PUSH_BUTTON;
+        port->P2pWpsConfigMethods = WSC_CONFIG_PUSH_BUTTON;
     }
     if (entry->Role == P2P_ROLE_GO) {
-        if ((method == kMethodLabel || method == kMethodDisplay) &&
+        if ((method == WSC_CONFIG_LABEL || method == WSC_CONFIG_DISPLAY) &&
             (entry->FormFlags & P2P_FORM_FLAG_INVITED_TO_GO) == 0) {
             port->P2pPeerIndex = index;
             entry->State = P2PSTATE_DISCOVERY;
@@ -813,7 +800,7 @@ VOID P2pReceDevDiscReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fr
     P2P_PARSED_ATTRS rec;
     if (!IntakeParsed(adapter, port, frame, length, __func__,
                       P2P_WANT_DEVICE_ADDRESS,
-                      kStatusSuccess, &f, &rec)) {
+                      P2P_STATUS_SUCCESS, &f, &rec)) {
         return;
     }
     const UCHAR index = P2pGroupTabSearch(adapter, rec.DeviceAddress);
@@ -826,7 +813,7 @@ VOID P2pReceDevDiscReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fr
         return;
     }
     ULONG built = 0;
-    (void)P2PSendDevDiscRsp(adapter, port, kStatusIncompatible, port->P2pDevDiscRequest[kTokenOffset],
+    (void)P2PSendDevDiscRsp(adapter, port, kStatusIncompatible, port->P2pDevDiscRequest[P2P_ACTION_TOKEN_OFFSET],
                             port->P2pDevDiscRequest + kTransmitterOffset, &built);
 }
 
@@ -845,7 +832,7 @@ VOID P2pReceDevDiscRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fr
     P2P_PARSED_ATTRS rec = {};
     rec.Wanted = P2P_WANT_STATUS;
     Parse(adapter, f, &rec);
-    if (rec.Status != kStatusSuccess) {
+    if (rec.Status != P2P_STATUS_SUCCESS) {
         return;
     }
     UCHAR clientIndex = P2P_NO_ENTRY;
@@ -871,7 +858,7 @@ PP2P_GROUP_ENTRY GasPeer(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame,
                          PUCHAR index)
 {
     if (adapter == nullptr || adapter->P2pBlock == nullptr || port == nullptr || frame == nullptr ||
-        length <= kGasTokenOffset) {
+        length <= DOT11_ACTION_TOKEN_OFFSET) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "GAS frame of %u bytes dropped", static_cast<unsigned>(length));
         return nullptr;
     }
@@ -891,7 +878,7 @@ VOID P2pReceServDiscInitReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
         return;
     }
     (void)P2PParseGasInitialReq(adapter, frame, length, &port->P2pServDiscTransId);
-    port->P2pServDiscToken = frame[kGasTokenOffset];  // the answer carries the query's dialog token
+    port->P2pServDiscToken = frame[DOT11_ACTION_TOKEN_OFFSET];  // the answer carries the query's dialog token
     QueueToMachine(adapter, port, P2P_ACTION_MSG_GAS_INIT_RSP, index, entry->DeviceAddress);
 }
 
@@ -912,7 +899,7 @@ VOID P2pReceServDiscComebackReqAction(PMP_ADAPTER adapter, PMP_PORT port, const 
     if (entry == nullptr || !P2PParseGasComebackReq(adapter, frame, length)) {
         return;
     }
-    port->P2pServDiscToken = frame[kGasTokenOffset];  // the answer carries the request's dialog token
+    port->P2pServDiscToken = frame[DOT11_ACTION_TOKEN_OFFSET];  // the answer carries the request's dialog token
     QueueToMachine(adapter, port, P2P_ACTION_MSG_GAS_COMEBACK_RSP, index, entry->DeviceAddress);
 }
 

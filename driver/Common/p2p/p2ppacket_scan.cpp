@@ -4,6 +4,7 @@
 // its clients.
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/dot11_ids.h"
 #include "Common/dot11_ie.h"
 #include "Common/mlme/mlme_types.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr ULONG kFirstElement = 36;  // header, time stamp, beacon interval, capability
+constexpr ULONG kBeaconFirstElement = 36;  // header, time stamp, beacon interval, capability
 constexpr UCHAR kNoDsChannel = 255;
 constexpr ULONG kLifetime = 250;
 constexpr ULONG kOuiLen = 4;
@@ -238,11 +239,11 @@ UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         return 0;
     }
     PlatformMoveMemory(transmitter, frame + 10, P2P_ADDR_LEN);
-    if (frameLen <= kFirstElement) {
+    if (frameLen <= kBeaconFirstElement) {
         return 0;
     }
-    const UCHAR* elements = frame + kFirstElement;
-    const ULONG length = frameLen - kFirstElement;
+    const UCHAR* elements = frame + kBeaconFirstElement;
+    const ULONG length = frameLen - kBeaconFirstElement;
     Collection c{buffer, 0, 0, 0, false};
     // The WPS elements first, so that the combined P2P element holds P2P attributes only.
     DOT11_IE_WALK walk;
@@ -270,7 +271,7 @@ UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         }
     }
     if (c.P2pSeen) {
-        P2pPutLe16(buffer + c.P2pStart + 1, static_cast<USHORT>(c.P2pBytes));
+        WriteLe16(buffer + c.P2pStart + 1, static_cast<USHORT>(c.P2pBytes));
     }
     *collected = c.Length;
     return c.P2pSeen ? 1 : 0;
@@ -295,7 +296,7 @@ BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goI
     if (walk.Remaining < sizeof(P2P_COMBINED_ELEMENT)) {
         return TRUE;
     }
-    const ULONG elementLen = P2pGetLe16(walk.Cursor + 1);
+    const ULONG elementLen = ReadLe16(walk.Cursor + 1);
     if (elementLen < kOuiLen || elementLen > walk.Remaining - 3) {
         return TRUE;
     }
@@ -320,7 +321,7 @@ BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goI
             if (nameAt + kWpsAttrHead > descLen + 1) {
                 break;
             }
-            const ULONG nameLen = P2pGetBe16(d + nameAt + 2);
+            const ULONG nameLen = ReadBe16(d + nameAt + 2);
             if (nameAt + kWpsAttrHead + nameLen > descLen + 1) {
                 break;
             }
@@ -351,7 +352,7 @@ BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goI
             if (entry.State != P2PSTATE_CLIENT_DISCO_COMMAND) {
                 entry.State = P2PSTATE_DISCOVERY_CLIENT;
             }
-            entry.ConfigMethods = P2pGetBe16(d + 14);
+            entry.ConfigMethods = ReadBe16(d + 14);
             PlatformMoveMemory(entry.PrimaryDeviceType, d + 16, P2P_DEVICE_TYPE_LEN);
             entry.SecondaryTypeCount = n <= P2P_GROUP_INFO_SECONDARY_MAX ? n : P2P_GROUP_INFO_SECONDARY_MAX;
             const ULONG copy = nameLen <= P2P_DEVICE_NAME_MAX ? nameLen : P2P_DEVICE_NAME_MAX;

@@ -20,11 +20,22 @@ constexpr DUMP_RING_ROW kHostRx[] = {
     {"P0R2:AP DATA0", 0x7C024520}, {"P0R0:AP EVENT", 0x7C024500},
     {"P0R3:AP DATA1", 0x7C024530}, {"P0R1:AP TDONE0", 0x7C024510},
 };
-constexpr ULONG kHostTail[] = {0x7C027044, 0x7C027050};
+constexpr ULONG kHostTail3601[] = {0x7C027044, 0x7C027050};
 
 constexpr ARVEL3X_DUMP_CHIP kQz3601Dump = {
-    kHostTx, RTL_NUMBER_OF(kHostTx), kHostRx, RTL_NUMBER_OF(kHostRx), kHostTail, RTL_NUMBER_OF(kHostTail),
-    TAG_ZV89, "hal/chips/dbg_sop_qz3601", 13, 26, FALSE, 13, 20,
+    kHostTx,
+    RTL_NUMBER_OF(kHostTx),
+    kHostRx,
+    RTL_NUMBER_OF(kHostRx),
+    kHostTail3601,
+    RTL_NUMBER_OF(kHostTail3601),
+    TAG_ZV89,
+    "hal/chips/dbg_sop_qz3601",
+    13,
+    26,
+    FALSE,
+    13,
+    20,
 };
 
 }  // namespace

@@ -19,11 +19,22 @@ constexpr DUMP_RING_ROW kHostRx[] = {
     {"P0R4:AP DATA0", 0x7C024540}, {"P0R6:AP EVENT", 0x7C024560},
     {"P0R5:AP DATA1", 0x7C024550}, {"P0R7:AP TDONE0", 0x7C024570},
 };
-constexpr ULONG kHostTail[] = {0x7C027044, 0x7C027050, 0x7C027078, 0x7C02707C};
+constexpr ULONG kHostTail3602[] = {0x7C027044, 0x7C027050, 0x7C027078, 0x7C02707C};
 
 constexpr ARVEL3X_DUMP_CHIP kQz3602Dump = {
-    kHostTx, RTL_NUMBER_OF(kHostTx), kHostRx, RTL_NUMBER_OF(kHostRx), kHostTail, RTL_NUMBER_OF(kHostTail),
-    TAG_ZV88, "hal/chips/dbg_sop_qz3602", 12, 25, TRUE, 11, 29,
+    kHostTx,
+    RTL_NUMBER_OF(kHostTx),
+    kHostRx,
+    RTL_NUMBER_OF(kHostRx),
+    kHostTail3602,
+    RTL_NUMBER_OF(kHostTail3602),
+    TAG_ZV88,
+    "hal/chips/dbg_sop_qz3602",
+    12,
+    25,
+    TRUE,
+    11,
+    29,
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Second-generation chip code.
+#include "Common/dot11_frame.h"
 #include "platform/ndiscommon/trace.h"
 #include "hal/chips/qzarvel2x.h"
 
@@ -1162,9 +1163,6 @@ VOID AsicArvel2xRecvProcessIcsLog(PMP_ADAPTER adapter, ULONG portIndex, PRX_DMAQ
 namespace {
 
 constexpr UCHAR kZeroAddress[MAC_ADDR_LEN] = {};
-constexpr ULONG kHeaderLength = 24;
-constexpr ULONG kBarLength = 20;
-constexpr ULONG kPsPollLength = 16;
 
 // Six bytes compared as one block (not byte by byte).
 BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlEqualMemory(a, b, MAC_ADDR_LEN)); }
@@ -1197,7 +1195,7 @@ void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, con
                                                    const UCHAR* header)
 {
     // Only frames of a whole header (a short Block Ack Request or PS-Poll has no third address).
-    PRX_RING_PASS pass = record->FrameLength >= kHeaderLength ? record->Pass : nullptr;
+    PRX_RING_PASS pass = record->FrameLength >= DOT11_HEADER_LENGTH ? record->Pass : nullptr;
     PRX_PORT_MEMO memo = pass != nullptr ? &pass->PortOf : nullptr;
     if (memo != nullptr && memo->Port != nullptr && memo->WlanIndex == wlanIndex &&
         RtlEqualMemory(memo->Addresses, header + 4, sizeof(memo->Addresses))) {
@@ -1246,15 +1244,17 @@ template <UCHAR generation>
         return;
     }
     const RXD_FIELDS& fields = *decoded;
-    if (record->FrameLength < kHeaderLength) {
+    if (record->FrameLength < DOT11_HEADER_LENGTH) {
         // A Block Ack Request to a single receiver is 20 bytes (control, duration, two addresses, BAR
         // control and starting sequence); the paths it takes read no further than that.
-        const BOOLEAN blockAckRequest = static_cast<BOOLEAN>(
-            record->FrameLength >= kBarLength && (record->Frame[0] & 0xFC) == 0x84 && (record->Frame[4] & 0x01) == 0);
+        const BOOLEAN blockAckRequest =
+            static_cast<BOOLEAN>(record->FrameLength >= DOT11_BAR_LENGTH && (record->Frame[0] & 0xFC) == 0x84 &&
+                                 (record->Frame[4] & 0x01) == 0);
         // A PS-Poll (16 bytes: control, association id, two addresses) is how a dozing station of an
         // access point asks for a held frame; the access-point path reads no further than that.
-        const BOOLEAN psPoll = static_cast<BOOLEAN>(
-            record->FrameLength >= kPsPollLength && (record->Frame[0] & 0xFC) == 0xA4 && (record->Frame[4] & 0x01) == 0);
+        const BOOLEAN psPoll =
+            static_cast<BOOLEAN>(record->FrameLength >= DOT11_PS_POLL_LENGTH && (record->Frame[0] & 0xFC) == 0xA4 &&
+                                 (record->Frame[4] & 0x01) == 0);
         if (!blockAckRequest && !psPoll) {
             // Every other path after the dispatch needs the whole 802.11 header.
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "received frame of %u bytes", static_cast<unsigned>(record->FrameLength));
@@ -1437,9 +1437,9 @@ UCHAR SnifferRate(ULONG m, ULONG rate)
         }
     }
     if (m == 1) {
-        static constexpr UCHAR kOfdm[8] = {96, 48, 24, 12, 108, 72, 36, 18};  // codes 8-15
+        static constexpr UCHAR kOfdm500kByCode[8] = {96, 48, 24, 12, 108, 72, 36, 18};  // codes 8-15
         const ULONG code = rate & 0xF;
-        return code >= 8 ? kOfdm[code - 8] : 12;
+        return code >= 8 ? kOfdm500kByCode[code - 8] : 12;
     }
     return static_cast<UCHAR>(m == 2 || m == 3 ? (rate & 0x7F) : (rate & 0xF));
 }
@@ -1745,20 +1745,20 @@ VOID AsicArvel2xShowHostCsrInfo(PMP_ADAPTER adapter)
 {
     constexpr ULONG kOwnState = 0x7C060010;
     constexpr ULONG kDebugGate = 0x7C06009C;
-    constexpr ULONG kDebugSelect = 0x7C060090;
+    constexpr ULONG kSopDebugSelect = 0x7C060090;
     constexpr ULONG kDebugValue = 0x7C060204;
     constexpr ULONG kGateBit = 1u << 28;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "host CSR 0x%08X = 0x%08X", static_cast<unsigned>(kOwnState),
              static_cast<unsigned>(AsicReadReg(adapter, kOwnState)));
     AsicSetRegBits(adapter, kDebugGate, kGateBit, 0);
-    AsicSetRegBits(adapter, kDebugSelect, 0x80u, 0x7Cu);
+    AsicSetRegBits(adapter, kSopDebugSelect, 0x80u, 0x7Cu);
     ULONG index = 0;
     for (int i = 0; i < 5; ++i) {
         index = (AsicReadReg(adapter, kDebugValue) >> 17) & 0x1F;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "host CSR debug index %u", static_cast<unsigned>(index));
     }
     for (ULONG i = 0; i < 32; ++i) {
-        AsicSetRegBits(adapter, kDebugSelect, ((index - i) & 0x1F) << 2, 0xFCu);
+        AsicSetRegBits(adapter, kSopDebugSelect, ((index - i) & 0x1F) << 2, 0xFCu);
         for (int k = 0; k < 10; ++k) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "host CSR debug entry %u: 0x%08X", static_cast<unsigned>((index - i) & 0x1F),
                      static_cast<unsigned>(AsicReadReg(adapter, kDebugValue)));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "kshim/files.h"
 #include "kshim/irql.h"
 #include "platform/ndiscommon/memory.h"
@@ -16,7 +17,7 @@ constexpr ULONG kWifiStampBytes = 14;  // a Wi-Fi time stamp keeps 14 characters
 
 ULONG EntryCount(const UCHAR* container)
 {
-    return static_cast<ULONG>(HalFwReadLe16(container + offsetof(FW_CONTAINER_HEADER, LastIndex))) + 1;
+    return static_cast<ULONG>(ReadLe16(container + offsetof(FW_CONTAINER_HEADER, LastIndex))) + 1;
 }
 
 const UCHAR* EntryAt(const UCHAR* container, ULONG index)
@@ -24,8 +25,8 @@ const UCHAR* EntryAt(const UCHAR* container, ULONG index)
     return container + kHeaderSize + static_cast<SIZE_T>(index) * sizeof(BIG_FW_ENTRY);
 }
 
-ULONG EntryOffset(const UCHAR* entry) { return HalFwReadLe32(entry + offsetof(BIG_FW_ENTRY, Offset)); }
-ULONG EntrySize(const UCHAR* entry) { return HalFwReadLe32(entry + offsetof(BIG_FW_ENTRY, Size)); }
+ULONG EntryOffset(const UCHAR* entry) { return ReadLe32(entry + offsetof(BIG_FW_ENTRY, Offset)); }
+ULONG EntrySize(const UCHAR* entry) { return ReadLe32(entry + offsetof(BIG_FW_ENTRY, Size)); }
 
 PFW_CONTAINER_FILE ContainerOf(PFW_FILE_BLOCK files, BOOLEAN wifiContainer)
 {

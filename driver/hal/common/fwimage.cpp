@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr ULONG kSectionTableOffset = sizeof(ROM_PATCH_HEADER);
 
-ULONG ReadWord(const UCHAR* p, bool bigEndian) { return bigEndian ? HalFwReadBe32(p) : HalFwReadLe32(p); }
+ULONG ReadWord(const UCHAR* p, bool bigEndian) { return bigEndian ? ReadBe32(p) : ReadLe32(p); }
 
 void ResetList(PPATCH_SECTION_LIST list)
 {
@@ -107,7 +108,7 @@ NTSTATUS GetPatchInfoV2(struct _MP_ADAPTER* adapter, const UCHAR* image, ULONG s
         return status;
     }
 
-    ULONG count = HalFwReadBe32(image + offsetof(ROM_PATCH_HEADER, SectionCount));
+    ULONG count = ReadBe32(image + offsetof(ROM_PATCH_HEADER, SectionCount));
     if (count > ROM_PATCH_MAX_SECTIONS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "%s: %u sections, more than %u: no section is downloaded", who,
                  static_cast<unsigned>(count), ROM_PATCH_MAX_SECTIONS);
@@ -120,11 +121,11 @@ NTSTATUS GetPatchInfoV2(struct _MP_ADAPTER* adapter, const UCHAR* image, ULONG s
     // Check every section that will be downloaded before anything is allocated or written.
     for (ULONG i = 0; i < count; ++i) {
         const UCHAR* section = SectionAt(image, i);
-        if (!IsDownloadSection(HalFwReadBe32(section + offsetof(ROM_PATCH_SECTION, Type)))) {
+        if (!IsDownloadSection(ReadBe32(section + offsetof(ROM_PATCH_SECTION, Type)))) {
             continue;
         }
-        status = CheckSectionData(size, count, i, HalFwReadBe32(section + offsetof(ROM_PATCH_SECTION, DataOffset)),
-                                  HalFwReadBe32(section + offsetof(ROM_PATCH_SECTION, Length)), who);
+        status = CheckSectionData(size, count, i, ReadBe32(section + offsetof(ROM_PATCH_SECTION, DataOffset)),
+                                  ReadBe32(section + offsetof(ROM_PATCH_SECTION, Length)), who);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -146,16 +147,16 @@ NTSTATUS GetPatchInfoV2(struct _MP_ADAPTER* adapter, const UCHAR* image, ULONG s
             const UCHAR* section = SectionAt(image, i);
             PPATCH_SECTION_INFO record = &list->Sections[i];
             std::memset(record, 0, sizeof(*record));
-            ULONG type = HalFwReadBe32(section + offsetof(ROM_PATCH_SECTION, Type));
+            ULONG type = ReadBe32(section + offsetof(ROM_PATCH_SECTION, Type));
             if (!IsDownloadSection(type)) {
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_FW, "%s: section %u type 0x%08X skipped", who,
                          static_cast<unsigned>(i), static_cast<unsigned>(type));
                 continue;
             }
-            record->Data = image + HalFwReadBe32(section + offsetof(ROM_PATCH_SECTION, DataOffset));
-            record->TargetAddress = HalFwReadBe32(section + offsetof(ROM_PATCH_SECTION, TargetAddress));
-            record->Length = HalFwReadBe32(section + offsetof(ROM_PATCH_SECTION, Length));
-            info = HalFwReadBe32(section + offsetof(ROM_PATCH_SECTION, Info));
+            record->Data = image + ReadBe32(section + offsetof(ROM_PATCH_SECTION, DataOffset));
+            record->TargetAddress = ReadBe32(section + offsetof(ROM_PATCH_SECTION, TargetAddress));
+            record->Length = ReadBe32(section + offsetof(ROM_PATCH_SECTION, Length));
+            info = ReadBe32(section + offsetof(ROM_PATCH_SECTION, Info));
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "%s: section %u to 0x%08X, %u bytes, info 0x%08X", who,
                      static_cast<unsigned>(i), static_cast<unsigned>(record->TargetAddress),
                      static_cast<unsigned>(record->Length), static_cast<unsigned>(info));
@@ -222,25 +223,25 @@ NTSTATUS AsicArvel2xwlanImageSectionGetBtPatchInfo(struct _MP_ADAPTER* adapter, 
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    ULONG mark = HalFwReadLe32(image + offsetof(ROM_PATCH_HEADER, Version2));
+    ULONG mark = ReadLe32(image + offsetof(ROM_PATCH_HEADER, Version2));
     if (mark != BT_PATCH_VERSION2_MARK) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "%s: header word 0x%08X is not a Bluetooth patch", who,
                  static_cast<unsigned>(mark));
         return STATUS_UNSUCCESSFUL;
     }
-    ULONG count = HalFwReadLe32(image + offsetof(ROM_PATCH_HEADER, SectionCount));
+    ULONG count = ReadLe32(image + offsetof(ROM_PATCH_HEADER, SectionCount));
     status = CheckSectionTable(size, count, who);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     for (ULONG i = 0; i < count; ++i) {
         const UCHAR* section = SectionAt(image, i);
-        if (!IsDownloadSection(HalFwReadLe32(section + offsetof(ROM_PATCH_SECTION, Type))) ||
-            HalFwReadLe32(section + offsetof(ROM_PATCH_SECTION, TargetKind)) != BT_PATCH_TARGET_KIND_DOWNLOAD) {
+        if (!IsDownloadSection(ReadLe32(section + offsetof(ROM_PATCH_SECTION, Type))) ||
+            ReadLe32(section + offsetof(ROM_PATCH_SECTION, TargetKind)) != BT_PATCH_TARGET_KIND_DOWNLOAD) {
             continue;
         }
-        status = CheckSectionData(size, count, i, HalFwReadLe32(section + offsetof(ROM_PATCH_SECTION, DataOffset)),
-                                  HalFwReadLe32(section + offsetof(ROM_PATCH_SECTION, Length)), who);
+        status = CheckSectionData(size, count, i, ReadLe32(section + offsetof(ROM_PATCH_SECTION, DataOffset)),
+                                  ReadLe32(section + offsetof(ROM_PATCH_SECTION, Length)), who);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -259,18 +260,18 @@ NTSTATUS AsicArvel2xwlanImageSectionGetBtPatchInfo(struct _MP_ADAPTER* adapter, 
     BOOLEAN matched = FALSE;
     for (ULONG i = 0; i < count; ++i) {
         const UCHAR* section = SectionAt(image, i);
-        ULONG kind = HalFwReadLe32(section + offsetof(ROM_PATCH_SECTION, TargetKind));
-        if (!IsDownloadSection(HalFwReadLe32(section + offsetof(ROM_PATCH_SECTION, Type))) ||
+        ULONG kind = ReadLe32(section + offsetof(ROM_PATCH_SECTION, TargetKind));
+        if (!IsDownloadSection(ReadLe32(section + offsetof(ROM_PATCH_SECTION, Type))) ||
             kind != BT_PATCH_TARGET_KIND_DOWNLOAD) {
             continue;
         }
         // A later match replaces an earlier one.
         PPATCH_SECTION_INFO record = list->Sections;
-        record->Data = image + HalFwReadLe32(section + offsetof(ROM_PATCH_SECTION, DataOffset));
-        record->TargetAddress = HalFwReadLe32(section + offsetof(ROM_PATCH_SECTION, TargetAddress));
-        record->Length = HalFwReadLe32(section + offsetof(ROM_PATCH_SECTION, Length));
+        record->Data = image + ReadLe32(section + offsetof(ROM_PATCH_SECTION, DataOffset));
+        record->TargetAddress = ReadLe32(section + offsetof(ROM_PATCH_SECTION, TargetAddress));
+        record->Length = ReadLe32(section + offsetof(ROM_PATCH_SECTION, Length));
         record->TargetKind = kind;
-        info = HalFwReadLe32(section + offsetof(ROM_PATCH_SECTION, Info));
+        info = ReadLe32(section + offsetof(ROM_PATCH_SECTION, Info));
         matched = TRUE;
     }
     *dataMode = HalFwPatchDataMode(info);
@@ -338,11 +339,11 @@ NTSTATUS HalFwParseRamCode(const UCHAR* image, ULONG size, PFW_RAM_CODE_INFO inf
     for (ULONG i = 0; i < parsed.RegionCount; ++i) {
         const UCHAR* region = image + tableOffset + i * sizeof(RAM_CODE_REGION);
         PFW_REGION_DESC desc = &parsed.Regions[i];
-        desc->TargetAddress = HalFwReadLe32(region + offsetof(RAM_CODE_REGION, TargetAddress));
-        desc->Length = HalFwReadLe32(region + offsetof(RAM_CODE_REGION, Length));
-        desc->Reported8 = HalFwReadLe32(region + offsetof(RAM_CODE_REGION, Reported8));
-        desc->EntryAddress = HalFwReadLe32(region + offsetof(RAM_CODE_REGION, EntryAddress));
-        desc->Reported20 = HalFwReadLe32(region + offsetof(RAM_CODE_REGION, Reported20));
+        desc->TargetAddress = ReadLe32(region + offsetof(RAM_CODE_REGION, TargetAddress));
+        desc->Length = ReadLe32(region + offsetof(RAM_CODE_REGION, Length));
+        desc->Reported8 = ReadLe32(region + offsetof(RAM_CODE_REGION, Reported8));
+        desc->EntryAddress = ReadLe32(region + offsetof(RAM_CODE_REGION, EntryAddress));
+        desc->Reported20 = ReadLe32(region + offsetof(RAM_CODE_REGION, Reported20));
         desc->Flags = region[offsetof(RAM_CODE_REGION, Flags)];
         desc->DataOffset = static_cast<ULONG>(dataOffset);
         dataOffset += desc->Length;
@@ -400,8 +401,8 @@ NTSTATUS HalFwParse3404RomPatch(const UCHAR* image, ULONG size, PFW_3404_PATCH_B
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW,
              "HalFwParse3404RomPatch: platform \"%.4s\" words 0x%08X 0x%08X build \"%.16s\"",
              reinterpret_cast<const char*>(image + offsetof(QZ3404_PATCH_HEADER, Platform)),
-             static_cast<unsigned>(HalFwReadLe32(image + offsetof(QZ3404_PATCH_HEADER, Reported20))),
-             static_cast<unsigned>(HalFwReadLe32(image + offsetof(QZ3404_PATCH_HEADER, Reported24))),
+             static_cast<unsigned>(ReadLe32(image + offsetof(QZ3404_PATCH_HEADER, Reported20))),
+             static_cast<unsigned>(ReadLe32(image + offsetof(QZ3404_PATCH_HEADER, Reported24))),
              reinterpret_cast<const char*>(image + offsetof(QZ3404_PATCH_HEADER, BuildDate)));
     body->Data = image + sizeof(QZ3404_PATCH_HEADER);
     body->Length = size - static_cast<ULONG>(sizeof(QZ3404_PATCH_HEADER));

@@ -18,12 +18,6 @@ struct _MP_ADAPTER;
 // STATUS_END_OF_FILE: the file ends inside its own header, directory or table.
 
 // Field readers of the file formats (the caller has checked that the bytes lie in the buffer).
-inline USHORT HalFwReadLe16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-inline ULONG HalFwReadLe32(const UCHAR* p)
-{
-    return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
-           (static_cast<ULONG>(p[3]) << 24);
-}
 // Length of a text up to its first zero, reading at most limit bytes; limit when there is none.
 inline ULONG HalFwBoundedLength(PCSTR text, ULONG limit)
 {
@@ -32,11 +26,6 @@ inline ULONG HalFwBoundedLength(PCSTR text, ULONG limit)
         ++length;
     }
     return length;
-}
-inline ULONG HalFwReadBe32(const UCHAR* p)
-{
-    return (static_cast<ULONG>(p[0]) << 24) | (static_cast<ULONG>(p[1]) << 16) | (static_cast<ULONG>(p[2]) << 8) |
-           static_cast<ULONG>(p[3]);
 }
 
 // ---- ROM patch (second and third generation; Bluetooth patch) ----------------------------------------

@@ -770,7 +770,7 @@ void PlatformIndicateRejectPendingPackets(PMP_ADAPTER adapter, UCHAR includeComm
 // ================================================================================================
 namespace {
 
-constexpr ULONG kEapolTypeOffset = 30;
+constexpr ULONG kEapolEthertypeOffset = 30;
 constexpr ULONG kCertCheckMinLength = 500;
 constexpr ULONG kCertBytes = 32;
 constexpr ULONG kPeapCertOffset = 203;
@@ -844,8 +844,8 @@ BOOLEAN Ndis6CommonReportEthFrameToLLC(PMP_ADAPTER adapter, PMP_PORT port, struc
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "frame of %u bytes for the OS, priority %u",
              static_cast<unsigned>(record->FrameLength), static_cast<unsigned>(userPriority));
-    if (record->Frame != nullptr && record->FrameLength >= kEapolTypeOffset + 2 &&
-        record->Frame[kEapolTypeOffset] == 0x88 && record->Frame[kEapolTypeOffset + 1] == 0x8E) {
+    if (record->Frame != nullptr && record->FrameLength >= kEapolEthertypeOffset + 2 &&
+        record->Frame[kEapolEthertypeOffset] == 0x88 && record->Frame[kEapolEthertypeOffset + 1] == 0x8E) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "EAPOL frame received (%u bytes)",
                  static_cast<unsigned>(record->FrameLength));
         if (adapter->RegistryBlock.BlockEAPStart == 1 && record->FrameLength > kCertCheckMinLength) {

@@ -3,6 +3,7 @@
 #include "Common/ap/apstatus.h"
 
 #include "Common/common.h"
+#include "Common/dot11_frame.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -137,8 +138,6 @@ UCHAR Byte(const FrameView& v, ULONG offset, UCHAR fallback = 0)
     return p != nullptr ? *p : fallback;
 }
 
-constexpr USHORT kEtherEapol = 0x888E;
-constexpr USHORT kEtherArp = 0x0806;
 constexpr USHORT kEtherIpv6 = 0x86DD;
 constexpr USHORT kEtherIpv4 = 0x0800;
 constexpr ULONG kEventSendDhcp = 0x40020410;
@@ -195,7 +194,7 @@ BOOLEAN CheckDhcp(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, const FrameView v, 
     const ULONG q = QosShift(v);
     const USHORT type = static_cast<USHORT>((Byte(v, 30 + q) << 8) | Byte(v, 31 + q));
     *etherType = type;
-    if (type == kEtherEapol) {
+    if (type == ETHERTYPE_EAPOL) {
         const UCHAR packetType = Byte(v, 33 + q, 0xFF);
         if (packetType == 3) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "EAPOL-Key frame of %u bytes", static_cast<unsigned>(record->FrameLength));
@@ -232,7 +231,7 @@ BOOLEAN CheckDhcp(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, const FrameView v, 
     const BOOLEAN dhcp = static_cast<BOOLEAN>(sourcePort != nullptr && destinationPort != nullptr &&
                                               ((*sourcePort == 68 && *destinationPort == 67) ||
                                                (*sourcePort == 67 && *destinationPort == 68)));
-    if (type == kEtherArp) {
+    if (type == ETHERTYPE_ARP) {
         return TRUE;
     }
     if (dhcp) {
@@ -313,7 +312,7 @@ BOOLEAN CheckDataFrameByView(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAM
     checks->GroupKey = groupKey;
     checks->Special = special;
     checks->EapolStart = start;
-    if (!dhcpOrArp && etherType != kEtherEapol && etherType != kEtherArp) {
+    if (!dhcpOrArp && etherType != ETHERTYPE_EAPOL && etherType != ETHERTYPE_ARP) {
         TagIcmpEcho(adapter, v, &checks->IcmpEcho, &checks->PacketId);
     }
     return dhcpOrArp;

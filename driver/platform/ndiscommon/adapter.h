@@ -110,10 +110,14 @@ typedef struct _PHY_RATE_SET {
     UCHAR Basic[PHY_RATE_SET_MAX];
 } PHY_RATE_SET, *PPHY_RATE_SET;
 
-// PHY type codes of the supported-PHY-type list.
+// PHY type codes of the supported-PHY-type list (the OS's PHY types).
 #define PHY_TYPE_OFDM 4     // 5 GHz
 #define PHY_TYPE_HRDSSS 5
 #define PHY_TYPE_ERP 6
+#define PHY_TYPE_HT 7
+#define PHY_TYPE_VHT 8
+#define PHY_TYPE_HE 10
+#define PHY_TYPE_EHT 11
 
 typedef struct _ADAPTER_COMMON_BLOCK {
     UCHAR VendorDescLength;

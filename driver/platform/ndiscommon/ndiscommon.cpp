@@ -679,13 +679,13 @@ NTSTATUS NdisCommonPortInitandCfg(PMP_ADAPTER adapter)
 {
     PMP_PORT port = nullptr;
     NTSTATUS status = STATUS_SUCCESS;
-    constexpr ULONG kAttempts = 3;
-    for (ULONG attempt = 1; attempt <= kAttempts; ++attempt) {
+    constexpr ULONG kPortAllocAttempts = 3;
+    for (ULONG attempt = 1; attempt <= kPortAllocAttempts; ++attempt) {
         status = NdisCommonInitAllocPort(adapter, EXTSTA, 0, &port);
         if (NT_SUCCESS(status)) {
             break;
         }
-        if (attempt == kAttempts) {
+        if (attempt == kPortAllocAttempts) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_INIT, "port 0 not allocated after %u attempts: 0x%08X",
                      static_cast<unsigned>(attempt), static_cast<unsigned>(status));
             return status;

@@ -3,6 +3,7 @@
 // port asks for on the control thread.
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2ppacket.h"
 #include "Common/qzcmd_scan.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6pci.h"
@@ -24,7 +25,6 @@ constexpr LONG kLastFormationState = P2P_I_AM_CLIENT_ASSOC_AUTH;
 // Operation-mode codes from this one on are Wi-Fi Direct clients, which follow the granted channel.
 constexpr ULONG kSubStateHold = 35;
 // The CT window byte: the window in bits 0-6, opportunistic power save in bit 7.
-constexpr UCHAR kCtWindowOppPs = 0x80;
 constexpr UCHAR kCtWindowMask = 0x7F;
 constexpr UCHAR kVoice = 3;
 constexpr UCHAR kOther = 4;
@@ -72,7 +72,7 @@ BOOLEAN GroupOwnerHolds(PMP_PORT port, UCHAR ac)
 
 ULONG BurstLimit(PMP_PORT port)
 {
-    if ((port->P2pCtWindow & kCtWindowOppPs) != 0) {
+    if ((port->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0) {
         return static_cast<ULONG>(port->P2pCtWindow & kCtWindowMask) / 10;
     }
     return ReadOnce(port->TxQuota);

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr ULONG kHeader = 24;
 constexpr ULONG kMinData = 25;
 constexpr ULONG kMaxData = 2346;
 constexpr ULONG kMgmtDescriptor = 32;
@@ -68,8 +67,8 @@ PMP_PORT SendingPort(PMP_ADAPTER adapter, const UCHAR* frame, ULONG length)
 BOOLEAN IsDirectProbe(const UCHAR* frame, ULONG length)
 {
     static constexpr UCHAR kDirect[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
-    return static_cast<BOOLEAN>(frame[0] == 0x40 && length >= kHeader + 2 + sizeof(kDirect) && frame[24] == 0 &&
-                                frame[25] == sizeof(kDirect) &&
+    return static_cast<BOOLEAN>(frame[0] == 0x40 && length >= DOT11_HEADER_LENGTH + 2 + sizeof(kDirect) &&
+                                frame[24] == 0 && frame[25] == sizeof(kDirect) &&
                                 RtlCompareMemory(frame + 26, kDirect, sizeof(kDirect)) == sizeof(kDirect));
 }
 
@@ -115,7 +114,7 @@ NTSTATUS NdisCommonHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
     PMP_PORT port = packet != nullptr ? packet->Port : nullptr;
     if (adapter == nullptr || port == nullptr || packet->FrameLength < kMinData || packet->FrameLength > kMaxData ||
-        packet->FirstBufferLength < kHeader) {
+        packet->FirstBufferLength < DOT11_HEADER_LENGTH) {
         return Refuse(kPath, "no port, or a frame of the wrong length");
     }
     if (Blocked(adapter, port)) {
@@ -147,7 +146,8 @@ NTSTATUS NdisCommonHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMA
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
     PMP_PORT port = packet != nullptr ? packet->Port : nullptr;
     if (adapter == nullptr || port == nullptr || packet->FrameLength < kMinData || packet->FrameLength > kMaxData ||
-        packet->FirstBufferLength < kHeader || packet->StationIndex >= MAC_TABLE_POOL_SIZE || port->Xmit.DfsBlocked != 0) {
+        packet->FirstBufferLength < DOT11_HEADER_LENGTH || packet->StationIndex >= MAC_TABLE_POOL_SIZE ||
+        port->Xmit.DfsBlocked != 0) {
         return Refuse(kPath, "no port, a frame of the wrong length, an unknown station or a blocked channel");
     }
     const BOOLEAN forGroup =
@@ -236,7 +236,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
     }
     TX_FRAME_INFO info = {};
     info.Length = static_cast<USHORT>(length);
-    info.HeaderLength = kHeader;
+    info.HeaderLength = DOT11_HEADER_LENGTH;
     info.Queue = kOtherQueue;
     info.FwQueue = 1;
     info.Port = port;
@@ -274,7 +274,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
         if (type == 0) {
             info.Queue = subtype == 8 ? (adapter->RegistryBlock.BeaconType == 2 ? kOtherQueue : kBeaconQueue) : kMgmtQueue;
         }
-        if (length < kHeader) {
+        if (length < DOT11_HEADER_LENGTH) {
             TxDmaqFree(adapter, record);
             return Refuse(kPath, "management or data frame shorter than its header");
         }

@@ -762,7 +762,7 @@ namespace {
 constexpr UCHAR kHrDsssRates[] = {2, 4, 11, 22};
 constexpr UCHAR kErpRates[] = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108};
 constexpr UCHAR kErpBasicRates[] = {2, 4, 11, 22, 12, 24, 48};
-constexpr UCHAR kOfdmRates[] = {12, 18, 24, 36, 48, 72, 96, 108};
+constexpr UCHAR kOfdmRates500k[] = {12, 18, 24, 36, 48, 72, 96, 108};
 constexpr UCHAR kOfdmBasicRates[] = {12, 24, 48};
 
 template <size_t N, size_t M>
@@ -806,7 +806,7 @@ void KOVAInitPhyType(PMP_ADAPTER adapter)
     list->PhyTypes[0] = PHY_TYPE_HRDSSS;
     list->PhyTypes[1] = PHY_TYPE_OFDM;
     list->PhyTypes[2] = PHY_TYPE_ERP;
-    SetRates(&common->OfdmRates, kOfdmRates, kOfdmBasicRates);
+    SetRates(&common->OfdmRates, kOfdmRates500k, kOfdmBasicRates);
     adapter->DefaultChannel = 36;
 }
 

@@ -572,14 +572,14 @@ void NdisCommonIoctlDeviceControl(PMP_ADAPTER adapter, WDFREQUEST request, ULONG
 // ================================================================================================
 void NdisGetCCKRates(PUCHAR rateRecord)
 {
-    static constexpr UCHAR kCck[] = {1, 2, 5, 11};
-    PlatformMoveMemory(rateRecord, kCck, sizeof(kCck));
+    static constexpr UCHAR kCckMbps[] = {1, 2, 5, 11};
+    PlatformMoveMemory(rateRecord, kCckMbps, sizeof(kCckMbps));
 }
 
 void NdisGetOFDMRates(PUCHAR rateRecord)
 {
-    static constexpr UCHAR kOfdm[] = {48, 24, 12, 6, 54, 36, 18, 9};
-    PlatformMoveMemory(rateRecord + 8, kOfdm, sizeof(kOfdm));
+    static constexpr UCHAR kOfdmMbpsByCode[] = {48, 24, 12, 6, 54, 36, 18, 9};
+    PlatformMoveMemory(rateRecord + 8, kOfdmMbpsByCode, sizeof(kOfdmMbpsByCode));
 }
 
 // ================================================================================================

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlme/mlmeinfo.h"
@@ -23,12 +24,10 @@
 
 namespace {
 
-constexpr UCHAR kOptionWaitAnswer = 5;
 constexpr UCHAR kExtBfAction = 0x1E;
 constexpr ULONG kBfProfileRecordSize = 68;
 
 using private_record::Bits;
-using private_record::Read32;
 using report_text::ReportText;
 
 }  // namespace
@@ -36,7 +35,7 @@ using report_text::ReportText;
 NTSTATUS NdisCommonShowBfProfileData(PMP_ADAPTER adapter, PCHAR buffer, ULONG length)
 {
     const UCHAR* d = adapter->Ioctl.BfProfileData;
-    auto word = [d](ULONG k) { return Read32(d + 4 * k); };
+    auto word = [d](ULONG k) { return ReadLe32(d + 4 * k); };
     ReportText r(buffer, length);
     r.Line("%-20s", "=========== Low Seg Angles ===========\n");
     struct Angle {
@@ -63,8 +62,8 @@ NTSTATUS NdisCommonShowBfProfileTag(PMP_ADAPTER adapter, PCHAR buffer, ULONG len
     const UCHAR* d = adapter->Ioctl.BfProfileTag;
     ULONG t[7], u[7];
     for (ULONG k = 0; k < 7; ++k) {
-        t[k] = Read32(d + 4 * k);
-        u[k] = Read32(d + 28 + 4 * k);
+        t[k] = ReadLe32(d + 4 * k);
+        u[k] = ReadLe32(d + 28 + 4 * k);
     }
     ReportText r(buffer, length);
     r.Line("%-20s", "========================== (R)Tag1 info ==========================\n");
@@ -121,8 +120,8 @@ NTSTATUS FuncBFProfile(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG rec
     // Sub-commands 5 and 7 ask for a profile; its data and tag come back as events.
     if (record[0] == 5 || record[0] == 7) {
         record[3] = 0;
-        status = FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtBfAction, 0, kOptionWaitAnswer,
-                                    record, static_cast<USHORT>(kBfProfileRecordSize));
+        status = FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtBfAction, 0,
+                                    FW_CMD_OPTION_ANSWER, record, static_cast<USHORT>(kBfProfileRecordSize));
         if (status != STATUS_SUCCESS) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "beamforming profile request: 0x%08X", static_cast<unsigned>(status));
         }

@@ -20,10 +20,6 @@
 namespace {
 
 // The firmware commands of these requests: class 0xED; option 5 asks for an answer event, 8 does not.
-constexpr UCHAR kCmdClass = FW_CMD_CLASS_NORMAL;
-constexpr UCHAR kOptionAnswer = 5;
-constexpr UCHAR kOptionNoAnswer = 8;
-constexpr UCHAR kCmdRegisterAccess = 0xC0;
 constexpr UCHAR kCmdCoexControl = 0x7C;
 constexpr UCHAR kCmdFwLog = 0xC5;
 constexpr UCHAR kCmdEfuseExtended = FW_CMD_ID_EXTENDED;
@@ -87,8 +83,9 @@ constexpr UCHAR kEfuseFreeBlocks = 2;
 
 NTSTATUS SendEfuse(PMP_ADAPTER adapter, const UCHAR* record, UCHAR setQuery)
 {
-    return FwSettingSendPort0(adapter, kCmdEfuseExtended, kCmdClass, kExtEfuseAccess, setQuery, kOptionAnswer,
-                              record + kEfuseAddressOffset, static_cast<USHORT>(kEfusePayloadSize));
+    return FwSettingSendPort0(adapter, kCmdEfuseExtended, FW_CMD_CLASS_NORMAL, kExtEfuseAccess, setQuery,
+                              FW_CMD_OPTION_ANSWER, record + kEfuseAddressOffset,
+                              static_cast<USHORT>(kEfusePayloadSize));
 }
 
 }  // namespace
@@ -114,8 +111,8 @@ NTSTATUS FuncGetCr(PMP_ADAPTER adapter, WDFREQUEST request, PUCHAR record, ULONG
     }
     // The register-access answer completes the parked request with the value.
     const NTSTATUS parked = QZCxChainPendingRequest(adapter, request);
-    (void)FwSettingSendPort0(adapter, kCmdRegisterAccess, kCmdClass, 0, 0, kOptionAnswer, record,
-                             static_cast<USHORT>(sizeof(CR_ACCESS_PARAM)));
+    (void)FwSettingSendPort0(adapter, FW_CMD_ID_REGISTER_ACCESS, FW_CMD_CLASS_NORMAL, 0, 0, FW_CMD_OPTION_ANSWER,
+                             record, static_cast<USHORT>(sizeof(CR_ACCESS_PARAM)));
     return parked;
 }
 
@@ -138,8 +135,8 @@ NTSTATUS FuncSetCr(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordL
     if (!GoesThroughFirmware(adapter, param.Address)) {
         (void)HifIoWrite32(adapter, param.Address & ~3u, param.Value);
     } else {
-        (void)FwSettingSendPort0(adapter, kCmdRegisterAccess, kCmdClass, 0, 1, kOptionNoAnswer, record,
-                                 static_cast<USHORT>(sizeof(CR_ACCESS_PARAM)));
+        (void)FwSettingSendPort0(adapter, FW_CMD_ID_REGISTER_ACCESS, FW_CMD_CLASS_NORMAL, 0, 1, FW_CMD_OPTION_NO_ANSWER,
+                                 record, static_cast<USHORT>(sizeof(CR_ACCESS_PARAM)));
     }
     return STATUS_SUCCESS;
 }
@@ -236,7 +233,7 @@ NTSTATUS FuncGetChip(PMP_ADAPTER adapter, WDFREQUEST request, PUCHAR record, ULO
     *bytesWritten = CHIP_CONFIG_RECORD_SIZE;
     *bytesNeeded = CHIP_CONFIG_RECORD_SIZE;
     const NTSTATUS parked = QZCxChainPendingRequest(adapter, request);
-    (void)FwSettingSendPort0(adapter, CHIP_CONFIG_CMD_ID, kCmdClass, 0, 0, kOptionAnswer, record,
+    (void)FwSettingSendPort0(adapter, CHIP_CONFIG_CMD_ID, FW_CMD_CLASS_NORMAL, 0, 0, FW_CMD_OPTION_ANSWER, record,
                              static_cast<USHORT>(CHIP_CONFIG_RECORD_SIZE));
     return parked;
 }
@@ -250,7 +247,7 @@ NTSTATUS FuncCoexCtrl(PMP_ADAPTER adapter, WDFREQUEST request, PUCHAR record, UL
         return status;
     }
     const NTSTATUS parked = QZCxChainPendingRequest(adapter, request);
-    (void)FwSettingSendPort0(adapter, kCmdCoexControl, kCmdClass, 0, 0, kOptionAnswer, record,
+    (void)FwSettingSendPort0(adapter, kCmdCoexControl, FW_CMD_CLASS_NORMAL, 0, 0, FW_CMD_OPTION_ANSWER, record,
                              static_cast<USHORT>(COEX_CTRL_RECORD_SIZE));
     return parked;
 }
@@ -269,9 +266,9 @@ NTSTATUS FuncSetFwLog(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG reco
 {
     NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, sizeof(ULONG), recordLength, bytesWritten,
                                             bytesNeeded);
-    return status != STATUS_SUCCESS
-               ? status
-               : FwSettingSendPort0(adapter, kCmdFwLog, kCmdClass, 0, 0, kOptionNoAnswer, record, sizeof(ULONG));
+    return status != STATUS_SUCCESS ? status
+                                    : FwSettingSendPort0(adapter, kCmdFwLog, FW_CMD_CLASS_NORMAL, 0, 0,
+                                                         FW_CMD_OPTION_NO_ANSWER, record, sizeof(ULONG));
 }
 
 NTSTATUS FuncSwDebug(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
@@ -395,8 +392,8 @@ NTSTATUS FuncEfuse(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordL
     const UCHAR operation = record[0];
     if (operation == kEfuseFreeBlocks) {
         const UCHAR payload[4] = {0, 1, 0, 0};
-        status = FwSettingSendPort0(adapter, kCmdEfuseExtended, kCmdClass, kExtEfuseFreeBlock, 0, kOptionAnswer,
-                                    payload, sizeof(payload));
+        status = FwSettingSendPort0(adapter, kCmdEfuseExtended, FW_CMD_CLASS_NORMAL, kExtEfuseFreeBlock, 0,
+                                    FW_CMD_OPTION_ANSWER, payload, sizeof(payload));
         record[kEfuseFreeOffset] = adapter->UniEvent.EfuseStatus[0];
         record[kEfuseFreeOffset + 1] = adapter->UniEvent.EfuseStatus[1];
         return status;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlme/mlmeinfo.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr UCHAR kOptionWaitAnswer = 5;
 constexpr UCHAR kCmdCapability = 0x8A;
 constexpr UCHAR kExtSpatialReuse = 0xA8;
 constexpr ULONG kSrAnswerOffset = 8;
@@ -42,8 +42,8 @@ NTSTATUS SpatialReuseQuery(PMP_ADAPTER adapter, PUCHAR record, ULONG recordLengt
     }
     record[0] = queryId;
     record[2] = 0;
-    status = FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtSpatialReuse, 0, kOptionWaitAnswer,
-                                record, static_cast<USHORT>(size));
+    status = FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, kExtSpatialReuse, 0,
+                                FW_CMD_OPTION_ANSWER, record, static_cast<USHORT>(size));
     if (status != STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "spatial-reuse query %u: 0x%08X", static_cast<unsigned>(queryId),
                  static_cast<unsigned>(status));
@@ -62,9 +62,6 @@ NTSTATUS StreamText(PMP_ADAPTER adapter, PCSTR text)
     return status;
 }
 
-using private_record::Read16;
-using private_record::Read32;
-using private_record::Write32;
 
 }  // namespace
 
@@ -92,8 +89,8 @@ NTSTATUS FuncSetAxBaSize(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
     PMP_PORT port0 = adapter->PortList[0];
     if (port0 != nullptr) {
         // The record's two halves in the order of "BaSize_11AX" read as a word: low, then high.
-        port0->Rlm.He.BaSizeLow = Read16(record);
-        port0->Rlm.He.BaSizeHigh = Read16(record + 2);
+        port0->Rlm.He.BaSizeLow = ReadLe16(record);
+        port0->Rlm.He.BaSizeHigh = ReadLe16(record + 2);
     }
     return STATUS_SUCCESS;
 }
@@ -134,7 +131,7 @@ NTSTATUS FuncTRx_Setting(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
         return status;
     }
     // The firmware's new capabilities follow.
-    (void)FwSettingSendPort0(adapter, kCmdCapability, FW_CMD_CLASS_NORMAL, 0, 0, kOptionWaitAnswer, nullptr, 0);
+    (void)FwSettingSendPort0(adapter, kCmdCapability, FW_CMD_CLASS_NORMAL, 0, 0, FW_CMD_OPTION_ANSWER, nullptr, 0);
     return STATUS_SUCCESS;
 }
 
@@ -146,7 +143,7 @@ NTSTATUS FuncSetBtL0p4RecoverState(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR recor
         return status;
     }
     // The Bluetooth side's L0.4 recovery state: while it is 1 a suspend waits (at most 300 s).
-    __atomic_store_n(&adapter->LowPower.BtL0p4Recover, static_cast<LONG>(Read32(record)), __ATOMIC_RELEASE);
+    __atomic_store_n(&adapter->LowPower.BtL0p4Recover, static_cast<LONG>(ReadLe32(record)), __ATOMIC_RELEASE);
     return STATUS_SUCCESS;
 }
 
@@ -163,8 +160,8 @@ NTSTATUS FuncGetTxHangCounter(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, UL
     for (const TX_PORT_PROGRESS& port : adapter->TxProgress) {
         hangs += ReadOnce(port.HangCount);
     }
-    Write32(record, hangs);
-    Write32(record + 4, ReadOnce(adapter->Recovery.RecoveryBusHangCount));
+    WriteLe32(record, hangs);
+    WriteLe32(record + 4, ReadOnce(adapter->Recovery.RecoveryBusHangCount));
     return STATUS_SUCCESS;
 }
 
@@ -206,10 +203,10 @@ NTSTATUS FuncSetLog2Air(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG re
     if (status != STATUS_SUCCESS || !HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_LOG2AIR)) {
         return status;
     }
-    switch (Read32(record)) {
+    switch (ReadLe32(record)) {
     case 1:
     case 2: {
-        const bool on = Read32(record) == 1;
+        const bool on = ReadLe32(record) == 1;
         (void)QzCmdSerAction(adapter, 4, on ? 4 : 5, 0);
         adapter->RegistryBlock.Log2AirEnable = on ? 1 : 0;
         const NTSTATUS written = Ndis6CommonSetRegistry(adapter, REGISTRY_WRITE_LOG2AIR);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/common.h"
 #include "Common/diag_sniffer.h"
 #include "Common/fwsettings.h"
@@ -31,8 +32,6 @@
 
 namespace {
 
-using private_record::Read32;
-using private_record::Write32;
 
 BOOLEAN IsDfsChannel(UCHAR channel)
 {
@@ -111,7 +110,7 @@ void ApplyPreferredGroup(PMP_ADAPTER adapter, const UCHAR* group)
     if (group[kPreferredEnable] == 0) {
         return;
     }
-    const ULONG kind = Read32(group + kPreferredKind);
+    const ULONG kind = ReadLe32(group + kPreferredKind);
     // A group holds 251 channel bytes: a larger count would read the next group.
     const UCHAR count = group[kPreferredCount] < kPreferredGroupRoom ? group[kPreferredCount] : kPreferredGroupRoom;
     const UCHAR* channels = group + kPreferredChannels;
@@ -284,10 +283,10 @@ NTSTATUS FuncSetGoOperationCH(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, UL
         return status;
     }
     const GO_DECISION_RECORD& decision = adapter->P2pBlock->GoDecision;
-    Write32(record, decision.State);
-    Write32(record + 4, decision.Band5);
-    Write32(record + 8, decision.Channel);
-    Write32(record + 12, decision.Width);
+    WriteLe32(record, decision.State);
+    WriteLe32(record + 4, decision.Band5);
+    WriteLe32(record + 8, decision.Channel);
+    WriteLe32(record + 12, decision.Width);
     return STATUS_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/common.h"
 #include "Common/diag_sniffer.h"
 #include "Common/fwsettings.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-using private_record::Read32;
-using private_record::Write32;
 
 constexpr ULONG kIcsRecordSize = 80;
 constexpr ULONG kIcsStopCommand = 0x80000001u;
@@ -138,12 +137,12 @@ NTSTATUS FuncSniffer(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recor
         (void)QzCmdSendAbortScan(adapter);
         AdapterClearFlag(adapter, ADAPTER_FLAG_SCANNING, __func__);
     }
-    switch (Read32(record)) {
+    switch (ReadLe32(record)) {
     case kSnifferStart: {
         if (!IsAllPortIdle(adapter)) {
             return STATUS_UNSUCCESSFUL;
         }
-        const ULONG channel = Read32(record + 8);
+        const ULONG channel = ReadLe32(record + 8);
         if (channel > 0xFF) {
             return STATUS_INVALID_PARAMETER;  // no channel number is that large
         }
@@ -160,7 +159,7 @@ NTSTATUS FuncSniffer(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recor
         return ReadOnce(adapter->SnifferMode) != 0 ? SnifferOff(adapter) : STATUS_SUCCESS;
     case kSnifferQuery:
         for (ULONG i = 0; i < 3; ++i) {
-            Write32(record + 16 + 4 * i, adapter->SnifferFrameCount[i]);
+            WriteLe32(record + 16 + 4 * i, adapter->SnifferFrameCount[i]);
         }
         return STATUS_SUCCESS;
     default:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/common.h"
 #include "Common/diag_sniffer.h"
 #include "Common/fwsettings.h"
@@ -30,8 +31,6 @@
 
 namespace {
 
-using private_record::Read32;
-using private_record::Write32;
 
 // PCI Express power-state events seen in the power-management register, one counter per bit (6, 5, 12
 // and 13), for the life of the driver.
@@ -72,8 +71,8 @@ NTSTATUS FuncPciePmControl(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG
     if (status != STATUS_SUCCESS) {
         return status;
     }
-    const ULONG operation = Read32(record);
-    const ULONG argument = Read32(record + 4);
+    const ULONG operation = ReadLe32(record);
+    const ULONG argument = ReadLe32(record + 4);
     switch (operation) {
     case 0: {
         ULONG value = 0;
@@ -123,18 +122,18 @@ NTSTATUS FuncSetPwrSave(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG re
 
 NTSTATUS FuncBiosSar(PMP_ADAPTER adapter, PUCHAR record)
 {
-    const ULONG selector = Read32(record);
-    Write32(record + kSarLength, kSarDataRoom);
+    const ULONG selector = ReadLe32(record);
+    WriteLe32(record + kSarLength, kSarDataRoom);
     const SAR_BIOS_TABLES& sar = adapter->SarRegulatory;
     if (selector == 4) {
         const SAR_SENSOR_STATE& sensor = adapter->SarSensor;
         if (sensor.OpenStatus != STATUS_SUCCESS) {
             return sensor.OpenStatus;
         }
-        Write32(record + 348, sensor.Opened);
-        Write32(record + 344, sensor.Method1Answer);
-        Write32(record + 352, sar.ActiveSarTable);
-        Write32(record + 356, static_cast<ULONG>(sensor.NotificationStatus));
+        WriteLe32(record + 348, sensor.Opened);
+        WriteLe32(record + 344, sensor.Method1Answer);
+        WriteLe32(record + 352, sar.ActiveSarTable);
+        WriteLe32(record + 356, static_cast<ULONG>(sensor.NotificationStatus));
         std::memcpy(record + 360, &sensor.LastChange, sizeof(sensor.LastChange));
         return STATUS_SUCCESS;
     }
@@ -148,19 +147,19 @@ NTSTATUS FuncBiosSar(PMP_ADAPTER adapter, PUCHAR record)
         const NTSTATUS status = SarACPIGetPowerTable(adapter, row.Name, kSarDataRoom, record + kSarData);
         if (!NT_SUCCESS(status)) {
             if (row.ZeroOnFailure) {
-                Write32(record + kSarLength, 0);
+                WriteLe32(record + kSarLength, 0);
             }
             return status;
         }
         ULONG length = row.Length;
         const bool revised = sar.RegulatoryMethodPresent != 0;
         if (selector == 0 || selector == 1) {
-            Write32(record + kSarRevision, revised ? 1 : 0);
+            WriteLe32(record + kSarRevision, revised ? 1 : 0);
             length = selector == 0 ? (revised ? SAR_QZDS_CL_SIZE : SAR_QZDS_SIZE) : (revised ? SAR_QZGS_CL_SIZE : SAR_QZGS_SIZE);
         } else if (selector == 3) {
             length = SAR_QZPL_SIZE;
         }
-        Write32(record + kSarLength, length);
+        WriteLe32(record + kSarLength, length);
         if (row.Count == 1) {
             record[kSarCount] = CountLessOne(sar.QzdsRows);
         } else if (row.Count == 2) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlme/mlmeinfo.h"
@@ -27,8 +28,6 @@ namespace {
 constexpr USHORT kNone = 0xFFFF;
 
 using private_record::Bits;
-using private_record::Read16;
-using private_record::Read32;
 
 UCHAR Generation(const MP_ADAPTER* adapter) { return HalDeviceGeneration(adapter->DeviceId); }
 
@@ -182,11 +181,11 @@ UCHAR Byte(const StaStatSource& s, USHORT at, ULONG index = 0)
 }
 USHORT Half(const StaStatSource& s, USHORT at, ULONG index = 0)
 {
-    return at != kNone && at + 2 * index + 2 <= s.Size ? Read16(s.Record + at + 2 * index) : 0;
+    return at != kNone && at + 2 * index + 2 <= s.Size ? ReadLe16(s.Record + at + 2 * index) : 0;
 }
 ULONG Word(const StaStatSource& s, USHORT at, ULONG index = 0)
 {
-    return at != kNone && at + 4 * index + 4 <= s.Size ? Read32(s.Record + at + 4 * index) : 0;
+    return at != kNone && at + 4 * index + 4 <= s.Size ? ReadLe32(s.Record + at + 4 * index) : 0;
 }
 
 // The band records of the last event: receive counters, then the aggregation counts (u16 in the
@@ -835,7 +834,7 @@ ULONG DriverRxPackets(PMP_PORT port)
     return static_cast<ULONG>(ReadOnce(port->MacFrameStats[RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVED_FRAMES]));
 }
 
-ULONG MibWord(PMP_ADAPTER adapter, ULONG index) { return Read32(adapter->Stats.MibRecord + 4 * index); }
+ULONG MibWord(PMP_ADAPTER adapter, ULONG index) { return ReadLe32(adapter->Stats.MibRecord + 4 * index); }
 
 // The last received frame's rate in Mbps (CCK and OFDM) or its rate code.
 USHORT LastRxRate(ULONG mode, ULONG code)

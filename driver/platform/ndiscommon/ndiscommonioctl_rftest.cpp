@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/common.h"
 #include "Common/diag_sniffer.h"
 #include "Common/fwsettings.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-using private_record::Read32;
 
 // The RF test record: operation, SSID text, and the answers.
 constexpr ULONG kRfRecordSize = 68;
@@ -131,7 +131,7 @@ NTSTATUS FuncRf(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLeng
     if (status != STATUS_SUCCESS) {
         return status;
     }
-    if (Read32(record) != 0) {
+    if (ReadLe32(record) != 0) {
         return STATUS_INVALID_PARAMETER;
     }
     // The SSID text need not end inside its 32 bytes: it never runs into the answers behind it.

@@ -19,8 +19,6 @@ constexpr ULONG kHlkUapsd = 0x80u;  // "Hlk_feature_optional" bit 7
 constexpr ULONG kSigmaUapsd = 0x02u;  // "SigmaEn" bit 1
 
 // The radar blocks go out as the register-access command, set, without an answer.
-constexpr UCHAR kCmdRegisterAccess = 0xC0;
-constexpr UCHAR kOptionNoAnswer = 8;
 constexpr ULONG kRadarBlockSize = 8;
 constexpr UCHAR kRadarDetectMode = 2;
 constexpr UCHAR kRadarTest = 3;
@@ -36,8 +34,8 @@ NTSTATUS SendRadarBlock(PMP_ADAPTER adapter, UCHAR kind, UCHAR second, UCHAR thi
     block[1] = second;
     block[2] = third;
     block[3] = fourth;
-    (void)FwSettingSendPort0(adapter, kCmdRegisterAccess, FW_CMD_CLASS_NORMAL, 0, 1, kOptionNoAnswer, block,
-                             static_cast<USHORT>(kRadarBlockSize));
+    (void)FwSettingSendPort0(adapter, FW_CMD_ID_REGISTER_ACCESS, FW_CMD_CLASS_NORMAL, 0, 1, FW_CMD_OPTION_NO_ANSWER,
+                             block, static_cast<USHORT>(kRadarBlockSize));
     PlatformFreeMemory(block, kRadarBlockSize);
     return STATUS_SUCCESS;
 }

@@ -32,7 +32,6 @@ constexpr ULONG kConfig6GModeC = 0x40u;
 
 constexpr ULONG kPpControlRecordSize = 20;
 constexpr UCHAR kCmdPpControl = 0x2B;
-constexpr UCHAR kOptionNoAnswer = 8;
 constexpr ULONG kPpControlPayloadSize = 12;
 
 // The fixed-rate record: the second generation's 40 bytes of u32 fields, and the third generation's
@@ -121,7 +120,7 @@ NTSTATUS SendFixedRate(PMP_ADAPTER adapter, const UCHAR* record)
     std::memcpy(payload + 10, record + 32, sizeof(USHORT));
     payload[12] = static_cast<UCHAR>(RecordUlong(record, 40));
     payload[13] = static_cast<UCHAR>(RecordUlong(record, 44));
-    return FwSettingSendPort0(adapter, kCmdFixedRate, FW_CMD_CLASS_NORMAL, 0, 1, kOptionNoAnswer, payload,
+    return FwSettingSendPort0(adapter, kCmdFixedRate, FW_CMD_CLASS_NORMAL, 0, 1, FW_CMD_OPTION_NO_ANSWER, payload,
                               static_cast<USHORT>(sizeof(payload)));
 }
 
@@ -200,7 +199,7 @@ NTSTATUS FuncSetPpControl(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG 
         payload[4 + i] = static_cast<UCHAR>(RecordUlong(record, 4 * i));
     }
     std::memcpy(payload + 8, record + 16, sizeof(USHORT));
-    return FwSettingSendPort0(adapter, kCmdPpControl, FW_CMD_CLASS_NORMAL, 0, 1, kOptionNoAnswer, payload,
+    return FwSettingSendPort0(adapter, kCmdPpControl, FW_CMD_CLASS_NORMAL, 0, 1, FW_CMD_OPTION_NO_ANSWER, payload,
                               static_cast<USHORT>(sizeof(payload)));
 }
 

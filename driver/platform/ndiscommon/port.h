@@ -152,6 +152,7 @@ typedef struct _PORT_OS_FRAME_IES {
 #define PORT_CONN_CONNECTED 0x00000001u
 #define PORT_CONN_CONNECTING 0x00000002u
 #define PORT_CONN_RESET_CLEAR 0x00000080u
+#define PORT_CONN_2040_COEXIST 0x00100000u  // the access point asked for overlapping-BSS scans
 
 // Progress bits of a port reset.
 #define PORT_RESET_DISCONNECTING 0x00000003u

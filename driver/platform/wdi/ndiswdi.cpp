@@ -63,7 +63,7 @@ ULONG NdisWdiGetQzlOpModeValue(PMP_ADAPTER adapter, ULONG value)
 namespace {
 
 constexpr ULONG kRequestHeader = 0x38;
-constexpr ULONG kSsidSlot = 36;
+constexpr ULONG kScanSsidSlot = 36;
 constexpr ULONG kPortConnectedBit = 0x80;
 
 ULONG64 Now()
@@ -327,7 +327,7 @@ ULONG NdisWdiDot11ScanRequestSize(const WDI_SCAN_PARAMETERS* p)
 {
     const ULONG ssids = p->SsidList.ElementCount != 0 ? p->SsidList.ElementCount : 1;
     const ULONG ies = (p->Presence & WDI_SCAN_PRESENT_VENDOR_IES) != 0 ? p->VendorIes.ElementCount : 0;
-    return kRequestHeader + kSsidSlot * ssids + ies;
+    return kRequestHeader + kScanSsidSlot * ssids + ies;
 }
 
 NTSTATUS NdisWdiFillDot11ScanRequest(const WDI_SCAN_PARAMETERS* p, PUCHAR buffer, ULONG size)
@@ -346,19 +346,19 @@ NTSTATUS NdisWdiFillDot11ScanRequest(const WDI_SCAN_PARAMETERS* p, PUCHAR buffer
     std::memcpy(buffer + 0x04, p->Bssid, 6);
     WriteLe32(buffer + 0x0C, WdiConvertScanType(p->ScanMode.ScanType));
     WriteLe32(buffer + 0x18, ssids);
-    WriteLe32(buffer + 0x30, kSsidSlot * ssids);
+    WriteLe32(buffer + 0x30, kScanSsidSlot * ssids);
     const ULONG ies = (p->Presence & WDI_SCAN_PRESENT_VENDOR_IES) != 0 ? p->VendorIes.ElementCount : 0;
     WriteLe32(buffer + 0x34, ies);
     for (ULONG i = 0; i < p->SsidList.ElementCount; ++i) {
         const WDI_BYTE_ARRAY& ssid = p->SsidList.pElements[i];
-        PUCHAR slot = buffer + kRequestHeader + kSsidSlot * i;
+        PUCHAR slot = buffer + kRequestHeader + kScanSsidSlot * i;
         WriteLe32(slot, ssid.ElementCount);
         if (ssid.ElementCount != 0) {
             std::memcpy(slot + 4, ssid.pElements, ssid.ElementCount);
         }
     }
     if (ies != 0) {
-        std::memcpy(buffer + kRequestHeader + kSsidSlot * ssids, p->VendorIes.pElements, ies);
+        std::memcpy(buffer + kRequestHeader + kScanSsidSlot * ssids, p->VendorIes.pElements, ies);
     }
     return STATUS_SUCCESS;
 }
@@ -397,8 +397,10 @@ NTSTATUS NdisWdiSetOidDot11ScanRequest(PMP_ADAPTER adapter, WIFIREQUEST request,
                 auto* core = static_cast<PUCHAR>(block);
                 result = NdisWdiFillDot11ScanRequest(parameters, core, size);
                 if (NT_SUCCESS(result)) {
-                    const ULONG ies = NdisWdiDot11ScanRequestSize(parameters) - kRequestHeader -
-                                      kSsidSlot * (parameters->SsidList.ElementCount != 0 ? parameters->SsidList.ElementCount : 1);
+                    const ULONG ies =
+                        NdisWdiDot11ScanRequestSize(parameters) - kRequestHeader -
+                        kScanSsidSlot *
+                            (parameters->SsidList.ElementCount != 0 ? parameters->SsidList.ElementCount : 1);
                     if (adapter->RegistryBlock.WpsQtTestEnable && ies != 0) {
                         MlmeProbeRspSanityWpsQtTest(core + size - ies, ies);
                     }

@@ -2,6 +2,7 @@
 // a Wi-Fi Direct port, turned into the core's scan and listen requests and the port's P2P records.
 #include <cstring>
 
+#include "Common/byteorder.h"
 #include "Common/cnm.h"
 #include "Common/cnm_types.h"
 #include "Common/dot11_frame.h"
@@ -321,9 +322,9 @@ NTSTATUS ReplaceBuffer(PMP_ADAPTER adapter, PUCHAR* buffer, PULONG length, const
 // A device type in the OS's order (little-endian category and subcategory) in wire order (big-endian).
 void DeviceTypeToWire(const UCHAR* os, PUCHAR wire)
 {
-    P2pPutBe16(wire, P2pGetLe16(os));
+    WriteBe16(wire, ReadLe16(os));
     std::memcpy(wire + 2, os + 2, 4);
-    P2pPutBe16(wire + 6, P2pGetLe16(os + 6));
+    WriteBe16(wire + 6, ReadLe16(os + 6));
 }
 
 void PostBeaconUpdate(PMP_ADAPTER adapter, PMP_PORT port)

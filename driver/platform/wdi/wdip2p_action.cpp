@@ -24,7 +24,7 @@ namespace {
 
 constexpr ULONG kFrameCapacity = MLME_BUFFER_SIZE;
 constexpr ULONG kDwellExtraGoNegotiation = 50;
-constexpr ULONG kPrivilegeMs = 1000;
+constexpr ULONG kActionPrivilegeMs = 1000;
 constexpr UCHAR kPrivilegeKindDuration = 2;
 constexpr ULONG kListenStopMs = 4000;
 constexpr ULONG kFeatureDeriveGroupChannel = 0x10;  // the control block's concurrency word
@@ -264,8 +264,8 @@ void ChooseChannel(PMP_ADAPTER adapter, PMP_PORT port, Frame frame, const P2P_MS
     const UCHAR channel = PeerChannel(adapter, port, frame, r);
     const bool known = channel != 0 && ChannelIsInChannelList(adapter, channel, CHANNEL_SEL_24G_5G);
     if (known && (frame != Frame::GoNegReq || (!QzCmdChPrivilegeHeld(adapter) && !port->P2pMsOs.StayOnChannel))) {
-        (void)QzCmdChPrivilage(adapter, port, channel, channel < 15 ? 1 : 2, 0, kPrivilegeKindDuration, kPrivilegeMs,
-                               nullptr, nullptr, 0, 0);
+        (void)QzCmdChPrivilage(adapter, port, channel, channel < 15 ? 1 : 2, 0, kPrivilegeKindDuration,
+                               kActionPrivilegeMs, nullptr, nullptr, 0, 0);
         return;
     }
     // Sent on the current channel: the next discovery phase starts with the next tick.

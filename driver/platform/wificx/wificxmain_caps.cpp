@@ -56,7 +56,6 @@ constexpr ULONG kDeviceRecordSize = 280;
 constexpr ULONG kWifiDirectFixedSize = 80;
 
 // PHY types of the OS.
-constexpr ULONG kPhyOfdm = 4, kPhyHrDsss = 5, kPhyErp = 6, kPhyHt = 7, kPhyVht = 8, kPhyHe = 10, kPhyEht = 11;
 
 constexpr UCHAR kChannels5G[] = {32,  34,  36,  38,  40,  42,  44,  46,  48,  52,  56,  60,  64,  68,
                                  96,  100, 104, 108, 112, 116, 120, 124, 128, 132, 136, 140, 144, 149,
@@ -219,26 +218,26 @@ bool FillBands(PMP_ADAPTER adapter, WIFI_CAPABILITY_RECORDS& caps)
     ULONG count = 0;
     ULONG bytes = 0;
 
-    ULONG phy2G[6] = {kPhyHrDsss, kPhyErp, kPhyHt, kPhyVht};
+    ULONG phy2G[6] = {PHY_TYPE_HRDSSS, PHY_TYPE_ERP, PHY_TYPE_HT, PHY_TYPE_VHT};
     ULONG n = 4;
     if (newer) {
-        phy2G[n++] = kPhyHe;
+        phy2G[n++] = PHY_TYPE_HE;
     }
     if (eht) {
-        phy2G[n++] = kPhyEht;
+        phy2G[n++] = PHY_TYPE_EHT;
     }
     if (!FillBand(adapter, WIFI_BAND_ID_2G, phy2G, n, DomainGetChannelCountByBand(adapter, WIFI_BAND_ID_2G), caps.Bands[count], caps.BandLists[count])) {
         return false;
     }
     ++count;
     if (has5G) {
-        ULONG phy5G[5] = {kPhyOfdm, kPhyHt, kPhyVht};
+        ULONG phy5G[5] = {PHY_TYPE_OFDM, PHY_TYPE_HT, PHY_TYPE_VHT};
         n = 3;
         if (newer) {
-            phy5G[n++] = kPhyHe;
+            phy5G[n++] = PHY_TYPE_HE;
         }
         if (eht) {
-            phy5G[n++] = kPhyEht;
+            phy5G[n++] = PHY_TYPE_EHT;
         }
         if (!FillBand(adapter, WIFI_BAND_ID_5G, phy5G, n, sizeof(kChannels5G), caps.Bands[count],
                       caps.BandLists[count])) {
@@ -248,10 +247,10 @@ bool FillBands(PMP_ADAPTER adapter, WIFI_CAPABILITY_RECORDS& caps)
     }
     if (newer && !HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_NO_6GHZ) && has5G && (adapter->RegistryBlock.Config_6G & 0x1) != 0 &&
         adapter->Cap.SixGCapable != 0) {
-        ULONG phy6G[3] = {kPhyOfdm, kPhyHe};
+        ULONG phy6G[3] = {PHY_TYPE_OFDM, PHY_TYPE_HE};
         n = 2;
         if (adapter->RegistryBlock.bHideWiFi7CapOS == 0) {
-            phy6G[n++] = kPhyEht;
+            phy6G[n++] = PHY_TYPE_EHT;
         }
         if (!FillBand(adapter, WIFI_BAND_ID_6G, phy6G, n, kChannels6GCount, caps.Bands[count],
                       caps.BandLists[count])) {
@@ -285,18 +284,18 @@ void FillPhys(PMP_ADAPTER adapter, WIFI_CAPABILITY_RECORDS& caps)
 {
     Generation generation = GenerationOf(adapter->DeviceId);
     ULONG count = 0;
-    AddPhy(caps, count, kPhyHrDsss, kRatesHrDsss, ARRAYSIZE(kRatesHrDsss));
+    AddPhy(caps, count, PHY_TYPE_HRDSSS, kRatesHrDsss, ARRAYSIZE(kRatesHrDsss));
     if (adapter->Only24G == 0) {
-        AddPhy(caps, count, kPhyOfdm, kRatesOfdm, ARRAYSIZE(kRatesOfdm));
+        AddPhy(caps, count, PHY_TYPE_OFDM, kRatesOfdm, ARRAYSIZE(kRatesOfdm));
     }
-    for (ULONG type : {kPhyErp, kPhyHt, kPhyVht}) {
+    for (ULONG type : {PHY_TYPE_ERP, PHY_TYPE_HT, PHY_TYPE_VHT}) {
         AddPhy(caps, count, type, kRatesAll, ARRAYSIZE(kRatesAll));
     }
     if (generation != Generation::Older) {
-        AddPhy(caps, count, kPhyHe, kRatesAll, ARRAYSIZE(kRatesAll));
+        AddPhy(caps, count, PHY_TYPE_HE, kRatesAll, ARRAYSIZE(kRatesAll));
     }
     if (generation == Generation::Third && adapter->RegistryBlock.bHideWiFi7CapOS == 0) {
-        AddPhy(caps, count, kPhyEht, kRatesAll, ARRAYSIZE(kRatesAll));
+        AddPhy(caps, count, PHY_TYPE_EHT, kRatesAll, ARRAYSIZE(kRatesAll));
     }
     caps.Phy.Size = sizeof(WIFI_PHY_CAPABILITIES) + count * sizeof(WIFI_PHY_INFO);
     caps.Phy.NumPhyTypes = count;

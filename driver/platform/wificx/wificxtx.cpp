@@ -27,9 +27,6 @@
 
 namespace {
 
-constexpr ULONG kHeader = 24;
-constexpr USHORT kEtherEapol = 0x888E;
-constexpr USHORT kEtherArp = 0x0806;
 constexpr ULONG kEventSendEapol = 0x4002040E;
 constexpr UCHAR kSeqClassPid = 3;
 constexpr ULONG kApMinLength = 25;
@@ -113,14 +110,14 @@ UCHAR CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, BOOLEAN qos, UCHAR t
     UCHAR fc0 = source[0];
     UCHAR fc1 = source[1];
     // The OS header and the record's buffer never overlap: a plain copy of the fixed 24 bytes.
-    std::memcpy(copy, source, kHeader);
+    std::memcpy(copy, source, DOT11_HEADER_LENGTH);
     record->Frame = copy;
-    record->BytesUsed = TX_DMAQ_HEADER_COPY_OFFSET + kHeader;
+    record->BytesUsed = TX_DMAQ_HEADER_COPY_OFFSET + DOT11_HEADER_LENGTH;
     if (qos) {
         fc0 = static_cast<UCHAR>((fc0 & 0x8F) | 0x80);
         // The QoS control field and the padding: TID, acknowledgement policy, then three zero bytes,
         // one little-endian word.
-        TxdSetWord(copy + kHeader, 0, static_cast<ULONG>((tid & 0x0F) | ((noAck & 0x03) << 5)));
+        TxdSetWord(copy + DOT11_HEADER_LENGTH, 0, static_cast<ULONG>((tid & 0x0F) | ((noAck & 0x03) << 5)));
         record->BytesUsed += 4;
         record->FrameLength += 4;
         record->QosInserted = 1;
@@ -138,7 +135,7 @@ UCHAR CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, BOOLEAN qos, UCHAR t
 void SetHeaderFields(PTX_FRAME_INFO info)
 {
     if (info->QosHeaderWanted) {
-        info->HeaderLength = kHeader + 2;
+        info->HeaderLength = DOT11_HEADER_LENGTH + 2;
         info->HeaderPadding = 2;
     }
 }
@@ -225,7 +222,7 @@ BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
     std::memset(&info, 0, sizeof(info));
     info.Port = port;
     info.FwQueue = 0;
-    info.HeaderLength = kHeader;
+    info.HeaderLength = DOT11_HEADER_LENGTH;
     info.BssIndex = port->BssIndex;
     info.OwnMacIndex = port->OwnMacIndex;
     info.Ack = 1;
@@ -276,7 +273,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         return NotSent(kPath, "no port or frame");
     }
     // An advance's packet has its first buffer from its first scatter entry already.
-    if ((decisions != nullptr ? record->FirstBufferLength : FirstFragmentLength(record)) < kHeader) {
+    if ((decisions != nullptr ? record->FirstBufferLength : FirstFragmentLength(record)) < DOT11_HEADER_LENGTH) {
         return NotSent(kPath, "first fragment shorter than the 802.11 header");
     }
     // 1-3. Taken with the advance's first frame (a frame sent alone takes its own).
@@ -321,14 +318,14 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         return NotSent(kPath, "EAPOL-Start held back");
     }
     BOOLEAN eapol = FALSE;
-    if (etherType == kEtherEapol) {
+    if (etherType == ETHERTYPE_EAPOL) {
         eapol = TRUE;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "%s: EAPOL frame of %u bytes", kPath, static_cast<unsigned>(record->FrameLength));
         (void)WriteSystemEventLog(adapter, kEventSendEapol, 0, nullptr, 0);
         if (adapter->RegistryBlock.fgCertSCV == 1 || adapter->RegistryBlock.BlockEAPStart == 1) {
             (void)N6XmitCheckEAPFrame(adapter, record, nullptr);
         }
-    } else if (etherType == kEtherArp) {
+    } else if (etherType == ETHERTYPE_ARP) {
         dhcpOrArp = TRUE;
     }
     UCHAR aggregation = 1;  // step 3
@@ -567,14 +564,14 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
         record->FrameLength < kApMinLength || record->FrameLength > kApMaxLength) {
         return NotSent(kPath, "no port, or a frame length outside 25-2346");
     }
-    if (FirstFragmentLength(record) < kHeader) {
+    if (FirstFragmentLength(record) < DOT11_HEADER_LENGTH) {
         return NotSent(kPath, "first fragment shorter than the 802.11 header");
     }
     const PORT_XMIT_BLOCK& px = port->Xmit;
     TX_FRAME_INFO info = {};
     info.Port = port;
     info.Queue = record->AccessCategory;
-    info.HeaderLength = kHeader;
+    info.HeaderLength = DOT11_HEADER_LENGTH;
     info.OwnMacIndex = port->OwnMacIndex;
     info.Tid = record->UserPriority;
     info.Ack = 1;
@@ -600,7 +597,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     if (adapter->Xmit.RtpMonitorPort != 0 && info.WfdPort) {
         N6XmitCheckRTPFrame(adapter, record);
     }
-    const BOOLEAN eapol = static_cast<BOOLEAN>(info.EtherType == kEtherEapol);
+    const BOOLEAN eapol = static_cast<BOOLEAN>(info.EtherType == ETHERTYPE_EAPOL);
     info.Eapol = eapol ? 1 : 0;
     if (info.SpecialFrame || eapol) {
         info.AggregationAllowed = 0;
@@ -621,8 +618,8 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     }
     // 5. Addressing: from the distribution system, address 3 the port's BSSID (in the copy of the
     // header that goes out; the OS's packet stays as the OS wrote it).
-    UCHAR os[kHeader];
-    PlatformMoveMemory(os, record->Frame, kHeader);
+    UCHAR os[DOT11_HEADER_LENGTH];
+    PlatformMoveMemory(os, record->Frame, DOT11_HEADER_LENGTH);
     // A frame the OS already wrote from the distribution system names its source in address 3.
     BOOLEAN sourceGiven = static_cast<BOOLEAN>((os[1] & 0x03) == 0x02);
     if (record->Origin == TX_DMAQ_ORIGIN_OS) {
@@ -708,9 +705,9 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     // A buffer-list frame (a relayed one, or one of the buffer-list send path) keeps its first buffer
     // whole: the descriptor's body segment is taken behind the header from it.
     const BOOLEAN bufferList = static_cast<BOOLEAN>(record->TxQueueContext == nullptr || record->SideInfo == nullptr);
-    if (!bufferList && record->FirstBufferData != nullptr && record->FirstBufferLength >= kHeader) {
-        record->FirstBufferData += kHeader;
-        record->FirstBufferLength -= kHeader;
+    if (!bufferList && record->FirstBufferData != nullptr && record->FirstBufferLength >= DOT11_HEADER_LENGTH) {
+        record->FirstBufferData += DOT11_HEADER_LENGTH;
+        record->FirstBufferLength -= DOT11_HEADER_LENGTH;
     }
     const BOOLEAN kick = static_cast<BOOLEAN>(eapol || info.SpecialFrame);
     return Submit(adapter, hif, record, &info, entry, ring, kick);
