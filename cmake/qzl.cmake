@@ -102,11 +102,13 @@ function(qzl_byte_vector_warnings target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
 endfunction()
 
-# The simulated chip, firmware and air, and the OS side of the stand-in, are the world a test runs the
+# The simulated chip, firmware and air, and the stand-in (both sides), are the world a test runs the
 # driver in, not what it tests: in a debug build they are compiled optimised (`QZL_WORLD_OPTIMISATION`),
 # still under the preset's sanitizers and with their assertions and debug information. Unoptimised, their
 # copies of frames and records through the standard containers were a large share of the tests' CPU.
-# The driver, the stand-in's kernel side and the test programs keep the build type's flags.
+# The stand-in's kernel side is compiled so too: the platform the driver calls, not the driver; its pool,
+# fault points and objects through unoptimised standard containers were a fifth of a bring-up's CPU.
+# The driver and the test programs keep the build type's flags.
 # `-DQZL_WORLD_OPTIMISATION=` compiles them unoptimised again (for instance to step through the simulator).
 #
 # Optimised, they carry line tables and function names only (`QZL_WORLD_DEBUG_INFO`, `-g1`), as the test
@@ -195,6 +197,13 @@ set(QZL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/qzl_suites.cmake)
 # a process of its own.
 option(QZL_SUITE_BUNDLES "run the short test suites of a program several to a process" ON)
 set(QZL_SUITE_TIMES ${CMAKE_SOURCE_DIR}/tests/suite_times.txt)
+# Each test process runs on one processor of those ctest may use (ctest's PROCESSOR_AFFINITY; with
+# `-j N` it hands N of them out, one to each test under way). The threads of a test (driver, stand-in,
+# simulated chip and air) hand work to each other all the time; on one processor a wake-up is a switch
+# of threads, across processors it is an interrupt to another processor and two schedulers' work, which
+# in a virtual machine cost more than the work handed over. `-DQZL_TEST_AFFINITY=OFF` lets a test's
+# threads spread over every processor again.
+option(QZL_TEST_AFFINITY "run each test process on one processor of those ctest uses" ON)
 function(qzl_test_area area)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
   if(NOT sources)
@@ -215,7 +224,7 @@ function(qzl_test_area area)
   add_custom_command(TARGET ${exe} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${exe}> -D AREA=${area}
                              -D OUT=${suites_file} -D TIMEOUT=60 -D TIMES=${QZL_SUITE_TIMES}
-                             -D BUNDLE=${QZL_SUITE_BUNDLES}
+                             -D BUNDLE=${QZL_SUITE_BUNDLES} -D AFFINITY=${QZL_TEST_AFFINITY}
                              -D GROUP=$<TARGET_PROPERTY:${exe},QZL_SUITE_GROUP> -P ${QZL_SUITES_SCRIPT}
                      VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})

@@ -4,7 +4,8 @@
 # Inputs: EXE (the program), AREA (its folder, the tests' label), OUT (the CTest file to write),
 #         TIMEOUT (seconds the listing may take), TIMES (the file of the entries' CPU seconds, each
 #         alone, tests/suite_times.txt), BUNDLE (ON: short entries share a process), GROUP ("instance":
-#         the tests of one instantiation and parameter share a process, see below; empty: by suite).
+#         the tests of one instantiation and parameter share a process, see below; empty: by suite),
+#         AFFINITY (ON: ctest runs each entry on one processor, see QZL_TEST_AFFINITY in qzl.cmake).
 #
 # A sanitised program's start and exit (the sanitizers' set-up, the leak scan at exit) cost about as much
 # as a short test; a process per suite instead of per test pays them once for the whole suite. A suite of
@@ -135,6 +136,9 @@ endforeach()
 function(qzl_add_suite_test name filter cost)
   string(APPEND script "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n")
   string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES LABELS ${AREA}")
+  if(AFFINITY)
+    string(APPEND script " PROCESSOR_AFFINITY ON")
+  endif()
   if(NOT cost STREQUAL "")
     string(APPEND script " COST ${cost}")
   endif()

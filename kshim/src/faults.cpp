@@ -23,6 +23,7 @@ struct Fault {
     // A request fault: after it fired, the same thread's calls with the same key and detail are its
     // retries and fail too.
     bool request = false;
+    bool record = false;  // a request fault keeps what each call asked for
     bool retrying = false;
     std::thread::id thread{};
     std::string firedKey{};
@@ -62,7 +63,7 @@ bool FaultCheck(const char* point, const char* key, NTSTATUS* status, uint64_t d
             f.retrying = false;
         }
         ++f.seen;
-        if (f.request) {
+        if (f.record) {
             const char* text = key != nullptr ? key : "";
             f.requests.emplace_back(f.requestKeys.size(), detail);
             f.requestKeys.insert(f.requestKeys.end(), text, text + std::strlen(text) + 1);
@@ -95,11 +96,12 @@ void FaultArm(const std::string& point, const std::string& key, unsigned nth, NT
     g_any.store(true, std::memory_order_release);
 }
 
-void FaultArmRequest(const std::string& point, const std::string& key, unsigned nth, NTSTATUS status)
+void FaultArmRequest(const std::string& point, const std::string& key, unsigned nth, NTSTATUS status, bool record)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     Fault f{point, key, nth == 0 ? 1 : nth, 1, status};
     f.request = true;
+    f.record = record;
     g_faults.push_back(f);
     g_any.store(true, std::memory_order_release);
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "kshim/host/files.h"
@@ -522,7 +524,9 @@ void AddPowerLimitTables(std::vector<NamedImage>& images, const std::vector<std:
 
 }  // namespace
 
-std::vector<NamedImage> StandardImages(uint32_t chipCode)
+namespace {
+
+std::vector<NamedImage> BuildStandardImages(uint32_t chipCode)
 {
     std::vector<NamedImage> images;
     auto add = [&images](const std::string& name, Image image, bool inContainer) {
@@ -584,6 +588,24 @@ std::vector<NamedImage> StandardImages(uint32_t chipCode)
         throw std::invalid_argument("unknown chip code");
     }
     return images;
+}
+
+}  // namespace
+
+// The images of a chip are the same every time (their patterns are seeded by their names): each chip's
+// are built once in a process and copied out from there. A test process brings devices up many times
+// (a fault sweep's runs, a suite's fixtures), and building the patterns of every image again was a
+// twelfth of a bring-up.
+std::vector<NamedImage> StandardImages(uint32_t chipCode)
+{
+    static std::mutex lock;
+    static std::map<uint32_t, std::vector<NamedImage>> built;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = built.find(chipCode);
+    if (found == built.end()) {
+        found = built.emplace(chipCode, BuildStandardImages(chipCode)).first;
+    }
+    return found->second;
 }
 
 std::vector<uint8_t> StandardContainer(uint32_t chipCode, const std::string& info)

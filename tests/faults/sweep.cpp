@@ -103,7 +103,9 @@ void Rig::Arm(Kind kind, unsigned n)
     if (kind == Kind::AllocationsFrom && armed_) {
         kshim::host::FaultArm("pool", "", n, STATUS_INSUFFICIENT_RESOURCES, 0);
     } else {
-        kshim::host::FaultArmRequest("pool", "", kind == Kind::Allocation && armed_ ? n : UINT_MAX);
+        // Only the run without a fault reads what the allocations asked for (Finish).
+        kshim::host::FaultArmRequest("pool", "", kind == Kind::Allocation && armed_ ? n : UINT_MAX,
+                                     STATUS_INSUFFICIENT_RESOURCES, counting_);
     }
     for (Node& node : nodes_) {
         sim::chip::Chip* hw = node.hw.get();

@@ -57,17 +57,19 @@ void FaultArm(const std::string& point, const std::string& key, unsigned nth,
 // One request fails: the nth matching call, and the same thread's retries of it (the calls right
 // after it on that thread with the same detail: for the pool the tag and the size asked for), however
 // many; that thread's next call with another detail ends them. A caller that retries a refused
-// allocation sees the allocation refused, whatever its number of tries.
+// allocation sees the allocation refused, whatever its number of tries. With `record`, what each call
+// it looked at asked for is kept for FaultSeenRequests (a bring-up makes tens of thousands of pool
+// requests: a run that never reads them arms it without).
 void FaultArmRequest(const std::string& point, const std::string& key, unsigned nth,
-                     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES);
+                     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES, bool record = true);
 void FaultClearAll();
 // How many times the armed faults of this point fired (a request's retries not counted).
 unsigned FaultFired(const std::string& point);
 // How many calls the armed faults of this point looked at (a request's retries not counted): armed
 // for a request beyond them all, it counts a run's requests.
 unsigned FaultSeen(const std::string& point);
-// What the calls the armed request faults of this point looked at asked for, in order: "key/detail"
-// (for the pool "ZV05/2064"). A sweep reads it from a run without a fault.
+// What the calls the armed request faults of this point (those armed with `record`) looked at asked
+// for, in order: "key/detail" (for the pool "ZV05/2064"). A sweep reads it from a run without a fault.
 std::vector<std::string> FaultSeenRequests(const std::string& point);
 
 // ---- pool accounting ---------------------------------------------------------------------------------
