@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hif_support.h"
+#include "hal/common/hal_chip.h"
 
 namespace {
 
@@ -104,16 +105,27 @@ protected:
             EXPECT_EQ(DmaIndexReads(), expected) << "no other ring was served";
         }
     }
-    // The software bits of the SER steps: with the SER off in this device (only the chip's finishing
-    // initialisation turns it on) the step handler returns at once and nothing of it reaches the chip
-    // or the OS; its trace is the only sign the bit reached it.
-    void ServeSerStep(uint32_t bits)
+    // The SER start's software bit with the SER on (the chip's finishing initialisation turns it on):
+    // the second generation's start reads its ten SER registers (0x400E00-0x400E24), and the start's
+    // transmit-stop check tells the firmware the transmit stopped (1 to the MCU).
+    void ServeSerStart(uint32_t bits, bool secondGeneration)
     {
-        kshim::host::TraceClear();
+        HalChipFinishInit(adapter_);
+        chip_->ClearTranscript();
         Raise(Source::Software, bits);
-        EXPECT_TRUE(WaitFor([&] { return CountTraces("SerStepHandler: ") != 0 && Unmasked(); }));
-        EXPECT_TRUE(WaitFor([&] { return chip_->Peek(kHostStatus) == 0; }));
-        EXPECT_EQ(CountTraces("SerStepHandler: "), 1u);
+        EXPECT_TRUE(WaitFor([&] { return !chip_->HostToMcuWrites().empty() && Unmasked(); }));
+        for (uint32_t reg = 0x400E00; reg <= 0x400E24; reg += 4) {
+            EXPECT_EQ(chip_->AccessesTo(reg).size(), secondGeneration ? 1u : 0u) << std::hex << reg;
+        }
+        EXPECT_EQ(chip_->HostToMcuWrites(), std::vector<uint32_t>{1});
+    }
+    // The SER's next software bit, the firmware's DMA re-initialisation, after the start: the driver
+    // restores its rings and tells the firmware so (2 to the MCU).
+    void ServeSerDmaReinit(uint32_t bits)
+    {
+        Raise(Source::Software, bits);
+        EXPECT_TRUE(WaitFor([&] { return chip_->HostToMcuWrites().size() == 2 && Unmasked(); }));
+        EXPECT_EQ(chip_->HostToMcuWrites(), (std::vector<uint32_t>{1, 2}));
     }
 };
 
@@ -133,7 +145,7 @@ TEST_F(Interrupts, EverySecondGenerationBitReachesItsHandler)
     for (const BitCase& c : cases) {
         Serve(c);
     }
-    ServeSerStep(0x00000004);
+    ServeSerStart(0x00000004, true);
     EXPECT_EQ(chip_->Peek(kHostEnable), 0x2CC0000Du);
     EXPECT_EQ(chip_->Peek(0x7C0241F0), 0u);
     EXPECT_TRUE(Posted().empty());
@@ -155,7 +167,8 @@ TEST_F(Interrupts, EveryThirdGenerationBitReachesItsHandler)
     for (const BitCase& c : cases) {
         Serve(c);
     }
-    ServeSerStep(0x00000008);
+    ServeSerStart(0x00000004, false);
+    ServeSerDmaReinit(0x00000008);
     // Once the firmware runs the command ring reports in the unified format.
     adapter_->FwDownloaded = 1;  // the firmware download's end, which this device does not run
     // With no command on the ring the format reaches nothing outside the driver: the handler's trace
