@@ -297,4 +297,41 @@ TEST_F(Interrupts, AThirdGenerationPcieErrorAsksForTheResetItsChipNeeds)
     }
 }
 
+// The firmware's software interrupt bit 7 is its assert on 3601 code: counted and answered with an
+// L0.5 reset request (kind 3), and nothing else of that interrupt is served. 3602 code leaves the bit
+// alone and goes on to the log bit.
+TEST_F(Interrupts, TheFirmwaresAssertBitAsksFor3601sResetOnly)
+{
+    struct Row {
+        USHORT deviceId;
+        ULONG asserts;  // counted
+        bool reset;     // 0x10000044 with kind 3 posted
+        bool logPoll;   // the log thread asked to poll (bit 15 of the same interrupt)
+    };
+    const Row rows[] = {{0x3601, 1, true, false}, {0x3602, 0, false, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.deviceId);
+        StartChip(r.deviceId);
+        // The firmware enables its assert bit (the driver enables only the log bit).
+        chip_->Poke(0x7C0241F4, chip_->Peek(0x7C0241F4) | 0x80);
+        Raise(Source::Software, 0x8080);
+        // Acknowledged (the software status written back) and unmasked: the deferred routine has run.
+        ASSERT_TRUE(WaitFor([&] { return chip_->Peek(0x7C0241F0) == 0 && Unmasked(); }));
+        EXPECT_EQ(Load(adapter_->FwAssertCount), r.asserts);
+        using Posts = std::vector<std::pair<ULONG, ULONG>>;
+        const Posts reset = {{0x10000044u, 3u}};
+        EXPECT_EQ(Posted(), r.reset ? reset : Posts{});
+        PINTERNAL_CMD poll = QzDequeueCmdQueueLocked(&adapter_->Cmd.FwLogQueue);
+        EXPECT_EQ(poll != nullptr, r.logPoll);
+        if (poll != nullptr) {
+            EXPECT_EQ(poll->CmdId, 0x10000045u);
+            QzReturnFWLogHandlerCmdBuffer(adapter_, poll);
+        }
+        Stop();
+        os_.Remove(device_);
+        device_ = nullptr;
+        adapter_ = nullptr;
+    }
+}
+
 }  // namespace
