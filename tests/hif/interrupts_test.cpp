@@ -259,6 +259,28 @@ TEST_P(PendingReceive, ARingLeftWithWorkIsServedByTheNextInterrupt)
     EXPECT_TRUE(WaitFor([&] { return chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
 }
 
+// Each receive ring's frame is taken on the interrupt its own status bit raises (3602 bits 12, 14, 15;
+// 3601 bits 2, 0, 1): the ring's CPU index at the chip moves past the slot.
+class ReceiveBits : public Interrupts, public ::testing::WithParamInterface<USHORT> {};
+
+INSTANTIATE_TEST_SUITE_P(Chips, ReceiveBits, ::testing::Values<USHORT>(0x3602, 0x3601));
+
+TEST_P(ReceiveBits, EachRingsFrameIsTakenOnItsOwnInterrupt)
+{
+    StartChip(GetParam());
+    for (RxRole role : {RxRole::Frames, RxRole::Events, RxRole::Reports}) {
+        SCOPED_TRACE(static_cast<int>(role));
+        const unsigned hw = chip_->rings().RxRing(role);
+        const ULONG cpuIndex = 0x7C024500 + 0x10 * hw + 8;
+        const uint32_t slots = chip_->Peek(0x7C024500 + 0x10 * hw + 4);
+        const uint32_t before = chip_->Peek(cpuIndex);
+        const uint8_t frame[64] = {0x08, 0x02};
+        ASSERT_EQ(chip_->PushRx(hw, frame, sizeof(frame)), sim::chip::RxResult::Ok);
+        EXPECT_TRUE(WaitFor([&] { return chip_->Peek(cpuIndex) == (before + 1) % slots; }));
+        EXPECT_TRUE(WaitFor([&] { return chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
+    }
+}
+
 // A PCIe error on the third generation asks for an L0.5 reset (kind 1) and leaves interrupts masked;
 // 3601 first switches the error's interrupt off (bit 16 of 0x74030188) and asks for the platform reset (kind 7) when its bus
 // infrastructure reports a fault (configuration-space offset 0x488: any of bits 20-22, or bit 19 clear).
