@@ -15,6 +15,7 @@ namespace {
 using hiftest::CountTraces;
 using hiftest::Device;
 using hiftest::WaitFor;
+using sim::chip::RxRole;
 
 constexpr ULONG kHostStatus = 0x7C024200;
 constexpr ULONG kHostEnable = 0x7C024204;
@@ -305,6 +306,143 @@ TEST_F(Interrupts, ThirdGenerationPcieErrorAndFirmwareRequestAskForRecovery)
     }));
     EXPECT_EQ(posted, (std::vector<std::pair<ULONG, ULONG>>{{0x10000044u, 3u}}));
     EXPECT_EQ(Writes(0x7C03D014, 0x2), 1u);
+}
+
+// Receive ring 0 whose frame could not be taken (its record pool ran dry) stays marked past the pool's
+// refill, and the next interrupt serves it whatever bit that interrupt carries: here a command ring's.
+// The observation is the ring's CPU index at the chip, which moves once the slot is taken.
+struct PendingCase {
+    USHORT deviceId;
+    RxRole role;
+    UCHAR pool;
+};
+
+class PendingReceive : public Interrupts, public ::testing::WithParamInterface<PendingCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Chips, PendingReceive,
+                         ::testing::Values(PendingCase{0x3602, RxRole::Frames, 0}, PendingCase{0x3601, RxRole::Frames, 0}));
+
+TEST_P(PendingReceive, ARingLeftWithWorkIsServedByTheNextInterrupt)
+{
+    const PendingCase& c = GetParam();
+    StartChip(c.deviceId);
+    chip_->SetReassertOnUnmask(false);
+    const unsigned hw = chip_->rings().RxRing(c.role);
+    const ULONG cpuIndex = 0x7C024500 + 0x10 * hw + 8;
+    const uint32_t slots = chip_->Peek(0x7C024500 + 0x10 * hw + 4);
+    const uint32_t before = chip_->Peek(cpuIndex);
+    std::vector<PRX_DMAQ_DESC> taken;
+    while (PRX_DMAQ_DESC r = RxDmaqAlloc(adapter_, c.pool)) {
+        taken.push_back(r);
+    }
+    const uint8_t frame[64] = {0x08, 0x02};
+    ASSERT_EQ(chip_->PushRx(hw, frame, sizeof(frame)), sim::chip::RxResult::Ok);
+    // Acknowledged and unmasked: the deferred routine has run.
+    ASSERT_TRUE(WaitFor([&] { return chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
+    EXPECT_EQ(chip_->Peek(cpuIndex), before) << "the slot was taken without a fresh record";
+    for (PRX_DMAQ_DESC r : taken) {
+        RxDmaqFree(adapter_, r);
+    }
+    Raise(Source::Host, 0x02000000);
+    EXPECT_TRUE(WaitFor([&] { return chip_->Peek(cpuIndex) == (before + 1) % slots; }));
+    EXPECT_TRUE(WaitFor([&] { return chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
+}
+
+// Each receive ring's frame is taken on the interrupt its own status bit raises (3602 bits 12, 14, 15;
+// 3601 bits 2, 0, 1): the ring's CPU index at the chip moves past the slot.
+class ReceiveBits : public Interrupts, public ::testing::WithParamInterface<USHORT> {};
+
+INSTANTIATE_TEST_SUITE_P(Chips, ReceiveBits, ::testing::Values<USHORT>(0x3602, 0x3601));
+
+TEST_P(ReceiveBits, EachRingsFrameIsTakenOnItsOwnInterrupt)
+{
+    StartChip(GetParam());
+    for (RxRole role : {RxRole::Frames, RxRole::Events, RxRole::Reports}) {
+        SCOPED_TRACE(static_cast<int>(role));
+        const unsigned hw = chip_->rings().RxRing(role);
+        const ULONG cpuIndex = 0x7C024500 + 0x10 * hw + 8;
+        const uint32_t slots = chip_->Peek(0x7C024500 + 0x10 * hw + 4);
+        const uint32_t before = chip_->Peek(cpuIndex);
+        const uint8_t frame[64] = {0x08, 0x02};
+        ASSERT_EQ(chip_->PushRx(hw, frame, sizeof(frame)), sim::chip::RxResult::Ok);
+        EXPECT_TRUE(WaitFor([&] { return chip_->Peek(cpuIndex) == (before + 1) % slots; }));
+        EXPECT_TRUE(WaitFor([&] { return chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
+    }
+}
+
+// A PCIe error on the third generation asks for an L0.5 reset (kind 1) and leaves interrupts masked;
+// 3601 first switches the error's interrupt off (bit 16 of 0x74030188) and asks for the platform reset (kind 7) when its bus
+// infrastructure reports a fault (configuration-space offset 0x488: any of bits 20-22, or bit 19 clear).
+TEST_F(Interrupts, AThirdGenerationPcieErrorAsksForTheResetItsChipNeeds)
+{
+    struct Row {
+        USHORT deviceId;
+        uint32_t infra;  // configuration-space offset 0x488
+        ULONG kind;
+    };
+    const Row rows[] = {{0x3602, 0x00100000, 1}, {0x3601, 0x00080000, 1}, {0x3601, 0x00180000, 7}, {0x3601, 0x0, 7}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.deviceId << " infrastructure 0x" << r.infra);
+        StartChip(r.deviceId);
+        chip_->SetConfig32(0x488, r.infra);
+        chip_->Poke(0x74030188, 0x00010101);
+        chip_->ClearTranscript();
+        Raise(Source::Mac, 0x10000);
+        std::vector<std::pair<ULONG, ULONG>> posted;
+        EXPECT_TRUE(WaitFor([&] {
+            for (const auto& p : Posted()) {
+                posted.push_back(p);
+            }
+            return !posted.empty() && chip_->Peek(kHostStatus) == 0;
+        }));
+        EXPECT_EQ(posted, (std::vector<std::pair<ULONG, ULONG>>{{0x10000044u, r.kind}}));
+        EXPECT_EQ(Load(adapter_->PcieErrorCount), 1u);
+        EXPECT_EQ(chip_->Peek(kHostEnable), 0u);
+        if (r.deviceId == 0x3601) {
+            EXPECT_EQ(chip_->Peek(0x74030188) & 0x10000, 0u) << "the error's interrupt stays on";
+        }
+        Stop();
+        os_.Remove(device_);
+        device_ = nullptr;
+        adapter_ = nullptr;
+    }
+}
+
+// The firmware's software interrupt bit 7 is its assert on 3601 code: counted and answered with an
+// L0.5 reset request (kind 3), and nothing else of that interrupt is served. 3602 code leaves the bit
+// alone and goes on to the log bit.
+TEST_F(Interrupts, TheFirmwaresAssertBitAsksFor3601sResetOnly)
+{
+    struct Row {
+        USHORT deviceId;
+        ULONG asserts;  // counted
+        bool reset;     // 0x10000044 with kind 3 posted
+        bool logPoll;   // the log thread asked to poll (bit 15 of the same interrupt)
+    };
+    const Row rows[] = {{0x3601, 1, true, false}, {0x3602, 0, false, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.deviceId);
+        StartChip(r.deviceId);
+        // The firmware enables its assert bit (the driver enables only the log bit).
+        chip_->Poke(0x7C0241F4, chip_->Peek(0x7C0241F4) | 0x80);
+        Raise(Source::Software, 0x8080);
+        // Acknowledged (the software status written back) and unmasked: the deferred routine has run.
+        ASSERT_TRUE(WaitFor([&] { return chip_->Peek(0x7C0241F0) == 0 && Unmasked(); }));
+        EXPECT_EQ(Load(adapter_->FwAssertCount), r.asserts);
+        using Posts = std::vector<std::pair<ULONG, ULONG>>;
+        const Posts reset = {{0x10000044u, 3u}};
+        EXPECT_EQ(Posted(), r.reset ? reset : Posts{});
+        PINTERNAL_CMD poll = QzDequeueCmdQueueLocked(&adapter_->Cmd.FwLogQueue);
+        EXPECT_EQ(poll != nullptr, r.logPoll);
+        if (poll != nullptr) {
+            EXPECT_EQ(poll->CmdId, 0x10000045u);
+            QzReturnFWLogHandlerCmdBuffer(adapter_, poll);
+        }
+        Stop();
+        os_.Remove(device_);
+        device_ = nullptr;
+        adapter_ = nullptr;
+    }
 }
 
 }  // namespace
