@@ -31,6 +31,17 @@ protected:
         return filters_;
     }
 
+    // Every legacy command of this id is a set (not a query) without an extended id.
+    void ExpectPlainSet(uint8_t cmdId)
+    {
+        for (const auto& c : Legacy()) {
+            if (c.cmdId == cmdId) {
+                EXPECT_EQ(c.setQuery, 1) << std::hex << int(cmdId);
+                EXPECT_EQ(c.extCmdId, 0) << std::hex << int(cmdId);
+            }
+        }
+    }
+
     sim::fw::RxFilters filters_;
 };
 
@@ -63,6 +74,7 @@ TEST_F(Filters, ThePacketFilterIsKeptAsGivenAndSentWithBroadcastAndMulticast)
             const std::vector<Bytes> payloads = LegacyPayloads(0x0A);
             ASSERT_EQ(payloads.size(), 1u);
             EXPECT_EQ(payloads[0].size(), 68u);
+            ExpectPlainSet(0x0A);
             ClearSent();
         }
         EXPECT_EQ(QzCmdSetCurrentPacketFilter(adapter_.get(), nullptr, 1), STATUS_UNSUCCESSFUL);
@@ -104,6 +116,7 @@ TEST_F(Filters, TheMulticastListGoesToTheFirmwareWithThePortsBssIndex)
             const std::vector<Bytes> payloads = LegacyPayloads(0xC1);
             ASSERT_EQ(payloads.size(), 1u);
             ASSERT_EQ(payloads[0].size(), 204u);
+            ExpectPlainSet(0xC1);
             EXPECT_EQ(U32(payloads[0], 0), 3u);
             EXPECT_EQ(payloads[0][4], 3);
             EXPECT_EQ(payloads[0][200], 0xFF);

@@ -202,14 +202,20 @@ TEST_F(MccQuotas, AClientWithoutAGroupOwnerAndTheCasesThatSendNothing)
     EXPECT_TRUE(Texts().empty());
 }
 
+// The quota goes by the same rules (any port type): none for a zero value, no port, an inactive port or
+// while dual-band concurrency is on.
 TEST_F(MccQuotas, TheBrakeTimeGoesOnlyForAnActiveGroupOwnerWithoutDualBand)
 {
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), station_, 5000), STATUS_UNSUCCESSFUL) << "not a group owner";
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 0), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), nullptr, 5000), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(QZCmdUpdateStayTime(A(), go_, 0), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(QZCmdUpdateStayTime(A(), nullptr, 25000), STATUS_UNSUCCESSFUL);
     go_->Active = 0;  // no routine makes an OS port inactive: by hand, to see the check
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 5000), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(QZCmdUpdateStayTime(A(), go_, 25000), STATUS_UNSUCCESSFUL);
     go_->Active = 1;
+    EXPECT_TRUE(Texts().empty());
     // The station on 5 GHz starts beside the group owner that runs its network on 2.4 GHz: dual-band
     // concurrency (this chip keeps the decision as its state); no brake time while it is on. The ports
     // hold firmware BSS slots as the OS's port creation binds them (the group owner's port is new).
@@ -226,13 +232,16 @@ TEST_F(MccQuotas, TheBrakeTimeGoesOnlyForAnActiveGroupOwnerWithoutDualBand)
     ASSERT_EQ(A()->MccActive, 0) << "no time sharing";
     ClearSentForRow();
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 5000), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(QZCmdUpdateStayTime(A(), go_, 25000), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(Texts().empty());
     // The station's link goes down and dual-band concurrency with it.
     ASSERT_EQ(MlmeCntLinkDown(station_, 0), STATUS_SUCCESS);
     ASSERT_EQ(A()->Mlme.Cntl.DbdcActive, 0);
     ClearSentForRow();
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 7000), STATUS_SUCCESS);
-    EXPECT_EQ(Texts(), (Lines{"CnmAbsenceMarginInUs 7000"}));
+    EXPECT_EQ(QZCmdUpdateStayTime(A(), go_, 25000), STATUS_SUCCESS);
+    EXPECT_EQ(Texts(), (Lines{"CnmAbsenceMarginInUs 7000", "MccP2pGoQuotaTimeInUs 25000"}));
+    EXPECT_EQ(lengths_, (std::vector<unsigned>{20 + 5, 21 + 7}));
 }
 
 // With "MccStayTimeEnable" 0 no quota and no brake time reaches the firmware, whatever the case.
