@@ -452,6 +452,7 @@ void P2pDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port);
 // Frames of the machine and its signal records: category at byte 24, the P2P subtype (or signal) at
 // byte 30, the dialog token at byte 31; a signal record is 39 bytes, zero but for the signal.
 #define P2P_ACTION_TOKEN_OFFSET 31
+#define P2P_ACTION_ELEMENTS_OFFSET 32
 #define P2P_ACTION_SIGNAL_RECORD_SIZE 39
 // Resends of one frame for a missing acknowledgement, and for frames of its own subtype received.
 #define P2P_ACTION_RETRY_LIMIT 15
