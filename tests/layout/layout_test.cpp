@@ -306,7 +306,8 @@ const char* const kRetiredNames[] = {
     "kCmdRegisterAccess", "kOptionAnswer", "kOptionWaitAnswer", "kOptionNoAnswer", "kOuiWfaP2p", "kWfaP2pOui",
     "kWfaOui", "kWpsOuiType", "kAssocStateNone", "kAssocStateAuthenticated", "kAssocStateAssociated", "kStaRecRemoved",
     "kStaRecAuthenticated", "kStaRecAssociated", "kPmfCapable", "kDefaultRates", "kAuthFixedEnd", "kRspFixedEnd",
-    "kFirstElement", "kEapolEapPacket",
+    "kFirstElement", "kEapolEapPacket", "kMaxReassembled", "kFragmentAge", "kAmsduPadding", "kSocialChannels",
+    "kWfdControlExtListen", "kCertLevel",
 };
 
 // "file: declaration" for each copy in one file's text.

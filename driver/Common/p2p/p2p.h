@@ -447,6 +447,12 @@ void P2pDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port);
 
 // Bits of a port's P2pCfgControl (its copy of "WifiDirectControl").
 #define P2P_CFG_PERSISTENT_GROUPS 0x00000004u  // bit 2: persistent groups allowed
+#define P2P_CFG_EXT_LISTEN_TIMING 0x00200000u  // bit 21: announce Extended Listen Timing
+
+// The social channels of discovery.
+constexpr UCHAR P2P_SOCIAL_CHANNELS[3] = {1, 6, 11};
+// The certification level a port takes when "CertReg" bit 0 is set.
+#define P2P_CERT_LEVEL 32
 
 // ---- the public-action-frame machine and the listen phase ----------------------------------------------------
 // Frames of the machine and its signal records: category at byte 24, the P2P subtype (or signal) at
