@@ -11,6 +11,7 @@
 #include "kshim/ex.h"
 #include "kshim/ke.h"
 #include "kshim/host/control.h"
+#include "kshim/host/threads.h"
 
 // ================================================================================================
 // spin locks
@@ -396,6 +397,37 @@ PKTHREAD KeGetCurrentThread()
     return t_thread;
 }
 
+namespace {
+
+// The start contexts of the system threads created, for the tests (kshim/host/threads.h).
+std::mutex g_createdLock;
+std::vector<void*> g_created;
+constexpr size_t kCreatedKept = 1024;
+
+void NoteCreated(void* context)
+{
+    std::lock_guard<std::mutex> guard(g_createdLock);
+    if (g_created.size() == kCreatedKept) {
+        g_created.erase(g_created.begin());
+    }
+    g_created.push_back(context);
+}
+
+}  // namespace
+
+namespace kshim::host {
+std::vector<void*> SystemThreadsCreated()
+{
+    std::lock_guard<std::mutex> guard(g_createdLock);
+    return g_created;
+}
+void SystemThreadsClear()
+{
+    std::lock_guard<std::mutex> guard(g_createdLock);
+    g_created.clear();
+}
+}  // namespace kshim::host
+
 namespace kshim {
 size_t SystemThreadsRunning() { return g_runningThreads.load(); }
 uint32_t CurrentThreadNumber() { return KeGetCurrentThread()->Number; }
@@ -447,6 +479,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     *threadHandle = kshim::HandleCreate(kshim::HandleThread, thread, CloseThreadHandle);
+    NoteCreated(context);
     if (clientId != nullptr) {
         clientId->UniqueProcess = nullptr;
         clientId->UniqueThread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(thread->Number * 4));

@@ -197,6 +197,43 @@ TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
     EXPECT_EQ(Disassociations(), 4u);
 }
 
+// The firmware learns that the group serves no client when the last one leaves: a client that leaves
+// while another stays sends it nothing, the last one's departure sends the group's BSS information once,
+// marked not connected (legacy byte 1, the unified basic tag's byte 8).
+TEST_P(GoClientLeaves, TheLastClientsLeaveTellsTheFirmwareTheGroupIsWithoutClients)
+{
+    const uint8_t device1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
+    const uint8_t device2[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x02};
+    ASSERT_NO_FATAL_FAILURE(StartGroup());
+    PMAC_TABLE_ENTRY e1 = Join(kSta1, device1);
+    PMAC_TABLE_ENTRY e2 = Join(kSta2, device2);
+    ASSERT_NE(e1, nullptr);
+    ASSERT_NE(e2, nullptr);
+    const auto bss = [&] {
+        const std::optional<sim::fw::BssRecord> b = Ram().Records().Bss(port_->BssIndex);
+        EXPECT_TRUE(b.has_value());
+        return b.value_or(sim::fw::BssRecord{});
+    };
+    const unsigned before = bss().updates;
+    Receive(FromStation(kDisassoc, kSta1, Le16(8)), e1->WlanIdx);
+    (void)TakeAir();
+    ASSERT_EQ(Entry(kSta1), nullptr);
+    EXPECT_EQ(bss().updates, before) << "a client stays";
+    Receive(FromStation(kDisassoc, kSta2, Le16(8)), e2->WlanIdx);
+    (void)TakeAir();
+    ASSERT_EQ(Entry(kSta2), nullptr);
+    const sim::fw::BssRecord last = bss();
+    EXPECT_EQ(last.updates, before + 1) << "the last client left";
+    if (last.unified) {
+        ASSERT_EQ(last.tags.count(0x00), 1u);
+        ASSERT_GE(last.tags.at(0x00).size(), 9u);
+        EXPECT_EQ(last.tags.at(0x00)[8], 1) << "not connected";
+    } else {
+        ASSERT_GE(last.info.size(), 2u);
+        EXPECT_EQ(last.info[1], 1) << "not connected";
+    }
+}
+
 // A group owner that follows channel switches ("P2PECSAEnable", with the automatic group-owner band,
 // that is no fixed "WfdGOOperatingChannel"): a client that can follow the group's switch is recorded, and
 // when a client leaves, the group's absence and the transmit hold of a switch end with it.

@@ -254,11 +254,14 @@ TEST_F(BringUpTest, ReleaseAfterAFailedResumeShutsTheNicDown)
     kshim::host::ClockSetAuto();
     // A refused driver own ends sooner with the plain poll than with the lock-free one.
     SetConfig("ZiziSolution", 0);
+    // Under the firmware's low-power ownership ("LowPowerEnable" 2, taken by the power-up's low-power
+    // set-up).
+    SetConfig("LowPowerEnable", 2);
     AddDevice(0x3502);
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
     MP_ADAPTER* a = Adapter();
     Quiesce();
-    a->LowPower.LowPowerMode = 1;
+    ASSERT_EQ(a->LowPower.LowPowerMode, 1);
     (void)os_.Sleep(device_, {});
     // The chip goes to its firmware and does not come back.
     chip_->SetDriverOwnLatency(sim::chip::Latency::Never());

@@ -566,4 +566,34 @@ TEST_F(ChipRequests, AQueryWhoseAnswerIsLostIsFollowedByARecoveryAfterWhichTheSa
     }
 }
 
+// An assert dump from the firmware: one marked as the Bluetooth dump ("bt_coredump" and its NUL, with
+// "EnableBtCoredumpExport" at its default 1) first tells the firmware to switch the Bluetooth control
+// off (extended command 0xBF, value 0); a Wi-Fi dump sends no such command.
+TEST_F(ChipRequests, ABluetoothAssertDumpSwitchesTheBluetoothControlOffAndAWifiDumpDoesNot)
+{
+    struct Case {
+        std::string text;
+        bool bluetooth;
+    };
+    const Case cases[] = {{std::string("bt_coredump", 12) + "bt memory", true}, {"wifi memory", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bluetooth);
+        Up(0x3502);
+        sim::fw::EventHeader header;
+        header.id = 0xF0;
+        Ram().Raise(sim::fw::EncodeRamEvent(sim::chip::Generation::Second, header, Bytes(c.text.begin(), c.text.end())));
+        if (c.bluetooth) {
+            ASSERT_TRUE(qzl_test::Eventually([&] { return !Commands(0xED, 0xBF).empty(); }));
+        }
+        Quiesce();
+        const std::vector<sim::fw::LegacyCommand> sent = Commands(0xED, 0xBF);
+        ASSERT_EQ(sent.size(), c.bluetooth ? 1u : 0u);
+        if (c.bluetooth) {
+            ASSERT_FALSE(sent[0].payload.empty());
+            EXPECT_EQ(sent[0].payload[0], 0) << "switched off";
+        }
+        Down();
+    }
+}
+
 }  // namespace

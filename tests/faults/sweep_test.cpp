@@ -25,11 +25,11 @@
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/wificx/wificxmain.h"
+#include "support/chip_name.h"
 #include "sweep.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
-#include "support/chip_name.h"
 #endif
 
 namespace faults {

@@ -293,6 +293,53 @@ TEST_F(FactCal, TheEleventhRecordRefillsTheOldestSlotWithItsOwnDataOnly)
     EXPECT_EQ(data, small.data);
 }
 
+// A record holds 4,500 data bytes: a record whose pieces fill it exactly is kept and pushed back whole
+// (1400-byte pieces); one byte more and its last piece is refused, so no record of that key is kept.
+TEST_F(FactCal, ARecordOfExactlyTheDataItHoldsIsKeptAndOneByteMoreIsRefused)
+{
+    struct Case {
+        uint32_t dataLength;
+        bool kept;
+    };
+    const Case cases[] = {{4500, true}, {4501, false}};
+    Start3601();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataLength);
+        factCalClear();
+        sim::fw::FactCalData full;
+        for (uint32_t v : {0u, c.dataLength, 0u, 0u}) {
+            for (int i = 0; i < 4; ++i) {
+                full.table.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            }
+        }
+        for (uint32_t i = 0; i < c.dataLength; ++i) {
+            full.data.push_back(static_cast<uint8_t>(i * 7 + 1));
+        }
+        Ram().Unified().Settings().factCal[{0, 500}] = full;
+        ASSERT_EQ(QzCmdFactCalGet(Adapter(), 0, 500), STATUS_SUCCESS);
+        ASSERT_TRUE(qzl_test::Settle());
+
+        const size_t before = Record().factCalSets.size();
+        EXPECT_EQ(QzCmdFactCalSet(Adapter(), 0, 500), c.kept ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+        ASSERT_TRUE(qzl_test::Settle());
+        std::vector<uint32_t> lengths;
+        std::vector<uint8_t> data;
+        for (size_t i = before; i < Record().factCalSets.size(); ++i) {
+            const auto& piece = Record().factCalSets[i];
+            if (piece.piece != 0 && piece.last == 0) {
+                lengths.push_back(piece.length);
+                data.insert(data.end(), piece.data.begin(), piece.data.end());
+            }
+        }
+        if (c.kept) {
+            EXPECT_EQ(lengths, (std::vector<uint32_t>{1400, 1400, 1400, 300}));
+            EXPECT_EQ(data, full.data);
+        } else {
+            EXPECT_TRUE(lengths.empty()) << "nothing pushed for a refused record";
+        }
+    }
+}
+
 // The file at bring-up, case by case: accepted (state 0, six keys loaded) or refused (state 2, the
 // ring emptied, nothing loaded).
 class CalFile : public ::testing::Test {

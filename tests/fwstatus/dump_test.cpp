@@ -113,11 +113,12 @@ TEST_F(AssertDump, TheBluetoothMarkerChoosesTheBluetoothFileOnlyWhenExportIsOn)
     DrainQueues();
 
     ReadRegistry({{"EnableBtCoredumpExport", 1}});
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
     kshim::host::TraceClear();
     kshim::host::WifiClearIndications();
     Chunk(marker);
     EXPECT_EQ(adapter_->FwDump.AssertDumpMark, 1);
-    EXPECT_TRUE(TraceContains("command 0xED (extended 0xBF)"));  // the Bluetooth control command went out
+    EXPECT_EQ(BluetoothControls(), std::vector<UCHAR>{0});  // the Bluetooth control command went out: off
     Chunk("bt memory");
     RunAll(TakeControl());
     ASSERT_TRUE(EndPostedAfter(500));

@@ -6,13 +6,18 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "../shell/shell_fixture.h"
 #include "Common/common.h"
 #include "Common/qzevent.h"
+#include "Common/qzcmd.h"
 #include "Common/qzevent_handlers.h"
+#include "fw/legacy_cmd.h"
+#include "fwcmd/fwcmd_support.h"
+#include "hal/common/hal_chip.h"
 #include "kshim/files.h"
 #include "kshim/host/eventlog.h"
 #include "kshim/host/files.h"
@@ -51,6 +56,14 @@ protected:
     }
     void TearDown() override
     {
+        if (fwThread_) {
+            MP_ADAPTER* a = adapter_.get();
+            a->StopThreads.store(1);
+            PlatformCancelThread(a, &a->FwCmdThread);
+            PlatformFreeThread(a, &a->FwCmdThread);
+            fwThread_ = false;
+        }
+        current_ = nullptr;
         UCHAR cancelled = 0;
         PlatformCancelTimer(&adapter_->FwDump.CoreDumpTimer, &cancelled);
         PlatformFreeTimer(&adapter_->FwDump.CoreDumpTimer);
@@ -113,8 +126,81 @@ protected:
         (void)TakeIcs();
     }
 
+    // The firmware takes commands: the adapter is a second-generation chip whose RAM code runs, with the
+    // firmware command thread; the chip-send slot records what it is handed and reports it sent.
+    void TakeFirmwareCommands()
+    {
+        MP_ADAPTER* a = adapter_.get();
+        // The bring-up's marks, without a bring-up (no device start here): the chip's id as the device's
+        // configuration space gives it, the signature of a brought-up adapter and the firmware download's mark.
+        a->DeviceId = 0x3502;
+        HalRegisterChip(a);
+        a->Signature = 0xAABBCCDD;
+        a->FwDownloaded = 1;
+        QzCmdInitFWCmdSlotEvents(a);
+        QzCmdInitFWCmdQueue(a);
+        a->HalOps.CmdSendMsg = &FwStatusTest::Seam;  // the chip-send slot: the test's recording seam
+        current_ = this;
+        PlatformInitThread(a, a, &a->FwCmdThread, fwcmdtest::FwCmdThreadBody, "PlatformFWCmdThread");
+        ASSERT_EQ(PlatformRunThread(a, &a->FwCmdThread), STATUS_SUCCESS);
+        fwThread_ = true;
+    }
+    // The legacy commands the firmware took, in order.
+    std::vector<sim::fw::LegacyCommand> FirmwareCommands()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<sim::fw::LegacyCommand> out;
+        for (const Bytes& b : sent_) {
+            auto c = sim::fw::DecodeLegacyCommand(sim::chip::Generation::Second, b.data(), b.size());
+            EXPECT_TRUE(c.has_value());
+            if (c) {
+                out.push_back(*c);
+            }
+        }
+        return out;
+    }
+    // The Bluetooth control commands among them (0xED, extended 0xBF): the first payload byte of each,
+    // 1 on and 0 off.
+    std::vector<UCHAR> BluetoothControls()
+    {
+        std::vector<UCHAR> values;
+        for (const sim::fw::LegacyCommand& c : FirmwareCommands()) {
+            if (c.cmdId == 0xED && c.extCmdId == 0xBF) {
+                values.push_back(c.payload.empty() ? 0xFF : c.payload[0]);
+            }
+        }
+        return values;
+    }
+
     MP_PORT* port0_ = nullptr;
     std::string root_;
+
+private:
+    static NTSTATUS Seam(PMP_ADAPTER adapter, PFW_CMD_MSG msg, ULONG) { return current_->OnSend(adapter, msg); }
+
+    NTSTATUS OnSend(PMP_ADAPTER adapter, PFW_CMD_MSG msg)
+    {
+        const ULONG slot = msg->SlotIndex;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sent_.emplace_back(msg->Buffer, msg->Buffer + msg->TotalLength);
+        }
+        if (slot < 20) {
+            KIRQL old;
+            KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
+            adapter->FwCmd.FwCmdSlots[slot].OnRing = 1;  // as the chip send marks it (the seam stands for the chip send)
+            KeReleaseSpinLock(&adapter->FwCmd.FwCmdSlotLock, old);
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            (void)QzCmdEventCompleteWaitingFwCmd(adapter, FW_CMD_EVENT_DMA_DONE, nullptr, slot, STATUS_SUCCESS, FALSE);
+            KeLowerIrql(old);
+        }
+        return STATUS_SUCCESS;
+    }
+
+    static inline FwStatusTest* current_ = nullptr;
+    std::mutex mutex_;
+    std::vector<Bytes> sent_;
+    bool fwThread_ = false;
 };
 
 }  // namespace fwstatustest

@@ -14,10 +14,6 @@ namespace {
 
 using kshim::host::TraceContains;
 
-// The Bluetooth control command (0xED, extended 0xBF) as the command path reports it: no firmware runs
-// under this fixture, so each one sent is refused at the queue and traced with its ids.
-constexpr const char* kBtCtrlCommand = "command 0xED (extended 0xBF)";
-
 class ExtEvent : public FwStatusTest {
 protected:
     void Ext(UCHAR subId, const Bytes& payload)
@@ -144,24 +140,26 @@ TEST_F(ExtEvent, SwitchingOnFollowsOnlyARadioTheSwitchTurnedOff)
 // ---- the other sub-ids -----------------------------------------------------------------------------------------
 TEST_F(ExtEvent, BluetoothAcknowledgedSetsTheFlagWithoutCommandsElseTheControlIsPulsed)
 {
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
     Bytes values(24, 0);
     for (ULONG i = 0; i < 6; ++i) PutU32(values, 4 * i, i + 1);
     PutU32(values, 20, 1);
     Ext(0x9C, values);
     EXPECT_EQ(adapter_->UniEvent.BtReady, 1);
     EXPECT_EQ(adapter_->UniEvent.BtState[2], 3u);
-    EXPECT_EQ(CountTraces(kBtCtrlCommand), 0u);
+    EXPECT_TRUE(BluetoothControls().empty());
     EXPECT_EQ(CountTraces("Bluetooth control acknowledged"), 1u);
     Ext(0x9C, values);
     EXPECT_EQ(CountTraces("Bluetooth control acknowledged"), 1u) << "traced the first time only";
     PutU32(values, 20, 0);
     Ext(0x9C, values);
-    EXPECT_EQ(CountTraces(kBtCtrlCommand), 2u) << "on, then off";
+    EXPECT_EQ(BluetoothControls(), (std::vector<UCHAR>{1, 0})) << "on, then off";
     EXPECT_EQ(adapter_->UniEvent.BtState[5], 0u);
 }
 
 TEST_F(ExtEvent, EachSubIdReadsOnlyWhatItsPayloadHolds)
 {
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
     // EFUSE answer: 16 bytes at payload offset 8.
     Bytes efuse(24, 0);
     for (size_t i = 0; i < 16; ++i) efuse[8 + i] = static_cast<UCHAR>(0x40 + i);
@@ -196,7 +194,7 @@ TEST_F(ExtEvent, EachSubIdReadsOnlyWhatItsPayloadHolds)
     }
     // Each was dropped: nothing reached the OS, no Bluetooth command went out, every copy is as it was.
     EXPECT_TRUE(kshim::host::WifiIndications().empty());
-    EXPECT_EQ(CountTraces(kBtCtrlCommand), 0u);
+    EXPECT_TRUE(FirmwareCommands().empty());
     EXPECT_EQ(adapter_->UniEvent.BtReady, 0);
     EXPECT_EQ(adapter_->RadioState.RadioOn, radio.RadioOn);
     EXPECT_EQ(adapter_->RadioState.FirmwareRadioState, radio.FirmwareRadioState);

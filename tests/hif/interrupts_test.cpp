@@ -4,6 +4,9 @@
 // requests that ask for recovery.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "hif_support.h"
 
 namespace {
@@ -27,8 +30,16 @@ T Load(const T& value)
 struct BitCase {
     Source source;
     uint32_t bits;
-    const char* handled;  // the trace of the handler the bit reaches
+    uint32_t served;  // the register the bit's handler goes to the chip for (a ring's DMA index, a debug select)
+    size_t accesses;  // how many times the chip sees it: reads of a DMA index, writes of the debug select
 };
+
+// A ring's DMA index register: receive rings at 0x7C024500, transmit rings at 0x7C024300, 16 bytes a
+// hardware ring, the DMA index at +0x0C. A ring's done bit is served by reading its DMA index.
+constexpr uint32_t RxDmaIndex(uint32_t hwRing) { return 0x7C024500 + 0x10 * hwRing + 0x0C; }
+constexpr uint32_t TxDmaIndex(uint32_t hwRing) { return 0x7C024300 + 0x10 * hwRing + 0x0C; }
+// The second DMA instance's debug select (0x54000000 + 0x124): its dump selects 80 debug flags in turn.
+constexpr uint32_t kWfdma1DebugSelect = 0x54000124;
 
 class Interrupts : public Device {
 protected:
@@ -47,34 +58,82 @@ protected:
         }
     }
     bool Unmasked() { return chip_->Peek(kHostEnable) != 0; }
-    // Raises, waits for the handler's trace and the unmask at the end of the deferred routine.
-    void Serve(const BitCase& c)
+    // The register of a BAR access.
+    static std::optional<uint32_t> Register(const sim::chip::Access& a)
     {
-        SCOPED_TRACE(c.handled);
-        kshim::host::TraceClear();
+        return a.space == sim::chip::Access::Space::Bar ? a.chipAddress : std::nullopt;
+    }
+    // Accesses the chip saw to `address` since the transcript was last cleared.
+    size_t Accesses(uint32_t address, bool write) const
+    {
+        size_t n = 0;
+        for (const sim::chip::Access& a : chip_->Transcript()) {
+            n += a.write == write && Register(a) == address ? 1 : 0;
+        }
+        return n;
+    }
+    size_t Reads(uint32_t address) const { return Accesses(address, false); }
+    // The DMA index registers of every ring the chip saw read, in order.
+    std::vector<uint32_t> DmaIndexReads() const
+    {
+        std::vector<uint32_t> read;
+        for (const sim::chip::Access& a : chip_->Transcript()) {
+            const std::optional<uint32_t> r = Register(a);
+            if (!a.write && r && *r >= 0x7C024300 && *r < 0x7C024600 && (*r & 0xF) == 0xC) {
+                read.push_back(*r);
+            }
+        }
+        return read;
+    }
+    // Raises, waits until the chip has seen the handler's access and the unmask at the end of the
+    // deferred routine; the handler ran once. `heldToo`: the DMA index of a held ring served with it.
+    void Serve(const BitCase& c, std::optional<uint32_t> heldToo = std::nullopt)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << "bits 0x" << c.bits << " register 0x" << c.served);
+        chip_->ClearTranscript();
+        const bool write = c.served == kWfdma1DebugSelect;
         Raise(c.source, c.bits);
-        EXPECT_TRUE(WaitFor([&] { return CountTraces(c.handled) != 0 && Unmasked(); }));
+        EXPECT_TRUE(WaitFor([&] { return Accesses(c.served, write) != 0 && Unmasked(); }));
         EXPECT_TRUE(WaitFor([&] { return chip_->Peek(kHostStatus) == 0; }));
-        EXPECT_EQ(CountTraces(c.handled), 1u);
+        EXPECT_EQ(Accesses(c.served, write), c.accesses);
+        if (!write) {
+            std::vector<uint32_t> expected{c.served};
+            if (heldToo) {
+                expected.insert(expected.begin(), *heldToo);  // the receive rings are served in order
+            }
+            EXPECT_EQ(DmaIndexReads(), expected) << "no other ring was served";
+        }
+    }
+    // The software bits of the SER steps: with the SER off in this device (only the chip's finishing
+    // initialisation turns it on) the step handler returns at once and nothing of it reaches the chip
+    // or the OS; its trace is the only sign the bit reached it.
+    void ServeSerStep(uint32_t bits)
+    {
+        kshim::host::TraceClear();
+        Raise(Source::Software, bits);
+        EXPECT_TRUE(WaitFor([&] { return CountTraces("SerStepHandler: ") != 0 && Unmasked(); }));
+        EXPECT_TRUE(WaitFor([&] { return chip_->Peek(kHostStatus) == 0; }));
+        EXPECT_EQ(CountTraces("SerStepHandler: "), 1u);
     }
 };
 
 TEST_F(Interrupts, EverySecondGenerationBitReachesItsHandler)
 {
     StartChip(0x3502);
+    // Hardware receive rings: events 0, frames 2, reports 4; transmit: download 16, command 17.
     const BitCase cases[] = {
-        {Source::Host, 0x00000001, "receive ring 1 done"},
-        {Source::Host, 0x00000004, "receive ring 0 done"},
-        {Source::Host, 0x00400000, "receive ring 2 done"},
-        {Source::Host, 0x04000000, "command ring 3 done (unified 0)"},
-        {Source::Host, 0x08000000, "command ring 2 done (unified 0)"},
+        {Source::Host, 0x00000001, RxDmaIndex(0), 1},
+        {Source::Host, 0x00000004, RxDmaIndex(2), 1},
+        {Source::Host, 0x00400000, RxDmaIndex(4), 1},
+        {Source::Host, 0x04000000, TxDmaIndex(16), 1},
+        {Source::Host, 0x08000000, TxDmaIndex(17), 1},
         // The DMA error bit is not enabled: it is served with the next enabled bit.
-        {Source::Host, 0x00100001, "==== WFDMA1 ===="},
-        {Source::Software, 0x00000004, "SerStepHandler: "},
+        {Source::Host, 0x00100001, kWfdma1DebugSelect, 80},
     };
     for (const BitCase& c : cases) {
         Serve(c);
     }
+    ServeSerStep(0x00000004);
     EXPECT_EQ(chip_->Peek(kHostEnable), 0x2CC0000Du);
     EXPECT_EQ(chip_->Peek(0x7C0241F0), 0u);
     EXPECT_TRUE(Posted().empty());
@@ -85,20 +144,25 @@ TEST_F(Interrupts, EveryThirdGenerationBitReachesItsHandler)
     StartChip(0x3602);
     // The firmware enables its SER step bits (the driver enables only the log bit).
     chip_->Poke(0x7C0241F4, chip_->Peek(0x7C0241F4) | 0x3C);
+    // Hardware receive rings: frames 4, events 6, reports 7; transmit: command 15, download 16.
     const BitCase cases[] = {
-        {Source::Host, 0x00001000, "receive ring 0 done"},
-        {Source::Host, 0x00004000, "receive ring 1 done"},
-        {Source::Host, 0x00008000, "receive ring 2 done"},
-        {Source::Host, 0x02000000, "command ring 2 done (unified 0)"},
-        {Source::Host, 0x04000000, "command ring 3 done (unified 0)"},
-        {Source::Software, 0x00000008, "SerStepHandler: "},
+        {Source::Host, 0x00001000, RxDmaIndex(4), 1},
+        {Source::Host, 0x00004000, RxDmaIndex(6), 1},
+        {Source::Host, 0x00008000, RxDmaIndex(7), 1},
+        {Source::Host, 0x02000000, TxDmaIndex(15), 1},
+        {Source::Host, 0x04000000, TxDmaIndex(16), 1},
     };
     for (const BitCase& c : cases) {
         Serve(c);
     }
+    ServeSerStep(0x00000008);
     // Once the firmware runs the command ring reports in the unified format.
     adapter_->FwDownloaded = 1;  // the firmware download's end, which this device does not run
-    Serve({Source::Host, 0x02000000, "command ring 2 done (unified 1)"});
+    // With no command on the ring the format reaches nothing outside the driver: the handler's trace
+    // is the only sign of it.
+    kshim::host::TraceClear();
+    Serve({Source::Host, 0x02000000, TxDmaIndex(15), 1});
+    EXPECT_EQ(CountTraces("command ring 2 done (unified 1)"), 1u);
     // The firmware log bit: the log thread gets a poll request.
     kshim::host::TraceClear();
     Raise(Source::Software, 0x8000);
@@ -120,15 +184,17 @@ TEST_F(Interrupts, AHeldReceiveBitIsServedByALaterInterrupt)
     while (PRX_DMAQ_DESC r = RxDmaqAlloc(adapter_, 0)) {
         taken.push_back(r);
     }
+    chip_->ClearTranscript();
     Raise(Source::Host, 0x4);
-    ASSERT_TRUE(WaitFor([&] { return CountTraces("interrupt status 0x00000000") != 0 && Unmasked(); }));
-    EXPECT_EQ(CountTraces("receive ring 0 done"), 0u);
+    // The deferred routine acknowledges nothing (a status of 0) and unmasks; ring 0 (hardware ring 2)
+    // is not served.
+    ASSERT_TRUE(WaitFor([&] { return Writes(kHostStatus, 0) != 0 && Unmasked(); }));
+    EXPECT_EQ(Reads(RxDmaIndex(2)), 0u);
     EXPECT_EQ(chip_->Peek(kHostStatus), 0x4u);
-    // A record comes back; the next interrupt serves the held bit with its own.
+    // A record comes back; the next interrupt serves the held bit with its own (ring 1, hardware 0).
     RxDmaqFree(adapter_, taken.back());
     taken.pop_back();
-    Serve({Source::Host, 0x1, "receive ring 1 done"});
-    EXPECT_EQ(CountTraces("receive ring 0 done"), 1u);
+    Serve({Source::Host, 0x1, RxDmaIndex(0), 1}, RxDmaIndex(2));
     for (PRX_DMAQ_DESC r : taken) {
         RxDmaqFree(adapter_, r);
     }
@@ -142,8 +208,11 @@ TEST_P(SuspendedInterrupts, ASuspendedAdapterAcknowledgesButStaysMasked)
 {
     StartChip(GetParam());
     AdapterSetFlag(adapter_, ADAPTER_FLAG_PCI_SUSPENDED, __func__);
+    chip_->ClearTranscript();
     Raise(Source::Host, GetParam() == 0x3502 ? 0x1 : 0x4000);
-    EXPECT_TRUE(WaitFor([&] { return CountTraces("suspended: interrupts stay masked") != 0; }));
+    // The deferred routine served the ring (its DMA index read) and has ended.
+    EXPECT_TRUE(WaitFor([&] { return Reads(GetParam() == 0x3502 ? RxDmaIndex(0) : RxDmaIndex(6)) != 0; }));
+    KeFlushQueuedDpcs();
     EXPECT_EQ(chip_->Peek(kHostStatus), 0u);
     EXPECT_EQ(chip_->Peek(kHostEnable), 0u);
     AdapterClearFlag(adapter_, ADAPTER_FLAG_PCI_SUSPENDED, __func__);
@@ -152,12 +221,16 @@ TEST_P(SuspendedInterrupts, ASuspendedAdapterAcknowledgesButStaysMasked)
 TEST_F(Interrupts, AChipThatReadsAllOnesIsTreatedAsGone)
 {
     StartChip(0x3502);
+    chip_->ClearTranscript();
     chip_->SetGone(true);
     chip_->RaiseHostStatus(0x1);
     EXPECT_TRUE(WaitFor([&] { return AdapterTestFlags(adapter_, ADAPTER_FLAG_NOT_RESPONDING); }));
-    EXPECT_TRUE(WaitFor([&] { return CountTraces("the device is gone") == 1; }));
+    KeFlushQueuedDpcs();
+    // Gone: the next register access is refused.
     ULONG value = 0;
     EXPECT_EQ(HifIoRead32(adapter_, 0x7C024200, &value), STATUS_DEVICE_REMOVED);
+    // A gone chip takes no access (the bus answers all ones without reaching it): that no ring was
+    // served shows only in the trace.
     EXPECT_EQ(CountTraces("receive ring"), 0u);
     chip_->SetGone(false);
 }
@@ -168,6 +241,8 @@ TEST_F(Interrupts, AThirdGenerationHandlerFailureLeavesInterruptsMasked)
     chip_->ClearTranscript();
     chip_->SetGone(true);
     chip_->RaiseHostStatus(0x4000);
+    // A gone chip takes no access (the bus answers all ones without reaching it): what the handler
+    // does or leaves undone reaches no boundary, and its trace is the only witness.
     EXPECT_TRUE(WaitFor([&] { return CountTraces("interrupts stay masked") == 1; }));
     EXPECT_EQ(CountTraces("interrupt status reads all ones"), 1u);
     // The third generation sets no flag: the device is left to the I/O-error count.
@@ -198,7 +273,8 @@ TEST_F(Interrupts, ThirdGenerationPcieErrorAndFirmwareRequestAskForRecovery)
 {
     StartChip(0x3602);
     Raise(Source::Mac, 0x10000);
-    ASSERT_TRUE(WaitFor([&] { return Load(adapter_->PcieErrorCount) == 1 && CountTraces("interrupts stay masked") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Load(adapter_->PcieErrorCount) == 1; }));
+    KeFlushQueuedDpcs();  // the deferred routine has ended
     EXPECT_EQ(Posted(), (std::vector<std::pair<ULONG, ULONG>>{{0x10000044u, 1u}}));
     EXPECT_EQ(chip_->Peek(kHostEnable), 0u);
     // Unmasked again, as a recovery would leave it: the firmware asks for recovery kind 3 through

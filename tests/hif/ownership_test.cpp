@@ -101,6 +101,55 @@ TEST_F(Ownership, LowPowerSettingsComeBackOnlyWithoutBatteryLifeImprove)
     EXPECT_TRUE(chip_->AccessesTo(kLowPower).empty());
 }
 
+// A chip that answers in 5 ms is the driver's 5 ms after the first request, whichever generation and
+// mode; the grant sets the tolerant LTR value. Already owned, the third generation sets it again and
+// the second (with "BatteryLifeImprove" on, the default) leaves the register alone.
+TEST_F(Ownership, AnAnsweringChipIsOwnedAfterItsLatencyWithTheTolerantLtrValue)
+{
+    constexpr ULONG kLtr = 0x740301A4;
+    struct Row {
+        USHORT deviceId;
+        UCHAR zizi;
+        bool atDispatch;            // the deferred routine's level (the poll then busy-waits)
+        size_t ltrWritesWhenOwned;  // of 0x90019001, on the already-owned path
+    };
+    const Row rows[] = {{0x3502, 0, false, 0}, {0x3502, 1, true, 0}, {0x3602, 0, true, 1}, {0x3602, 1, false, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.deviceId << " lock-free mode " << int{r.zizi});
+        ASSERT_NO_FATAL_FAILURE(PrepareInFirmwareOwn(r.deviceId, r.zizi));
+        kshim::host::ClockSetManual();
+        chip_->SetDriverOwnLatency(Latency::Milliseconds(5));
+        const int64_t start = kshim::host::ClockNow();
+        KIRQL old = PASSIVE_LEVEL;
+        if (r.atDispatch) {
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+        }
+        EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
+        if (r.atDispatch) {
+            KeLowerIrql(old);
+        }
+        const int64_t elapsedMs = (kshim::host::ClockNow() - start) / 10000;
+        EXPECT_GE(elapsedMs, 4);
+        EXPECT_LE(elapsedMs, 7);
+        EXPECT_EQ(OwnRequests(), 1u);
+        EXPECT_FALSE(chip_->FirmwareOwns());
+        EXPECT_EQ(adapter_->LowPower.FwOwn[0], 0);
+        EXPECT_EQ(Writes(kLtr), 1u);
+        EXPECT_EQ(Writes(kLtr, 0x90019001), 1u);
+        chip_->ClearTranscript();
+        EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
+        EXPECT_TRUE(chip_->AccessesTo(kLowPower).empty());
+        EXPECT_EQ(Writes(kLtr), r.ltrWritesWhenOwned);
+        EXPECT_EQ(Writes(kLtr, 0x90019001), r.ltrWritesWhenOwned);
+        kshim::host::ClockSetAuto();
+        ASSERT_NO_FATAL_FAILURE(Configure({{"ZiziSolution", 1}}));  // the next row's device starts from the default
+        Stop();
+        os_.Remove(device_);
+        device_ = nullptr;
+        adapter_ = nullptr;
+    }
+}
+
 TEST_F(Ownership, EnsureDriverOwnAsksOnceOrClearsTheFlag)
 {
     Prepare(0x3602, true);

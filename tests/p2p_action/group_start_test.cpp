@@ -2,6 +2,8 @@
 // confirmed negotiation makes port 0 the group owner, whose BSS and beacon (with the P2P element) reach
 // the firmware and the air, and whose client, once it associated, leaves again with a deauthentication
 // on the air; as client the port waits for its group owner.
+#include <map>
+
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p_services.h"
 #include "p2p_action/p2prx_fixture.h"
@@ -234,6 +236,50 @@ TEST_F(GroupStartRx, AResetOfThePeersDeauthenticatesThoseThatJoined)
         EXPECT_TRUE(qzl_test::Eventually([&] { return deauths().size() >= expected.size(); }, 5000));
         EXPECT_EQ(deauths(), expected);
     }
+}
+
+// The group owner finds a device that takes invitations (device capability bit 5) and invites it into
+// the group that runs: an invitation request to the device, whose P2P element carries, in order, the
+// configuration time-outs, invitation flags 0 (an invitation, not a re-invocation), the group's
+// operating channel, the group owner's address as group BSSID, the one-channel list, the group id and
+// the group owner's device information.
+TEST_F(GroupStartRx, AGroupOwnerInvitesADeviceItFindsIntoTheRunningGroup)
+{
+    ASSERT_NO_FATAL_FAILURE(Negotiate((6 << 1) | 1, 11));
+    ASSERT_EQ(st_->OpMode, 3u);
+    const Bytes invitee{0x02, 0x99, 0x88, 0x77, 0x66, 0x21};
+    Heard heard = Device();
+    heard.deviceCapability = 0x20;
+    const UCHAR index = Hear(invitee, 0x0080, heard);
+    ASSERT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 1);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        air_.clear();
+    }
+    EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return !PublicActionsOnAir(3).empty(); }, 5000))
+        << "no invitation request on the air";
+    const std::vector<Bytes> sent = PublicActionsOnAir(3);
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes& f = sent[0];
+    EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 10), invitee);
+    EXPECT_EQ(Bytes(f.begin() + 10, f.begin() + 16), own_);
+    std::vector<uint8_t> ids;
+    std::map<uint8_t, Bytes> attrs;
+    for (const auto& [id, body] : AttributesOf(f, 32)) {
+        ids.push_back(id);
+        attrs[id] = body;
+    }
+    EXPECT_EQ(ids, (std::vector<uint8_t>{5, 18, 17, 7, 11, 15, 13}));
+    EXPECT_EQ(attrs[5], (Bytes{0, 0})) << "port 0 holds no configuration time-outs";
+    EXPECT_EQ(attrs[18], (Bytes{0}));
+    EXPECT_EQ(attrs[17], (Bytes{'G', 'L', 4, 81, 11})) << "the group's channel 11";
+    EXPECT_EQ(attrs[7], own_);
+    ASSERT_GE(attrs[11].size(), 4u);
+    EXPECT_EQ(Bytes(attrs[11].begin(), attrs[11].begin() + 4), (Bytes{'G', 'L', 4, 81}));
+    EXPECT_EQ(attrs[15], Cat({own_, kGroupSsid})) << "the group owner's device address and the group's SSID";
+    ASSERT_GE(attrs[13].size(), 6u);
+    EXPECT_EQ(Bytes(attrs[13].begin(), attrs[13].begin() + 6), own_);
 }
 
 }  // namespace

@@ -230,8 +230,8 @@ protected:
         return index < 30 ? &Adapter()->P2pBlock->GroupTable[index] : nullptr;
     }
 
-    // Port 0 hears a peer's probe response during discovery: the P2P Capability attribute (device
-    // capability 0, the group capability), the peer's P2P Device Info with its config methods and, when
+    // Port 0 hears a peer's probe response during discovery: the P2P Capability attribute (the device
+    // capability, 0 unless given, and the group capability), the peer's P2P Device Info with its config methods and, when
     // given, a group owner's P2P Group Info. The group owner of an infrastructure group answers for it
     // (ESS) from the group's BSSID with the group's SSID. The scan intake records the peer in the group
     // table; its index is given back.
@@ -242,14 +242,15 @@ protected:
         uint8_t channel;
         bool ess;
         Bytes ssid;
+        uint8_t deviceCapability;
     };
     static Heard Device(uint8_t groupCapability = 0, const Bytes& groupInfo = {})
     {
-        return Heard{groupCapability, groupInfo, {}, 1, false, {'D', 'I', 'R', 'E', 'C', 'T', '-'}};
+        return Heard{groupCapability, groupInfo, {}, 1, false, {'D', 'I', 'R', 'E', 'C', 'T', '-'}, 0};
     }
     static Heard Group(const Bytes& bssid, uint8_t channel, const Bytes& ssid)
     {
-        return Heard{0x01, {}, bssid, channel, true, ssid};
+        return Heard{0x01, {}, bssid, channel, true, ssid, 0};
     }
     UCHAR Hear(const Bytes& device, USHORT methods) { return Hear(device, methods, Device()); }
     UCHAR Hear(const Bytes& device, USHORT methods, const Heard& h)
@@ -262,7 +263,7 @@ protected:
         f.insert(f.end(), {0, 0});
         f.insert(f.end(), 8, 0);  // timestamp
         f.insert(f.end(), {100, 0, static_cast<uint8_t>(h.ess ? 0x01 : 0x00), 0});  // interval, capability
-        Bytes attrs = Cat({Attr(2, {0x00, h.groupCapability}), DeviceInfo(methods, device)});
+        Bytes attrs = Cat({Attr(2, {h.deviceCapability, h.groupCapability}), DeviceInfo(methods, device)});
         if (!h.groupInfo.empty()) {
             attrs = Cat({attrs, Attr(14, h.groupInfo)});
         }

@@ -355,6 +355,14 @@ TEST_F(ActionFrameTest, OwnGoNegotiationRequestAndResponse)
         EXPECT_EQ(AttrBody(4), Bytes{ours}) << "peer intent byte " << int(peerIntent);
     }
     EXPECT_EQ(AttrBody(2), (Bytes{0x21, 0x00})) << "not forming as group owner: group capability 0";
+
+    // The request's Channel List is the adapter's channel table as it stands when the request is built.
+    SetChannelTable({1, 6, 11});
+    P2PMakeGONegoReq(A(), device_, index, kPeer.data(), frame_.data(), &length_);
+    EXPECT_EQ(AttrBody(11), (Bytes{'G', 'L', 4, 81, 3, 1, 6, 11}));
+    SetChannelTable({1, 6, 11, 36});
+    P2PMakeGONegoReq(A(), device_, index, kPeer.data(), frame_.data(), &length_);
+    EXPECT_EQ(AttrBody(11), (Bytes{'G', 'L', 4, 81, 3, 1, 6, 11, 115, 1, 36})) << "a table changed since";
 }
 
 // The Device Password ID of the negotiation request follows the configuration method the peer it goes

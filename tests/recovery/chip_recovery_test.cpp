@@ -129,9 +129,20 @@ class TestYb : public ChipRecovery, public ::testing::WithParamInterface<USHORT>
 TEST_P(TestYb, NoResetIsEverAssertedAndTheKeyRegisterIsRestored)
 {
     SetConfig("TestYBFlag", 1);
-    MP_ADAPTER* a = Start(GetParam());
-    // Every bring-up try failed; the chip never went through a reset.
-    EXPECT_EQ(CountTraces("Wi-Fi subsystem reset, attempt"), 4u);
+    AddDevice(GetParam());
+    chip_->SetTranscriptCapacity(1u << 22);  // the bring-up's accesses from its first on
+    EXPECT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    Quiesce();
+    MP_ADAPTER* a = Adapter();
+    // The bring-up tried the reset 4 times, each try failing: the second generation writes the reset key
+    // once a try, the third generation its bus set-up word (0xC0000100 to 0x81023F00). The chip never
+    // went through a reset.
+    ASSERT_EQ(chip_->TranscriptDropped(), 0u);
+    size_t tries = 0;
+    for (const sim::chip::Access& access : chip_->AccessesTo(GetParam() / 0x100 == 0x36 ? 0x81023F00u : 0x7C00E260u)) {
+        tries += access.write && access.value == (GetParam() / 0x100 == 0x36 ? 0xC0000100u : 0x18007000u) ? 1 : 0;
+    }
+    EXPECT_EQ(tries, 4u);
     EXPECT_EQ(chip_->SubsystemRestarts(), 0u);
     chip_->ClearTranscript();
     EXPECT_EQ(a->HalOps.ToggleWfsysRst(a), STATUS_UNSUCCESSFUL);

@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "shell/shell_fixture.h"
 #include "support/crossings.h"
+#include "kshim/host/threads.h"
 
 namespace {
 
@@ -29,26 +30,25 @@ protected:
                 &a->HifContext->RxThread[0], &a->HifContext->RxThread[1], &a->HifContext->RxThread[2]};
     }
 
-    std::vector<std::string> StartedNames()
+    // The records whose threads the OS created, in the order it created them (each thread is started
+    // with its record as its context).
+    std::vector<PLATFORM_THREAD*> Created()
     {
-        std::vector<std::string> names;
-        for (const std::string& text : TraceTexts()) {
-            if (text.rfind("thread \"", 0) == 0 && text.find("\" started") != std::string::npos) {
-                names.push_back(text.substr(8, text.find('"', 8) - 8));
-            }
+        std::vector<PLATFORM_THREAD*> created;
+        for (void* context : kshim::host::SystemThreadsCreated()) {
+            created.push_back(static_cast<PLATFORM_THREAD*>(context));
         }
-        return names;
+        return created;
     }
 };
 
 TEST_F(WorkerThreads, ElevenThreadsStartInOrderAtPriority16AndEndAtTheStopByte)
 {
+    kshim::host::SystemThreadsClear();
     StartThreads();
     EXPECT_EQ(adapter_->StopThreads.load(), 0);
-    std::vector<std::string> expected(std::begin(kWorkerNames), std::end(kWorkerNames));
-    EXPECT_EQ(StartedNames(), expected);
-
     std::vector<PLATFORM_THREAD*> records = Records();
+    EXPECT_EQ(Created(), records);
     for (size_t i = 0; i < records.size(); ++i) {
         PLATFORM_THREAD* t = records[i];
         EXPECT_STREQ(t->Name, kWorkerNames[i]);
@@ -72,14 +72,15 @@ TEST_F(WorkerThreads, CreationFailureNamesTheThreadAndLeavesEarlierOnesRunning)
 {
     for (ULONG failing : {1u, 6u, 11u}) {
         kshim::host::TraceClear();
+        kshim::host::SystemThreadsClear();
         adapter_->StopThreads = 0;  // as the bring-up does before the first creation (the teardown set it)
         kshim::host::FaultArm("thread.create", "", failing);
         EXPECT_EQ(NdisCommonCreateAllThreads(adapter_.get()), STATUS_UNSUCCESSFUL);
         kshim::host::FaultClearAll();
         std::string message = std::string("thread \"") + kWorkerNames[failing - 1] + "\" failed to start";
         EXPECT_TRUE(kshim::host::TraceContains(message)) << message;
-        EXPECT_EQ(StartedNames().size(), failing - 1);
         std::vector<PLATFORM_THREAD*> records = Records();
+        EXPECT_EQ(Created(), std::vector<PLATFORM_THREAD*>(records.begin(), records.begin() + (failing - 1)));
         EXPECT_EQ(records[failing - 1]->ThreadObject, nullptr);
         // The teardown stops what was started.
         NdisCommonFreeAllThreads(adapter_.get());

@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
+#include "support/protected_link.h"
 #include "wdi_support.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using kshim::host::WdiIndication;
 
 constexpr uint8_t kPeer[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
+constexpr uint8_t kAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x02};  // the access point of a protected link
 
 std::vector<uint8_t> Le32(uint32_t v)
 {
@@ -223,13 +225,12 @@ TEST_F(ActionFrameTask, RadioMeasurementAndWnmFramesAreProtectedUnderManagementF
     const Row rows[] = {{10, true, true}, {5, true, true}, {4, true, false}, {10, false, false}};
     size_t n = 0;
     for (const Row& row : rows) {
-        // A protected CCMP link with management frame protection comes from the OS's connect task (its
-        // MFP byte), the candidate choice (the RSN capability, the cipher) and the four-way handshake
-        // (port secured), which this firmware-level fixture does not run: written.
-        Adapter()->StaConnect.MfpByte = row.mfp ? 0x0080 : 0;
-        port_->Mlme.Cntl.RsnCapability = 0x0080;
-        port_->Mlme.UnicastCipher = 4;
-        Adapter()->Mlme.Cntl.PortSecured = 1;
+        // A protected CCMP link, with management frame protection when the OS asks for it: the OS's
+        // connect request (WPA2-PSK, CCMP, its MFP setting), the connect machine's try of a candidate
+        // whose RSN capabilities have MFPC, and the pairwise key's installation (the port secured).
+        ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(Adapter(), port_, 6, 4, row.mfp ? 1 : 0));
+        ASSERT_NO_FATAL_FAILURE(qzl_test::TryRsnCandidate(Adapter(), port_, kAp, 0x0080));
+        ASSERT_NO_FATAL_FAILURE(qzl_test::InstallPairwiseKey(Adapter(), port_, kAp));
         SendTask(false, Adapter()->CurrentChannel, CurrentBandId(), 20, 10, {row.category, 8, 1, 0}, 400 + n);
         const std::vector<uint8_t> frame = FrameOnAir(++n);
         ASSERT_GE(frame.size(), 2u);
