@@ -14,6 +14,7 @@
 #include "Common/mlmeconnect_recv.h"
 #include "Common/recv.h"
 #include "Common/recv_reorder.h"
+#include "Common/recv_types.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6pci.h"
@@ -52,11 +53,8 @@ constexpr ULONG kFourAddressExtra = 6;
 constexpr ULONG kQosControl = 2;
 constexpr ULONG kHtControl = 4;
 constexpr ULONG kAmsduSubframeHeader = 14;
-constexpr ULONG kAmsduPadding = 2;          // the chip's A-MSDU padding after the QoS control
 constexpr USHORT kAidMask = 0x3FFF;
-constexpr ULONG kMaxReassembled = 2346;
 constexpr ULONG kTkipMicLength = 8;
-constexpr ULONG64 kFragmentAge = 40000000;  // 4 s in 100 ns units
 constexpr ULONG kWpsProvisioning = 5;
 constexpr ULONG kEthertypeOffset = 30;
 constexpr UCHAR kUpdateProtectFlags = 60;
@@ -271,7 +269,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
             remove += kHtControl;
         }
         if (amsdu) {
-            subframeOffset = remove + kAmsduPadding;
+            subframeOffset = remove + RX_AMSDU_PADDING;
             remove = subframeOffset + kAmsduSubframeHeader;
         }
     }
@@ -386,14 +384,15 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     if (gen != AP_RX_OLDER) {
         const ULONG64 now = Now();
         for (ULONG i = 0; i < RX_FRAG_SLOTS; ++i) {
-            stale[i] = static_cast<BOOLEAN>(rx->FragSlots[i].InUse && now - rx->FragSlots[i].ArrivalTime > kFragmentAge);
+            stale[i] = static_cast<BOOLEAN>(rx->FragSlots[i].InUse &&
+                                            now - rx->FragSlots[i].ArrivalTime > RX_FRAG_AGE_UNITS);
         }
     }
     const ULONG body = length - DOT11_HEADER_LENGTH;
     BOOLEAN match = static_cast<BOOLEAN>(!stale[index] && slot->InUse && slot->Sequence == sequence &&
                                          slot->LastFragment + 1 == number &&
                                          SameAddress(slot->Transmitter, frame + 10) &&
-                                         slot->Length + body <= kMaxReassembled);
+                                         slot->Length + body <= RX_FRAG_MAX_FRAME);
     if (match && gen != AP_RX_OLDER) {
         match = static_cast<BOOLEAN>(slot->SecurityMode == f.SecurityMode && (!hasPn || pn == slot->NextPn));
     }

@@ -44,6 +44,8 @@ constexpr ULONG DOT11_AUTH_SEQ_OFFSET = 26;  // authentication transaction seque
 constexpr ULONG DOT11_ACTION_CATEGORY_OFFSET = 24;
 constexpr ULONG DOT11_ACTION_CODE_OFFSET = 25;
 constexpr ULONG DOT11_ACTION_TOKEN_OFFSET = 26;  // dialog token after the category and action code
+constexpr ULONG DOT11_AUTH_ELEMENTS_OFFSET = 30;       // after the algorithm, sequence and status
+constexpr ULONG DOT11_ASSOC_RSP_ELEMENTS_OFFSET = 30;  // after the capability, status and association id
 
 // Control frames the driver checks by length.
 constexpr ULONG DOT11_PS_POLL_LENGTH = 16;
@@ -68,6 +70,7 @@ constexpr UCHAR DOT11_PUBLIC_VENDOR_SPECIFIC = 9;
 
 // The LLC/SNAP header of an EAPOL frame, and the Ethernet types the data path looks for.
 constexpr UCHAR DOT11_LLC_EAPOL[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+constexpr UCHAR EAPOL_TYPE_EAP_PACKET = 0;  // the EAPOL packet type of an EAP packet
 constexpr USHORT ETHERTYPE_EAPOL = 0x888E;
 constexpr USHORT ETHERTYPE_ARP = 0x0806;
 

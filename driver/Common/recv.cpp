@@ -9,6 +9,7 @@
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/recv_types.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "Common/mlmeconnect_recv.h"
 #include "Common/wowlan_recv.h"
@@ -310,7 +311,6 @@ void UpdateBeaconTime(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
     }
 }
 
-constexpr ULONG kAmsduPadding = 2;  // the chip's A-MSDU padding after the QoS control
 constexpr ULONG kMaxGroupFrame = 4096;
 
 struct StepFamily {
@@ -409,7 +409,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
             remove += 4;
         }
         if (amsdu) {
-            subframeOffset = remove + kAmsduPadding;
+            subframeOffset = remove + RX_AMSDU_PADDING;
             remove = subframeOffset + 14;
         }
     } else if (order && (ReadOnce(port->ConnectionFlags) & 0x200) != 0 && record->FrameLength >= kMacHeaderLength + 2) {

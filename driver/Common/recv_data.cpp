@@ -8,6 +8,7 @@
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv_reorder.h"
+#include "Common/recv_types.h"
 #include "Common/wowlan_recv.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6indicate.h"
@@ -23,8 +24,6 @@ namespace {
 enum UC_GENERATION : UCHAR { UC_OLDER, UC_SECOND, UC_THIRD };
 
 constexpr ULONG kMaxUnicast = 4096;
-constexpr ULONG kMaxReassembled = 2346;
-constexpr ULONG64 kFragmentAge = 40000000;  // 4 s in 100 ns units
 constexpr ULONG kEapolTypeOffset = 33;
 constexpr ULONG kEapTypeOffset = 40;
 constexpr UCHAR kEapolPacket = 0;
@@ -259,7 +258,7 @@ template <UC_GENERATION gen>
     if (gen != UC_OLDER) {
         const ULONG64 now = Now();
         for (RX_FRAG_SLOT& s : rx->FragSlots) {
-            if (s.InUse && now - s.ArrivalTime > kFragmentAge) {
+            if (s.InUse && now - s.ArrivalTime > RX_FRAG_AGE_UNITS) {
                 ClearSlot(rx, &s);
             }
         }
@@ -269,7 +268,7 @@ template <UC_GENERATION gen>
     BOOLEAN match = static_cast<BOOLEAN>(
         slot->InUse && slot->Sequence == sequence && slot->LastFragment + 1 == fragment &&
         RtlCompareMemory(slot->Transmitter, frame + 10, sizeof(slot->Transmitter)) == sizeof(slot->Transmitter) &&
-        slot->Length + body <= kMaxReassembled);
+        slot->Length + body <= RX_FRAG_MAX_FRAME);
     if (match && gen != UC_OLDER) {
         match = static_cast<BOOLEAN>((!hasPn || pn == slot->NextPn) && f.SecurityMode == slot->SecurityMode);
     }

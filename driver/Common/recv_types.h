@@ -13,6 +13,11 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define RX_PORT_STORE_SIZE 2048   // the early-frame and EAP-identity stores (MLME buffers)
 #define RX_LINK_STATE_UP 5        // the link-up connection state: EAPOL goes to the MLME queue from it on
 
+// Reassembly and A-MSDU limits of the receive paths.
+constexpr ULONG RX_FRAG_MAX_FRAME = 2346;         // the longest frame a reassembly may build
+constexpr ULONG64 RX_FRAG_AGE_UNITS = 40000000;   // a slot older than 4 s (100 ns units) is given up
+constexpr ULONG RX_AMSDU_PADDING = 2;             // the chip's A-MSDU padding after the QoS control
+
 // A reassembly slot: one fragmented frame of one sender being put together (slot = sequence mod 10).
 typedef struct _RX_FRAG_SLOT {
     UCHAR InUse;

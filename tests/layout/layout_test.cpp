@@ -304,7 +304,10 @@ const char* const kRetiredNames[] = {
     "kPhyErp", "kPhyHt", "kPhyVht", "kPhyHe", "kPhyEht", "kAdapterScanning", "kSuspendFlag", "kWdiTaskDisconnect",
     "kAlgoIhvSharedWep", "kDirectPrefix", "kOuiLegacy", "kWfaVendorId", "kActionVendor", "kGasTokenOffset",
     "kCmdRegisterAccess", "kOptionAnswer", "kOptionWaitAnswer", "kOptionNoAnswer", "kOuiWfaP2p", "kWfaP2pOui",
-    "kWfaOui", "kWpsOuiType",
+    "kWfaOui", "kWpsOuiType", "kAssocStateNone", "kAssocStateAuthenticated", "kAssocStateAssociated", "kStaRecRemoved",
+    "kStaRecAuthenticated", "kStaRecAssociated", "kPmfCapable", "kDefaultRates", "kAuthFixedEnd", "kRspFixedEnd",
+    "kFirstElement", "kEapolEapPacket", "kMaxReassembled", "kFragmentAge", "kAmsduPadding", "kSocialChannels",
+    "kWfdControlExtListen", "kCertLevel",
 };
 
 // "file: declaration" for each copy in one file's text.

@@ -16,6 +16,7 @@
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_mactab_types.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/p2p/p2ppacket.h"
@@ -33,10 +34,6 @@
 namespace {
 
 constexpr ULONG kProvisioningWps = 5;
-constexpr UCHAR kStaRecRemoved = 1;
-constexpr UCHAR kStaRecAssociated = 3;
-constexpr ULONG kAssocStateAuthenticated = 1;
-constexpr ULONG kAssocStateAssociated = 2;
 constexpr ULONG kAlgoWpaPsk = 4;
 constexpr ULONG kAlgoIhvStart = 0x80000000u;
 constexpr ULONG kAlgoIhvMixed = 0x80000001u;
@@ -317,7 +314,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
         return AP_STATUS_UNSPECIFIED;
     }
     const ULONG algorithm = port->Mlme.AuthAlgorithm;
-    if (entry->AssocState != kAssocStateAuthenticated && entry->AssocState != kAssocStateAssociated) {
+    if (entry->AssocState != MAC_ENTRY_AUTHENTICATED && entry->AssocState != MAC_ENTRY_ASSOCIATED) {
         return AP_STATUS_NOT_AUTHENTICATED;
     }
     AP_ENTRY_BLOCK& e = entry->Ap;
@@ -338,7 +335,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
             entry->CipherMode = (request->CapabilityInfo & DOT11_CAP_PRIVACY) != 0 ? DOT11_CIPHER_ALGO_WEP : 0;
         }
     }
-    entry->AssocState = kAssocStateAssociated;
+    entry->AssocState = MAC_ENTRY_ASSOCIATED;
     entry->Aid = static_cast<UCHAR>(*aid);  // the station's association id is its WLAN index
     if (index == 3) {
         index = 1;
@@ -555,7 +552,7 @@ VOID ApAssocPeerAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         e.OpModeNotify = request->OpModePresent;
         e.OpModeField = request->OpMode;
         entry->OpModeWidth = static_cast<UCHAR>(request->OpMode & 0x3);
-        if (entry->Dot11State == kStaRecAssociated || e.WaitingForOs) {
+        if (entry->Dot11State == MAC_ENTRY_DOT11_ASSOCIATED || e.WaitingForOs) {
             break;
         }
         e.OsAccepted = 0;
@@ -644,7 +641,7 @@ VOID ApAssocPeerDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         }
         GoDeleteClient(adapter, port, entry, station);
     }
-    entry->Dot11State = kStaRecRemoved;
+    entry->Dot11State = MAC_ENTRY_DOT11_UNAUTHENTICATED;
     (void)QzCmdSendStaRecUpdate(adapter, port, entry, nullptr);
     (void)QzCmdSendStaRecRemove(adapter, 0, entry->StaRecIdx, port->BssIndex);
     PlatformIndicateTxAbortPendingPacketsByPeerAddr(adapter, static_cast<USHORT>(port->PortNumber), station);

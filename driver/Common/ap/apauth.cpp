@@ -15,6 +15,7 @@
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_mactab_types.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/qzcmd_bss.h"
@@ -33,10 +34,6 @@ constexpr ULONG kPortAlgoIhvSharedWep = 0x80000004u;
 constexpr ULONG kAuthStateOpen = 1;
 constexpr ULONG kAuthStateShared = 2;
 constexpr ULONG kAuthStateChallenge = 3;
-constexpr ULONG kAssocStateNone = 0;
-constexpr ULONG kAssocStateAuthenticated = 1;
-constexpr UCHAR kStaRecRemoved = 1;
-constexpr UCHAR kStaRecAuthenticated = 2;
 
 constexpr ULONG kReauthDisassocStatus = 0x20004u;
 constexpr ULONG kReauthDisassocSource = 101;
@@ -157,7 +154,7 @@ void TearDownAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY en
     ClearBitsOnce(port->Ap.Flags, AP_PORT_CLIENT_CONNECTED);
     APPlatformIndicateDisassociationStatus(adapter, port, station, kReauthDisassocStatus, kReauthDisassocSource);
     GoDeleteClient(adapter, port, entry, station);
-    SendStaRec(adapter, port, entry, kStaRecRemoved);
+    SendStaRec(adapter, port, entry, MAC_ENTRY_DOT11_UNAUTHENTICATED);
     (void)QzCmdSendStaRecRemove(adapter, 0, entry->StaRecIdx, port->BssIndex);
     PlatformIndicateTxAbortPendingPacketsByPeerAddr(adapter, static_cast<USHORT>(port->PortNumber), station);
     (void)MacTableDeleteAndResetEntry(adapter, port, wlanIdx, station, TRUE);
@@ -242,11 +239,11 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
             status = AP_STATUS_ALGORITHM_NOT_SUPPORTED;
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 2, status);
         } else if (PMAC_TABLE_ENTRY entry = TakeEntry(adapter, port, station)) {
-            entry->AssocState = kAssocStateAuthenticated;
+            entry->AssocState = MAC_ENTRY_AUTHENTICATED;
             entry->Ap.AuthState = kAuthStateOpen;
             TearBlockAck(adapter, port, entry);
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 2, status);
-            SendStaRec(adapter, port, entry, kStaRecAuthenticated);
+            SendStaRec(adapter, port, entry, MAC_ENTRY_DOT11_AUTHENTICATED);
         }
     } else if (info.Sequence == 1 && alg == DOT11_AUTH_SHARED_KEY) {
         if (port->Mlme.AuthAlgorithm != DOT11_AUTH_ALGO_80211_SHARED_KEY &&
@@ -255,7 +252,7 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 2, status);
         } else if (PMAC_TABLE_ENTRY entry = TakeEntry(adapter, port, station)) {
             entry->Ap.AuthState = kAuthStateChallenge;
-            entry->AssocState = kAssocStateNone;
+            entry->AssocState = MAC_ENTRY_NOT_AUTHENTICATED;
             TearBlockAck(adapter, port, entry);
             std::memcpy(ap.ChallengePeer, station, MAC_ADDR_LEN);
             for (UCHAR& b : ap.ChallengeText) {
@@ -271,7 +268,7 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
             if (!NT_SUCCESS(ApSendMgmtFrame(adapter, port, DOT11_SUBTYPE_AUTH, station, body, sizeof(body)))) {
                 return;
             }
-            SendStaRec(adapter, port, entry, kStaRecAuthenticated);
+            SendStaRec(adapter, port, entry, MAC_ENTRY_DOT11_AUTHENTICATED);
         }
     } else if (info.Sequence == 3) {
         PMAC_TABLE_ENTRY entry = MacTableLookup(adapter, port, station);
@@ -282,8 +279,8 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
                    std::memcmp(info.Challenge, ap.ChallengeText, AP_CHALLENGE_LEN) == 0) {
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 4, status);
             entry->Ap.AuthState = kAuthStateShared;
-            entry->AssocState = kAssocStateAuthenticated;
-            SendStaRec(adapter, port, entry, kStaRecAuthenticated);
+            entry->AssocState = MAC_ENTRY_AUTHENTICATED;
+            SendStaRec(adapter, port, entry, MAC_ENTRY_DOT11_AUTHENTICATED);
         } else {
             status = AP_STATUS_CHALLENGE_FAILURE;
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 4, status);
@@ -320,7 +317,7 @@ VOID ApAuthPeerDeauthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (port->OpMode == PORT_OP_MODE_GO || (port->Active && port->PortType == WFD_GO)) {
         GoDeleteClient(adapter, port, entry, station);
     }
-    SendStaRec(adapter, port, entry, kStaRecRemoved);
+    SendStaRec(adapter, port, entry, MAC_ENTRY_DOT11_UNAUTHENTICATED);
     ClearBitsOnce(port->Ap.Flags, AP_PORT_CLIENT_CONNECTED);
     (void)QzCmdSendStaRecRemove(adapter, 0, entry->StaRecIdx, port->BssIndex);
     PlatformIndicateTxAbortPendingPacketsByPeerAddr(adapter, static_cast<USHORT>(port->PortNumber), station);

@@ -11,6 +11,7 @@
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_mactab_types.h"
 #include "Common/p2p/p2p.h"
 #include "Common/qzcmd_bss.h"
 #include "platform/ndis6/n6indicate.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr UCHAR kStaRecRemoved = 1;
 constexpr ULONG kAgeoutStatus = 0x20004u;
 constexpr ULONG kAgeoutSource = 105;
 constexpr ULONG kCleanupStatusBase = 0x20000u;
@@ -44,7 +44,7 @@ bool GroupOwnerRemovesClients(PMP_ADAPTER adapter, PMP_PORT port)
 // T2 and T3: the station's firmware record is marked removed, then removed.
 void RemoveRecord(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry)
 {
-    entry->Dot11State = kStaRecRemoved;
+    entry->Dot11State = MAC_ENTRY_DOT11_UNAUTHENTICATED;
     (void)QzCmdSendStaRecUpdate(adapter, port, entry, nullptr);
     (void)QzCmdSendStaRecRemove(adapter, 0, entry->StaRecIdx, port->BssIndex);
 }

@@ -28,7 +28,6 @@ constexpr ULONG kReassocElements = 34;
 
 constexpr UCHAR kWmm[6] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01};
 constexpr UCHAR kWpa[4] = {0x00, 0x50, 0xF2, 0x01};
-constexpr UCHAR kDefaultRates[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
 
 constexpr UCHAR kRsnMin = 9;
 
@@ -142,8 +141,8 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
                 std::memcpy(info->Rates, w.Body, w.Length);
                 rateCount = w.Length;
             } else if (w.Length == 0 || w.Length > AP_RATES_MAX) {
-                std::memcpy(info->Rates, kDefaultRates, sizeof(kDefaultRates));
-                rateCount = sizeof(kDefaultRates);
+                std::memcpy(info->Rates, DOT11_DEFAULT_RATES_24G, sizeof(DOT11_DEFAULT_RATES_24G));
+                rateCount = sizeof(DOT11_DEFAULT_RATES_24G);
             } else {
                 std::memcpy(info->Rates, w.Body, w.Length);
                 rateCount = w.Length;

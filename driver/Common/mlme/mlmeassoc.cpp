@@ -29,7 +29,6 @@ constexpr UCHAR kTimeoutComeback = 3;
 constexpr UCHAR kMboAttrAssocRetryDelay = 8;
 constexpr ULONG kCmdScanAbort = 0x10000301u;
 constexpr ULONG kCmdDbdcDecision = 0x10000302u;
-constexpr ULONG kRspFixedEnd = 30;
 
 PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
@@ -133,11 +132,11 @@ ULONG ConnectionPhyType(PMP_ADAPTER adapter, PMP_PORT port, const ASSOC_RSP_FIEL
 // The association comeback time of a status-30 response (Timeout Interval element, type 3), 0 without one.
 ULONG ComebackTime(const UCHAR* frame, ULONG length)
 {
-    if (length <= kRspFixedEnd) {
+    if (length <= DOT11_ASSOC_RSP_ELEMENTS_OFFSET) {
         return 0;
     }
     DOT11_IE_CURSOR cursor;
-    Dot11IeCursorInit(&cursor, frame + kRspFixedEnd, length - kRspFixedEnd);
+    Dot11IeCursorInit(&cursor, frame + DOT11_ASSOC_RSP_ELEMENTS_OFFSET, length - DOT11_ASSOC_RSP_ELEMENTS_OFFSET);
     const UCHAR* element = nullptr;
     UCHAR bodyLength = 0;
     while (Dot11IeNext(&cursor, &element, &bodyLength)) {
@@ -153,12 +152,12 @@ ULONG ComebackTime(const UCHAR* frame, ULONG length)
 // bytes) of the response's MBO-OCE element (Wi-Fi Alliance 50 6F 9A, type 0x16); 0 without one.
 ULONG MboRetryDelay(const UCHAR* frame, ULONG length)
 {
-    if (length <= kRspFixedEnd) {
+    if (length <= DOT11_ASSOC_RSP_ELEMENTS_OFFSET) {
         return 0;
     }
     static const UCHAR kMboOui[4] = {0x50, 0x6F, 0x9A, 0x16};
     DOT11_IE_CURSOR cursor;
-    Dot11IeCursorInit(&cursor, frame + kRspFixedEnd, length - kRspFixedEnd);
+    Dot11IeCursorInit(&cursor, frame + DOT11_ASSOC_RSP_ELEMENTS_OFFSET, length - DOT11_ASSOC_RSP_ELEMENTS_OFFSET);
     const UCHAR* element = nullptr;
     UCHAR bodyLength = 0;
     while (Dot11IeNext(&cursor, &element, &bodyLength)) {

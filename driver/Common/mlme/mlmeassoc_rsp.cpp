@@ -2,6 +2,7 @@
 // adapter, the access point's station entry and the PHY mode.
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/byteorder.h"
 #include "Common/he/eht_rlm.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr ULONG kRspFixedEnd = 30;
 constexpr UCHAR kIdHtCapDraft = 52;
 constexpr UCHAR kIdHtOpDraft = 53;
 const UCHAR kOuiMarker[3] = {0x8C, 0xFD, 0xF0};
@@ -152,7 +152,7 @@ BOOLEAN PeerAssocRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
     std::memset(fields, 0, sizeof(*fields));
     fields->SecondaryChannelOffset = 0xFF;
     // The fixed fields must be there before they are read.
-    if (f == nullptr || port == nullptr || length < kRspFixedEnd) {
+    if (f == nullptr || port == nullptr || length < DOT11_ASSOC_RSP_ELEMENTS_OFFSET) {
         return FALSE;
     }
     std::memcpy(fields->Addr2, f + 10, 6);
@@ -164,7 +164,7 @@ BOOLEAN PeerAssocRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
     fields->Aid = static_cast<USHORT>(ReadLe16(f + 28) & 0x3FFF);
     const bool ht = HtMode(port->WirelessMode);
     DOT11_IE_CURSOR cursor;
-    Dot11IeCursorInit(&cursor, f + kRspFixedEnd, length - kRspFixedEnd);
+    Dot11IeCursorInit(&cursor, f + DOT11_ASSOC_RSP_ELEMENTS_OFFSET, length - DOT11_ASSOC_RSP_ELEMENTS_OFFSET);
     const UCHAR* element = nullptr;
     UCHAR len = 0;
     while (Dot11IeNext(&cursor, &element, &len)) {

@@ -29,8 +29,7 @@ constexpr ULONG kLogRecvAuthSeq4 = 0x4002040Au;
 constexpr ULONG kFrameSeq2Timeout = 200;          // ms: FT answer of the OS, shared-key fourth frame
 constexpr ULONG64 kClass2DeauthGap = 10000000ull;  // 1 s in 100 ns units
 constexpr UCHAR kChallengeElementId = 16;
-constexpr ULONG kAuthFixedEnd = 30;                // header and the three fixed fields
-constexpr ULONG kChallengeFrameLen = kAuthFixedEnd + 2 + CHALLENGE_TEXT_LEN;
+constexpr ULONG kChallengeFrameLen = DOT11_AUTH_ELEMENTS_OFFSET + 2 + CHALLENGE_TEXT_LEN;
 
 const UCHAR kIotVendorOuis[][3] = {
     {0x00, 0x1E, 0x58}, {0x00, 0x00, 0x11}, {0x00, 0x03, 0x7F}, {0x00, 0x40, 0xF4}, {0x00, 0x1C, 0xF0},
@@ -304,7 +303,7 @@ BOOLEAN PeerAuthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, PUC
     UNREFERENCED_PARAMETER(adapter);
     const auto* f = static_cast<const UCHAR*>(frame);
     // The fixed fields must be there before they are read.
-    if (f == nullptr || length < kAuthFixedEnd) {
+    if (f == nullptr || length < DOT11_AUTH_ELEMENTS_OFFSET) {
         return FALSE;
     }
     std::memcpy(addr2, f + 10, 6);
@@ -324,11 +323,11 @@ BOOLEAN PeerAuthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, PUC
                 std::memset(challenge, 0, CHALLENGE_TEXT_LEN);
                 return TRUE;
             }
-            if (length < kChallengeFrameLen || f[kAuthFixedEnd] != kChallengeElementId ||
-                f[kAuthFixedEnd + 1] != CHALLENGE_TEXT_LEN) {
+            if (length < kChallengeFrameLen || f[DOT11_AUTH_ELEMENTS_OFFSET] != kChallengeElementId ||
+                f[DOT11_AUTH_ELEMENTS_OFFSET + 1] != CHALLENGE_TEXT_LEN) {
                 return FALSE;
             }
-            std::memcpy(challenge, f + kAuthFixedEnd + 2, CHALLENGE_TEXT_LEN);
+            std::memcpy(challenge, f + DOT11_AUTH_ELEMENTS_OFFSET + 2, CHALLENGE_TEXT_LEN);
         }
         return TRUE;
     case AUTH_ALG_FT:

@@ -20,6 +20,7 @@
 #include "platform/ndis6/n6xmit.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6platformindicate.h"
+#include "platform/wdi/wdiconnect_types.h"
 #include "platform/wdi/wdigenerator.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/wdi/wdisend.h"
@@ -151,7 +152,6 @@ constexpr ULONG kAssocRequest = 0;
 constexpr ULONG kReassocRequest = 1;
 constexpr ULONG kAuthRequest = 0;
 constexpr ULONG64 kSecond = 10000000ull;  // system time units per second
-constexpr UCHAR kPmfCapable = 0x80;
 constexpr UCHAR kPmfInUse = 0x40;
 constexpr ULONG kHlkKeepPmf = 0x40;
 
@@ -389,7 +389,7 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
     // Management-frame protection.
     // The receive path reads the protection byte meanwhile: its bits change in one atomic step.
     UCHAR& pmf = adapter->StaConnect.MfpByte;
-    const bool required = e.RsnCipher.PmfRequired != 0 && (ReadOnce(pmf) & kPmfCapable) != 0;
+    const bool required = e.RsnCipher.PmfRequired != 0 && (ReadOnce(pmf) & STA_MFP_CAPABLE) != 0;
     if (a == WDI_AUTH_ALGO_WPA3_SAE || a == DOT11_AUTH_ALGO_RSNA) {
         if (required) {
             SetBitsOnce(pmf, kPmfInUse);

@@ -40,6 +40,7 @@
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/wdi/wdiconnect_types.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/ndiscommon/shared_field.h"
 
@@ -48,7 +49,6 @@ namespace {
 constexpr ULONG kAuthPmfVendor = 0x80000006u;
 constexpr ULONG kFlagsClearedAtDown = 0x00002004u;   // bits 2 and 13
 constexpr ULONG kFlagObssReported = 0x00001000u;     // bit 12
-constexpr UCHAR kPmfCapable = 0x80;
 constexpr USHORT kRsnMfpc = 0x0080;
 constexpr CHAR kNoSignal = -100;
 constexpr ULONG kWpsModeSearch = 2;
@@ -79,8 +79,10 @@ bool KeysGoWithTheLink(PMP_ADAPTER adapter, PMP_PORT port)
     if (a >= DOT11_AUTH_ALGO_WPA) {
         return true;
     }
-    if ((ReadOnce(adapter->StaConnect.MfpByte) & kPmfCapable) != 0 && (port->Mlme.Cntl.RsnCapability & kRsnMfpc) != 0 &&
-        (port->Mlme.UnicastCipher == DOT11_CIPHER_ALGO_CCMP || a == DOT11_AUTH_ALGO_WPA3_ENT_192 || a == WDI_AUTH_ALGO_WPA3_SAE || a == kAuthPmfVendor)) {
+    if ((ReadOnce(adapter->StaConnect.MfpByte) & STA_MFP_CAPABLE) != 0 &&
+        (port->Mlme.Cntl.RsnCapability & kRsnMfpc) != 0 &&
+        (port->Mlme.UnicastCipher == DOT11_CIPHER_ALGO_CCMP || a == DOT11_AUTH_ALGO_WPA3_ENT_192 ||
+         a == WDI_AUTH_ALGO_WPA3_SAE || a == kAuthPmfVendor)) {
         return true;
     }
     return a == DOT11_AUTH_ALGO_80211_OPEN && port->Mlme.UnicastCipher == DOT11_CIPHER_ALGO_WEP && port->PortType == EXTSTA &&

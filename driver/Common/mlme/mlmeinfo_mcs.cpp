@@ -1,4 +1,5 @@
 // The supported-rate and MCS record of a peer.
+#include "Common/dot11_ie.h"
 #include "Common/mlme/mlmeinfo.h"
 
 #include <cstring>
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr UCHAR kDefaultRates[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
 // Legacy rates in 500 kbit/s, in the order of the entry's flags.
 constexpr UCHAR kCck500k[4] = {2, 4, 11, 22};
 constexpr UCHAR kOfdm500k[8] = {12, 18, 24, 36, 48, 72, 96, 108};
@@ -40,8 +40,8 @@ VOID MlmeInfoSetSupportMCS(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN legacyOnl
     } else if (rateCount > MAC_ENTRY_PEER_RATES) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "peer announces %u supported rates: the default eight are kept",
                  static_cast<unsigned>(rateCount));
-        std::memcpy(list, kDefaultRates, sizeof(kDefaultRates));
-        count = sizeof(kDefaultRates);
+        std::memcpy(list, DOT11_DEFAULT_RATES_24G, sizeof(DOT11_DEFAULT_RATES_24G));
+        count = sizeof(DOT11_DEFAULT_RATES_24G);
     }
     for (UCHAR i = 0; extRates != nullptr && i < extRateCount && count < MAC_ENTRY_PEER_RATES; ++i) {
         list[count++] = extRates[i];

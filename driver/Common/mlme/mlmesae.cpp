@@ -28,7 +28,6 @@ constexpr ULONG kLogSendSeq3 = 0x40020409u;
 constexpr ULONG kLogRecvSeq4 = 0x4002040Au;
 constexpr ULONG kTryLaterMs = 1000;
 constexpr ULONG kDefaultPeriodMs = 2000;
-constexpr ULONG kAuthFixedEnd = 30;  // header and the three fixed fields
 constexpr UCHAR kTokenContainerId = 93;
 
 // SAE states and messages.
@@ -204,7 +203,7 @@ BOOLEAN PeerSAEAuthSanity(PMP_ADAPTER adapter, PMP_PORT port, const void* frame,
                           PUSHORT alg, PUSHORT seq, PUSHORT status)
 {
     UNREFERENCED_PARAMETER(adapter);
-    if (port == nullptr || frame == nullptr || length < kAuthFixedEnd || length > MLME_MSG_SIZE) {
+    if (port == nullptr || frame == nullptr || length < DOT11_AUTH_ELEMENTS_OFFSET || length > MLME_MSG_SIZE) {
         return FALSE;
     }
     const auto* f = static_cast<const UCHAR*>(frame);
@@ -353,7 +352,7 @@ VOID MlmeSAEReceiveCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     USHORT seq = 0;
     USHORT status = 0;
     const bool accepted = PeerSAEAuthSanity(adapter, port, elem->Msg, elem->MsgLen, addr2, &alg, &seq, &status);
-    const bool ours = elem->MsgLen >= kAuthFixedEnd && IsMlmeBssid(adapter, addr2) && seq == 1;
+    const bool ours = elem->MsgLen >= DOT11_AUTH_ELEMENTS_OFFSET && IsMlmeBssid(adapter, addr2) && seq == 1;
     const bool sae = adapter->Mlme.Conn.MlmeAuthAlgorithm == AUTH_ALG_SAE;
     if (accepted) {
         LogStep(adapter, kLogRecvSeq2);

@@ -70,7 +70,14 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 // Start values of the entry's working fields.
 #define MAC_ENTRY_NO_RX_SEQ 0xFFF
 #define MAC_ENTRY_NO_SEQ 0xFFFF
+// AssocState: the soft AP's view of a peer.
+#define MAC_ENTRY_NOT_AUTHENTICATED 0
+#define MAC_ENTRY_AUTHENTICATED 1
 #define MAC_ENTRY_ASSOCIATED 2
+// Dot11State: the peer's 802.11 state as the firmware's station record carries it.
+#define MAC_ENTRY_DOT11_UNAUTHENTICATED 1
+#define MAC_ENTRY_DOT11_AUTHENTICATED 2
+#define MAC_ENTRY_DOT11_ASSOCIATED 3
 
 // The port status bit of a peer known to the OS (WiFiCx add-peer done).
 #define PORT_PEER_KNOWN_TO_OS 0x00200000u
@@ -217,7 +224,7 @@ typedef struct _MAC_TABLE_ENTRY {
     UCHAR PeerVhtBandwidth;         // 0 20 MHz, 1 40 MHz, 2 80 MHz, 3 160 MHz
     UCHAR PeerVhtStreams;           // 0xFF: not known
     UCHAR NonHtPhyKind;             // derived from the PHY type set when the association completes
-    UCHAR Dot11State;               // 1 unauthenticated, 2 authenticated, 3 associated
+    UCHAR Dot11State;               // MAC_ENTRY_DOT11_*
     UCHAR Aid;                      // association id; 0 until an access point port admits the station
     UCHAR AssocPortByte;            // a port byte copied into the entry at association
     UCHAR AssocEntryByte;           // an entry byte the station record carries

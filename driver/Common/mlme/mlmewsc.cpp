@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/dot11_ie.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync_bss.h"
@@ -518,13 +519,12 @@ ULONG WscPINModeAPSearch(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid,
 
 BOOLEAN WscMsgTypeSubst(UCHAR eapolType, UCHAR eapCode, PULONG message)
 {
-    constexpr UCHAR kEapolEapPacket = 0;
     constexpr UCHAR kEapolStart = 1;
     if (message == nullptr) {
         return FALSE;
     }
     switch (eapolType) {
-    case kEapolEapPacket:
+    case EAPOL_TYPE_EAP_PACKET:
         switch (eapCode) {
         case 1:  // request
             *message = WSC_MSG_EAP_REQUEST;

@@ -447,11 +447,18 @@ void P2pDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port);
 
 // Bits of a port's P2pCfgControl (its copy of "WifiDirectControl").
 #define P2P_CFG_PERSISTENT_GROUPS 0x00000004u  // bit 2: persistent groups allowed
+#define P2P_CFG_EXT_LISTEN_TIMING 0x00200000u  // bit 21: announce Extended Listen Timing
+
+// The social channels of discovery.
+constexpr UCHAR P2P_SOCIAL_CHANNELS[3] = {1, 6, 11};
+// The certification level a port takes when "CertReg" bit 0 is set.
+#define P2P_CERT_LEVEL 32
 
 // ---- the public-action-frame machine and the listen phase ----------------------------------------------------
 // Frames of the machine and its signal records: category at byte 24, the P2P subtype (or signal) at
 // byte 30, the dialog token at byte 31; a signal record is 39 bytes, zero but for the signal.
 #define P2P_ACTION_TOKEN_OFFSET 31
+#define P2P_ACTION_ELEMENTS_OFFSET 32
 #define P2P_ACTION_SIGNAL_RECORD_SIZE 39
 // Resends of one frame for a missing acknowledgement, and for frames of its own subtype received.
 #define P2P_ACTION_RETRY_LIMIT 15

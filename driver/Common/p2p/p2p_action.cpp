@@ -407,9 +407,8 @@ BOOLEAN MlmeP2pGoDiscoAckDone(PMP_ADAPTER adapter, PMP_PORT port, UCHAR status)
 
 NTSTATUS MlmeP2pReceGoNegoAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
-    constexpr ULONG kFirstElement = 32;
     constexpr UCHAR kStatusInfoUnavailable = 1;
-    if (adapter == nullptr || port == nullptr || frame == nullptr || length <= kFirstElement ||
+    if (adapter == nullptr || port == nullptr || frame == nullptr || length <= P2P_ACTION_ELEMENTS_OFFSET ||
         port->Cfg.P2pMcc.AutoWfdBandEnable != 1) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "GO negotiation frame of %u bytes: no group channel choice",
                  static_cast<unsigned>(length));
@@ -420,7 +419,7 @@ NTSTATUS MlmeP2pReceGoNegoAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR
     attrs.Wanted = P2P_WANT_STATUS | P2P_WANT_CAPABILITY | P2P_WANT_DEVICE_ADDRESS | P2P_WANT_GO_INTENT |
                    P2P_WANT_CHANNEL_NUMBERS;
     attrs.Status = 0xFF;
-    P2pParseSubElmt(adapter, frame + kFirstElement, length - kFirstElement, 0, &attrs);
+    P2pParseSubElmt(adapter, frame + P2P_ACTION_ELEMENTS_OFFSET, length - P2P_ACTION_ELEMENTS_OFFSET, 0, &attrs);
     const ULONG count = attrs.ChannelCount < sizeof(port->P2pPeerChannelList) ? attrs.ChannelCount
                                                                               : sizeof(port->P2pPeerChannelList);
     PlatformMoveMemory(port->P2pPeerChannelList, attrs.ChannelNumbers, count);

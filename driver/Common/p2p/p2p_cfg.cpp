@@ -14,7 +14,6 @@ namespace {
 
 // The WDI operation mode of a Wi-Fi Direct group owner.
 constexpr ULONG kOpModeP2pGo = 8;
-constexpr UCHAR kSocialChannels[3] = {1, 6, 11};
 constexpr char kDefaultDeviceName[] = "Telvar-P2P";
 constexpr char kGroupSsidPrefix[] = "DIRECT-";
 
@@ -443,7 +442,7 @@ void P2pSetSocialChannels(PMP_ADAPTER adapter, PMP_PORT port)
     UNREFERENCED_PARAMETER(adapter);
     UCHAR osListen = port->P2pMs.OsListenChannel;
     for (ULONG i = 0; i < P2P_SOCIAL_LIST_COUNT; ++i) {
-        port->P2pScanChannels[i] = (port->P2pScanListReady && osListen != 0) ? osListen : kSocialChannels[i % 3];
+        port->P2pScanChannels[i] = (port->P2pScanListReady && osListen != 0) ? osListen : P2P_SOCIAL_CHANNELS[i % 3];
     }
     port->P2pScanChannelCount = P2P_SOCIAL_LIST_COUNT;
     port->P2pScanSingleChannel = 0;

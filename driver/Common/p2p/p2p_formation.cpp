@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr UCHAR kCertLevel = 32;
 constexpr ULONG kCfgFormationTiming = 0x00200000u;   // P2pCfgControl bit 21
 constexpr UCHAR kGroupCapPersistent = 0x02;
 constexpr UCHAR kDevCapInvitation = 0x20;
@@ -35,7 +34,7 @@ PMP_PORT RolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
     return role != nullptr ? role : port;
 }
 
-bool CertificationMode(const MP_PORT* port) { return port->P2pCertLevel >= kCertLevel; }
+bool CertificationMode(const MP_PORT* port) { return port->P2pCertLevel >= P2P_CERT_LEVEL; }
 bool Connecting(const MP_PORT* port)
 {
     return port->P2pConnectState == P2P_CONNECT_IDLE || port->P2pConnectState == P2P_CONNECT_IDLE + 1;

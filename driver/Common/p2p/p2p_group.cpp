@@ -42,7 +42,6 @@ constexpr ULONG kWpsMethodPinKeypad = 0x80000000u;
 constexpr ULONG kWpsTimersOfExchange = 8;  // the walk timer and the seven after it
 constexpr ULONG kWpsTimerOfPin = 8;        // one more, cancelled by a PIN exchange
 constexpr UCHAR kPinDigits4 = 4;
-constexpr UCHAR kSocialChannels[] = {1, 6, 11};
 // The push-button device password: eight digits, all zero.
 constexpr UCHAR kPushButtonPin[P2P_WPS_PIN_MAX] = {'0', '0', '0', '0', '0', '0', '0', '0'};
 constexpr UCHAR kWmmOwnEdca = 0x04;  // bit 2 of the port's WMM byte
@@ -342,7 +341,7 @@ void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port)
     P2pUpdateSearchChannel(adapter, port);
     P2pGoSwitchChannel(adapter, port);
     // 6.
-    for (UCHAR social : kSocialChannels) {
+    for (UCHAR social : P2P_SOCIAL_CHANNELS) {
         if (port->Channel.PrimaryChannel == social) {
             port->P2pListenChannel = social;
         }

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr ULONG kOuiOffset = 26;
-constexpr ULONG kFirstElement = 32;
 constexpr UCHAR kTxStatusReportId = 13;
 constexpr UCHAR kDevDiscStatusUnknownClient = 2;
 constexpr UCHAR kP2pStatusInfoUnavailable = 1;
@@ -69,7 +68,7 @@ enum : ULONG {
 // station entry, and the incoming-action-frame indication with the frame's P2P elements.
 NTSTATUS IndicateRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, ULONG wdiType)
 {
-    if (adapter == nullptr || port == nullptr || frame == nullptr || length < kFirstElement) {
+    if (adapter == nullptr || port == nullptr || frame == nullptr || length < P2P_ACTION_ELEMENTS_OFFSET) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "Wi-Fi Direct action frame of %u bytes not indicated",
                  static_cast<unsigned>(length));
         return STATUS_UNSUCCESSFUL;
@@ -114,7 +113,8 @@ NTSTATUS IndicateRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, UL
     WriteLe32(info, wdiType);
     PlatformMoveMemory(info + 4, frame + 10, P2P_ADDR_LEN);
     info[10] = frame[P2P_ACTION_TOKEN_OFFSET];
-    WdiGeneratorP2PIncomingActionFrame(adapter, port, info, frame + kFirstElement, length - kFirstElement, nullptr, 0);
+    WdiGeneratorP2PIncomingActionFrame(adapter, port, info, frame + P2P_ACTION_ELEMENTS_OFFSET,
+                                       length - P2P_ACTION_ELEMENTS_OFFSET, nullptr, 0);
     return STATUS_SUCCESS;
 }
 
@@ -141,7 +141,7 @@ void P2pMsIndicateFrameSendComplete(PMP_ADAPTER adapter, PMP_PORT port, const UC
     if (adapter == nullptr || port == nullptr || port->PortType != WFD_DEVICE) {
         return;
     }
-    if (frame == nullptr || length <= kFirstElement || port->P2pRequestFlags == 0) {
+    if (frame == nullptr || length <= P2P_ACTION_ELEMENTS_OFFSET || port->P2pRequestFlags == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u: send completion of %u bytes without a pending frame",
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(length));
         return;
@@ -207,11 +207,11 @@ NTSTATUS P2pMsIndicateWdiGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const
     // OS hears of the response: an OS that scans as soon as it has read the refusal finds the
     // device free.
     if (adapter != nullptr && port != nullptr && port->PortType == WFD_DEVICE && frame != nullptr &&
-        length > kFirstElement) {
+        length > P2P_ACTION_ELEMENTS_OFFSET) {
         P2P_PARSED_ATTRS attrs{};
         attrs.Wanted = P2P_WANT_STATUS;
         attrs.Status = 0;
-        P2pParseSubElmt(adapter, frame + kFirstElement, length - kFirstElement, 0, &attrs);
+        P2pParseSubElmt(adapter, frame + P2P_ACTION_ELEMENTS_OFFSET, length - P2P_ACTION_ELEMENTS_OFFSET, 0, &attrs);
         if (attrs.Status != 0 && attrs.Status != kP2pStatusInfoUnavailable) {
             const KIRQL irql = P2pStateLockAcquire(port);
             if (ReadOnce(port->P2pMsState) == P2pMs_STATE_FORMATION) {
@@ -293,14 +293,14 @@ VOID P2pMsIndicateDevDisReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
                  static_cast<unsigned>(length));
         return;
     }
-    if (length < kFirstElement || adapter->P2pBlock == nullptr) {
+    if (length < P2P_ACTION_ELEMENTS_OFFSET || adapter->P2pBlock == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "device discoverability request of %u bytes dropped",
                  static_cast<unsigned>(length));
         return;
     }
     P2P_PARSED_ATTRS attrs{};
     attrs.Wanted = P2P_WANT_DEVICE_ADDRESS;
-    P2pParseSubElmt(adapter, frame + kFirstElement, length - kFirstElement, 0, &attrs);
+    P2pParseSubElmt(adapter, frame + P2P_ACTION_ELEMENTS_OFFSET, length - P2P_ACTION_ELEMENTS_OFFSET, 0, &attrs);
     const ULONG saved = sizeof(port->P2pDevDiscRequest);
     PlatformMoveMemory(port->P2pDevDiscRequest, frame, saved);
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
@@ -329,7 +329,7 @@ VOID P2pMsIndicateDevDisRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
                  static_cast<unsigned>(length));
         return;
     }
-    if (length < kFirstElement || adapter->P2pBlock == nullptr) {
+    if (length < P2P_ACTION_ELEMENTS_OFFSET || adapter->P2pBlock == nullptr) {
         return;
     }
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
@@ -341,7 +341,7 @@ VOID P2pMsIndicateDevDisRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
     P2P_PARSED_ATTRS attrs{};
     attrs.Wanted = P2P_WANT_STATUS;
     attrs.Status = 0xFF;
-    P2pParseSubElmt(adapter, frame + kFirstElement, length - kFirstElement, 0, &attrs);
+    P2pParseSubElmt(adapter, frame + P2P_ACTION_ELEMENTS_OFFSET, length - P2P_ACTION_ELEMENTS_OFFSET, 0, &attrs);
     if (attrs.Status != 0) {
         return;
     }

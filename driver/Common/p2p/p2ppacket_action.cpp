@@ -22,7 +22,6 @@ namespace {
 
 constexpr ULONG kFrameCapacity = MLME_BUFFER_SIZE;
 constexpr UCHAR kAutonomousGoMode = 16;  // P2pGroupMode of an autonomous group owner
-constexpr ULONG kWfdControlExtListen = 0x00200000u;  // bit 21: announce Extended Listen Timing
 constexpr UCHAR kStatusInvalidParameters = 4;
 constexpr UCHAR kDisplayAdapterChannel = 165;
 constexpr char kDisplayAdapterName[] = "MSDisplayAdapter";
@@ -297,7 +296,7 @@ VOID P2PMakeGONegoReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR groupIndex, cons
     p2p.Put(P2P_ATTR_DEVICE_INFO, port->MacAddress);
     p2p.PutChannel(port->P2pGroupChannel);
     if (port->P2pExtListenPeriod != 0 && port->P2pExtListenInterval != 0 &&
-        (adapter->WorkingCfg.P2pMcc.WifiDirectControl & kWfdControlExtListen) != 0) {
+        (adapter->WorkingCfg.P2pMcc.WifiDirectControl & P2P_CFG_EXT_LISTEN_TIMING) != 0) {
         p2p.Put(P2P_ATTR_EXT_LISTEN_TIMING, nullptr);
     }
     ULONG length = p2p.Finish();

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr ULONG kWfdControlExtListen = 0x00200000u;     // bit 21: announce Extended Listen Timing
 constexpr ULONG kWfdControlClientDiscover = 0x00100000u;  // bit 20: client discoverability
 constexpr ULONG kCtrlFlagGoNoa = 0x08u;                 // control block: a group owner keeps a schedule
 constexpr USHORT kMethodsDisplayKeypad = 0x0108;
@@ -185,7 +184,8 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
 
     if (frameKind == P2P_FRAME_ASSOC_RSP) {
         if (port->P2pExtListenPeriod != 0 && port->P2pExtListenInterval != 0 &&
-            (adapter->WorkingCfg.P2pMcc.WifiDirectControl & kWfdControlExtListen) != 0 && port->PortType < WFD_DEVICE) {
+            (adapter->WorkingCfg.P2pMcc.WifiDirectControl & P2P_CFG_EXT_LISTEN_TIMING) != 0 &&
+            port->PortType < WFD_DEVICE) {
             attrs.Put(P2P_ATTR_EXT_LISTEN_TIMING, nullptr);
         }
     } else if (frameKind == P2P_FRAME_ASSOC_REQ && selector == 0) {
@@ -237,7 +237,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
             attrs.Put(P2P_ATTR_DEVICE_INFO, DeviceAddressOf(adapter, port));
         }
         if ((frameKind == P2P_FRAME_PROBE_REQ || frameKind == P2P_FRAME_PROBE_RSP) &&
-            (port->P2pCfgControl & kWfdControlExtListen) != 0 && port->PortType < WFD_DEVICE) {
+            (port->P2pCfgControl & P2P_CFG_EXT_LISTEN_TIMING) != 0 && port->PortType < WFD_DEVICE) {
             attrs.Put(P2P_ATTR_EXT_LISTEN_TIMING, nullptr);
         }
         if (frameKind == P2P_FRAME_PROBE_RSP && !attrs.Full &&

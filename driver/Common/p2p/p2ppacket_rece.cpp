@@ -24,7 +24,6 @@ namespace {
 
 constexpr ULONG kTransmitterOffset = 10;
 constexpr ULONG kElementsOffset = 32;  // its first element
-constexpr UCHAR kCertLevel = 32;
 constexpr ULONG kCfgIntraBss = 0x00008000u;  // P2pCfgControl bit 15
 constexpr UCHAR kGroupCapIntraBss = 0x08;
 constexpr USHORT kMethodsLabelDisplayPbcKeypad = 0x018C;
@@ -558,7 +557,7 @@ VOID P2pReceInviteReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         status = P2P_STATUS_SUCCESS;
         P2PCheckOperatingChannel(adapter, channels.Channels, 0, rec.OperatingChannel, 0, rec.GroupSsidLength, &status);
         if (status == P2P_STATUS_SUCCESS) {
-            if (port->P2pCertLevel >= kCertLevel) {
+            if (port->P2pCertLevel >= P2P_CERT_LEVEL) {
                 PlatformMoveMemory(port->P2pConnectTargets[0], rec.GroupBssid, P2P_ADDR_LEN);
                 port->P2pConnectTargetIndex = 0xFF;
             } else {
@@ -780,7 +779,7 @@ VOID P2pReceProvisionRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
         entry->FormFlags |= P2P_FORM_FLAG_PD_ACCEPTED;
     } else if (entry->Role == P2P_ROLE_DEVICE) {
         const bool settled = (entry->FormFlags & P2P_FORM_FLAG_PD_ACCEPTED) != 0;
-        if (Connecting(port) && !settled && port->P2pCertLevel < kCertLevel) {
+        if (Connecting(port) && !settled && port->P2pCertLevel < P2P_CERT_LEVEL) {
             entry->State = P2PSTATE_CONNECT_COMMAND;
             if (port->P2pConnectTargetIndex < P2P_CONNECT_TARGETS_MAX) {
                 PlatformZeroMemory(port->P2pConnectTargets[port->P2pConnectTargetIndex], P2P_ADDR_LEN);
@@ -805,7 +804,7 @@ VOID P2pReceDevDiscReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fr
     }
     const UCHAR index = P2pGroupTabSearch(adapter, rec.DeviceAddress);
     PP2P_GROUP_ENTRY client = HasAddress(rec.DeviceAddress) ? EntryAt(adapter, index) : nullptr;
-    const bool allowed = port->P2pCertLevel < kCertLevel || port->P2pDevDiscCount == 0;
+    const bool allowed = port->P2pCertLevel < P2P_CERT_LEVEL || port->P2pDevDiscCount == 0;
     KeepDevDiscRequest(port, frame);
     if (client != nullptr && client->State >= P2PSTATE_CLIENT_OPERATING && allowed) {
         QueueToMachine(adapter, port, P2P_ACTION_MSG_GO_DISC_REQ, index, client->InterfaceAddress);
@@ -842,7 +841,7 @@ VOID P2pReceDevDiscRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fr
         }
     }
     PP2P_GROUP_ENTRY client = EntryAt(adapter, clientIndex);
-    if (client != nullptr && port->P2pCertLevel >= kCertLevel) {
+    if (client != nullptr && port->P2pCertLevel >= P2P_CERT_LEVEL) {
         client->State = P2PSTATE_CONNECT_COMMAND;
         (void)P2pStartNegotiation(adapter, port, client->DeviceAddress, clientIndex);
     }

@@ -365,7 +365,6 @@ constexpr FrameByte kUnknownCaAlert[] = {{42, 0}, {43, 0}, {44, 0}, {45, 7},  {4
 // bytes the frame does not hold).
 constexpr ULONG kAlertEnd = kUnknownCaAlert[sizeof(kUnknownCaAlert) / sizeof(kUnknownCaAlert[0]) - 1].offset;
 
-constexpr UCHAR kEapolEapPacket = 0;
 constexpr UCHAR kTlsClientKeyExchange = 16;
 
 struct FrameBytes {
@@ -416,7 +415,7 @@ BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR ea
     if (eapolType != nullptr) {
         *eapolType = type;
     }
-    if (type != kEapolEapPacket || ByteAt(v, kAlertEnd + q) == nullptr) {
+    if (type != EAPOL_TYPE_EAP_PACKET || ByteAt(v, kAlertEnd + q) == nullptr) {
         return TRUE;
     }
     // The server-certificate test: the EAP response carrying the TLS ClientKeyExchange, once after a

@@ -9,6 +9,7 @@
 #include "Common/ap/apstatus.h"
 #include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_mactab_types.h"
 #include "Common/qzcmd_bss.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -32,7 +33,6 @@ NTSTATUS WdiTaskScan(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
 
 namespace {
 
-constexpr UCHAR kStaRecAssociated = 3;
 constexpr ULONG kResponseDelayUs = 10000;
 
 // Both access-point port types answer their stations through the OS: a group owner and a soft
@@ -78,7 +78,7 @@ NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST reque
     entry->Ap.OsStatus = p->StatusCode;
     USHORT status = DOT11_STATUS_AP_FULL;
     if (p->AcceptRequest != 0) {
-        entry->Dot11State = kStaRecAssociated;
+        entry->Dot11State = MAC_ENTRY_DOT11_ASSOCIATED;
         entry->Ap.WaitingForOs = 0;
         status = p->StatusCode;
     }
