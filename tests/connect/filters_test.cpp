@@ -42,6 +42,25 @@ protected:
         }
     }
 
+    // Every unified command of this id sent so far carries `head` in byte 0 of its fixed part.
+    void ExpectUnifiedHead(uint16_t cmdId, uint8_t head)
+    {
+        EXPECT_TRUE(qzl_test::Settle());
+        size_t seen = 0;
+        for (const Bytes& b : Sent()) {
+            if (!sim::fw::IsUnifiedCommand(b.data(), b.size())) {
+                continue;
+            }
+            const auto c = sim::fw::DecodeUnifiedCommand(b.data(), b.size());
+            if (c && c->cmdId == cmdId) {
+                ++seen;
+                ASSERT_FALSE(c->fixed.empty());
+                EXPECT_EQ(c->fixed[0], head) << std::hex << cmdId;
+            }
+        }
+        EXPECT_NE(seen, 0u) << std::hex << cmdId;
+    }
+
     sim::fw::RxFilters filters_;
 };
 
@@ -63,6 +82,9 @@ TEST_F(Filters, ThePacketFilterIsKeptAsGivenAndSentWithBroadcastAndMulticast)
         for (const auto& row : rows) {
             EXPECT_EQ(QzCmdSetCurrentPacketFilter(adapter_.get(), port0_, row.os), STATUS_SUCCESS);
             EXPECT_EQ(port0_->CurrentPacketFilter, row.os);
+            if (id == kThirdGen) {
+                ExpectUnifiedHead(0x08, 0xFF);  // the filter is the device's, of no one BSS
+            }
             const sim::fw::RxFilters& fw = Fw();
             EXPECT_EQ(fw.PacketFilters(), std::vector<uint32_t>{row.sent}) << std::hex << id << " filter " << row.os;
             EXPECT_EQ(fw.Malformed(), 0u);

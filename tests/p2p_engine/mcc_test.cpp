@@ -167,6 +167,14 @@ TEST_F(MccQuotas, AJoiningClientGetsTheJoiningQuotasAndMiracastModeFirst)
         go_->Mlme.Scan.LastStayTime = 0;
         MultiChannelUpdateMCCStayTime(A());
         EXPECT_EQ(Texts(), r.expected);
+        // Each text's length field: the key's length + 2 for the Miracast mode, + 5 for the brake time,
+        // + 7 for a quota.
+        std::vector<unsigned> lengths;
+        for (const std::string& t : r.expected) {
+            const unsigned extra = t.rfind("mira ", 0) == 0 ? 2 : t.rfind("Cnm", 0) == 0 ? 5 : 7;
+            lengths.push_back(static_cast<unsigned>(t.find(' ')) + extra);
+        }
+        EXPECT_EQ(lengths_, lengths);
         if (r.periodEnds) {
             ASSERT_EQ(MultiChannelMcastConAbortExec(go_, nullptr), STATUS_SUCCESS);
             EXPECT_EQ(go_->GoMcastConActive, 0);
