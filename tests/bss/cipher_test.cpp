@@ -110,6 +110,58 @@ TEST_F(Cipher, WpaFoldsPairwiseSuitesTheSameWayInEitherOrder)
     }
 }
 
+// The WPA element's AKM suites: type 1 offers WPA (3), type 2 WPA-PSK (4), the higher of both is the
+// second offer; any other type offers nothing.
+TEST_F(Cipher, WpaAuthenticationFromItsAkmSuites)
+{
+    const struct {
+        const char* name;
+        Bytes ies;
+        ULONG auth, authAux;
+    } cases[] = {
+        {"802.1x", Wpa(2, {2}, {1}), 3, 1},
+        {"psk", Wpa(2, {2}, {2}), 4, 1},
+        {"802.1x and psk", Wpa(2, {2}, {1, 2}), 3, 4},
+        {"unknown akm", Wpa(2, {2}, {7}), 1, 1},
+    };
+    for (const auto& c : cases) {
+        BSS_ENTRY& e = Parse(c.ies);
+        EXPECT_EQ(e.AuthMode, c.auth) << c.name;
+        EXPECT_EQ(e.AuthModeAux, c.authAux) << c.name;
+        EXPECT_EQ(e.EncryptionStatus, 2u) << c.name;
+    }
+}
+
+// A WPA element's counts from the air never read past the element: a count cut to one octet, and an AKM
+// suite cut to three octets, leave the octets behind the element (the next element's) unread.
+TEST_F(Cipher, WpaCountsNeverReadPastTheElement)
+{
+    const struct {
+        const char* name;
+        Bytes ies;
+        ULONG auth, enc, pairwise;
+    } cases[] = {
+        // Group TKIP, then one octet where the pairwise count starts. Read with the next element's id
+        // (0) it would count one suite whose type (the next element's third octet) is CCMP.
+        {"pairwise count cut", Cat({Bytes{221, 11, 0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01},
+                                    Bytes{0, 4, 0x00, 0x50, 0x04, 0x00}}),
+         1, 0, 0},
+        // One AKM suite announced, three of its octets inside the element: its type would be the next
+        // element's id (2, WPA-PSK).
+        {"akm suite cut", Cat({Bytes{221, 21, 0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00,
+                                     0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2},
+                               Bytes{2, 1, 0}}),
+         1, 2, 2},
+    };
+    for (const auto& c : cases) {
+        BSS_ENTRY& e = Parse(c.ies);
+        EXPECT_EQ(e.AuthMode, c.auth) << c.name;
+        EXPECT_EQ(e.EncryptionStatus, c.enc) << c.name;
+        EXPECT_EQ(e.WpaCipher.PairwiseCipher, c.pairwise) << c.name;
+        EXPECT_EQ(e.WpaCipher.GroupCipher, 2u) << c.name;
+    }
+}
+
 TEST_F(Cipher, AnAdHocWpaNetworkIsWpaNoneWithItsGroupCipher)
 {
     BSS_ENTRY& e = Parse(Wpa(2, {}, {2}), 1, BSS_ADHOC);
