@@ -123,6 +123,11 @@ TEST_F(Cipher, WpaAuthenticationFromItsAkmSuites)
         {"psk", Wpa(2, {2}, {2}), 4, 1},
         {"802.1x and psk", Wpa(2, {2}, {1, 2}), 3, 4},
         {"unknown akm", Wpa(2, {2}, {7}), 1, 1},
+        // An AKM count of 1 before two suites: the second (802.1X) is not read.
+        {"count short of the suites", IeOf(221, {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00,
+                                                 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x00,
+                                                 0x50, 0xF2, 0x01}),
+         4, 1},
     };
     for (const auto& c : cases) {
         BSS_ENTRY& e = Parse(c.ies);
@@ -152,6 +157,10 @@ TEST_F(Cipher, WpaCountsNeverReadPastTheElement)
                                      0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2},
                                Bytes{2, 1, 0}}),
          1, 2, 2},
+        // The last pairwise suite ends the element (no AKM list): it is read.
+        {"pairwise suite at the end", IeOf(221, {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00,
+                                                 0x00, 0x50, 0xF2, 0x04}),
+         1, 4, 4},
     };
     for (const auto& c : cases) {
         BSS_ENTRY& e = Parse(c.ies);
