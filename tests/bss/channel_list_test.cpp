@@ -105,6 +105,11 @@ TEST_F(ChannelLists, BandSelectorsOfTheChannelTest)
     EXPECT_TRUE(ChannelIsInChannelList(A(), 6, CHANNEL_SEL_24G_5G));
     EXPECT_TRUE(ChannelIsInChannelList(A(), 37, CHANNEL_SEL_ALL));
     EXPECT_FALSE(ChannelIsInChannelList(A(), 40, CHANNEL_SEL_ALL));
+    EXPECT_TRUE(ChannelIsInChannelList(A(), 36, CHANNEL_SEL_24G_5G)) << "the list's first record";
+    // A shorter list of a new country: the record behind its count (channel 6 of the last list) is
+    // not the country's.
+    SetChannels({{36, BAND_5G}, {37, BAND_6G}});
+    EXPECT_FALSE(ChannelIsInChannelList(A(), 6, CHANNEL_SEL_ALL));
 }
 
 TEST_F(ChannelLists, CoexistenceMarksOnTheTwoPointFourGigahertzChannels)

@@ -1,4 +1,6 @@
 // The security summary of a stored BSS from its RSN, WPA, vendor and RSN Extension elements.
+#include <string>
+
 #include "bss/bss_fixture.h"
 
 namespace bsstest {
@@ -110,6 +112,67 @@ TEST_F(Cipher, WpaFoldsPairwiseSuitesTheSameWayInEitherOrder)
     }
 }
 
+// The WPA element's AKM suites: type 1 offers WPA (3), type 2 WPA-PSK (4), the higher of both is the
+// second offer; any other type offers nothing.
+TEST_F(Cipher, WpaAuthenticationFromItsAkmSuites)
+{
+    const struct {
+        const char* name;
+        Bytes ies;
+        ULONG auth, authAux;
+    } cases[] = {
+        {"802.1x", Wpa(2, {2}, {1}), 3, 1},
+        {"psk", Wpa(2, {2}, {2}), 4, 1},
+        {"802.1x and psk", Wpa(2, {2}, {1, 2}), 3, 4},
+        {"unknown akm", Wpa(2, {2}, {7}), 1, 1},
+        // An AKM count of 1 before two suites: the second (802.1X) is not read.
+        {"count short of the suites", IeOf(221, {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00,
+                                                 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x00,
+                                                 0x50, 0xF2, 0x01}),
+         4, 1},
+    };
+    for (const auto& c : cases) {
+        BSS_ENTRY& e = Parse(c.ies);
+        EXPECT_EQ(e.AuthMode, c.auth) << c.name;
+        EXPECT_EQ(e.AuthModeAux, c.authAux) << c.name;
+        EXPECT_EQ(e.EncryptionStatus, 2u) << c.name;
+    }
+}
+
+// A WPA element's counts from the air never read past the element: a count cut to one octet, and an AKM
+// suite cut to three octets, leave the octets behind the element (the next element's) unread.
+TEST_F(Cipher, WpaCountsNeverReadPastTheElement)
+{
+    const struct {
+        const char* name;
+        Bytes ies;
+        ULONG auth, enc, pairwise;
+    } cases[] = {
+        // Group TKIP, then one octet where the pairwise count starts. Read with the next element's id
+        // (0) it would count one suite whose type (the next element's third octet) is CCMP.
+        {"pairwise count cut", Cat({Bytes{221, 11, 0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01},
+                                    Bytes{0, 4, 0x00, 0x50, 0x04, 0x00}}),
+         1, 0, 0},
+        // One AKM suite announced, three of its octets inside the element: its type would be the next
+        // element's id (2, WPA-PSK).
+        {"akm suite cut", Cat({Bytes{221, 21, 0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00,
+                                     0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2},
+                               Bytes{2, 1, 0}}),
+         1, 2, 2},
+        // The last pairwise suite ends the element (no AKM list): it is read.
+        {"pairwise suite at the end", IeOf(221, {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00,
+                                                 0x00, 0x50, 0xF2, 0x04}),
+         1, 4, 4},
+    };
+    for (const auto& c : cases) {
+        BSS_ENTRY& e = Parse(c.ies);
+        EXPECT_EQ(e.AuthMode, c.auth) << c.name;
+        EXPECT_EQ(e.EncryptionStatus, c.enc) << c.name;
+        EXPECT_EQ(e.WpaCipher.PairwiseCipher, c.pairwise) << c.name;
+        EXPECT_EQ(e.WpaCipher.GroupCipher, 2u) << c.name;
+    }
+}
+
 TEST_F(Cipher, AnAdHocWpaNetworkIsWpaNoneWithItsGroupCipher)
 {
     BSS_ENTRY& e = Parse(Wpa(2, {}, {2}), 1, BSS_ADHOC);
@@ -124,6 +187,60 @@ TEST_F(Cipher, OpenAndWepWithoutElements)
     EXPECT_EQ(Parse({}, 0).EncryptionStatus, 0u);
     EXPECT_EQ(Parse({}, 1).EncryptionStatus, 0x101u);
     EXPECT_EQ(Parse({}, 1).AuthMode, 1u);
+}
+
+// Vendor elements that are not WPA's leave the summary alone: a WMM element (type 2 of the same OUI)
+// of a WEP network, a WPA element too short for its group suite (the octet behind it would name
+// TKIP), and an element of an OUI that differs from 00-90-4C in its last octet.
+TEST_F(Cipher, OtherVendorElementsAreNotReadAsWpa)
+{
+    const Bytes wmm = IeOf(221, {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01, 0x80, 0x00, 0x03, 0xA4, 0x00, 0x00, 0x27, 0xA4,
+                                 0x00, 0x00, 0x42, 0x43, 0x5E, 0x00, 0x62, 0x32, 0x2F, 0x00});
+    const struct {
+        const char* name;
+        Bytes ies;
+        UCHAR privacy;
+        ULONG enc;
+    } cases[] = {
+        {"wmm of a wep network", wmm, 1, 0x101},
+        {"wpa without its group type", Cat({IeOf(221, {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2}),
+                                            Bytes{2, 1, 0}}),
+         1, 0x101},
+    };
+    for (const auto& c : cases) {
+        BSS_ENTRY& e = Parse(c.ies, c.privacy);
+        EXPECT_EQ(e.EncryptionStatus, c.enc) << c.name;
+        EXPECT_EQ(e.AuthMode, 1u) << c.name;
+        EXPECT_EQ(e.WpaCipher.GroupCipher, 0u) << c.name;
+        EXPECT_EQ(e.WpaCipher.PairwiseCipher, 0u) << c.name;
+    }
+    EXPECT_EQ(Parse(IeOf(221, {0x00, 0x90, 0x4D, 1, 2, 3, 4})).VendorOui904cSeen, 0);
+}
+
+// Each parse starts from a blank summary: a BSS whose next beacon, stored in its table entry, carries
+// no RSN element (management frame protection required before) keeps nothing of it.
+TEST_F(Cipher, AParseOfTheSameEntryKeepsNothingOfTheLastOne)
+{
+    const UCHAR bssid[6] = {0x02, 0x0C, 0, 0, 36, 1};
+    const UCHAR frame[24] = {0x80};
+    const Bytes rsn = Rsn(4, {4}, {1}, 0xC0);
+    const std::string ssid = "near";
+    BSS_ENTRY_INPUT in = qzl_test::HeardBeacon(bssid, ssid, 36, BAND_5G, frame);
+    in.CapabilityInfo = 0x0011;  // ESS, privacy
+    in.VarIes = rsn.data();
+    in.VarIeLen = static_cast<ULONG>(rsn.size());
+    const LONG index = BssTableSetEntry(A(), port_, adapter_->ScanTable, &in);
+    ASSERT_GE(index, 0);
+    const BSS_ENTRY& e = adapter_->ScanTable->BssEntry[index];
+    ASSERT_EQ(e.RsnCipher.PmfRequired, 1);
+    in.VarIes = nullptr;
+    in.VarIeLen = 0;
+    ASSERT_EQ(BssTableSetEntry(A(), port_, adapter_->ScanTable, &in), index);
+    EXPECT_EQ(e.AuthMode, 1u);
+    EXPECT_EQ(e.EncryptionStatus, 0x101u);
+    EXPECT_EQ(e.RsnCipher.PmfRequired, 0);
+    EXPECT_EQ(e.RsnCipher.PairwiseCipher, 0u);
+    EXPECT_EQ(e.RsnCipher.RsnCapability, 0u);
 }
 
 TEST_F(Cipher, ManagementFrameProtectionRequired)
