@@ -323,4 +323,58 @@ TEST_P(Rings, DriverOwnRestoresRingsTheChipLost)
     EXPECT_TRUE(chip_->RingFaults().empty());
 }
 
+// Ring programming runs with the DMA engine stopped: the first write of the global configuration clears
+// what the stop clears (bits 0, 2, 15, 21, 27, 28), both ring pointers are reset after it and before any
+// ring is programmed, and the last write turns the engine on with the enable bits 0x50209070 and the
+// transmit and receive bits 0x5. The stop waits for the engine's idle: a never-idle engine 0 is read
+// 101 times (0x7C024000 on the second generation, the configuration itself on the third) before the
+// pointers are reset.
+TEST_P(Rings, TheRingsAreProgrammedWithTheEngineStoppedThenStarted)
+{
+    Prepare(GetParam(), true);
+    chip_->Poke(kGloCfg, 0x18208005);  // left running by an earlier user (bits 0, 2, 15, 21, 27, 28)
+    const ULONG idleRegister = GetParam() == 0x3502 ? 0x7C024000 : kGloCfg;
+    chip_->SetDmaBusy(true, true, sim::chip::Wfdma::kForever);
+    chip_->ClearTranscript();
+    Start();
+    chip_->SetDmaBusy(true, true, 0);
+    std::vector<uint64_t> config;
+    size_t firstConfig = 0;
+    size_t txReset = 0;
+    size_t rxReset = 0;
+    size_t firstRing = 0;
+    size_t idleReads = 0;
+    const std::vector<sim::chip::Access> transcript = chip_->Transcript();
+    for (size_t i = 0; i < transcript.size(); ++i) {
+        const sim::chip::Access& a = transcript[i];
+        if (!a.chipAddress) {
+            continue;
+        }
+        if (!a.write) {
+            idleReads += *a.chipAddress == idleRegister && firstConfig != 0 && txReset == 0 ? 1 : 0;
+            continue;
+        }
+        if (*a.chipAddress >= kTxRingRegs && *a.chipAddress < kRxRingRegs + 0x100 && firstRing == 0) {
+            firstRing = i + 1;
+        }
+        if (*a.chipAddress == kGloCfg) {
+            firstConfig = config.empty() ? i + 1 : firstConfig;
+            config.push_back(a.value);
+        } else if (*a.chipAddress == 0x7C02420C && a.value == 0xFFFFFFFF && txReset == 0) {
+            txReset = i + 1;
+        } else if (*a.chipAddress == 0x7C024280 && a.value == 0xFFFFFFFF && rxReset == 0) {
+            rxReset = i + 1;
+        }
+    }
+    ASSERT_GE(config.size(), 2u);
+    EXPECT_EQ(config.front() & 0x18208005u, 0u) << std::hex << config.front();
+    EXPECT_GT(txReset, firstConfig);
+    EXPECT_GT(rxReset, firstConfig);
+    EXPECT_LT(txReset, firstRing);
+    EXPECT_LT(rxReset, firstRing);
+    EXPECT_EQ(idleReads, 101u);
+    EXPECT_EQ(config.back() & 0x50209075u, 0x50209075u) << std::hex << config.back();
+    EXPECT_EQ(chip_->Peek(kGloCfg) & 0x50209075u, 0x50209075u);
+}
+
 }  // namespace
