@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmesync_rnr.h"
 #include "Common/mlme/mlmesync_sort.h"
 #include "Common/p2p/p2p.h"
@@ -96,7 +97,8 @@ LONG ScanAndGetTableSsid(PMP_ADAPTER adapter, UCHAR band, const UCHAR* ssid, UCH
         }
         request.BssIndex = PortGetBssIndex(adapter, port0);
         WriteOnce(port0->PrivateScanState, kScanStateRfTest);
-        BssTableInit(adapter->ScanTable);
+        // The receive thread may be merging the earlier scan's table: clear it beside that merge.
+        MlmeClearScanTableBesideMerge(adapter);
         WriteOnce(adapter->ScanDoneSinceRequest, static_cast<UCHAR>(0));
         if (QzCmdSendScanReqMsgV2(adapter, &request) != STATUS_SUCCESS) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_IOCTL, "RF test scan %u not sent", static_cast<unsigned>(attempt));

@@ -110,7 +110,7 @@ PCSTR AtOnceCheck(PMP_ADAPTER adapter, PMP_PORT port, NTSTATUS* status)
         return "RF test mode";
     }
     if (adapter->SnifferMode) {
-        BssTableInit(adapter->ScanTable);
+        MlmeClearScanTableBesideMerge(adapter);
         MlmeResetRepositTable(adapter);
         return "sniffer mode";
     }
