@@ -28,6 +28,32 @@ inline VOID FwCmdThreadBody(PVOID context)
     }
 }
 
+// A seam that stands in for the bus's send of a command does what the ring hand-over does to the command's
+// slot: marks it on the ring (`MarkCommandOnRing`), then reports its transfer done at dispatch level as the
+// chip's DMA-done event would (`CompleteCommandTransfer`). Slots past the table's 20 are left alone.
+inline void MarkCommandOnRing(PMP_ADAPTER adapter, ULONG slot)
+{
+    if (slot >= 20) {
+        return;
+    }
+    KIRQL old;
+    KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
+    adapter->FwCmd.FwCmdSlots[slot].OnRing = 1;
+    KeReleaseSpinLock(&adapter->FwCmd.FwCmdSlotLock, old);
+}
+
+inline void CompleteCommandTransfer(PMP_ADAPTER adapter, ULONG slot, bool unified = false)
+{
+    if (slot >= 20) {
+        return;
+    }
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    (void)QzCmdEventCompleteWaitingFwCmd(adapter, unified ? FW_CMD_UNI_EVENT_DMA_DONE : FW_CMD_EVENT_DMA_DONE, nullptr,
+                                         slot, STATUS_SUCCESS, unified ? TRUE : FALSE);
+    KeLowerIrql(old);
+}
+
 // Runs `send` on another (passive) thread while the manual clock is stepped by `stepMs` until it
 // returns; gives its status and the virtual milliseconds it took. Each step waits until the other
 // threads have settled: on a loaded machine the test slows down instead of letting virtual time run

@@ -14,6 +14,7 @@
 #include "fw/events.h"
 #include "fw/legacy_cmd.h"
 #include "platform/wificx/wificxmain.h"
+#include "fwcmd/fwcmd_support.h"
 #include "support/eventually.h"
 #include "unified/unified_fixture.h"
 
@@ -134,13 +135,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             sent_.push_back(bytes);
         }
-        if (slot < 20) {
-            KIRQL old;
-            KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
-            // As the ring hand-over marks the slot (the seam stands in for it).
-            adapter->FwCmd.FwCmdSlots[slot].OnRing = 1;
-            KeReleaseSpinLock(&adapter->FwCmd.FwCmdSlotLock, old);
-        }
+        fwcmdtest::MarkCommandOnRing(adapter, slot);  // as the ring hand-over marks it (the seam stands in for it)
         const bool unified = sim::fw::IsUnifiedCommand(bytes.data(), bytes.size());
         std::vector<Bytes> events;
         if (unified) {
@@ -156,13 +151,7 @@ private:
         for (Bytes& extra : ExtraAnswers(bytes, unified)) {
             events.push_back(std::move(extra));
         }
-        if (slot < 20) {
-            KIRQL old;
-            KeRaiseIrql(DISPATCH_LEVEL, &old);
-            (void)QzCmdEventCompleteWaitingFwCmd(adapter, unified ? FW_CMD_UNI_EVENT_DMA_DONE : FW_CMD_EVENT_DMA_DONE,
-                                                 nullptr, slot, STATUS_SUCCESS, unified);
-            KeLowerIrql(old);
-        }
+        fwcmdtest::CompleteCommandTransfer(adapter, slot, unified);
         for (const Bytes& event : events) {
             DeliverEvent(event);
         }

@@ -456,15 +456,8 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             sent_.emplace_back(msg->Buffer, msg->Buffer + msg->TotalLength);
         }
-        if (slot < 20) {
-            KIRQL old;
-            KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
-            adapter->FwCmd.FwCmdSlots[slot].OnRing = 1;  // as the chip send marks it (the seam stands for the chip send)
-            KeReleaseSpinLock(&adapter->FwCmd.FwCmdSlotLock, old);
-            KeRaiseIrql(DISPATCH_LEVEL, &old);
-            (void)QzCmdEventCompleteWaitingFwCmd(adapter, FW_CMD_EVENT_DMA_DONE, nullptr, slot, STATUS_SUCCESS, FALSE);
-            KeLowerIrql(old);
-        }
+        fwcmdtest::MarkCommandOnRing(adapter, slot);  // the seam stands for the chip send
+        fwcmdtest::CompleteCommandTransfer(adapter, slot);
         auto c = sim::fw::DecodeLegacyCommand(sim::chip::Generation::Second, msg->Buffer, msg->TotalLength);
         if (c) {
             if (auto grant = sim::fw::LegacyChannelGrant(*c)) {

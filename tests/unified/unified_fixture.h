@@ -161,12 +161,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             handedOver_.push_back(record);
         }
-        if (record.slot < 20) {
-            KIRQL old;
-            KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
-            adapter->FwCmd.FwCmdSlots[record.slot].OnRing = 1;  // the bus layer's mark once on a ring (the seam is the bus)
-            KeReleaseSpinLock(&adapter->FwCmd.FwCmdSlotLock, old);
-        }
+        fwcmdtest::MarkCommandOnRing(adapter, record.slot);  // the bus layer's mark once on a ring (the seam is the bus)
         if (!answer_) {
             return STATUS_SUCCESS;
         }
@@ -175,13 +170,7 @@ private:
         if (unified) {
             answer = fw_.Consume(record.bytes.data(), record.bytes.size());
         }
-        if (record.slot < 20) {
-            KIRQL old;
-            KeRaiseIrql(DISPATCH_LEVEL, &old);
-            (void)QzCmdEventCompleteWaitingFwCmd(adapter, unified ? FW_CMD_UNI_EVENT_DMA_DONE : FW_CMD_EVENT_DMA_DONE,
-                                                 nullptr, record.slot, STATUS_SUCCESS, unified);
-            KeLowerIrql(old);
-        }
+        fwcmdtest::CompleteCommandTransfer(adapter, record.slot, unified);
         for (const Bytes& event : answer.events) {
             DeliverEvent(event);
         }
