@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Common/qzcmd.h"
+#include "hal/common/hal_chip.h"
 #include "kshim/host/control.h"
 #include "kshim/host/wait.h"
 #include "support/eventually.h"
@@ -52,6 +53,23 @@ inline void CompleteCommandTransfer(PMP_ADAPTER adapter, ULONG slot, bool unifie
     (void)QzCmdEventCompleteWaitingFwCmd(adapter, unified ? FW_CMD_UNI_EVENT_DMA_DONE : FW_CMD_EVENT_DMA_DONE, nullptr,
                                          slot, STATUS_SUCCESS, unified ? TRUE : FALSE);
     KeLowerIrql(old);
+}
+
+// The firmware takes commands without a bring-up: the adapter is a second-generation chip whose RAM code
+// runs (the bring-up's marks: the chip's id as its configuration space gives it, a brought-up adapter's
+// signature, the download's mark), its command slots and queue are set up, `seam` stands in for the chip
+// send, and the firmware command thread runs. Gives the thread's start status.
+inline NTSTATUS StartCommandsThroughSeam(PMP_ADAPTER a, NTSTATUS (*seam)(PMP_ADAPTER, PFW_CMD_MSG, ULONG))
+{
+    a->DeviceId = 0x3502;
+    HalRegisterChip(a);
+    a->Signature = 0xAABBCCDD;
+    a->FwDownloaded = 1;
+    QzCmdInitFWCmdSlotEvents(a);
+    QzCmdInitFWCmdQueue(a);
+    a->HalOps.CmdSendMsg = seam;
+    PlatformInitThread(a, a, &a->FwCmdThread, FwCmdThreadBody, "PlatformFWCmdThread");
+    return PlatformRunThread(a, &a->FwCmdThread);
 }
 
 // Runs `send` on another (passive) thread while the manual clock is stepped by `stepMs` until it

@@ -263,19 +263,8 @@ protected:
     // answers a channel-privilege request with the channel manager's grant.
     void TakeFirmwareCommands()
     {
-        MP_ADAPTER* a = adapter_.get();
-        // The bring-up's marks, without a bring-up (no device start here): the chip's id as the device's
-        // configuration space gives it, the signature of a brought-up adapter and the firmware download's mark.
-        a->DeviceId = 0x3502;
-        HalRegisterChip(a);
-        a->Signature = 0xAABBCCDD;
-        a->FwDownloaded = 1;
-        QzCmdInitFWCmdSlotEvents(a);
-        QzCmdInitFWCmdQueue(a);
-        a->HalOps.CmdSendMsg = &P2pTest::Seam;  // the chip-send slot: the test's recording seam
         current_ = this;
-        PlatformInitThread(a, a, &a->FwCmdThread, fwcmdtest::FwCmdThreadBody, "PlatformFWCmdThread");
-        ASSERT_EQ(PlatformRunThread(a, &a->FwCmdThread), STATUS_SUCCESS);
+        ASSERT_EQ(fwcmdtest::StartCommandsThroughSeam(adapter_.get(), &P2pTest::Seam), STATUS_SUCCESS);
         fwThread_ = true;
     }
 
