@@ -318,7 +318,7 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     if (WdiTaskIsPending(adapter, WDI_TASK_SCAN) && !ScanAbortRequested(adapter) &&
         ReadOnce(adapter->RegistryBlock.TpTestMode) == 0 && scan.RoamScan == 0 &&
         ((config & 0x20) != 0 || ((config & 0x40) != 0 && list->PrivateRequest != 0))) {
-        if ((config & 0x20) != 0 && list->Parsed == 0) {
+        if ((config & 0x20) != 0 && ReadOnce(list->Parsed) == 0) {
             MlmeCntCollectRnrFromScanTab(adapter, port, list);
         }
         if (MlmeCntRnrScanProc(adapter, port, list) == STATUS_SUCCESS) {
@@ -459,7 +459,7 @@ VOID MlmeCntCollectRnrFromScanTab(PMP_ADAPTER adapter, PMP_PORT port, PNEIGHBOR_
             MlmeCntParseBcnRnrIE(adapter, port, &entry, frame + MGMT_HEADER_SIZE, length - MGMT_HEADER_SIZE);
         }
     }
-    list->Parsed = 1;
+    __atomic_store_n(&list->Parsed, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
 }
 
 VOID MlmeCntParseBcnRnrIE(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY* entry, const UCHAR* body,

@@ -95,7 +95,9 @@ void ScanNeighborAPInfoListReset(PMP_ADAPTER adapter, PNEIGHBOR_AP_INFO_LIST lis
     if (list == nullptr) {
         return;
     }
-    list->Parsed = 0;
+    // The MLME thread (connect control) and the control thread (the connection-start time-out) both
+    // reset the list when they abort a scan, while the MLME thread may be reading the mark.
+    __atomic_store_n(&list->Parsed, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
     while (PNEIGHBOR_AP_INFO record = ScanNeighborAPInfoListRemoveHead(adapter, list)) {
         ScanNeighborAPInfoListFreeEntry(adapter, record);
     }

@@ -16,7 +16,7 @@ typedef struct _NEIGHBOR_AP_INFO_LIST {
     LIST_ENTRY Head;
     UCHAR PrivateRequest;   // a record was made by a private request
     ULONG Count;
-    UCHAR Parsed;           // the scan table's elements were parsed for this cycle
+    UCHAR Parsed;           // the scan table's elements were parsed for this cycle (two threads reset it: atomic)
     KSPIN_LOCK Lock;
     KIRQL OldIrql;
 } NEIGHBOR_AP_INFO_LIST, *PNEIGHBOR_AP_INFO_LIST;
