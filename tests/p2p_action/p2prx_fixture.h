@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "kshim/host/wait.h"
 #include "Common/mlme/mlme.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
@@ -309,9 +310,12 @@ protected:
         P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     }
 
-    // Runs one message of port 0's P2P action machine as the MLME handler does.
+    // Runs one message of port 0's P2P action machine as the MLME handler does: one message at a time, so
+    // only once the MLME thread has finished what the last one posted (the answer it sends may be on the
+    // air before its handler is done with the peer's entry).
     void RunMachine(ULONG msg, const Bytes& body, UCHAR wlanIndex = 0xFF)
     {
+        ASSERT_TRUE(kshim::host::WaitIdle());
         auto elem = std::make_unique<MLME_QUEUE_ELEM>();
         elem->Machine = MLME_P2P_ACTION_STATE_MACHINE;
         elem->MsgType = msg;
