@@ -2,6 +2,7 @@
 // a low-power state, the power state recorded in the registry, wake arming, and what the D0 exit
 // towards D3Final does with the chip.
 #include "bringup_support.h"
+#include "kshim/host/wake.h"
 #include "Common/qzcmd.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -83,22 +84,43 @@ TEST_F(BringUpTest, PowerStateRequests)
         EXPECT_NE(r.function, "NdisCommonHifPciSetPowerbyPortWOWLan") << "no power change for the current state";
     }
 
-    // Wake is armed only with both a wake pattern and a protocol offload installed.
+    // Wake is armed only with both a wake pattern and a protocol offload installed. The OS sleeps with
+    // wake armed on the row's wake sources (a magic packet, then a bitmap pattern) and power offloads
+    // (an ARP offload), which the driver's arming installs before the power change, and resumes.
+    kshim::host::WakeSource magic;
+    magic.type = NetWakeSourceTypeMagicPacket;
+    kshim::host::WakeSource bitmap;
+    bitmap.type = NetWakeSourceTypeBitmapPattern;
+    bitmap.id = 5;
+    bitmap.pattern = {0x08, 0x06, 0x00, 0x01};
+    bitmap.mask = {0x0F};
+    kshim::host::PowerOffload arp;
+    arp.type = NetPowerOffloadTypeArp;
+    arp.hostIPv4 = {10, 0, 0, 2};
     struct Wake {
         UCHAR patterns;
         UCHAR offloads;
         UCHAR armed;
     };
     for (const Wake w : {Wake{1, 0, 0}, Wake{0, 1, 0}, Wake{2, 1, 1}, Wake{0, 0, 0}}) {
-        a->Wake.WowPatternCount = w.patterns;
-        a->Wake.WowOffloadCount = w.offloads;
-        EXPECT_EQ(QZCxSetPowerState(a, 4), STATUS_SUCCESS);
-        EXPECT_EQ(a->Wake.WowArmed, w.armed) << static_cast<int>(w.patterns) << " patterns, "
-                                        << static_cast<int>(w.offloads) << " offloads";
-        EXPECT_EQ(QZCxSetPowerState(a, 1), STATUS_SUCCESS);
+        SCOPED_TRACE(testing::Message() << static_cast<int>(w.patterns) << " patterns, " << static_cast<int>(w.offloads)
+                                        << " offloads");
+        const std::vector<kshim::host::WakeSource> both = {magic, bitmap};
+        kshim::host::SetWakeSources(device_->Handle(), {both.begin(), both.begin() + w.patterns});
+        kshim::host::SetPowerOffloads(device_->Handle(), w.offloads != 0 ? std::vector<kshim::host::PowerOffload>{arp}
+                                                                        : std::vector<kshim::host::PowerOffload>{});
+        SleepOptions sleep;
+        sleep.wake = SleepOptions::Wake::Arm;
+        ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+        ASSERT_EQ(a->Wake.WowPatternCount, w.patterns);
+        ASSERT_EQ(a->Wake.WowOffloadCount, w.offloads);
+        EXPECT_EQ(a->CurrentPowerState, 4u);
+        EXPECT_EQ(a->Wake.WowArmed, w.armed);
+        ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+        ASSERT_TRUE(qzl_test::Eventually([&] { return !AdapterTestFlags(a, ADAPTER_FLAG_LOW_POWER_RETURN); }));
     }
-    a->Wake.WowPatternCount = 0;
-    a->Wake.WowOffloadCount = 0;
+    kshim::host::SetWakeSources(device_->Handle(), {});
+    kshim::host::SetPowerOffloads(device_->Handle(), {});
 }
 
 // Once the system's shutdown notification came, a firmware command whose answer never comes gives up
