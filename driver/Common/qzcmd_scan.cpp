@@ -21,7 +21,6 @@
 namespace {
 
 constexpr UCHAR kFlagsAnswer = 13;
-constexpr UCHAR kSeqClassChPrivilege = 1;
 constexpr UCHAR kP2pConcurrency = 0x10;
 constexpr UCHAR kChWidth320 = 4;  // the request's width code of a 320 MHz channel
 
@@ -353,7 +352,7 @@ NTSTATUS AbortHeldGrant(PMP_ADAPTER adapter, PMP_PORT port)
     if (!held) {
         return STATUS_UNSUCCESSFUL;
     }
-    wire.Token = GetNextSeqNum(adapter, kSeqClassChPrivilege, FALSE);
+    wire.Token = GetNextSeqNum(adapter, SEQ_NUM_CLASS_CH_PRIVILEGE, FALSE);
     wire.Action = CH_PRIVILEGE_RELEASE;
     wire.BandIndex = 4;
     return SendSet(port, FW_CMD_ID_CH_PRIVILEGE, FW_CMD_FLAGS_NO_ANSWER_8, &wire, sizeof(wire));
@@ -443,7 +442,7 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
     CH_PRIVILEGE_WIRE wire;
     PlatformZeroMemory(&wire, sizeof(wire));
     wire.BssIndex = port->BssIndex;
-    wire.Token = GetNextSeqNum(adapter, kSeqClassChPrivilege, TRUE);
+    wire.Token = GetNextSeqNum(adapter, SEQ_NUM_CLASS_CH_PRIVILEGE, TRUE);
     wire.Action = CH_PRIVILEGE_REQUEST;
     wire.PrimaryChannel = channel;
     wire.Band = band;

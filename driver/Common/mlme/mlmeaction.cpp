@@ -37,7 +37,6 @@ constexpr UCHAR kPublicEcsa = 4;
 constexpr UCHAR kPublicVendor = 9;
 constexpr UCHAR kPublicGasLast = 13;
 constexpr ULONG kWdiTaskSendResponse = 105;
-constexpr UCHAR kSeqClassAction = 2;
 constexpr ULONG kBtmTimerMs = 1000;
 constexpr ULONG kEventParseCandidates = 0x40020446;
 
@@ -175,7 +174,8 @@ VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             if (ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
                 (void)MultiChannelWaitForChannelGrant(adapter, port);
             }
-            const UCHAR pid = IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, kSeqClassAction, TRUE);
+            const UCHAR pid =
+                IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, SEQ_NUM_CLASS_ACTION_FRAME, TRUE);
             (void)SendBuffer(adapter, buffer, elem->MsgLen, pid);
         } else {
             if (buffer != nullptr) {
@@ -255,7 +255,8 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                 elem->MsgLen <= MLME_BUFFER_SIZE) {
                 PlatformMoveMemory(buffer, elem->Msg, elem->MsgLen);
                 NdisCommonGenericDelay(10);
-                const UCHAR pid = IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, kSeqClassAction, FALSE);
+                const UCHAR pid =
+                    IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, SEQ_NUM_CLASS_ACTION_FRAME, FALSE);
                 (void)SendBuffer(adapter, buffer, elem->MsgLen, pid);
             } else if (buffer != nullptr) {
                 MlmeFreeMemory(adapter, buffer);
