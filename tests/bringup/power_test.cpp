@@ -3,6 +3,8 @@
 // towards D3Final does with the chip.
 #include "bringup_support.h"
 #include "kshim/host/wake.h"
+#include "Common/mlme/mlmesync_ba.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -21,6 +23,7 @@ TEST_F(BringUpTest, SleepAndResume)
 {
     AddDevice(0x3502);
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
     MP_ADAPTER* a = Adapter();
     SleepOptions sleep;
     sleep.wake = SleepOptions::Wake::DoNotArm;
@@ -34,10 +37,21 @@ TEST_F(BringUpTest, SleepAndResume)
     EXPECT_NE(a->LowPower.LastLowPowerTime.QuadPart, 0);
 
     AdapterSetFlag(a, ADAPTER_FLAG_NOT_RESPONDING | ADAPTER_FLAG_PCI_SUSPENDED | ADAPTER_FLAG_RESUME_CLEAR, "test");
-    a->PortList[0]->ReorderSessions[3].State = REORDER_SESSION_ACTIVE;
-    a->PortList[0]->ReorderSessions[3].Indicating = 1;
-    a->ReorderQueueInUse[3] = 1;
-    a->PowerUpCounters[1] = 7;
+    // A recipient agreement of port 0 with its first station entry (the OS's creation of its station
+    // adapter gave it its entries), as the firmware's block-ack report opens one (TID 0, window 64,
+    // start unset): the first free session (1) and reorder queue (0); its frames being handed up.
+    PMP_PORT port0 = a->PortList[0];
+    PMAC_TABLE_ENTRY peer = nullptr;
+    for (UCHAR i = 0; i < MAC_TABLE_POOL_SIZE && peer == nullptr; ++i) {
+        peer = MlmeSyncMacTabMatchedWlanIdx(port0, i);
+    }
+    ASSERT_NE(peer, nullptr);
+    BATableInsertEntry(a, port0, peer->WlanIdx, 0, 4095, 0, 64, 0, 1);
+    ASSERT_EQ(port0->ReorderSessions[1].State, REORDER_SESSION_ACTIVE);
+    ASSERT_EQ(port0->ReorderSessions[1].QueueIndex, 0);
+    ASSERT_EQ(a->ReorderQueueInUse[0], 1);
+    port0->ReorderSessions[1].Indicating = 1;  // written: the receive path's mark while it hands the frames up
+    a->PowerUpCounters[1] = 7;                 // written: no routine counts it (the resume clears it)
     EXPECT_EQ(os_.Resume(device_), STATUS_SUCCESS);
     EXPECT_EQ(device_->State(), DeviceState::Started);
     EXPECT_EQ(RecordedPowerState(), 0u);
@@ -46,11 +60,11 @@ TEST_F(BringUpTest, SleepAndResume)
         << "the receive-ring resume timer ends the resume";
     EXPECT_FALSE(AdapterTestFlags(a, ADAPTER_FLAG_NOT_RESPONDING | ADAPTER_FLAG_PCI_SUSPENDED |
                                          ADAPTER_FLAG_RESUME_CLEAR | ADAPTER_FLAG_MLME_RESTARTING));
-    const REORDER_SESSION& session = a->PortList[0]->ReorderSessions[3];
+    const REORDER_SESSION& session = a->PortList[0]->ReorderSessions[1];
     EXPECT_EQ(session.Indicating, 0);
     EXPECT_EQ(session.FlushPending, 1) << "an active session is flushed after a resume";
-    EXPECT_EQ(a->PortList[0]->ReorderSessions[4].FlushPending, 0);
-    EXPECT_EQ(a->ReorderQueueInUse[3], 0);
+    EXPECT_EQ(a->PortList[0]->ReorderSessions[2].FlushPending, 0);
+    EXPECT_EQ(a->ReorderQueueInUse[0], 0);
     EXPECT_EQ(a->PowerUpCounters[1], 0u);
     EXPECT_EQ(a->PowerUpFailed, 0u);
     EXPECT_EQ(a->Running, 1u);
