@@ -454,19 +454,26 @@ TEST_F(Interrupts, AThirdGenerationPcieErrorAsksForTheResetItsChipNeeds)
 
 // The firmware's software interrupt bit 7 is its assert on 3601 code: counted and answered with an
 // L0.5 reset request (kind 3), and nothing else of that interrupt is served. 3602 code leaves the bit
-// alone and goes on to the log bit.
+// alone and goes on to the log bit; so does 3601 code while a firmware recovery runs (here one whose
+// download never ends: this device has no firmware, and the recovery stays in its running state).
 TEST_F(Interrupts, TheFirmwaresAssertBitAsksFor3601sResetOnly)
 {
     struct Row {
         USHORT deviceId;
-        ULONG asserts;  // counted
-        bool reset;     // 0x10000044 with kind 3 posted
-        bool logPoll;   // the log thread asked to poll (bit 15 of the same interrupt)
+        bool recovering;  // a firmware recovery runs
+        ULONG asserts;    // counted
+        bool reset;       // 0x10000044 with kind 3 posted
+        bool logPoll;     // the log thread asked to poll (bit 15 of the same interrupt)
     };
-    const Row rows[] = {{0x3601, 1, true, false}, {0x3602, 0, false, true}};
+    const Row rows[] = {{0x3601, false, 1, true, false}, {0x3602, false, 0, false, true}, {0x3601, true, 0, false, true}};
     for (const Row& r : rows) {
-        SCOPED_TRACE(::testing::Message() << std::hex << r.deviceId);
+        SCOPED_TRACE(::testing::Message() << std::hex << r.deviceId << (r.recovering ? " recovering" : ""));
         StartChip(r.deviceId);
+        if (r.recovering) {
+            EXPECT_NE(adapter_->HalOps.FwRecovery(adapter_), STATUS_SUCCESS);
+            ASSERT_TRUE(Unmasked()) << "the recovery switched the interrupts on before its download";
+            (void)Posted();
+        }
         // The firmware enables its assert bit (the driver enables only the log bit).
         chip_->Poke(0x7C0241F4, chip_->Peek(0x7C0241F4) | 0x80);
         Raise(Source::Software, 0x8080);
