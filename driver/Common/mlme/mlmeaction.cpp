@@ -241,7 +241,11 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     case ACTION_MSG_RESEND:
         if (port->Action.NssChange != 0) {
             SetState(adapter, port, ACTION_STATE_IDLE);
+            // The new frame is this change sent again: its failed statuses go on counting toward the
+            // resend limit.
+            port->Action.NssResending = 1;
             ChangeConnectionNSS(adapter, port, static_cast<UCHAR>(KOVAGetAntennaPath(adapter) == 2 ? 1 : 0), 0);
+            port->Action.NssResending = 0;
             break;
         }
         // A resend of the frame itself; bounded, so that it cannot spin until the dwell time-out.
@@ -716,8 +720,16 @@ void SendNssFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* destination, 
 {
     const BOOLEAN idle = static_cast<BOOLEAN>(StateMachineGetState(MachineOf(port)) == ACTION_STATE_IDLE);
     const UCHAR pid = idle ? ACTION_PID_TRACKED : 0;
+    // The machine waits for this frame's transmit status as an NSS change's (a change posted from the
+    // MLME thread is sent here after ChangeConnectionNSS has returned): set before the frame leaves,
+    // so that its status finds it.
+    if (idle) {
+        port->Action.NssChange = 1;
+    }
     if (SendActionFrame(adapter, port, destination, port->Bssid, body, bodyLength, pid, FALSE) && idle) {
         SetState(adapter, port, ACTION_STATE_SENT);
+    } else if (idle) {
+        port->Action.NssChange = 0;
     }
 }
 
@@ -735,7 +747,9 @@ VOID ChangeConnectionNSS(PMP_ADAPTER adapter, PMP_PORT port, UCHAR streams, UCHA
     // The flag stays set until the machine leaves Sent: the transmit status and the resend requests of
     // the frame are told apart from those of an OS frame by it.
     port->Action.NssChange = 1;
-    port->Action.NssResendCount = 0;
+    if (port->Action.NssResending == 0) {
+        port->Action.NssResendCount = 0;  // a new change
+    }
     port->Action.DwellTime = ACTION_NSS_DWELL_MS;
     BOOLEAN sent;
     if (port->WirelessMode >= PHY_11VHT && port->WirelessMode <= PHY_11BE && port->Channel.Band != BAND_24G) {
