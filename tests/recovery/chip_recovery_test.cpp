@@ -34,8 +34,17 @@ protected:
     {
         AddDevice(deviceId);
         EXPECT_EQ(os_.Start(device_), STATUS_SUCCESS);
-        Quiesce();
+        Settle();
         return Adapter();
+    }
+    // Nothing of the device runs any more: the firmware has answered what it was given and no thread of the
+    // driver is still sending. A recovery started by hand from here finds no command under way, as one the
+    // driver starts itself does (it refuses commands before it resets the firmware); a command taken just
+    // before would hold its slot, waiting for an answer the reset firmware never gives.
+    void Settle()
+    {
+        Quiesce();
+        EXPECT_TRUE(kshim::host::WaitIdle()) << "a thread of the device kept running";
     }
     // The OS creates its Wi-Fi Direct device on this port, puts it in the device's mode and starts a discovery on
     // channel 6, which binds the device to a BSS of its own and activates it; then the OS ends the discovery.
@@ -56,6 +65,7 @@ protected:
         ASSERT_EQ(wifi.P2pDiscover(d, port), STATUS_SUCCESS);
         (void)wifi.AbortTask(kshim::host::kWdiTaskP2pDiscover, port);
         ASSERT_TRUE(wifi.WaitTask(20000, kshim::host::kWdiTaskP2pDiscover));
+        Settle();
     }
 };
 
@@ -368,7 +378,7 @@ TEST_F(ChipRecovery, ThirdGenerationReactivatesTheActiveNetworksThenAsksTheOsToR
     MP_ADAPTER* a = Start(0x3602);
     // The OS creates the station adapter: port 0 takes its firmware BSS slot and activates its network.
     ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
-    Quiesce();
+    Settle();
     PMP_PORT port0 = a->PortList[0];
     ASSERT_NE(port0, nullptr);
 
