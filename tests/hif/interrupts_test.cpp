@@ -348,6 +348,50 @@ TEST_P(PendingReceive, ARingLeftWithWorkIsServedByTheNextInterrupt)
     EXPECT_TRUE(WaitFor([&] { return chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
 }
 
+// A receive ring whose pass stops at a slot the chip has not finished (its DMA index one past a
+// descriptor that never reports done) has work left, and every later interrupt serves it again,
+// whatever bit that interrupt carries: here a command ring's. The observation is the ring's DMA
+// index, which the chip sees read each time the ring is served.
+struct UnfinishedCase {
+    USHORT deviceId;
+    RxRole role;
+    uint32_t bit;  // the ring's own status bit
+};
+
+class UnfinishedSlot : public Interrupts, public ::testing::WithParamInterface<UnfinishedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Chips, UnfinishedSlot,
+                         ::testing::Values(UnfinishedCase{0x3602, RxRole::Frames, 0x1000},
+                                           UnfinishedCase{0x3602, RxRole::Events, 0x4000},
+                                           UnfinishedCase{0x3602, RxRole::Reports, 0x8000},
+                                           UnfinishedCase{0x3601, RxRole::Frames, 0x4},
+                                           UnfinishedCase{0x3601, RxRole::Events, 0x1},
+                                           UnfinishedCase{0x3601, RxRole::Reports, 0x2}));
+
+TEST_P(UnfinishedSlot, ARingStoppedAtAnUnfinishedSlotIsServedByEveryLaterInterrupt)
+{
+    const UnfinishedCase& c = GetParam();
+    StartChip(c.deviceId);
+    chip_->SetReassertOnUnmask(false);
+    const unsigned hw = chip_->rings().RxRing(c.role);
+    const uint32_t slots = chip_->Peek(0x7C024500 + 0x10 * hw + 4);
+    const uint32_t cpu = chip_->Peek(0x7C024500 + 0x10 * hw + 8);
+    const uint32_t command = TxDmaIndex(chip_->rings().TxRing(sim::chip::TxRole::Command));
+    chip_->SetDmaIndexOverride(true, hw, (cpu + 2) % slots);  // one slot pending, never done
+    chip_->ClearTranscript();
+    Raise(Source::Host, c.bit);
+    ASSERT_TRUE(WaitFor([&] { return Reads(RxDmaIndex(hw)) != 0 && chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
+    EXPECT_EQ(chip_->Peek(0x7C024500 + 0x10 * hw + 8), cpu) << "the unfinished slot was not taken";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        chip_->ClearTranscript();
+        Raise(Source::Host, 0x02000000);
+        EXPECT_TRUE(WaitFor([&] { return Reads(command) != 0 && chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
+        EXPECT_NE(Reads(RxDmaIndex(hw)), 0u) << "the ring with work left was served again";
+    }
+    chip_->SetDmaIndexOverride(true, hw, std::nullopt);
+}
+
 // Each receive ring's frame is taken on the interrupt its own status bit raises (3602 bits 12, 14, 15;
 // 3601 bits 2, 0, 1): the ring's CPU index at the chip moves past the slot.
 class ReceiveBits : public Interrupts, public ::testing::WithParamInterface<USHORT> {};
