@@ -46,7 +46,6 @@ static_assert(kDataAt + FACT_CAL_CMD_PIECE_MAX <= FACT_CAL_CMD_PAYLOAD_SIZE, "a 
 constexpr USHORT kTagGet = 0;
 constexpr USHORT kTagSet = 1;
 constexpr USHORT kTagFlag = 3;
-constexpr UCHAR kFlagsGet = 13;  // waits for the answer
 
 LONGLONG SystemTimeNow()
 {
@@ -428,7 +427,7 @@ NTSTATUS QzCmdFactCalGet(PMP_ADAPTER adapter, UCHAR band, ULONG key)
         WriteLe16(payload + kTagAt, kTagGet);
         WriteLe32(payload + kKeyAt, key);
         payload[kBandAt] = band;
-        const NTSTATUS status = SendCalCommand(adapter, 1, 1, kFlagsGet, payload, FACT_CAL_CMD_PAYLOAD_SIZE, kTagGet);
+        const NTSTATUS status = SendCalCommand(adapter, 1, 1, FW_CMD_FLAGS_WAIT_ANSWER_13, payload, FACT_CAL_CMD_PAYLOAD_SIZE, kTagGet);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "calibration record %u of band %u asked: 0x%08X",
                  static_cast<unsigned>(key), static_cast<unsigned>(band), static_cast<unsigned>(status));
     }

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr UCHAR kFlagsAnswer = 13;
 constexpr UCHAR kP2pConcurrency = 0x10;
 constexpr UCHAR kChWidth320 = 4;  // the request's width code of a 320 MHz channel
 
@@ -475,7 +474,7 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
              static_cast<unsigned>(channel), static_cast<unsigned>(band), static_cast<unsigned>(requestKind),
              static_cast<unsigned>(wire.DurationMs));
     // The grant's callback carries the request's number, which finds the request's own record.
-    const NTSTATUS status = SendSet(port, FW_CMD_ID_CH_PRIVILEGE, kFlagsAnswer, &wire, sizeof(wire),
+    const NTSTATUS status = SendSet(port, FW_CMD_ID_CH_PRIVILEGE, FW_CMD_FLAGS_WAIT_ANSWER_13, &wire, sizeof(wire),
                                     FwCmdCompletionCallback(ChPrivilegeGranted),
                                     reinterpret_cast<ULONG64>(adapter), number);
     if (status != STATUS_SUCCESS) {

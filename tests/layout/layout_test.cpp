@@ -312,7 +312,7 @@ const char* const kRetiredNames[] = {
     "kTicksPerSecond", "kReRequestUnits", "kHeartbeatMs", "kTxHangMs", "kPeriodicMs", "kFlagsSet", "kSeqClassAction",
     "kSeqClassPid", "kSeqClassChPrivilege", "kFormFlagClientDiscoverable", "kFrameCapacity", "kGoBand36", "kOuiLen",
     "kOwnEntries", "kCountryUs", "kSpRuleKeysUs", "kWfdmaGlobalConfig", "kWfdmaDebugSelect", "kWfdmaDebugResult",
-    "kPath",
+    "kPath", "kFlagsGet", "kFlagsKeyAnswer", "kFlagsWaitAnswer", "kFlagsAnswer", "kFlagsTsfQuery",
 };
 
 // "file: declaration" for each copy in one file's text.

@@ -36,7 +36,6 @@ constexpr ULONG kMantissaAt = 41;
 constexpr ULONG kSetupMinimum = kMantissaAt + 2;
 
 // Firmware commands.
-constexpr UCHAR kFlagsTsfQuery = 0x0D;
 constexpr ULONG kTsfQueryLength = 8;
 constexpr ULONG kTsfArgument = 24;
 constexpr ULONG kTsfAnswerMinimum = 24;
@@ -731,7 +730,7 @@ NTSTATUS twtGetTsf(PMP_ADAPTER adapter, PMP_PORT port, PTWT_REQUEST_RECORD recor
     WriteLe16(payload, 2);
     payload[4] = record->BssIndex;
     const NTSTATUS status =
-        QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, TWT_EXT_CMD_GET_TSF, 0, kFlagsTsfQuery, payload,
+        QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, TWT_EXT_CMD_GET_TSF, 0, FW_CMD_FLAGS_WAIT_ANSWER_13, payload,
                           kTsfQueryLength, FwCmdAnswerCallback(twtGetTsfDone), reinterpret_cast<ULONG64>(record),
                           kTsfArgument);
     if (!NT_SUCCESS(status)) {
