@@ -159,6 +159,38 @@ TEST_P(ChipKeys, WithItsKeyRemovedTheOsDataIsNotSentInTheClear)
     EXPECT_EQ(firmware_->Ram().Cipher().Record().protectedOut, 0u);
 }
 
+// Once the pairwise key is in, an EAPOL-Key frame of the pairwise handshake (a key renewal's) still
+// goes to the access point in the clear; one of the group handshake and other data go protected.
+TEST_P(ChipKeys, PairwiseHandshakeFramesGoInTheClearOnceTheKeyIsIn)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallPairwise());
+    auto eapolKey = [](uint32_t n, uint8_t keyInformation) {
+        kshim::host::TxFrame f = Frame(n, 120);
+        f.bytes[30] = 0x88;  // the LLC header's ether type: EAPOL
+        f.bytes[31] = 0x8E;
+        f.bytes[33] = 3;               // EAPOL-Key
+        f.bytes[38] = keyInformation;  // key information, first byte: 0x08 pairwise
+        return f;
+    };
+    const std::vector<kshim::host::TxFrame> frames = {eapolKey(1, 0x08), eapolKey(2, 0x00), Frame(3, 100)};
+    ASSERT_EQ(Send(frames).size(), frames.size());
+    const std::vector<sim::fw::SentDataFrame> air = TakeAir();
+    ASSERT_EQ(air.size(), frames.size());
+    const Bytes clear = air[0].bytes;
+    EXPECT_EQ(clear[1] & 0x40, 0) << "the Protected bit";
+    const size_t h = rsn::MacHeaderLength(clear);
+    EXPECT_EQ(Bytes(clear.begin() + static_cast<long>(h), clear.end()), Bytes(frames[0].bytes.begin() + 24, frames[0].bytes.end()));
+    for (size_t i = 1; i < air.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto open = rsn::Unprotect(rsn::Cipher::Ccmp128, kTk, air[i].bytes);
+        ASSERT_TRUE(open.has_value());
+        const size_t hi = rsn::MacHeaderLength(open->frame);
+        EXPECT_EQ(Bytes(open->frame.begin() + static_cast<long>(hi), open->frame.end()),
+                  Bytes(frames[i].bytes.begin() + 24, frames[i].bytes.end()));
+    }
+    EXPECT_EQ(firmware_->Ram().Cipher().Record().protectedOut, 2u);
+}
+
 TEST_P(ChipKeys, ProtectedFramesFromTheAccessPointReachTheOsOnceAndAReplayNever)
 {
     ASSERT_NO_FATAL_FAILURE(InstallPairwise());
