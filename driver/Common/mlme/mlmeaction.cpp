@@ -241,6 +241,7 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     case ACTION_MSG_RESEND:
         if (port->Action.NssChange != 0) {
             SetState(adapter, port, ACTION_STATE_IDLE);
+            port->Action.NssChange = 0;  // marked again when the new notice leaves (SendNssFrame)
             // The new frame is this change sent again: its failed statuses go on counting toward the
             // resend limit.
             port->Action.NssResending = 1;
@@ -744,21 +745,18 @@ VOID ChangeConnectionNSS(PMP_ADAPTER adapter, PMP_PORT port, UCHAR streams, UCHA
         P2pGOHandleDBDCSwitch(adapter, port, keepFirmware);
         return;
     }
-    // The flag stays set until the machine leaves Sent: the transmit status and the resend requests of
-    // the frame are told apart from those of an OS frame by it.
-    port->Action.NssChange = 1;
+    // The NSS-change flag is the machine's: SendNssFrame sets it when the notice leaves with the machine
+    // waiting for its status (the notice may go out after this call returns, when the call runs on the
+    // MLME thread), and the machine clears it when it leaves Sent. The transmit status and the resend
+    // requests of the notice are told apart from those of an OS frame by it.
     if (port->Action.NssResending == 0) {
         port->Action.NssResendCount = 0;  // a new change
     }
     port->Action.DwellTime = ACTION_NSS_DWELL_MS;
-    BOOLEAN sent;
     if (port->WirelessMode >= PHY_11VHT && port->WirelessMode <= PHY_11BE && port->Channel.Band != BAND_24G) {
-        sent = SendOperatingModeNotificaitonAction(adapter, port, streams, keepFirmware);
+        (void)SendOperatingModeNotificaitonAction(adapter, port, streams, keepFirmware);
     } else {
-        sent = rlmSendSmPowerSaveFrame(adapter, port, streams, keepFirmware);
-    }
-    if (!sent || StateMachineGetState(MachineOf(port)) != ACTION_STATE_SENT) {
-        port->Action.NssChange = 0;
+        (void)rlmSendSmPowerSaveFrame(adapter, port, streams, keepFirmware);
     }
 }
 
