@@ -132,6 +132,21 @@ function(qzl_world_optimisation target)
   endif()
 endfunction()
 
+# The undefined-behaviour sanitizer stays on the driver, the stand-in's kernel side and the test programs;
+# in a debug build the simulator and the stand-in's OS side go without it (`QZL_WORLD_UNDEFINED_SANITIZER`
+# OFF) and keep AddressSanitizer. Each of its checks records where it stands (file, line, types) in data
+# that points at the names: in a shared library every such pointer is a relocation the dynamic loader
+# applies, on a page it writes, at every start of a test program and of the testbed (four in five of a
+# library's relocations were these records; a sanitised program's start took 0.7 CPU-s, two fifths of it
+# relocating, and the testbed's tests start it a few hundred times). The checks also cost these files
+# compile time. `-DQZL_WORLD_UNDEFINED_SANITIZER=ON` checks the world's code for undefined behaviour too.
+option(QZL_WORLD_UNDEFINED_SANITIZER "the undefined-behaviour sanitizer on the simulator and the stand-in's OS side in a debug build" OFF)
+function(qzl_world_sanitizers target)
+  if(QZL_SANITIZE MATCHES "undefined" AND NOT QZL_WORLD_UNDEFINED_SANITIZER)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-fno-sanitize=undefined>)
+  endif()
+endfunction()
+
 # Debug information of the test programs' own files in a debug build: line tables and function
 # names only (`-g1`). The sanitizers' reports and the stack traces keep file and line; what goes is the
 # description of every local variable, which made up a fifth of a test file's object and a tenth of its

@@ -57,7 +57,6 @@ constexpr USHORT kAidMask = 0x3FFF;
 constexpr ULONG kTkipMicLength = 8;
 constexpr ULONG kWpsProvisioning = 5;
 constexpr ULONG kEthertypeOffset = 30;
-constexpr UCHAR kUpdateProtectFlags = 60;
 constexpr UCHAR kEntryStateFirstData = 7;
 // Frame control, second byte.
 constexpr UCHAR kToDs = 0x01;

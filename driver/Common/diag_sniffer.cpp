@@ -7,13 +7,13 @@
 
 #include "kshim/ke.h"
 #include "platform/ndiscommon/trace.h"
+#include "Common/time_units.h"
 
 namespace {
 
 constexpr UCHAR kPcapTraceLevel = TRACE_LEVEL_WARNING;  // level 3
 constexpr ULONG kPcapMagic = 0xA1B2C3D4u;
 constexpr ULONG kLinkTypeRadiotap = 127;
-constexpr LONGLONG kTicksPerSecond = 10000000;
 constexpr LONGLONG kEpochSeconds = 11644473600LL;  // 1601-01-01 to 1970-01-01
 
 constexpr ULONG kPresentWord1 = 0xA0000820u;  // antenna signal and antenna, next namespace follows
@@ -37,7 +37,7 @@ void PcapTimeNow(PULONG seconds, PULONG microseconds)
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
-    const LONGLONG wholeSeconds = now.QuadPart / kTicksPerSecond;
+    const LONGLONG wholeSeconds = now.QuadPart / kUnitsPerSecond;
     *seconds = static_cast<ULONG>(wholeSeconds - kEpochSeconds);
     *microseconds = static_cast<ULONG>(now.QuadPart / 10 - wholeSeconds * 1000000);
 }

@@ -632,7 +632,6 @@ namespace {
 constexpr UCHAR kCmdStaInfo = 0x85;
 constexpr UCHAR kCmdHwWlanInfo = 0xCD;
 constexpr UCHAR kCmdMibInfo = 0xCE;
-constexpr UCHAR kFlagsWaitAnswer = 13;
 constexpr UCHAR kFlagsWaitWlanInfo = 5;
 constexpr ULONG kHwWlanInfoClearedByte = 140;
 
@@ -663,7 +662,7 @@ NTSTATUS QzCmdGetStaInfo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR first, UCHAR 
     payload[10] = kind;
     // The answer's handler clears the counters it keeps when the query asked for it.
     adapter->Stats.StaInfoResetRequested = kind;
-    return QzCmdSendSetQuery(port, kCmdStaInfo, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsWaitAnswer, payload, sizeof(payload),
+    return QzCmdSendSetQuery(port, kCmdStaInfo, FW_CMD_CLASS_NORMAL, 0, 1, FW_CMD_FLAGS_WAIT_ANSWER_13, payload, sizeof(payload),
                              nullptr, 0, 0);
 }
 
@@ -673,7 +672,7 @@ NTSTATUS QzCmdGetMIBInfo(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_UNSUCCESSFUL;
     }
     const UCHAR payload[MIB_INFO_QUERY_SIZE] = {};
-    return QzCmdSendSetQuery(port, kCmdMibInfo, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsWaitAnswer, payload, sizeof(payload),
+    return QzCmdSendSetQuery(port, kCmdMibInfo, FW_CMD_CLASS_NORMAL, 0, 1, FW_CMD_FLAGS_WAIT_ANSWER_13, payload, sizeof(payload),
                              nullptr, 0, 0);
 }
 

@@ -46,8 +46,6 @@ static_assert(kDataAt + FACT_CAL_CMD_PIECE_MAX <= FACT_CAL_CMD_PAYLOAD_SIZE, "a 
 constexpr USHORT kTagGet = 0;
 constexpr USHORT kTagSet = 1;
 constexpr USHORT kTagFlag = 3;
-constexpr UCHAR kFlagsGet = 13;  // waits for the answer
-constexpr UCHAR kFlagsSet = 8;
 
 LONGLONG SystemTimeNow()
 {
@@ -429,7 +427,7 @@ NTSTATUS QzCmdFactCalGet(PMP_ADAPTER adapter, UCHAR band, ULONG key)
         WriteLe16(payload + kTagAt, kTagGet);
         WriteLe32(payload + kKeyAt, key);
         payload[kBandAt] = band;
-        const NTSTATUS status = SendCalCommand(adapter, 1, 1, kFlagsGet, payload, FACT_CAL_CMD_PAYLOAD_SIZE, kTagGet);
+        const NTSTATUS status = SendCalCommand(adapter, 1, 1, FW_CMD_FLAGS_WAIT_ANSWER_13, payload, FACT_CAL_CMD_PAYLOAD_SIZE, kTagGet);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "calibration record %u of band %u asked: 0x%08X",
                  static_cast<unsigned>(key), static_cast<unsigned>(band), static_cast<unsigned>(status));
     }
@@ -466,7 +464,7 @@ NTSTATUS ProcessFactCalPowerOnData(PMP_ADAPTER adapter, UCHAR band, ULONG key)
         WriteLe32(payload + kPieceAt, piece);
         WriteLe32(payload + kPieceLengthAt, length);
         std::memcpy(payload + kDataAt, data, length);
-        (void)SendCalCommand(adapter, 1, 0, kFlagsSet, payload, FACT_CAL_CMD_PAYLOAD_SIZE, kTagSet);
+        (void)SendCalCommand(adapter, 1, 0, FW_CMD_FLAGS_NO_ANSWER_8, payload, FACT_CAL_CMD_PAYLOAD_SIZE, kTagSet);
     };
     // The entry table first (a table of more than 25 entries is sent as the 25 the record holds).
     const ULONG entries = EntriesOf(r);
@@ -492,7 +490,7 @@ NTSTATUS ProcessFactCalPowerOnData(PMP_ADAPTER adapter, UCHAR band, ULONG key)
     }
     // The last-piece mark on the buffer as it stands.
     payload[kLastAt] = 1;
-    (void)SendCalCommand(adapter, 1, 0, kFlagsSet, payload, FACT_CAL_CMD_PAYLOAD_SIZE, kTagSet);
+    (void)SendCalCommand(adapter, 1, 0, FW_CMD_FLAGS_NO_ANSWER_8, payload, FACT_CAL_CMD_PAYLOAD_SIZE, kTagSet);
     PlatformFreeMemory(payload, FACT_CAL_CMD_PAYLOAD_SIZE);
     return STATUS_SUCCESS;
 }
@@ -506,7 +504,8 @@ NTSTATUS QzCmdFactCalUpdateFlag(PMP_ADAPTER adapter, UCHAR flag)
     WriteLe16(payload + kTagAt, kTagFlag);
     WriteLe16(payload + kLengthAt, FACT_CAL_FLAG_PAYLOAD_SIZE - kTagAt);
     WriteLe32(payload + kKeyAt, flag);
-    const NTSTATUS status = SendCalCommand(adapter, 1, 0, kFlagsSet, payload, FACT_CAL_FLAG_PAYLOAD_SIZE, kTagFlag);
+    const NTSTATUS status =
+        SendCalCommand(adapter, 1, 0, FW_CMD_FLAGS_NO_ANSWER_8, payload, FACT_CAL_FLAG_PAYLOAD_SIZE, kTagFlag);
     PlatformFreeMemory(payload, FACT_CAL_FLAG_PAYLOAD_SIZE);
     return status;
 }

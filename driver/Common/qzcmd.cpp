@@ -13,10 +13,10 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/time_units.h"
 
 namespace {
 
-constexpr LONGLONG kUnitsPerMs = 10000;  // 100 ns units
 constexpr ULONG kDefaultWaitMs = 30000;
 constexpr ULONG kSentWaitMs = 4000;
 constexpr ULONG kSentWaitAfterDownloadMs = 7000;

@@ -28,6 +28,8 @@
 // The two flag values the builders that send without waiting pass (bit 0 clear); kept in the record.
 #define FW_CMD_FLAGS_NO_ANSWER_8 0x08
 #define FW_CMD_FLAGS_NO_ANSWER_16 0x10
+// The flag value the builders that wait for the answer pass (bit 0 set).
+#define FW_CMD_FLAGS_WAIT_ANSWER_13 0x0D
 
 // Event ids the queue gives a meaning to.
 #define FW_CMD_EVENT_DMA_DONE 0xFE      // legacy sent report; as an expected event: only the sent report completes

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr UCHAR kFlagsKeyAnswer = 13;
 
 NTSTATUS SendSet(PMP_PORT port, UCHAR cmdId, UCHAR flags, const void* payload, ULONG length)
 {
@@ -180,7 +179,7 @@ NTSTATUS QzCmdSetAddDeleteKey(PMP_ADAPTER adapter, const struct _KEY_CMD_REQUEST
         if (SecondGeneration(adapter)) {
             Qz3501ClearRxFrag(adapter, 1, 0);
         }
-        flags = kFlagsKeyAnswer;
+        flags = FW_CMD_FLAGS_WAIT_ANSWER_13;
     }
     return SendSet(port, FW_CMD_ID_KEY, flags, &wire, sizeof(wire));
 }

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr UCHAR kFlagsAnswer = 13;
-constexpr UCHAR kSeqClassChPrivilege = 1;
 constexpr UCHAR kP2pConcurrency = 0x10;
 constexpr UCHAR kChWidth320 = 4;  // the request's width code of a 320 MHz channel
 
@@ -353,7 +351,7 @@ NTSTATUS AbortHeldGrant(PMP_ADAPTER adapter, PMP_PORT port)
     if (!held) {
         return STATUS_UNSUCCESSFUL;
     }
-    wire.Token = GetNextSeqNum(adapter, kSeqClassChPrivilege, FALSE);
+    wire.Token = GetNextSeqNum(adapter, SEQ_NUM_CLASS_CH_PRIVILEGE, FALSE);
     wire.Action = CH_PRIVILEGE_RELEASE;
     wire.BandIndex = 4;
     return SendSet(port, FW_CMD_ID_CH_PRIVILEGE, FW_CMD_FLAGS_NO_ANSWER_8, &wire, sizeof(wire));
@@ -443,7 +441,7 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
     CH_PRIVILEGE_WIRE wire;
     PlatformZeroMemory(&wire, sizeof(wire));
     wire.BssIndex = port->BssIndex;
-    wire.Token = GetNextSeqNum(adapter, kSeqClassChPrivilege, TRUE);
+    wire.Token = GetNextSeqNum(adapter, SEQ_NUM_CLASS_CH_PRIVILEGE, TRUE);
     wire.Action = CH_PRIVILEGE_REQUEST;
     wire.PrimaryChannel = channel;
     wire.Band = band;
@@ -476,7 +474,7 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
              static_cast<unsigned>(channel), static_cast<unsigned>(band), static_cast<unsigned>(requestKind),
              static_cast<unsigned>(wire.DurationMs));
     // The grant's callback carries the request's number, which finds the request's own record.
-    const NTSTATUS status = SendSet(port, FW_CMD_ID_CH_PRIVILEGE, kFlagsAnswer, &wire, sizeof(wire),
+    const NTSTATUS status = SendSet(port, FW_CMD_ID_CH_PRIVILEGE, FW_CMD_FLAGS_WAIT_ANSWER_13, &wire, sizeof(wire),
                                     FwCmdCompletionCallback(ChPrivilegeGranted),
                                     reinterpret_cast<ULONG64>(adapter), number);
     if (status != STATUS_SUCCESS) {

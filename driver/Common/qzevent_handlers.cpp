@@ -70,7 +70,6 @@ constexpr UCHAR kExtBtCtrl = 0x9C;
 constexpr UCHAR kExtPhyStatus = 0xA8;
 constexpr UCHAR kSrQuery15 = 15;  // spatial-reuse answers: the query id, the answer from byte 8
 constexpr UCHAR kSrQuery18 = 18;
-constexpr ULONG kSrAnswerOffset = 8;
 constexpr ULONG kEfuseAnswerOffset = 8;
 constexpr ULONG kBtValues = 6;
 
@@ -166,7 +165,6 @@ namespace {
 
 constexpr CHAR kLostRssi = -100;
 constexpr ULONG kInternalLinkLost = 0x10000034;
-constexpr ULONG kRoamReasonBeaconLoss = 11;
 constexpr LONG64 kBeaconTimeoutSlack = 20000000;  // 2 s in 100 ns
 constexpr ULONG kLinkQualityRecords = 4;
 constexpr ULONG kLinkQualityRecordSize = 8;
@@ -236,7 +234,6 @@ constexpr UCHAR kPidTwtLast = 0x52;
 constexpr UCHAR kPidP2pPublic = 0x64;
 constexpr UCHAR kPidMlmeTracked = 0x6C;
 constexpr ULONG kP2pCmdActionAcked = 0x20000007;
-constexpr UCHAR kSeqClassAction = 2;
 constexpr ULONG kTxDoneMinimum = 9;
 
 }  // namespace
@@ -265,7 +262,7 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
     PMP_PORT port0 = adapter->PortList[0];
     if ((flags & 0x01) != 0 && port0 != nullptr &&
         StateMachineGetState(&port0->Mlme.ActionMachine) == ACTION_STATE_SENT &&
-        pid == GetNextSeqNum(adapter, kSeqClassAction, FALSE)) {
+        pid == GetNextSeqNum(adapter, SEQ_NUM_CLASS_ACTION_FRAME, FALSE)) {
         // The acknowledgement of the action frame port 0 waits for.
         if (status == 0) {
             (void)MlmeEnqueue(adapter, port0, MLME_ACTION_STATE_MACHINE, ACTION_MSG_DELIVERED, 0, nullptr);

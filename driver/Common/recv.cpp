@@ -554,7 +554,6 @@ constexpr ULONG kDeauthMinLength = 26;      // header and reason code
 constexpr UCHAR kMgmtMicElement = 76;
 constexpr ULONG kPublicTokenOffset = 26;    // category, action, dialog token
 constexpr ULONG kCertAllowUnprotectedDeauth = 0x2;
-constexpr ULONG kWakeReasonNloDiscovery = 0x1000;
 
 PCSTR MgmtStepName(RX_GENERATION gen)
 {

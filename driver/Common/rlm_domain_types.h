@@ -37,6 +37,11 @@ typedef struct _COUNTRY_CHANNEL_PLAN {
     CHANNEL_PLAN_SUBBAND Subbands[CHANNEL_PLAN_SUBBAND_COUNT];
 } COUNTRY_CHANNEL_PLAN, *PCOUNTRY_CHANNEL_PLAN;
 
+// The United States under the two encodings: a country key (first letter x 256 + second letter), as
+// one country list, and a country code word (first letter in the low byte).
+inline constexpr USHORT kCountryKeysUs[] = {0x5553};
+inline constexpr USHORT kCountryCodeUs = 0x5355;
+
 // A 6 GHz standard-power rule of a group of countries: up to 12 runs, each with the action for a
 // standard-power access point on it (3 refuses it); runs past the last are zero. The chips that
 // have them carry a table of these in their descriptor.

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr ULONG kWakeReasonPacket = 1;
 constexpr ULONG kSubReasonPattern = 1;
 constexpr ULONG kSubReasonMagic = 2;
 constexpr ULONG kSubReasonKind3 = 3;

@@ -14,6 +14,13 @@ typedef struct _NLO_OFFLOAD_RECORD {
 } NLO_OFFLOAD_RECORD, *PNLO_OFFLOAD_RECORD;
 
 // The wake-pattern slots: 20 handed out, 2 kept for the firmware's own wake kinds.
+// The wake-reason types the wake block records and the wake report tells the OS.
+inline constexpr ULONG kWakeReasonPacket = 1;
+inline constexpr ULONG kWakeReasonMediaDisconnect = 2;
+inline constexpr ULONG kWakeReasonNloDiscovery = 0x1000;
+inline constexpr ULONG kWakeReasonApAssociationLost = 0x1001;
+inline constexpr ULONG kWakeReasonGtkHandshakeError = 0x1002;
+
 #define WOW_PATTERN_SLOTS 22
 #define WOW_PATTERN_SLOTS_HANDED_OUT 20
 #define WOW_PATTERN_MASK_MAX 16
@@ -96,7 +103,7 @@ typedef struct _WAKE_BLOCK {
     WOW_PATTERN_ENTRY WowPatterns[WOW_PATTERN_SLOTS];
     NLO_OFFLOAD_RECORD NloOffload;  // the network-list offload set for sleep
     // The wake reason: what the firmware's wake event and the receive path's wake packet tell.
-    ULONG WakeReason;  // NDIS wake-reason type, read by the wake indication
+    ULONG WakeReason;  // NDIS wake-reason type (kWakeReason*), read by the wake indication
     ULONG WakeSubReason;  // 1 bitmap pattern, 2 magic packet, 3 and 4 the descriptor's further wake kinds
     ULONG WakePatternIndex;  // pattern slot, then the OS pattern id
     ULONG MagicPacketCount;

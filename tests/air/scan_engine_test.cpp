@@ -78,8 +78,12 @@ const char kOfficeWorld[] = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01
 const Mac kOffice = {0x02, 0x00, 0x00, 0x05, 0x01, 0x01};
 const Mac kGroupOwner = {0x02, 0x0E, 0x00, 0x00, 0x30, 0x31};
 
+struct SentFrames;
+
 class ScanEngineTest : public ManualClock {
 protected:
+    // A second-generation chip in an empty world, and what it sends on the air from now on.
+    std::shared_ptr<SentFrames> MakeCapturingTheAir();
     // The number of the access point's first beacon at or after `ms` of the world.
     int64_t FirstBeaconFrom(sim::air::AccessPoint& ap, int64_t ms) const
     {
@@ -170,6 +174,30 @@ protected:
         std::vector<RxView> out;
         for (const Bytes& b : host_.Frames()) {
             out.push_back(ParseRx(b, Third()));
+        }
+        return out;
+    }
+    // The host at home on `home` watches `bssid`'s beacons (every 100 TU) until 1 ms after the first
+    // beacon that announces its switch (the world's switch at 250 ms, counts 3, 2, 1). `moved`: the beacon
+    // time its count ends at, where the access point, having left just before, beacons on the new channel.
+    void WatchUntilTheSwitchIsAnnounced(const Mac& bssid, const Channel& home, int64_t* moved)
+    {
+        engine_->SetHome(home);
+        engine_->SetBeaconWatches({{0, bssid, 100}});
+        sim::air::AccessPoint* ap = world_->FindAccessPoint(bssid);
+        ASSERT_NE(ap, nullptr);
+        const int64_t first = FirstBeaconFrom(*ap, 250);
+        *moved = ap->Tbtt(first + 3);
+        AdvanceUs((ap->Tbtt(first) - kshim::host::ClockNow()) / 10 + 1000);
+    }
+    // The authentication frames among them: the access points' answers.
+    std::vector<RxView> DeliveredAuthentications()
+    {
+        std::vector<RxView> out;
+        for (const RxView& v : Delivered()) {
+            if (sim::air::Le16(v.frame.data()) == sim::air::kFcAuth) {
+                out.push_back(v);
+            }
         }
         return out;
     }
@@ -842,16 +870,13 @@ TEST_F(ScanEngineTest, AnAnswerOnItsWaySurvivesAGrantOfTheSameChannelAndAFrameAf
         }
         AdvanceMs(20);
         EXPECT_EQ(world_->FindAccessPoint(ap)->GetRecord().authRequests, 1u);
-        size_t answers = 0;
-        for (const RxView& v : Delivered()) {
-            if (sim::air::Le16(v.frame.data()) == sim::air::kFcAuth) {
-                ++answers;
-                EXPECT_EQ(sim::air::MacAt(v.frame.data() + 4), kOwn);
-                EXPECT_EQ(sim::air::MacAt(v.frame.data() + 10), ap);
-                EXPECT_EQ(v.channelByte, c.channel);
-            }
+        const std::vector<RxView> answers = DeliveredAuthentications();
+        for (const RxView& v : answers) {
+            EXPECT_EQ(sim::air::MacAt(v.frame.data() + 4), kOwn);
+            EXPECT_EQ(sim::air::MacAt(v.frame.data() + 10), ap);
+            EXPECT_EQ(v.channelByte, c.channel);
         }
-        EXPECT_EQ(answers, 1u) << "the access point's answer reached the host";
+        EXPECT_EQ(answers.size(), 1u) << "the access point's answer reached the host";
         engine_.reset();
         world_.reset();
     }
@@ -915,15 +940,12 @@ TEST_F(ScanEngineTest, AFrameSentAsTheScanDoneArrivesIsAnsweredOnTheHomeChannel)
         AdvanceMs(20);  // the answer, sent from inside the advance that ended the scan
         EXPECT_EQ(sent, 1u) << "one scan done";
         EXPECT_EQ(world_->FindAccessPoint(ap)->GetRecord().authRequests, 1u);
-        size_t answers = 0;
-        for (const RxView& v : Delivered()) {
-            if (sim::air::Le16(v.frame.data()) == sim::air::kFcAuth) {
-                ++answers;
-                EXPECT_EQ(sim::air::MacAt(v.frame.data() + 4), kOwn);
-                EXPECT_EQ(v.channelByte, 6);
-            }
+        const std::vector<RxView> answers = DeliveredAuthentications();
+        for (const RxView& v : answers) {
+            EXPECT_EQ(sim::air::MacAt(v.frame.data() + 4), kOwn);
+            EXPECT_EQ(v.channelByte, 6);
         }
-        EXPECT_EQ(answers, 1u) << "the access point's answer reached the host";
+        EXPECT_EQ(answers.size(), 1u) << "the access point's answer reached the host";
         host_.onEvent = nullptr;
         engine_.reset();
         world_.reset();
@@ -978,14 +1000,11 @@ TEST_F(ScanEngineTest, AnAbortTakesTheRadioHomeAsItArrivesAheadOfTheEnginesQueue
         open.set_value();
         AdvanceMs(20);
         EXPECT_EQ(world_->FindAccessPoint(ap)->GetRecord().authRequests, 1u);
-        size_t answers = 0;
-        for (const RxView& v : Delivered()) {
-            if (sim::air::Le16(v.frame.data()) == sim::air::kFcAuth) {
-                ++answers;
-                EXPECT_EQ(v.channelByte, 6);
-            }
+        const std::vector<RxView> answers = DeliveredAuthentications();
+        for (const RxView& v : answers) {
+            EXPECT_EQ(v.channelByte, 6);
         }
-        EXPECT_EQ(answers, 1u) << "the access point's answer reached the host";
+        EXPECT_EQ(answers.size(), 1u) << "the access point's answer reached the host";
         const ScanEngineRecord r = engine_->Record();
         EXPECT_EQ(r.aborts, (std::vector<uint8_t>{9}));
         ASSERT_EQ(r.scans.size(), 1u);
@@ -1201,14 +1220,8 @@ TEST_F(ScanEngineTest, AWatchedBssIsFollowedAtTheBeaconTimeItsSwitchCountEndsAnd
     for (const bool grantedEarly : {false, true}) {
         SCOPED_TRACE(grantedEarly ? "granted early" : "following the count");
         Make(Generation::Second, world);
-        engine_->SetHome(six);
-        engine_->SetBeaconWatches({{0, coffee, 100}});
-        sim::air::AccessPoint* ap = world_->FindAccessPoint(coffee);
-        ASSERT_NE(ap, nullptr);
-        const int64_t first = FirstBeaconFrom(*ap, 250);  // the first announcing the switch (counts 3, 2, 1)
-        // The access point leaves just before the beacon time its count ends at and beacons there on 11.
-        const int64_t moved = ap->Tbtt(first + 3);
-        AdvanceUs((ap->Tbtt(first) - kshim::host::ClockNow()) / 10 + 1000);
+        int64_t moved = 0;
+        ASSERT_NO_FATAL_FAILURE(WatchUntilTheSwitchIsAnnounced(coffee, six, &moved));
         if (grantedEarly) {
             engine_->SetHome(eleven);
         }
@@ -1218,7 +1231,7 @@ TEST_F(ScanEngineTest, AWatchedBssIsFollowedAtTheBeaconTimeItsSwitchCountEndsAnd
         const ScanEngineRecord r = engine_->Record();
         ASSERT_TRUE(r.home);
         EXPECT_EQ(*r.home, eleven);
-        const std::vector<sim::air::AccessPoint::Sent> answers = ap->GetRecord().sent;
+        const std::vector<sim::air::AccessPoint::Sent> answers = world_->FindAccessPoint(coffee)->GetRecord().sent;
         ASSERT_EQ(answers.size(), 2u) << "each authentication reached the access point once";
         if (grantedEarly) {
             // Both waited for the access point's first beacon on 11 and went then, in order.
@@ -1262,6 +1275,14 @@ struct SentFrames : sim::air::CaptureSink {
     std::vector<Sent> frames;
 };
 
+std::shared_ptr<SentFrames> ScanEngineTest::MakeCapturingTheAir()
+{
+    Make(Generation::Second, "");
+    auto sent = std::make_shared<SentFrames>();
+    world_->Air().SetCapture(sent);
+    return sent;
+}
+
 // A watched BSS switches from channel 6 to 11 and the host's grant takes the radio there first: the
 // frames the device gives for the BSS wait for its first beacon on 11. The device's own thread (its
 // doorbell) goes on giving frames, one after another, from just before that beacon until after the frames
@@ -1301,13 +1322,8 @@ TEST_F(ScanEngineTest, FramesGivenWhileTheFramesThatWaitedForASwitchedBssGoFollo
         Make(Generation::Second, world);
         auto sent = std::make_shared<ToAccessPoint>(coffee);
         world_->Air().SetCapture(sent);
-        engine_->SetHome(six);
-        engine_->SetBeaconWatches({{0, coffee, 100}});
-        sim::air::AccessPoint* ap = world_->FindAccessPoint(coffee);
-        ASSERT_NE(ap, nullptr);
-        const int64_t first = FirstBeaconFrom(*ap, 250);  // the first announcing the switch (counts 3, 2, 1)
-        const int64_t moved = ap->Tbtt(first + 3);
-        AdvanceUs((ap->Tbtt(first) - kshim::host::ClockNow()) / 10 + 1000);
+        int64_t moved = 0;
+        ASSERT_NO_FATAL_FAILURE(WatchUntilTheSwitchIsAnnounced(coffee, six, &moved));
         engine_->SetHome(eleven);
         for (uint32_t n = 0; n < kWaiting; ++n) {
             ASSERT_TRUE(engine_->SendFrame(data(static_cast<uint16_t>(n))));
@@ -1362,9 +1378,7 @@ TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder
     const Channel six{Band::B2G4, 6};
     const Mac group = M("02:aa:bb:cc:dd:ee");
     const Mac client = M("02:00:00:00:77:01");
-    Make(Generation::Second, "");
-    auto sent = std::make_shared<SentFrames>();
-    world_->Air().SetCapture(sent);
+    const std::shared_ptr<SentFrames> sent = MakeCapturingTheAir();
     StartOwnGroup(group, six);
     // A null data frame of the client: To-DS, the power-management bit as given.
     const auto null = [&](const Mac& to, bool dozes, uint8_t fromDs = 0) {
@@ -1422,9 +1436,7 @@ TEST_F(ScanEngineTest, AFrameHeldForTheOwnersAbsenceWaitsOnWhenItsClientDozedJus
     const Channel six{Band::B2G4, 6};
     const Mac group = M("02:aa:bb:cc:dd:ee");
     const Mac client = M("02:00:00:00:77:01");
-    Make(Generation::Second, "");
-    auto sent = std::make_shared<SentFrames>();
-    world_->Air().SetCapture(sent);
+    const std::shared_ptr<SentFrames> sent = MakeCapturingTheAir();
     sim::fw::OwnAbsence absence;
     const int64_t t0 = StartOwnGroupAwayFrom10To40Ms(group, six, &absence);
     const auto null = [&](int64_t at, bool dozes) {
@@ -1466,9 +1478,7 @@ TEST_F(ScanEngineTest, AFrameThatWouldRunIntoTheOwnersAbsenceWaitsUntilItEndsAnd
     const Channel six{Band::B2G4, 6};
     const Mac group = M("02:aa:bb:cc:dd:ee");
     const Mac client = M("02:00:00:00:77:01");
-    Make(Generation::Second, "");
-    auto sent = std::make_shared<SentFrames>();
-    world_->Air().SetCapture(sent);
+    const std::shared_ptr<SentFrames> sent = MakeCapturingTheAir();
     sim::fw::OwnAbsence absence;
     const int64_t t0 = StartOwnGroupAwayFrom10To40Ms(group, six, &absence);
     struct Row {

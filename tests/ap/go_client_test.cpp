@@ -88,6 +88,22 @@ protected:
         (void)TakeAir();
         return e;
     }
+    // The device addresses of the first two clients (stations kSta1 and kSta2).
+    static constexpr uint8_t kDevice1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
+    static constexpr uint8_t kDevice2[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x02};
+    // The group started with both clients joined.
+    struct TwoClients {
+        PMAC_TABLE_ENTRY first;
+        PMAC_TABLE_ENTRY second;
+    };
+    void StartGroupWithTwoClients(TwoClients* clients)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartGroup());
+        clients->first = Join(kSta1, kDevice1);
+        clients->second = Join(kSta2, kDevice2);
+        ASSERT_NE(clients->first, nullptr);
+        ASSERT_NE(clients->second, nullptr);
+    }
     // Whether an OS task is pending, read under the lock its writers hold.
     bool TaskPending()
     {
@@ -136,21 +152,17 @@ protected:
 
 TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
 {
-    const uint8_t device1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
-    const uint8_t device2[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x02};
-    ASSERT_NO_FATAL_FAILURE(StartGroup());
-    PMAC_TABLE_ENTRY e1 = Join(kSta1, device1);
-    PMAC_TABLE_ENTRY e2 = Join(kSta2, device2);
-    ASSERT_NE(e1, nullptr);
-    ASSERT_NE(e2, nullptr);
+    TwoClients clients{};
+    ASSERT_NO_FATAL_FAILURE(StartGroupWithTwoClients(&clients));
+    PMAC_TABLE_ENTRY e1 = clients.first;
     kshim::host::WifiClearIndications();
 
     // The firmware reports the first inactive (no age-out allowance): deauthentication reason 4.
     WhileServing([&] { ApAgeoutPeerRequest(Adapter(), e1); });
     ASSERT_TRUE(Run([] { return true; }));
     EXPECT_EQ(Entry(kSta1), nullptr);
-    EXPECT_FALSE(InGroup(device1));
-    EXPECT_TRUE(InGroup(device2));
+    EXPECT_FALSE(InGroup(kDevice1));
+    EXPECT_TRUE(InGroup(kDevice2));
     EXPECT_EQ(Disassociations(), 1u);
     EXPECT_EQ(port_->P2pGrp.GoTimer.PeriodMs, 1000u);
     const std::vector<Bytes> first = SentTo(kSta1);
@@ -169,7 +181,7 @@ TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
     });
     ASSERT_TRUE(Run([] { return true; }));
     EXPECT_EQ(Entry(kSta2), nullptr);
-    EXPECT_FALSE(InGroup(device2));
+    EXPECT_FALSE(InGroup(kDevice2));
     EXPECT_EQ(Disassociations(), 2u);
     const std::vector<Bytes> sent = SentTo(kSta2);
     ASSERT_EQ(sent.size(), 1u);
@@ -202,13 +214,10 @@ TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
 // marked not connected (legacy byte 1, the unified basic tag's byte 8).
 TEST_P(GoClientLeaves, TheLastClientsLeaveTellsTheFirmwareTheGroupIsWithoutClients)
 {
-    const uint8_t device1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
-    const uint8_t device2[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x02};
-    ASSERT_NO_FATAL_FAILURE(StartGroup());
-    PMAC_TABLE_ENTRY e1 = Join(kSta1, device1);
-    PMAC_TABLE_ENTRY e2 = Join(kSta2, device2);
-    ASSERT_NE(e1, nullptr);
-    ASSERT_NE(e2, nullptr);
+    TwoClients clients{};
+    ASSERT_NO_FATAL_FAILURE(StartGroupWithTwoClients(&clients));
+    PMAC_TABLE_ENTRY e1 = clients.first;
+    PMAC_TABLE_ENTRY e2 = clients.second;
     const auto bss = [&] {
         const std::optional<sim::fw::BssRecord> b = Ram().Records().Bss(port_->BssIndex);
         EXPECT_TRUE(b.has_value());
@@ -249,11 +258,10 @@ protected:
 
 TEST_P(GoClientLeavesSwitchingGroup, AClientThatFollowsSwitchesIsRecordedAndItsLeaveEndsTheSwitchHold)
 {
-    const uint8_t device1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
     ASSERT_NO_FATAL_FAILURE(StartGroup());
     ASSERT_EQ(port_->Cfg.P2pMcc.P2pEcsaEnable, 1) << "the group owner follows switches";
     // Extended Capabilities, bit 2: extended channel switching.
-    PMAC_TABLE_ENTRY e = Join(kSta1, device1, Element(127, {0x04, 0, 0, 0, 0, 0, 0, 0}));
+    PMAC_TABLE_ENTRY e = Join(kSta1, kDevice1, Element(127, {0x04, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(port_->Ap.EcsClient, 1);
     kshim::host::WifiClearIndications();
@@ -269,10 +277,9 @@ TEST_P(GoClientLeavesSwitchingGroup, AClientThatFollowsSwitchesIsRecordedAndItsL
 // client's leave leaves the group's absence and the hold to the switch.
 TEST_P(GoClientLeaves, WithoutSwitchesALeaveLeavesTheGroupsAbsenceAlone)
 {
-    const uint8_t device1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
     ASSERT_NO_FATAL_FAILURE(StartGroup());
     ASSERT_EQ(port_->Cfg.P2pMcc.P2pEcsaEnable, 0);
-    PMAC_TABLE_ENTRY e = Join(kSta1, device1, Element(127, {0x04, 0, 0, 0, 0, 0, 0, 0}));
+    PMAC_TABLE_ENTRY e = Join(kSta1, kDevice1, Element(127, {0x04, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(port_->Ap.EcsClient, 0);
     const AfterLeave after = LeaveDuringSwitch(kSta1, e);

@@ -2,6 +2,9 @@
 // a low-power state, the power state recorded in the registry, wake arming, and what the D0 exit
 // towards D3Final does with the chip.
 #include "bringup_support.h"
+#include "kshim/host/wake.h"
+#include "Common/mlme/mlmesync_ba.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -20,6 +23,7 @@ TEST_F(BringUpTest, SleepAndResume)
 {
     AddDevice(0x3502);
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
     MP_ADAPTER* a = Adapter();
     SleepOptions sleep;
     sleep.wake = SleepOptions::Wake::DoNotArm;
@@ -33,10 +37,21 @@ TEST_F(BringUpTest, SleepAndResume)
     EXPECT_NE(a->LowPower.LastLowPowerTime.QuadPart, 0);
 
     AdapterSetFlag(a, ADAPTER_FLAG_NOT_RESPONDING | ADAPTER_FLAG_PCI_SUSPENDED | ADAPTER_FLAG_RESUME_CLEAR, "test");
-    a->PortList[0]->ReorderSessions[3].State = REORDER_SESSION_ACTIVE;
-    a->PortList[0]->ReorderSessions[3].Indicating = 1;
-    a->ReorderQueueInUse[3] = 1;
-    a->PowerUpCounters[1] = 7;
+    // A recipient agreement of port 0 with its first station entry (the OS's creation of its station
+    // adapter gave it its entries), as the firmware's block-ack report opens one (TID 0, window 64,
+    // start unset): the first free session (1) and reorder queue (0); its frames being handed up.
+    PMP_PORT port0 = a->PortList[0];
+    PMAC_TABLE_ENTRY peer = nullptr;
+    for (UCHAR i = 0; i < MAC_TABLE_POOL_SIZE && peer == nullptr; ++i) {
+        peer = MlmeSyncMacTabMatchedWlanIdx(port0, i);
+    }
+    ASSERT_NE(peer, nullptr);
+    BATableInsertEntry(a, port0, peer->WlanIdx, 0, 4095, 0, 64, 0, 1);
+    ASSERT_EQ(port0->ReorderSessions[1].State, REORDER_SESSION_ACTIVE);
+    ASSERT_EQ(port0->ReorderSessions[1].QueueIndex, 0);
+    ASSERT_EQ(a->ReorderQueueInUse[0], 1);
+    port0->ReorderSessions[1].Indicating = 1;  // written: the receive path's mark while it hands the frames up
+    a->PowerUpCounters[1] = 7;                 // written: no routine counts it (the resume clears it)
     EXPECT_EQ(os_.Resume(device_), STATUS_SUCCESS);
     EXPECT_EQ(device_->State(), DeviceState::Started);
     EXPECT_EQ(RecordedPowerState(), 0u);
@@ -45,11 +60,11 @@ TEST_F(BringUpTest, SleepAndResume)
         << "the receive-ring resume timer ends the resume";
     EXPECT_FALSE(AdapterTestFlags(a, ADAPTER_FLAG_NOT_RESPONDING | ADAPTER_FLAG_PCI_SUSPENDED |
                                          ADAPTER_FLAG_RESUME_CLEAR | ADAPTER_FLAG_MLME_RESTARTING));
-    const REORDER_SESSION& session = a->PortList[0]->ReorderSessions[3];
+    const REORDER_SESSION& session = a->PortList[0]->ReorderSessions[1];
     EXPECT_EQ(session.Indicating, 0);
     EXPECT_EQ(session.FlushPending, 1) << "an active session is flushed after a resume";
-    EXPECT_EQ(a->PortList[0]->ReorderSessions[4].FlushPending, 0);
-    EXPECT_EQ(a->ReorderQueueInUse[3], 0);
+    EXPECT_EQ(a->PortList[0]->ReorderSessions[2].FlushPending, 0);
+    EXPECT_EQ(a->ReorderQueueInUse[0], 0);
     EXPECT_EQ(a->PowerUpCounters[1], 0u);
     EXPECT_EQ(a->PowerUpFailed, 0u);
     EXPECT_EQ(a->Running, 1u);
@@ -83,22 +98,43 @@ TEST_F(BringUpTest, PowerStateRequests)
         EXPECT_NE(r.function, "NdisCommonHifPciSetPowerbyPortWOWLan") << "no power change for the current state";
     }
 
-    // Wake is armed only with both a wake pattern and a protocol offload installed.
+    // Wake is armed only with both a wake pattern and a protocol offload installed. The OS sleeps with
+    // wake armed on the row's wake sources (a magic packet, then a bitmap pattern) and power offloads
+    // (an ARP offload), which the driver's arming installs before the power change, and resumes.
+    kshim::host::WakeSource magic;
+    magic.type = NetWakeSourceTypeMagicPacket;
+    kshim::host::WakeSource bitmap;
+    bitmap.type = NetWakeSourceTypeBitmapPattern;
+    bitmap.id = 5;
+    bitmap.pattern = {0x08, 0x06, 0x00, 0x01};
+    bitmap.mask = {0x0F};
+    kshim::host::PowerOffload arp;
+    arp.type = NetPowerOffloadTypeArp;
+    arp.hostIPv4 = {10, 0, 0, 2};
     struct Wake {
         UCHAR patterns;
         UCHAR offloads;
         UCHAR armed;
     };
     for (const Wake w : {Wake{1, 0, 0}, Wake{0, 1, 0}, Wake{2, 1, 1}, Wake{0, 0, 0}}) {
-        a->Wake.WowPatternCount = w.patterns;
-        a->Wake.WowOffloadCount = w.offloads;
-        EXPECT_EQ(QZCxSetPowerState(a, 4), STATUS_SUCCESS);
-        EXPECT_EQ(a->Wake.WowArmed, w.armed) << static_cast<int>(w.patterns) << " patterns, "
-                                        << static_cast<int>(w.offloads) << " offloads";
-        EXPECT_EQ(QZCxSetPowerState(a, 1), STATUS_SUCCESS);
+        SCOPED_TRACE(testing::Message() << static_cast<int>(w.patterns) << " patterns, " << static_cast<int>(w.offloads)
+                                        << " offloads");
+        const std::vector<kshim::host::WakeSource> both = {magic, bitmap};
+        kshim::host::SetWakeSources(device_->Handle(), {both.begin(), both.begin() + w.patterns});
+        kshim::host::SetPowerOffloads(device_->Handle(), w.offloads != 0 ? std::vector<kshim::host::PowerOffload>{arp}
+                                                                        : std::vector<kshim::host::PowerOffload>{});
+        SleepOptions sleep;
+        sleep.wake = SleepOptions::Wake::Arm;
+        ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+        ASSERT_EQ(a->Wake.WowPatternCount, w.patterns);
+        ASSERT_EQ(a->Wake.WowOffloadCount, w.offloads);
+        EXPECT_EQ(a->CurrentPowerState, 4u);
+        EXPECT_EQ(a->Wake.WowArmed, w.armed);
+        ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+        ASSERT_TRUE(qzl_test::Eventually([&] { return !AdapterTestFlags(a, ADAPTER_FLAG_LOW_POWER_RETURN); }));
     }
-    a->Wake.WowPatternCount = 0;
-    a->Wake.WowOffloadCount = 0;
+    kshim::host::SetWakeSources(device_->Handle(), {});
+    kshim::host::SetPowerOffloads(device_->Handle(), {});
 }
 
 // Once the system's shutdown notification came, a firmware command whose answer never comes gives up

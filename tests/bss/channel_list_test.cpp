@@ -58,6 +58,14 @@ TEST_F(ChannelLists, TheFiveGigahertzListLeavesOutDfsChannelsAndKeepsItsDefaults
     MlmeCreateABChannelList(A());
     ASSERT_EQ(L().AbList.Count, 3);
     EXPECT_EQ(L().AbList.Records[2].Channel, 165);
+    // A shorter list of a new country: the record behind its count (channel 149 of the last list) is
+    // not the country's and stays out.
+    SetChannels({{36, BAND_5G}, {64, BAND_5G}});
+    MlmeCreateABChannelList(A());
+    ASSERT_EQ(L().AbList.Count, 1);
+    EXPECT_EQ(L().AbList.Records[0].Channel, 36);
+    EXPECT_EQ(L().AbList.Records[1].Channel, 0);
+    SetChannels({{36, BAND_5G}, {64, BAND_5G}, {149, BAND_5G}, {165, BAND_5G}});
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"P2P_GO_Band", 2}}));  // the skip list applies
     MlmeCreateABChannelList(A());
     EXPECT_EQ(L().AbList.Count, 2);

@@ -84,6 +84,10 @@ TEST_F(Cipher, AuthenticationAndCiphersFromRsnAndWpa)
         {"wep group", Rsn(1, {4}, {2}), 7, 1, 4, 4, 4, 1},
         // The shortest element that is used: version and group suite (6 octets), nothing more.
         {"group suite only", IeOf(48, {1, 0, 0x00, 0x0F, 0xAC, 2}), 1, 1, 4, 4, 0, 2},
+        // An empty RSN element ending the block is read (and not used) like any other.
+        {"empty rsn element last", IeOf(48, {}), 1, 1, 0x101, 4, 0, 4},
+        // A lone octet after the last element is no element: nothing is read from behind the block.
+        {"stray octet after the elements", Bytes{48}, 1, 1, 0x101, 0, 0, 0},
     };
     for (const Case& c : cases) {
         BSS_ENTRY& e = Parse(c.ies);

@@ -3,7 +3,9 @@
 #include "connect/assoc_fixture.h"
 
 #include "kshim/host/wifi.h"
+#include "kshim/host/wifi_service.h"
 #include "kshim/wditlv.h"
+#include "platform/ndis6/n6platformindicate.h"
 #include "platform/wdi/wdiproperty.h"
 
 namespace assoctest {
@@ -141,6 +143,40 @@ TEST_F(FtProps, TheOsAnswerConfirmsTheAuthenticationWithZeroOrEightyOne)
         EXPECT_EQ(log[0].errorCode, 0x40020445u);
     }
     EXPECT_EQ(port_->Mlme.Conn.FtParamMdeLen, 5u);
+}
+
+// The OS learns from the association result of a fast-transition reassociation that the port is
+// authorized already (the keys came with the FT exchange): only when the OS's FT parameters were taken
+// for the FT authentication of its roam.
+TEST_F(FtProps, AFastTransitionReassociationIsIndicatedAuthorized)
+{
+    struct Case {
+        ULONG status;  // the OS's FT parameters' status: 0 taken, 5 refused
+        uint32_t authorized;
+    } cases[] = {{0, 1}, {5, 0}};
+    bool first = true;
+    for (const Case& c : cases) {
+        if (!first) {
+            ASSERT_NO_FATAL_FAILURE(FtAnswered());  // the next FT authentication
+        }
+        first = false;
+        EXPECT_EQ(Ft(c.status, 7), STATUS_SUCCESS);
+        (void)TakeConfirms();
+        kshim::host::WifiClearIndications();
+        // The report of the reassociation's acceptance (the connect machine's, through the dialogue's
+        // association completion).
+        EXPECT_EQ(N6PlatformIndicateAssociationCompletion(A(), port_, 0, 67), STATUS_SUCCESS);
+        std::vector<kshim::host::AssociationResultRecord> results;
+        for (const auto& i : kshim::host::WifiIndications()) {
+            kshim::host::AssociationResultRecord r;
+            if (kshim::host::ReadAssociationResult(i, &r)) {
+                results.push_back(r);
+            }
+        }
+        ASSERT_EQ(results.size(), 1u) << c.status;
+        EXPECT_EQ(results[0].associationStatus, 0u);
+        EXPECT_EQ(results[0].portAuthorized, c.authorized) << c.status;
+    }
 }
 
 TEST_F(FtProps, OutsideAnFtAuthenticationTheParametersAreRefused)

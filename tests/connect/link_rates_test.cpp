@@ -112,6 +112,7 @@ struct SpeedRow {
     bool legacyPeer = false;  // the access point has no HT elements
     uint16_t peerVhtMap = 0xFFFA;  // the access point's VHT MCS map
     uint8_t peerHtInfo = 0xEE;     // the low byte of the access point's HT capability information
+    uint8_t peerMcs8To15 = 0xFF;   // the access point's MCS 8-15 byte (0: one stream)
 };
 
 const SpeedRow kSpeedRows[] = {
@@ -139,6 +140,11 @@ const SpeedRow kSpeedRows[] = {
     // An 11g port (mode 4) sends management frames at 6 Mb/s, its floor, though the access point
     // offers 1 Mb/s.
     {"LegacyPeerOn24GHzThirdGeneration", kThirdGen, 4, 6, false, false, false, 1, 3, 0, 0, 18000000, 1, 0, true},
+    // The port's configured MCS 15 is its only MCS; a one-stream access point holds no MCS of it: the
+    // data word falls back to MCS 32 (the streams as the legacy word left them); the OS is told the HT
+    // table's entry 128 (MCS 32, 20 MHz, short guard interval), 45 Mb/s.
+    {"OneStreamHtPeerWithoutTheConfiguredMcs", kSecondGen, 9, 6, false, false, false, 2, 32, 0, 0, 45000000, 0, 1, false,
+     0xFFFA, 0xEE, 0x00},
 };
 
 class LinkUpSpeed : public LinkRates, public ::testing::WithParamInterface<SpeedRow> {};
@@ -158,10 +164,11 @@ TEST_P(LinkUpSpeed, IsTheRateOfTheChosenDataWord)
         }
     }
     bool htElements = !row.legacyPeer;
-    if (htElements && row.peerHtInfo != HtCap()[0]) {
+    if (htElements && (row.peerHtInfo != HtCap()[0] || row.peerMcs8To15 != HtCap()[4])) {
         // The access point's own HT elements instead of the join's usual ones.
         Bytes cap = HtCap();
         cap[0] = row.peerHtInfo;
+        cap[4] = row.peerMcs8To15;
         Bytes ht = Ie(45, cap);
         const Bytes op = Ie(61, HtOp(row.channel));
         ht.insert(ht.end(), op.begin(), op.end());

@@ -210,9 +210,14 @@ protected:
 // last packet, and in a long advance also each time half the quota waits behind the index. The peer
 // is the access point the station linked to: an HT one on 2.4 GHz here, a legacy one on 2.4 and on
 // 5 GHz and a VHT one below.
+// A row may put one frame of 300 bytes that asks for its own doorbell (an EAPOL frame, an ICMP echo
+// request, a DHCP request to the broadcast address) at packet `urgentAt`.
+enum class Urgent { None, Eapol, IcmpEcho, GroupDhcp };
 struct DoorbellRow {
     uint32_t packets;
     size_t doorbells;
+    Urgent urgent = Urgent::None;
+    uint32_t urgentAt = 0;
 };
 void Traffic::ExpectDoorbells(UCHAR phyTypes, std::initializer_list<DoorbellRow> rows)
 {
@@ -227,7 +232,25 @@ void Traffic::ExpectDoorbells(UCHAR phyTypes, std::initializer_list<DoorbellRow>
         SCOPED_TRACE(testing::Message() << row.packets << " packets, PHY types 0x" << std::hex << int(phyTypes));
         std::vector<host::TxFrame> frames;
         for (uint32_t i = 0; i < row.packets; ++i) {
-            frames.push_back(Frame(n++, 1500 - 24));
+            // The checks that find an urgent frame read frames shorter than 1024 bytes only.
+            const bool urgent = row.urgent != Urgent::None && i == row.urgentAt;
+            frames.push_back(Frame(n++, (urgent ? 300 : 1500) - 24));
+        }
+        if (row.urgent != Urgent::None) {
+            std::vector<uint8_t>& f = frames[row.urgentAt].bytes;
+            f[30] = row.urgent == Urgent::Eapol ? 0x88 : 0x08;  // the LLC header's ether type
+            f[31] = row.urgent == Urgent::Eapol ? 0x8E : 0x00;
+            if (row.urgent == Urgent::IcmpEcho) {
+                f[41] = 1;  // ICMP
+                f[52] = 8;  // echo request
+            } else if (row.urgent == Urgent::GroupDhcp) {
+                f[41] = 17;  // UDP from port 68 to port 67
+                f[52] = 0;
+                f[53] = 68;
+                f[54] = 0;
+                f[55] = 67;
+                std::memset(&f[16], 0xFF, 6);  // address 3 of a To-DS frame: the destination
+            }
         }
         ASSERT_EQ(host::NetTxQueuePost(tx_, frames), frames.size());
         const size_t before = Doorbells(sim::chip::TxRole::Data0).size();
@@ -244,6 +267,14 @@ void Traffic::ExpectDoorbells(UCHAR phyTypes, std::initializer_list<DoorbellRow>
 TEST_P(Traffic, DoorbellOncePerAdvanceAndAtHalfTheQuota)
 {
     ExpectDoorbells(0x13, {{1, 1}, {32, 1}, {64, 1}, {65, 1}, {66, 2}, {200, 4}});
+}
+
+// An EAPOL frame, an ICMP echo request and a DHCP request to the broadcast address do not wait for the
+// advance's last packet: each rings the doorbell for itself (and the frames before it), the last
+// packet once more for the rest.
+TEST_P(Traffic, FramesThatMustNotWaitRingTheDoorbellThemselves)
+{
+    ExpectDoorbells(0x13, {{32, 2, Urgent::Eapol, 10}, {32, 2, Urgent::IcmpEcho, 5}, {32, 2, Urgent::GroupDhcp, 20}});
 }
 
 // A peer of one kind of PHY: the access point kAp of a world on `band` and `channel` with these PHYs.

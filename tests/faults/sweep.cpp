@@ -192,8 +192,8 @@ bool Rig::Task(Node& n, NTSTATUS taken, uint16_t taskId, const char* what)
 bool Rig::BringUp()
 {
     const bool up = BringUpDevices();
-    bringUpAllocations = Allocations();
-    bringUpCommands = Commands();
+    counts.bringUpAllocations = Allocations();
+    counts.bringUpCommands = Commands();
     return up;
 }
 
@@ -272,12 +272,12 @@ std::vector<std::string> Rig::Finish()
         findings.push_back(std::to_string(kshim::host::FilesOpenHandles()) + " file handles left");
     }
     if (counting_) {
-        requests = kshim::host::FaultSeenRequests("pool");
+        counts.requests = kshim::host::FaultSeenRequests("pool");
     }
-    commands = Commands();
+    counts.commands = Commands();
     if (nodes_.size() == 1) {
         for (const sim::fw::RamExchange& e : nodes_[0].fw->Ram().Exchanges()) {
-            commandNotes.push_back(e.note);
+            counts.commandNotes.push_back(e.note);
         }
     }
     const bool clean = findings.empty();

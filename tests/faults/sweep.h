@@ -48,6 +48,19 @@ struct Node {
     std::unique_ptr<kshim::host::WifiService> wifi;
 };
 
+// What a run counted, at the end of BringUp and at Finish: allocations and commands, and what each
+// allocation of the run asked for ("tag/size").
+struct RunCounts {
+    unsigned bringUpAllocations = 0;
+    unsigned bringUpCommands = 0;
+    unsigned commands = 0;
+    // Listed for a run armed without a fault (the counting run the plan is made from): a bring-up makes
+    // tens of thousands of allocations, and a run with a fault never reads them.
+    std::vector<std::string> requests;
+    // With one device: what the firmware noted of each command, in the order of their numbers.
+    std::vector<std::string> commandNotes;
+};
+
 // One run: the driver loaded, the world and the devices it names (or one device of `chip` in it), the
 // fault armed by the caller. Each step returns false where the scenario cannot go on (a fault's
 // effect); `stoppedAt` names the step.
@@ -91,16 +104,7 @@ public:
 
     std::string stoppedAt;
     std::vector<std::string> findings;
-    // Counted at the end of BringUp and at Finish: allocations and commands, and what each allocation
-    // of the run asked for ("tag/size").
-    unsigned bringUpAllocations = 0;
-    unsigned bringUpCommands = 0;
-    unsigned commands = 0;
-    // Listed for a run armed without a fault (the counting run the plan is made from): a bring-up makes
-    // tens of thousands of allocations, and a run with a fault never reads them.
-    std::vector<std::string> requests;
-    // With one device: what the firmware noted of each command, in the order of their numbers.
-    std::vector<std::string> commandNotes;
+    RunCounts counts;
     std::unique_ptr<kshim::host::SoftApService> hotspot;
     // The OS's Wi-Fi Direct services of the devices (a scenario that uses them).
     std::vector<std::unique_ptr<kshim::host::WifiDirectService>> direct;

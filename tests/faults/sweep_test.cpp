@@ -589,11 +589,7 @@ struct Counted {
     bool done = false;
     std::string stoppedAt;
     std::vector<std::string> findings;
-    unsigned bringUpAllocations = 0;
-    unsigned bringUpCommands = 0;
-    unsigned commands = 0;
-    std::vector<std::string> requests;
-    std::vector<std::string> commandNotes;
+    RunCounts counts;
 };
 
 const Counted& CountedRun(Which which, uint16_t chip, const Scenario& scenario, const std::string& root)
@@ -610,11 +606,7 @@ const Counted& CountedRun(Which which, uint16_t chip, const Scenario& scenario, 
     c.done = scenario.run(rig);
     c.findings = rig.Finish();
     c.stoppedAt = rig.stoppedAt;
-    c.bringUpAllocations = rig.bringUpAllocations;
-    c.bringUpCommands = rig.bringUpCommands;
-    c.commands = rig.commands;
-    c.requests = std::move(rig.requests);
-    c.commandNotes = std::move(rig.commandNotes);
+    c.counts = std::move(rig.counts);
     return counted.emplace(key, std::move(c)).first->second;
 }
 
@@ -635,14 +627,14 @@ protected:
     {
         Planned plan;
         if (!IsAllocation(kind)) {
-            plan.ownFrom = counted.bringUpCommands + 1;
-            for (unsigned n = 1; n <= counted.commands + counted.commands / 10 + 1; ++n) {
+            plan.ownFrom = counted.counts.bringUpCommands + 1;
+            for (unsigned n = 1; n <= counted.counts.commands + counted.counts.commands / 10 + 1; ++n) {
                 plan.n.push_back(n);
             }
             return plan;
         }
-        const std::vector<std::string>& r = counted.requests;
-        const size_t own = std::min<size_t>(counted.bringUpAllocations, r.size());
+        const std::vector<std::string>& r = counted.counts.requests;
+        const size_t own = std::min<size_t>(counted.counts.bringUpAllocations, r.size());
         plan.ownFrom = static_cast<unsigned>(own) + 1;
         std::map<std::string, std::vector<size_t>> seen;
         for (size_t i = 0; i < own; ++i) {
@@ -673,8 +665,8 @@ protected:
         // Without a fault the scenario runs to its end; its requests are counted.
         const Counted& counted = CountedRun(c.which, c.chip, scenario, root_);
         const Planned plan = Plan(kind, counted, EnvNumber("QZL_FAULTS_EVERY") != 0);
-        const std::vector<std::string>& pinNotes = counted.commandNotes;
-        const std::vector<std::string>& requests = counted.requests;
+        const std::vector<std::string>& pinNotes = counted.counts.commandNotes;
+        const std::vector<std::string>& requests = counted.counts.requests;
         ASSERT_TRUE(counted.done) << scenario.name << " stopped without a fault at: " << counted.stoppedAt;
         for (const std::string& f : counted.findings) {
             ADD_FAILURE() << scenario.name << " without a fault: " << f;

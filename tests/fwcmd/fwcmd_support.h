@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Common/qzcmd.h"
 #include "hal/common/hal_chip.h"
@@ -53,6 +55,20 @@ inline void CompleteCommandTransfer(PMP_ADAPTER adapter, ULONG slot, bool unifie
     (void)QzCmdEventCompleteWaitingFwCmd(adapter, unified ? FW_CMD_UNI_EVENT_DMA_DONE : FW_CMD_EVENT_DMA_DONE, nullptr,
                                          slot, STATUS_SUCCESS, unified ? TRUE : FALSE);
     KeLowerIrql(old);
+}
+
+// The hand-over of a seam that keeps what it was given: the message's bytes go to `sent` under `lock`,
+// then the slot is marked on the ring and its transfer reported done.
+template <typename Sent>
+void KeepAndCompleteCommand(PMP_ADAPTER adapter, PFW_CMD_MSG msg, std::mutex& lock, Sent& sent)
+{
+    const ULONG slot = msg->SlotIndex;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        sent.emplace_back(msg->Buffer, msg->Buffer + msg->TotalLength);
+    }
+    MarkCommandOnRing(adapter, slot);
+    CompleteCommandTransfer(adapter, slot);
 }
 
 // The firmware takes commands without a bring-up: the adapter is a second-generation chip whose RAM code

@@ -348,6 +348,50 @@ TEST_P(PendingReceive, ARingLeftWithWorkIsServedByTheNextInterrupt)
     EXPECT_TRUE(WaitFor([&] { return chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
 }
 
+// A receive ring whose pass stops at a slot the chip has not finished (its DMA index one past a
+// descriptor that never reports done) has work left, and every later interrupt serves it again,
+// whatever bit that interrupt carries: here a command ring's. The observation is the ring's DMA
+// index, which the chip sees read each time the ring is served.
+struct UnfinishedCase {
+    USHORT deviceId;
+    RxRole role;
+    uint32_t bit;  // the ring's own status bit
+};
+
+class UnfinishedSlot : public Interrupts, public ::testing::WithParamInterface<UnfinishedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Chips, UnfinishedSlot,
+                         ::testing::Values(UnfinishedCase{0x3602, RxRole::Frames, 0x1000},
+                                           UnfinishedCase{0x3602, RxRole::Events, 0x4000},
+                                           UnfinishedCase{0x3602, RxRole::Reports, 0x8000},
+                                           UnfinishedCase{0x3601, RxRole::Frames, 0x4},
+                                           UnfinishedCase{0x3601, RxRole::Events, 0x1},
+                                           UnfinishedCase{0x3601, RxRole::Reports, 0x2}));
+
+TEST_P(UnfinishedSlot, ARingStoppedAtAnUnfinishedSlotIsServedByEveryLaterInterrupt)
+{
+    const UnfinishedCase& c = GetParam();
+    StartChip(c.deviceId);
+    chip_->SetReassertOnUnmask(false);
+    const unsigned hw = chip_->rings().RxRing(c.role);
+    const uint32_t slots = chip_->Peek(0x7C024500 + 0x10 * hw + 4);
+    const uint32_t cpu = chip_->Peek(0x7C024500 + 0x10 * hw + 8);
+    const uint32_t command = TxDmaIndex(chip_->rings().TxRing(sim::chip::TxRole::Command));
+    chip_->SetDmaIndexOverride(true, hw, (cpu + 2) % slots);  // one slot pending, never done
+    chip_->ClearTranscript();
+    Raise(Source::Host, c.bit);
+    ASSERT_TRUE(WaitFor([&] { return Reads(RxDmaIndex(hw)) != 0 && chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
+    EXPECT_EQ(chip_->Peek(0x7C024500 + 0x10 * hw + 8), cpu) << "the unfinished slot was not taken";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        chip_->ClearTranscript();
+        Raise(Source::Host, 0x02000000);
+        EXPECT_TRUE(WaitFor([&] { return Reads(command) != 0 && chip_->Peek(kHostStatus) == 0 && Unmasked(); }));
+        EXPECT_NE(Reads(RxDmaIndex(hw)), 0u) << "the ring with work left was served again";
+    }
+    chip_->SetDmaIndexOverride(true, hw, std::nullopt);
+}
+
 // Each receive ring's frame is taken on the interrupt its own status bit raises (3602 bits 12, 14, 15;
 // 3601 bits 2, 0, 1): the ring's CPU index at the chip moves past the slot.
 class ReceiveBits : public Interrupts, public ::testing::WithParamInterface<USHORT> {};
@@ -410,19 +454,26 @@ TEST_F(Interrupts, AThirdGenerationPcieErrorAsksForTheResetItsChipNeeds)
 
 // The firmware's software interrupt bit 7 is its assert on 3601 code: counted and answered with an
 // L0.5 reset request (kind 3), and nothing else of that interrupt is served. 3602 code leaves the bit
-// alone and goes on to the log bit.
+// alone and goes on to the log bit; so does 3601 code while a firmware recovery runs (here one whose
+// download never ends: this device has no firmware, and the recovery stays in its running state).
 TEST_F(Interrupts, TheFirmwaresAssertBitAsksFor3601sResetOnly)
 {
     struct Row {
         USHORT deviceId;
-        ULONG asserts;  // counted
-        bool reset;     // 0x10000044 with kind 3 posted
-        bool logPoll;   // the log thread asked to poll (bit 15 of the same interrupt)
+        bool recovering;  // a firmware recovery runs
+        ULONG asserts;    // counted
+        bool reset;       // 0x10000044 with kind 3 posted
+        bool logPoll;     // the log thread asked to poll (bit 15 of the same interrupt)
     };
-    const Row rows[] = {{0x3601, 1, true, false}, {0x3602, 0, false, true}};
+    const Row rows[] = {{0x3601, false, 1, true, false}, {0x3602, false, 0, false, true}, {0x3601, true, 0, false, true}};
     for (const Row& r : rows) {
-        SCOPED_TRACE(::testing::Message() << std::hex << r.deviceId);
+        SCOPED_TRACE(::testing::Message() << std::hex << r.deviceId << (r.recovering ? " recovering" : ""));
         StartChip(r.deviceId);
+        if (r.recovering) {
+            EXPECT_NE(adapter_->HalOps.FwRecovery(adapter_), STATUS_SUCCESS);
+            ASSERT_TRUE(Unmasked()) << "the recovery switched the interrupts on before its download";
+            (void)Posted();
+        }
         // The firmware enables its assert bit (the driver enables only the log bit).
         chip_->Poke(0x7C0241F4, chip_->Peek(0x7C0241F4) | 0x80);
         Raise(Source::Software, 0x8080);

@@ -308,6 +308,11 @@ const char* const kRetiredNames[] = {
     "kStaRecAuthenticated", "kStaRecAssociated", "kPmfCapable", "kDefaultRates", "kAuthFixedEnd", "kRspFixedEnd",
     "kFirstElement", "kEapolEapPacket", "kMaxReassembled", "kFragmentAge", "kAmsduPadding", "kSocialChannels",
     "kWfdControlExtListen", "kCertLevel",
+    // time units, firmware command flags and sequence classes, timer periods, chip registers, trace prefixes
+    "kTicksPerSecond", "kReRequestUnits", "kHeartbeatMs", "kTxHangMs", "kPeriodicMs", "kFlagsSet", "kSeqClassAction",
+    "kSeqClassPid", "kSeqClassChPrivilege", "kFormFlagClientDiscoverable", "kFrameCapacity", "kGoBand36", "kOuiLen",
+    "kOwnEntries", "kCountryUs", "kSpRuleKeysUs", "kWfdmaGlobalConfig", "kWfdmaDebugSelect", "kWfdmaDebugResult",
+    "kPath", "kFlagsGet", "kFlagsKeyAnswer", "kFlagsWaitAnswer", "kFlagsAnswer", "kFlagsTsfQuery",
 };
 
 // "file: declaration" for each copy in one file's text.
@@ -374,6 +379,75 @@ TEST(SharedValues, NoDriverFileKeepsItsOwnCopyOfASharedValue)
         }
     }
     EXPECT_TRUE(list.empty()) << "copies of shared statuses or 802.11 values:" << list;
+}
+
+
+// The constant names a set of driver source files defines in two or more of them, each with its files:
+// a value two files share belongs in the header of the layer that owns it, and two meanings need two names.
+std::map<std::string, std::set<std::string>> NamesDefinedInTwoFiles(const std::map<std::string, std::string>& files)
+{
+    static const std::regex kConstant(R"(\bconstexpr\s+[A-Za-z_][\w:<>, ]*?\s+(k[A-Z]\w*)\s*(\[[^\]]*\])?\s*=)");
+    std::map<std::string, std::set<std::string>> where;
+    for (const auto& [file, text] : files) {
+        std::istringstream code(Code(text));
+        std::string line;
+        while (std::getline(code, line)) {
+            std::smatch m;
+            if (line.find("constexpr") != std::string::npos && std::regex_search(line, m, kConstant)) {
+                where[m[1].str()].insert(file);
+            }
+        }
+    }
+    std::map<std::string, std::set<std::string>> shared;
+    for (const auto& [name, in] : where) {
+        if (in.size() > 1) {
+            shared[name] = in;
+        }
+    }
+    return shared;
+}
+
+TEST(SharedValues, TheCheckSeesANameDefinedInTwoFiles)
+{
+    const struct {
+        std::map<std::string, std::string> files;
+        std::vector<std::string> names;
+    } kCases[] = {
+        {{{"a.cpp", "constexpr ULONG kHeartbeat = 100;\n"}, {"b.cpp", "void F()\n{\n    constexpr ULONG kHeartbeat = 100;\n}\n"}},
+         {"kHeartbeat"}},
+        {{{"a.cpp", "constexpr LONG64 kUnits = 10000;\n"}, {"b.cpp", "static constexpr LONGLONG kUnits = 10000;\n"}},
+         {"kUnits"}},
+        {{{"a.cpp", "constexpr USHORT kKeys[] = {0x5553};\nconstexpr UCHAR kOnce = 1;\n"},
+          {"b.cpp", "constexpr USHORT kKeys[] = {0x5553};\n"}},
+         {"kKeys"}},
+        {{{"a.cpp", "constexpr ULONG kA = 1;\nconstexpr ULONG kA2 = 1;\n"}, {"b.cpp", "x = kA; // constexpr ULONG kA = 1;\n"}},
+         {}},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> names;
+        for (const auto& [name, in] : NamesDefinedInTwoFiles(c.files)) {
+            names.push_back(name);
+        }
+        EXPECT_EQ(names, c.names) << c.files.begin()->second;
+    }
+}
+
+TEST(SharedValues, NoConstantNameIsDefinedInTwoDriverFiles)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(kDriver)) {
+        if (entry.path().extension() == ".cpp") {
+            files[fs::relative(entry.path(), kDriver).string()] = ReadFile(entry.path());
+        }
+    }
+    std::string list;
+    for (const auto& [name, in] : NamesDefinedInTwoFiles(files)) {
+        list += "\n  " + name + ":";
+        for (const std::string& f : in) {
+            list += " " + f;
+        }
+    }
+    EXPECT_TRUE(list.empty()) << "constant names defined in two or more files:" << list;
 }
 
 }  // namespace

@@ -79,15 +79,20 @@ TEST_F(P2pDefaults, UserCfgInitSetsTheStartValues)
     EXPECT_EQ(device_->P2pActPendingSignal, P2P_ACTION_NO_PENDING_SIGNAL);
 }
 
-TEST_F(P2pDefaults, TablesAreClearedOnlyForAGroupOwnerOperationMode)
+TEST_F(P2pDefaults, TablesAreClearedOnlyWhenTheOsMakesThePortTheDevice)
 {
     P2pGroupTabInit(A());
     P2pDiscoTabInit(A());
+    MP_PORT* other = Port(1, WFD_CLIENT);
+    ASSERT_NE(other, nullptr);
     Address peer = Addr(1);
+    // The OS's operation-mode change (its code: 16 group owner, 32 client, 8 device) runs the
+    // Wi-Fi Direct defaults of the port it names.
     struct Case {
-        ULONG opMode;
+        bool device;
+        ULONG code;
         bool cleared;
-    } cases[] = {{4, false}, {1, false}, {8, true}};
+    } cases[] = {{false, 16, false}, {false, 32, false}, {true, 8, true}};
     for (const Case& c : cases) {
         // The device scan heard the peer: its discovery entry and its group entry.
         ASSERT_LT(HearPeer(device_, peer, 6), 30);
@@ -95,13 +100,13 @@ TEST_F(P2pDefaults, TablesAreClearedOnlyForAGroupOwnerOperationMode)
         // No routine of the driver keeps a credential (nothing fills the credential table): the entry
         // is made by hand to see the reset clear it.
         Block()->CredentialTable[0].Valid = 1;
-        device_->OpMode = c.opMode;  // the row's operation mode (the OS's mode change would also run the defaults)
-        P2pUserCfgInit(A(), device_);
-        EXPECT_EQ(Block()->GroupEntryCount, c.cleared ? 0 : 1) << c.opMode;
-        EXPECT_EQ(Block()->DiscoEntryCount, c.cleared ? 0 : 1) << c.opMode;
-        EXPECT_EQ(Block()->CredentialTable[0].Valid, c.cleared ? 0 : 1) << c.opMode;
+        MP_PORT* port = c.device ? device_ : other;
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), port, NdisWdiGetOpModeValue(A(), c.code)), STATUS_SUCCESS);
+        EXPECT_EQ(Block()->GroupEntryCount, c.cleared ? 0 : 1) << c.code;
+        EXPECT_EQ(Block()->DiscoEntryCount, c.cleared ? 0 : 1) << c.code;
+        EXPECT_EQ(Block()->CredentialTable[0].Valid, c.cleared ? 0 : 1) << c.code;
         if (c.cleared) {
-            EXPECT_EQ(device_->P2pScanChannelCount, 24);  // the social list
+            EXPECT_EQ(port->P2pScanChannelCount, 24);  // the social list
         }
     }
 }

@@ -440,13 +440,7 @@ private:
 
     NTSTATUS OnSend(PMP_ADAPTER adapter, PFW_CMD_MSG msg)
     {
-        const ULONG slot = msg->SlotIndex;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            sent_.emplace_back(msg->Buffer, msg->Buffer + msg->TotalLength);
-        }
-        fwcmdtest::MarkCommandOnRing(adapter, slot);  // the seam stands for the chip send
-        fwcmdtest::CompleteCommandTransfer(adapter, slot);
+        fwcmdtest::KeepAndCompleteCommand(adapter, msg, mutex_, sent_);  // the seam stands for the chip send
         auto c = sim::fw::DecodeLegacyCommand(sim::chip::Generation::Second, msg->Buffer, msg->TotalLength);
         if (c) {
             if (auto grant = sim::fw::LegacyChannelGrant(*c)) {

@@ -187,6 +187,61 @@ TEST_F(ChipRecovery, SecondGenerationResetWhoseKeyDoesNotTakeFailsAndRestoresThe
     chip_->ClearHooks(ARVEL2X_RESET_KEY_REGISTER);
 }
 
+// The third generation's Wi-Fi subsystem reset as the chip sees it, in order. 3602: bits 0-3 of
+// 0x7C001600 cleared, 0x7C001620 and 0x7C001630 written back when their low two bits are set (here
+// only 0x7C001620), the bus set-up words (0xC0000100 to 0x81023F00, 0 to 0x81023008), then the reset
+// bit 4 of 0x70028600 set and cleared. 3601: the bus set-up words, bit 6 of 0x70028600 cleared and
+// 0x000C000E set in 0x7C0114C0, then its reset bit 0 set and cleared. The reset ends when 0x81021604
+// reads 0x1D1E. The reset runs inside a firmware recovery, which brings the rings and the firmware back.
+class WfsysReset : public ChipRecovery, public ::testing::WithParamInterface<USHORT> {};
+
+TEST_P(WfsysReset, TheThirdGenerationResetWritesItsStepsInOrder)
+{
+    const bool qz3601 = GetParam() == 0x3601;
+    MP_ADAPTER* a = Start(GetParam());
+    chip_->Poke(0x7C001600, 0xA5);
+    chip_->Poke(0x7C001620, 0x101);
+    chip_->Poke(0x7C001630, 0x100);
+    chip_->Poke(0x7C0114C0, 0x1);
+    const uint32_t reset = chip_->Peek(0x70028600);
+    chip_->SetTranscriptCapacity(size_t{1} << 20);
+    chip_->ClearTranscript();
+    EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_SUCCESS);
+    ASSERT_EQ(chip_->TranscriptDropped(), 0u);
+    const uint32_t watched[] = {0x7C001600, 0x7C001620, 0x7C001630, 0x81023F00, 0x81023008, 0x70028600, 0x7C0114C0};
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    bool initDone = false;
+    for (const sim::chip::Access& x : chip_->Transcript()) {
+        if (!x.chipAddress) {
+            continue;
+        }
+        if (!x.write && *x.chipAddress == 0x81021604 && x.value == 0x1D1E) {
+            initDone = true;
+            break;
+        }
+        if (x.write && std::find(std::begin(watched), std::end(watched), *x.chipAddress) != std::end(watched)) {
+            writes.emplace_back(*x.chipAddress, static_cast<uint32_t>(x.value));
+        }
+    }
+    EXPECT_TRUE(initDone);
+    const std::vector<std::pair<uint32_t, uint32_t>> expected =
+        qz3601 ? std::vector<std::pair<uint32_t, uint32_t>>{{0x81023F00, 0xC0000100},
+                                                             {0x81023008, 0},
+                                                             {0x70028600, reset & ~0x40u},
+                                                             {0x7C0114C0, 0x000C000F},
+                                                             {0x70028600, (reset & ~0x40u) | 0x1},
+                                                             {0x70028600, reset & ~0x41u}}
+               : std::vector<std::pair<uint32_t, uint32_t>>{{0x7C001600, 0xA0},
+                                                             {0x7C001620, 0x101},
+                                                             {0x81023F00, 0xC0000100},
+                                                             {0x81023008, 0},
+                                                             {0x70028600, reset | 0x10},
+                                                             {0x70028600, reset & ~0x10u}};
+    EXPECT_EQ(writes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, WfsysReset, ::testing::Values(0x3602, 0x3601));
+
 // ---- firmware recovery -------------------------------------------------------------------------------------
 class FwRecovery : public ChipRecovery, public ::testing::WithParamInterface<USHORT> {};
 

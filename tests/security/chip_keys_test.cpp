@@ -63,13 +63,26 @@ protected:
         ASSERT_EQ(Adapter()->BssIndexSlots[port_->BssIndex].Port, port_);
         // The connect task's settings: CCMP.
         WdiSettUnicastCipherAlgorithm(Adapter(), port_, 0x04);
+        ASSERT_NO_FATAL_FAILURE(CallInstaller(0));
+        // The transmit key state is the driver's own: the connection's cipher from its settings, key 0
+        // from the installer.
+        EXPECT_EQ(port_->CipherSetting, 4u);
+        EXPECT_EQ(port_->Xmit.PairwiseSuite, 4u);
+        EXPECT_EQ(port_->Xmit.KeyValid[0], 1);
+        EXPECT_EQ(port_->PortKeyCipher[0], 4);
+    }
+
+    // The installer's call for the pairwise key kTk of index 0 (`remove` 1: its removal), served until
+    // it returns.
+    void CallInstaller(UCHAR remove)
+    {
         KEY_PARAMS p{};
         p.KeyLength = 16;
         std::copy(kTk.begin(), kTk.end(), p.u.Key);
         std::atomic<bool> done{false};
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         std::thread installer([&] {
-            status = MlmeInfoAddKey(Adapter(), port_, traffic::kAp, 0, 0x04, sizeof(p), &p, 0, 1);
+            status = MlmeInfoAddKey(Adapter(), port_, traffic::kAp, 0, 0x04, sizeof(p), &p, remove, 1);
             done = true;
         });
         // The answer comes once the test serves the rings after the command went out.
@@ -83,12 +96,6 @@ protected:
         installer.join();
         ASSERT_TRUE(answered);
         ASSERT_EQ(status, STATUS_SUCCESS);
-        // The transmit key state is the driver's own: the connection's cipher from its settings, key 0
-        // from the installer.
-        EXPECT_EQ(port_->CipherSetting, 4u);
-        EXPECT_EQ(port_->Xmit.PairwiseSuite, 4u);
-        EXPECT_EQ(port_->Xmit.KeyValid[0], 1);
-        EXPECT_EQ(port_->PortKeyCipher[0], 4);
     }
 
     // The access point sends a data frame protected with packet number `pn`.
@@ -134,6 +141,54 @@ TEST_P(ChipKeys, TheChipProtectsTheOsDataWithTheKeyTheDriverInstalled)
         EXPECT_FALSE(rsn::Unprotect(rsn::Cipher::Ccmp128, wrong, air[i].bytes).has_value());
     }
     EXPECT_EQ(firmware_->Ram().Cipher().Record().protectedOut, frames.size());
+}
+
+// Once the pairwise key is removed the link is still a protected one: the OS's data to the access
+// point has no key to go with, so none of it reaches the air, protected or in the clear, and every
+// packet comes back to the OS.
+TEST_P(ChipKeys, WithItsKeyRemovedTheOsDataIsNotSentInTheClear)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallPairwise());
+    ASSERT_NO_FATAL_FAILURE(CallInstaller(1));
+    std::vector<kshim::host::TxFrame> frames;
+    for (uint32_t n = 1; n <= 3; ++n) {
+        frames.push_back(Frame(n, 100));
+    }
+    EXPECT_EQ(Send(frames).size(), frames.size()) << "every packet back to the OS";
+    EXPECT_TRUE(TakeAir().empty());
+    EXPECT_EQ(firmware_->Ram().Cipher().Record().protectedOut, 0u);
+}
+
+// Once the pairwise key is in, an EAPOL-Key frame of the pairwise handshake (a key renewal's) still
+// goes to the access point in the clear; one of the group handshake and other data go protected.
+TEST_P(ChipKeys, PairwiseHandshakeFramesGoInTheClearOnceTheKeyIsIn)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallPairwise());
+    auto eapolKey = [](uint32_t n, uint8_t keyInformation) {
+        kshim::host::TxFrame f = Frame(n, 120);
+        f.bytes[30] = 0x88;  // the LLC header's ether type: EAPOL
+        f.bytes[31] = 0x8E;
+        f.bytes[33] = 3;               // EAPOL-Key
+        f.bytes[38] = keyInformation;  // key information, first byte: 0x08 pairwise
+        return f;
+    };
+    const std::vector<kshim::host::TxFrame> frames = {eapolKey(1, 0x08), eapolKey(2, 0x00), Frame(3, 100)};
+    ASSERT_EQ(Send(frames).size(), frames.size());
+    const std::vector<sim::fw::SentDataFrame> air = TakeAir();
+    ASSERT_EQ(air.size(), frames.size());
+    const Bytes clear = air[0].bytes;
+    EXPECT_EQ(clear[1] & 0x40, 0) << "the Protected bit";
+    const size_t h = rsn::MacHeaderLength(clear);
+    EXPECT_EQ(Bytes(clear.begin() + static_cast<long>(h), clear.end()), Bytes(frames[0].bytes.begin() + 24, frames[0].bytes.end()));
+    for (size_t i = 1; i < air.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto open = rsn::Unprotect(rsn::Cipher::Ccmp128, kTk, air[i].bytes);
+        ASSERT_TRUE(open.has_value());
+        const size_t hi = rsn::MacHeaderLength(open->frame);
+        EXPECT_EQ(Bytes(open->frame.begin() + static_cast<long>(hi), open->frame.end()),
+                  Bytes(frames[i].bytes.begin() + 24, frames[i].bytes.end()));
+    }
+    EXPECT_EQ(firmware_->Ram().Cipher().Record().protectedOut, 2u);
 }
 
 TEST_P(ChipKeys, ProtectedFramesFromTheAccessPointReachTheOsOnceAndAReplayNever)

@@ -17,6 +17,7 @@
 #include "Common/qzevent.h"
 #include "Common/qzevent_handlers.h"
 #include "hal/chips/qzarvel2x.h"
+#include "kshim/host/eventlog.h"
 #include "kshim/host/wait.h"
 #include "kshim/host/wake.h"
 #include "kshim/host/wifi_service.h"
@@ -130,6 +131,8 @@ TEST_P(Suspend, WakeArmedSleepAndResumeSendTheHandshakesAroundTheWakeEnable)
     EXPECT_EQ(a->Wake.NloOffload.Active, 1) << "the network-list offload runs through the sleep";
     EXPECT_TRUE(AdapterTestFlags(a, ADAPTER_FLAG_PCI_SUSPENDED));
     EXPECT_EQ(a->HifContext->SuspendState, 3u) << "acknowledged, DMA stopped";
+    // The chip's transmit and receive DMA (enable bits 0 and 2 of 0x7C024208) are off while asleep.
+    EXPECT_EQ(chip_->Peek(0x7C024208) & 0x5, 0u);
     std::vector<std::string> down = Commands();
     // The GPIO goes only where the platform lacks low-power S0 idle (the simulated platform does).
     const std::vector<std::string> expectedDown =
@@ -141,6 +144,7 @@ TEST_P(Suspend, WakeArmedSleepAndResumeSendTheHandshakesAroundTheWakeEnable)
     ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
     EXPECT_EQ(a->CurrentPowerState, 1u);
     EXPECT_EQ(a->HifContext->SuspendState, 4u) << "the resume was acknowledged";
+    EXPECT_EQ(chip_->Peek(0x7C024208) & 0x5, 0x5u) << "the DMA runs again";
     EXPECT_EQ(a->Wake.NloOffload.Active, 0);
     const std::vector<std::string> expectedUp =
         ThirdGen() ? std::vector<std::string>{"uni 0x07 0", "uni 0x05/1 4"}
@@ -150,9 +154,24 @@ TEST_P(Suspend, WakeArmedSleepAndResumeSendTheHandshakesAroundTheWakeEnable)
     EXPECT_EQ(device_->State(), kshim::host::DeviceState::Started);
 }
 
+// With the system event log on, the way down ends with "PCI Suspend done" (0x400207D1) and the way up
+// with "PCI Resume done" (0x400207D2).
+size_t LoggedEntries(uint32_t code)
+{
+    size_t n = 0;
+    for (const kshim::host::ErrorLogEntry& e : kshim::host::ErrorLogSnapshot()) {
+        n += e.errorCode == code ? 1 : 0;
+    }
+    return n;
+}
+
 TEST_P(Suspend, WithoutWakeNothingIsArmedAndTheHandshakeStillRuns)
 {
+    kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
+    ASSERT_EQ(os_.Unload().clean, true);
+    ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
     Start();
+    kshim::host::ErrorLogClear();
     kshim::host::SetWakeSources(device_->Handle(), {});
     // The OS withdraws the network list: its property without networks.
     WDI_NLO_PARAMETERS none{};
@@ -171,8 +190,12 @@ TEST_P(Suspend, WithoutWakeNothingIsArmedAndTheHandshakeStillRuns)
     const std::vector<std::string> expected =
         ThirdGen() ? std::vector<std::string>{"uni 0x07 1"} : std::vector<std::string>{"0xF6 02 01 01 01"};
     EXPECT_EQ(Commands(), expected);
+    EXPECT_EQ(LoggedEntries(0x400207D1), 1u);
+    EXPECT_EQ(LoggedEntries(0x400207D2), 0u);
     ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
     EXPECT_EQ(Adapter()->CurrentPowerState, 1u);
+    EXPECT_EQ(LoggedEntries(0x400207D1), 1u);
+    EXPECT_EQ(LoggedEntries(0x400207D2), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Suspend, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), qzltest::ChipName);

@@ -47,8 +47,6 @@ constexpr ULONG kOwnerApAssoc = 0xA0A2;
 bool SupportsExtChannelSwitch(const MP_PORT* port) { return port->Cfg.P2pMcc.P2pEcsaEnable == 1; }
 
 // PHY words: modes and fields.
-constexpr ULONG kPhyModeCck = 0;
-constexpr ULONG kPhyModeOfdm = 1;
 constexpr ULONG kPhyModeHtMixed = 2;
 constexpr ULONG kPhyModeHtGreenfield = 3;
 constexpr ULONG kPhyModeVht = 4;
@@ -268,12 +266,11 @@ void RemoveStation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry)
 // Wi-Fi Direct sub-state holds it back. The association is done in every case.
 void GoAssocFollowUp(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    constexpr UCHAR kOwnEntries = 2;  // a group owner's own two station entries
     constexpr ULONG kSubStateHeld = 7;
     P2P_GROUP_START_BLOCK& g = port->P2pGrp;
     g.FollowUp = 0;
     if (port->Ap.ProvisioningState == 0 && port->OpMode == PORT_OP_MODE_GO) {
-        const ULONG clients = port->MacTab.PeerCount > kOwnEntries ? port->MacTab.PeerCount - kOwnEntries : 0;
+        const ULONG clients = port->MacTab.PeerCount > kGoOwnEntries ? port->MacTab.PeerCount - kGoOwnEntries : 0;
         PMP_PORT port0 = adapter->PortList[0];
         const bool port0Connected = port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
         g.SecondClient = (clients < 2 || (clients == 2 && port0Connected)) ? 1 : 0;

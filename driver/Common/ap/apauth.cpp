@@ -40,7 +40,6 @@ constexpr ULONG kReauthDisassocSource = 101;
 constexpr ULONG kPeerDeauthStatusBase = 0x10000u;
 constexpr ULONG kPeerDeauthSource = 102;
 constexpr ULONG64 kClass2Pace = 10000000;  // 1 s in 100 ns units
-constexpr UCHAR kUpdateProtectFlags = 60;
 
 constexpr ULONG kFirstClientJoinMs = 15000;
 constexpr ULONG kSecondClientJoinMs = 6000;

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr UCHAR kCckOnlyRates = 4;
 constexpr UCHAR kVendorHtOpType = 0x34;
 constexpr UCHAR kRdgBit = 0x04;
 

@@ -5,6 +5,9 @@
 
 #include "kshim/nt_types.h"
 
+// The rates a CCK-only element list carries at most (the first of the connection's rates).
+inline constexpr UCHAR kCckOnlyRates = 4;
+
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;

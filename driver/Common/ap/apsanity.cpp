@@ -16,6 +16,7 @@
 #include "Common/qzcmd_bss.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "Common/mlme/mlmereq_types.h"
 
 namespace {
 
@@ -329,8 +330,6 @@ constexpr ULONG kBeaconElements = 36;
 constexpr ULONG kAddr3 = 16;
 constexpr UCHAR kHtCapLen = 26;
 constexpr UCHAR kVhtCapLen = 12;
-constexpr UCHAR kBssInfrastructure = 1;
-constexpr UCHAR kBssIndependent = 2;
 constexpr UCHAR kLastChannel24 = 14;
 
 }  // namespace

@@ -21,8 +21,6 @@ namespace {
 constexpr UCHAR kHtOpOffsetMask = 0x03;  // HT Operation byte 1: secondary channel offset
 
 constexpr UCHAR kErpBeacon = 0x04;          // the ad hoc beacon's ERP byte (Barker preamble mode)
-constexpr ULONG kPhyModeCck = 0;
-constexpr ULONG kPhyModeOfdm = 1;
 constexpr UCHAR kRateIndexOfdm = 4;
 constexpr UCHAR kLegacyRateCck = 3;
 constexpr UCHAR kLegacyRateOfdm = 4;

@@ -26,7 +26,6 @@ constexpr ULONG kConnAdhoc = 0x2;
 constexpr ULONG kBeaconTypeSlow = 2;
 constexpr ULONG kBeaconRetryMs = 200;
 constexpr ULONG kBeaconRetrySlowMs = 500;
-constexpr UCHAR kCckOnlyRates = 4;
 constexpr ULONG kAuthVendor0 = 0x80000000u;
 constexpr ULONG kAuthVendor1 = 0x80000001u;
 constexpr ULONG kAuthVendor4 = 0x80000004u;

@@ -36,8 +36,6 @@ constexpr ULONG kMantissaAt = 41;
 constexpr ULONG kSetupMinimum = kMantissaAt + 2;
 
 // Firmware commands.
-constexpr UCHAR kFlagsSet = 8;
-constexpr UCHAR kFlagsTsfQuery = 0x0D;
 constexpr ULONG kTsfQueryLength = 8;
 constexpr ULONG kTsfArgument = 24;
 constexpr ULONG kTsfAnswerMinimum = 24;
@@ -132,8 +130,8 @@ ULONG ActionHeader(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, P
 // The firmware agreement update.
 NTSTATUS SendAgreementUpdate(PMP_PORT port, const UCHAR* payload)
 {
-    return QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, TWT_EXT_CMD_AGRT_UPDATE, 1, kFlagsSet, payload,
-                             TWT_AGRT_UPDATE_LEN, nullptr, 0, 0);
+    return QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, TWT_EXT_CMD_AGRT_UPDATE, 1,
+                             FW_CMD_FLAGS_NO_ANSWER_8, payload, TWT_AGRT_UPDATE_LEN, nullptr, 0, 0);
 }
 
 USHORT WlanIndexOf(const MAC_TABLE_ENTRY* entry) { return entry != nullptr ? entry->WlanIdx : 1; }
@@ -732,7 +730,7 @@ NTSTATUS twtGetTsf(PMP_ADAPTER adapter, PMP_PORT port, PTWT_REQUEST_RECORD recor
     WriteLe16(payload, 2);
     payload[4] = record->BssIndex;
     const NTSTATUS status =
-        QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, TWT_EXT_CMD_GET_TSF, 0, kFlagsTsfQuery, payload,
+        QzCmdSendSetQuery(port, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, TWT_EXT_CMD_GET_TSF, 0, FW_CMD_FLAGS_WAIT_ANSWER_13, payload,
                           kTsfQueryLength, FwCmdAnswerCallback(twtGetTsfDone), reinterpret_cast<ULONG64>(record),
                           kTsfArgument);
     if (!NT_SUCCESS(status)) {

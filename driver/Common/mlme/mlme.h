@@ -88,6 +88,9 @@ NTSTATUS MlmePortFreeWorkItem(PMP_ADAPTER adapter, PMP_PORT port);
 // Cancels and frees every timer MlmePortTimeInit bound for the port; port 0 also ends a core dump
 // whose file is still open.
 NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port);
+// The periods of the port's periodic-work timer and transmit-hang check timer.
+inline constexpr ULONG kMlmePeriodicMs = 100;
+inline constexpr ULONG kTxHangCheckMs = 1000;
 // "MlmePeriodicExecTimer": posts the 100 ms work (internal command 0x10000200) and re-arms itself,
 // unless the adapter halts, is removed or a system error recovery holds transmission.
 PLATFORM_TIMER_CALLBACK MlmePeriodicExecTimerCallback;
@@ -137,6 +140,8 @@ NTSTATUS MlmeSetPsmBit(PMP_ADAPTER adapter, UCHAR psm);
 VOID TriEventTableSetEntry(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, const UCHAR* htCapability,
                            UCHAR htCapabilityLen, UCHAR operatingClass, UCHAR channel);
 // The protection bytes of the port's own entry from an HT operation (only bit 0 of the mask is read).
+// The mask an access point's station changes pass.
+inline constexpr UCHAR kUpdateProtectFlags = 60;
 VOID AsicUpdateProtect(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* htOperation, UCHAR mask, UCHAR setMask,
                        UCHAR nonGreenfield);
 

@@ -36,8 +36,6 @@
 
 namespace {
 
-constexpr ULONG kHeartbeatMs = 100;
-constexpr ULONG kTxHangMs = 1000;
 constexpr ULONG kPeriodicTicksPerSecond = 10;
 constexpr ULONG kTicksPer5s = 50;
 constexpr ULONG kTicksPerHour = 36000;
@@ -47,7 +45,6 @@ constexpr ULONG kPortConnected = 0x80u;
 constexpr ULONG kWdiTaskConnect = 6;
 constexpr ULONG kWdiTaskRoam = 0x64;
 constexpr ULONG kRoamReasonRssi = 10;
-constexpr ULONG kRoamReasonBeaconLoss = 11;
 constexpr ULONG kBeaconLossLinkDownAbove = 9;
 constexpr ULONG kLtrBusyPackets = 30;
 constexpr ULONG kHlkDhcpDisconnect = 0x2000u;
@@ -268,8 +265,8 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     Bind(port, &port->P2pNoaTimer, P2pNoaTimerCallback, 0, "P2pNoaTimer");
     Bind(port, &port->P2pPreAbsenceTimer, P2pPreAbsenceTimerCallback, 0, "P2pPreAbsenceTimer");
     if (port0) {
-        Arm(port, &port->MlmePeriodicTimer, kHeartbeatMs);
-        Arm(port, &port->TxHangTimer, kTxHangMs);
+        Arm(port, &port->MlmePeriodicTimer, kMlmePeriodicMs);
+        Arm(port, &port->TxHangTimer, kTxHangCheckMs);
         if (reg.EthernetDetection != 0) {
             Arm(port, &p.RadioTimer, reg.EthernetDetectionInterval);
         }
@@ -346,7 +343,7 @@ VOID MlmePeriodicExecTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFO
         return;
     }
     Post(adapter, port, INTERNAL_CMD_MLME_PERIODIC);
-    Arm(port, timer, kHeartbeatMs);
+    Arm(port, timer, kMlmePeriodicMs);
 }
 
 // ================================================================================================

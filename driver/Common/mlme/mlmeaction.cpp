@@ -37,7 +37,6 @@ constexpr UCHAR kPublicEcsa = 4;
 constexpr UCHAR kPublicVendor = 9;
 constexpr UCHAR kPublicGasLast = 13;
 constexpr ULONG kWdiTaskSendResponse = 105;
-constexpr UCHAR kSeqClassAction = 2;
 constexpr ULONG kBtmTimerMs = 1000;
 constexpr ULONG kEventParseCandidates = 0x40020446;
 
@@ -175,7 +174,8 @@ VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             if (ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
                 (void)MultiChannelWaitForChannelGrant(adapter, port);
             }
-            const UCHAR pid = IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, kSeqClassAction, TRUE);
+            const UCHAR pid =
+                IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, SEQ_NUM_CLASS_ACTION_FRAME, TRUE);
             (void)SendBuffer(adapter, buffer, elem->MsgLen, pid);
         } else {
             if (buffer != nullptr) {
@@ -241,7 +241,12 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     case ACTION_MSG_RESEND:
         if (port->Action.NssChange != 0) {
             SetState(adapter, port, ACTION_STATE_IDLE);
+            port->Action.NssChange = 0;  // marked again when the new notice leaves (SendNssFrame)
+            // The new frame is this change sent again: its failed statuses go on counting toward the
+            // resend limit.
+            port->Action.NssResending = 1;
             ChangeConnectionNSS(adapter, port, static_cast<UCHAR>(KOVAGetAntennaPath(adapter) == 2 ? 1 : 0), 0);
+            port->Action.NssResending = 0;
             break;
         }
         // A resend of the frame itself; bounded, so that it cannot spin until the dwell time-out.
@@ -255,7 +260,8 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                 elem->MsgLen <= MLME_BUFFER_SIZE) {
                 PlatformMoveMemory(buffer, elem->Msg, elem->MsgLen);
                 NdisCommonGenericDelay(10);
-                const UCHAR pid = IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, kSeqClassAction, FALSE);
+                const UCHAR pid =
+                    IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, SEQ_NUM_CLASS_ACTION_FRAME, FALSE);
                 (void)SendBuffer(adapter, buffer, elem->MsgLen, pid);
             } else if (buffer != nullptr) {
                 MlmeFreeMemory(adapter, buffer);
@@ -715,8 +721,16 @@ void SendNssFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* destination, 
 {
     const BOOLEAN idle = static_cast<BOOLEAN>(StateMachineGetState(MachineOf(port)) == ACTION_STATE_IDLE);
     const UCHAR pid = idle ? ACTION_PID_TRACKED : 0;
+    // The machine waits for this frame's transmit status as an NSS change's (a change posted from the
+    // MLME thread is sent here after ChangeConnectionNSS has returned): set before the frame leaves,
+    // so that its status finds it.
+    if (idle) {
+        port->Action.NssChange = 1;
+    }
     if (SendActionFrame(adapter, port, destination, port->Bssid, body, bodyLength, pid, FALSE) && idle) {
         SetState(adapter, port, ACTION_STATE_SENT);
+    } else if (idle) {
+        port->Action.NssChange = 0;
     }
 }
 
@@ -731,19 +745,18 @@ VOID ChangeConnectionNSS(PMP_ADAPTER adapter, PMP_PORT port, UCHAR streams, UCHA
         P2pGOHandleDBDCSwitch(adapter, port, keepFirmware);
         return;
     }
-    // The flag stays set until the machine leaves Sent: the transmit status and the resend requests of
-    // the frame are told apart from those of an OS frame by it.
-    port->Action.NssChange = 1;
-    port->Action.NssResendCount = 0;
-    port->Action.DwellTime = ACTION_NSS_DWELL_MS;
-    BOOLEAN sent;
-    if (port->WirelessMode >= PHY_11VHT && port->WirelessMode <= PHY_11BE && port->Channel.Band != BAND_24G) {
-        sent = SendOperatingModeNotificaitonAction(adapter, port, streams, keepFirmware);
-    } else {
-        sent = rlmSendSmPowerSaveFrame(adapter, port, streams, keepFirmware);
+    // The NSS-change flag is the machine's: SendNssFrame sets it when the notice leaves with the machine
+    // waiting for its status (the notice may go out after this call returns, when the call runs on the
+    // MLME thread), and the machine clears it when it leaves Sent. The transmit status and the resend
+    // requests of the notice are told apart from those of an OS frame by it.
+    if (port->Action.NssResending == 0) {
+        port->Action.NssResendCount = 0;  // a new change
     }
-    if (!sent || StateMachineGetState(MachineOf(port)) != ACTION_STATE_SENT) {
-        port->Action.NssChange = 0;
+    port->Action.DwellTime = ACTION_NSS_DWELL_MS;
+    if (port->WirelessMode >= PHY_11VHT && port->WirelessMode <= PHY_11BE && port->Channel.Band != BAND_24G) {
+        (void)SendOperatingModeNotificaitonAction(adapter, port, streams, keepFirmware);
+    } else {
+        (void)rlmSendSmPowerSaveFrame(adapter, port, streams, keepFirmware);
     }
 }
 

@@ -73,7 +73,8 @@ typedef struct _PORT_ACTION_BLOCK {
     PLATFORM_TIMER BtmTimer;            // "BTMActionFrameTimeoutCallback"
     PLATFORM_TIMER MboAssocDelayTimer;  // "MboAssocDelayTimeoutCallback"
     UCHAR NssChange;          // an NSS-change frame is in flight
-    UCHAR NssResendCount;
+    UCHAR NssResendCount;     // resends of the current NSS change the transmit status asked for
+    UCHAR NssResending;       // the machine is sending the current NSS change again
     UCHAR CoexistInfo;        // the 20/40 BSS Coexistence element's information byte
     ULONG CoexistControl;     // bit 1 40 MHz intolerant, 2 20 MHz width request, 3-4 OBSS exemption, 6 fixed test report
     TRIGGER_EVENT_TABLE TriggerEvents;  // the non-HT networks heard on the scans (TriEventTableSetEntry)

@@ -178,7 +178,7 @@ NTSTATUS MlmeStaSendMgmtFrame(PMP_ADAPTER adapter, PUCHAR buffer, ULONG length, 
         MlmeFreeMemory(adapter, buffer);
         return STATUS_UNSUCCESSFUL;
     }
-    const UCHAR sequence = packetNumber ? GetNextSeqNum(adapter, 3, TRUE) : 0;
+    const UCHAR sequence = packetNumber ? GetNextSeqNum(adapter, SEQ_NUM_CLASS_TX_DONE, TRUE) : 0;
     // The transmit path takes the buffer, sent or not.
     NTSTATUS status = NdisCommonHifMiniportMMRequest(adapter->HifContext, buffer, length, sequence);
     if (!NT_SUCCESS(status)) {

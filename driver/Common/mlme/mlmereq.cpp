@@ -35,8 +35,6 @@ namespace {
 constexpr ULONG kDisconnectWaitUs = 100 * 1000;
 constexpr ULONG kRadioOffWaitUs = 1000;
 constexpr ULONG kRadioWaitUs = 10 * 1000;
-constexpr ULONG kPeriodicMs = 100;
-constexpr ULONG kTxHangMs = 1000;
 constexpr ULONG kListenFilter = 0xC000000Cu;
 constexpr ULONG kSwitchListenMs = 1000;
 
@@ -484,10 +482,10 @@ VOID MlmeRadioOnManually(PMP_ADAPTER adapter, PMP_PORT port)
         PMP_PORT port0 = adapter->PortList[0];
         if (port0 != nullptr) {
             if (port0->MlmePeriodicTimer.Initialized) {
-                (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, kPeriodicMs);
+                (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, kMlmePeriodicMs);
             }
             if (port0->TxHangTimer.Initialized) {
-                (void)PlatformSetTimer(port0, &port0->TxHangTimer, kTxHangMs);
+                (void)PlatformSetTimer(port0, &port0->TxHangTimer, kTxHangCheckMs);
             }
         }
         N6PlatformIndicateRadioManually(adapter);

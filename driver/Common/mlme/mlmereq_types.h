@@ -37,6 +37,10 @@
 #define OID_SCAN_IE_LENGTH_OFFSET 52
 #define OID_SCAN_TYPE_FORCED 0x80000000u
 
+// BSS types of the OS's requests and of a BSS's capability.
+inline constexpr ULONG kBssInfrastructure = 1;
+inline constexpr ULONG kBssIndependent = 2;
+
 // The header of the native scan request as it lies in the message body (little-endian words).
 #pragma pack(push, 1)
 typedef struct _OID_SCAN_REQUEST {

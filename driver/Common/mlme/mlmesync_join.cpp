@@ -400,7 +400,8 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
                 MgntPktConstructProbeReqFrame(port, buffer, &length);
             }
             if (adapter->HifContext != nullptr) {
-                (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, buffer, length, GetNextSeqNum(adapter, 3, 1));
+                (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, buffer, length,
+                                                     GetNextSeqNum(adapter, SEQ_NUM_CLASS_TX_DONE, 1));
             } else {
                 MlmeFreeMemory(adapter, buffer);
             }

@@ -302,9 +302,12 @@ typedef struct _MAC_TABLE_POOL {
     PVOID Writer;
 } MAC_TABLE_POOL, *PMAC_TABLE_POOL;
 
+// A group owner's own two station entries, counted in its list's PeerCount.
+inline constexpr UCHAR kGoOwnEntries = 2;
+
 // A port's list of entries.
 typedef struct _MAC_TABLE_PORT_LIST {
-    UCHAR PeerCount;  // entries inserted, the two own entries included
+    UCHAR PeerCount;  // entries inserted, the kGoOwnEntries own entries included
     PMAC_TABLE_ENTRY Head;
     PMAC_TABLE_ENTRY Tail;
     LONG Count;

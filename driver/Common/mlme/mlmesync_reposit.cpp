@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/time_units.h"
 
 PREPOSIT_TABLE RepositTableGet(PMP_ADAPTER adapter)
 {
@@ -87,7 +88,6 @@ namespace {
 
 constexpr ULONG kBusyTries = 100;
 constexpr ULONG kBusyDelayUs = 100;
-constexpr LONGLONG kTicksPerSecond = 10000000;
 
 LONGLONG Now()
 {
@@ -101,7 +101,7 @@ LONGLONG Now()
 bool IsOld(LONGLONG now, LONGLONG refreshed, ULONG ageSeconds)
 {
     LONGLONG elapsed = now > refreshed ? now - refreshed : 0;
-    return elapsed >= static_cast<LONGLONG>(ageSeconds) * kTicksPerSecond;
+    return elapsed >= static_cast<LONGLONG>(ageSeconds) * kUnitsPerSecond;
 }
 
 bool TakeBusy(PMP_ADAPTER adapter)

@@ -14,12 +14,11 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/time_units.h"
 
 namespace {
 
 constexpr ULONG kHlkAnyBssid = 0x2000;
-constexpr USHORT kCountryUs = 0x5355;  // "US", first letter in the low byte
-constexpr LONGLONG kTicksPerSecond = 10000000;
 
 bool SsidEquals(const BSS_ENTRY& e, const UCHAR* ssid, UCHAR ssidLen)
 {
@@ -459,7 +458,7 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
     const ULONG u = port->Cfg.PairwiseCipher;
     const PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
     const LONGLONG now = Now();
-    const LONGLONG roamAge = static_cast<LONGLONG>(adapter->RegistryBlock.RoamScanPeriod) * kTicksPerSecond;
+    const LONGLONG roamAge = static_cast<LONGLONG>(adapter->RegistryBlock.RoamScanPeriod) * kUnitsPerSecond;
     const UCHAR bandSelection = adapter->RegistryBlock.BandSelection;
     bool mismatch = false;
     for (ULONG i = 0; i < reposit->RepositCount && out->EntryCount < MAX_LEN_OF_BSS_TABLE; ++i) {
@@ -508,7 +507,7 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
         if (SixGhzSecurityApplies(adapter, e) && !SixGhzSecurityKeeps(e)) {
             continue;
         }
-        if (adapter->RegistryBlock.DualClientEnable == 0 && adapter->WorkingCfg.CountryCode == kCountryUs &&
+        if (adapter->RegistryBlock.DualClientEnable == 0 && adapter->WorkingCfg.CountryCode == kCountryCodeUs &&
             e.He6gRegulatoryInfo == 1 && adapter->RegistryBlock.fgSkipRegulatory == 0) {
             continue;
         }
@@ -559,7 +558,7 @@ BOOLEAN CheckHasBetterAp(PMP_ADAPTER adapter, PMP_PORT port)
         }
     }
     const LONGLONG now = Now();
-    const LONGLONG roamAge = static_cast<LONGLONG>(adapter->RegistryBlock.RoamScanPeriod) * kTicksPerSecond;
+    const LONGLONG roamAge = static_cast<LONGLONG>(adapter->RegistryBlock.RoamScanPeriod) * kUnitsPerSecond;
     for (ULONG i = 0; i < reposit->RepositCount; ++i) {
         const BSS_ENTRY& e = reposit->RepositEntries[i];
         if (std::memcmp(e.Bssid, port->Bssid, 6) == 0 || !SsidEquals(e, port->CurrentSsid, ssidLen) ||

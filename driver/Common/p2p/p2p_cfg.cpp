@@ -12,8 +12,6 @@
 
 namespace {
 
-// The WDI operation mode of a Wi-Fi Direct group owner.
-constexpr ULONG kOpModeP2pGo = 8;
 constexpr char kDefaultDeviceName[] = "Telvar-P2P";
 constexpr char kGroupSsidPrefix[] = "DIRECT-";
 
@@ -112,7 +110,9 @@ void P2pUserCfgInit(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pWmmByte = 0xFF;
     port->P2pScanDwell = 25;
 
-    if (port->OpMode == kOpModeP2pGo) {
+    // The OS turning the port into the Wi-Fi Direct device (operation-mode code 8, just stored by the
+    // mode change that runs these defaults) starts with empty peer tables and the social scan list.
+    if (port->OpModeCode == PORT_OP_CODE_P2P_DEVICE) {
         P2pGroupTabInit(adapter);
         P2pDiscoTabInit(adapter);
         P2pCrednTabInit(adapter);

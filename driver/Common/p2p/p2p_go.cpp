@@ -27,7 +27,6 @@ namespace {
 
 constexpr UCHAR kAutoChannel24 = 11;
 constexpr UCHAR kAutoChannel5 = 157;
-constexpr UCHAR kGoBand36 = 3;        // "P2P_GO_Band" 3: the group starts on channel 36
 constexpr ULONG kMccBothRoles = 0x3;
 constexpr ULONG kMccRoleBit1 = 0x2;
 constexpr UCHAR kExtensionAbove = 1;
@@ -111,7 +110,9 @@ void P2pAutoBandUpdateGroupChannel(PMP_ADAPTER adapter, PMP_PORT port, const UCH
         return;
     }
     if (!Port0Connected(adapter)) {
-        port->P2pGroupChannel = port->Cfg.P2pMcc.P2pGoBand == kGoBand36 ? 36 : ReadOnce(adapter->ChannelLists.AbCleanChannel);
+        port->P2pGroupChannel = port->Cfg.P2pMcc.P2pGoBand == P2P_GO_BAND_CHANNEL_36
+                                    ? 36
+                                    : ReadOnce(adapter->ChannelLists.AbCleanChannel);
     }
     const UCHAR group = port->P2pGroupChannel;
     if (peerChannelList[0] == 0 || P2pIsPeerSupportGroupChannel(group, peerChannelList)) {

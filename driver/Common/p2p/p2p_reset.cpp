@@ -26,7 +26,6 @@ constexpr USHORT kReasonP2pUnwanted = 51;
 constexpr UCHAR kAutonomousGo = 16;
 constexpr LONG kPresenceReset = 31;
 constexpr UCHAR kGroupStateKept = 4;          // group entries above this state leave with the group
-constexpr UCHAR kOwnEntries = 2;              // a group owner's own two station entries
 constexpr ULONG kFormationTicksAfterClient = 75;
 constexpr ULONG kIdleScanType = 3;
 constexpr ULONG kIdleStartTicks = 2;
@@ -122,7 +121,7 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
         if (entry != nullptr) {
             (void)MacTableDeleteAndResetEntry(adapter, port, entry->WlanIdx, peer, 1);
         } else {
-            port->P2pConnectState = port->MacTab.PeerCount > kOwnEntries ? P2P_I_AM_GO_OP : P2P_ANY_IN_FORMATION_AS_GO;
+            port->P2pConnectState = port->MacTab.PeerCount > kGoOwnEntries ? P2P_I_AM_GO_OP : P2P_ANY_IN_FORMATION_AS_GO;
         }
         (void)MlmeEnqueue(adapter, port, MLME_AP_AUTH_STATE_MACHINE, 0, sizeof(deauth), &deauth);
         (void)MlmeEnqueue(adapter, port, MLME_AP_ASSOC_STATE_MACHINE, 0, sizeof(disassoc), &disassoc);

@@ -37,7 +37,6 @@ namespace {
 constexpr ULONG kStartApComplete = 0x40050046u;  // NDIS_STATUS_WDI_INDICATION_START_AP_COMPLETE
 constexpr UCHAR kGroupCapOwner = 0x01;
 constexpr UCHAR kGroupCapCrossConnection = 0x10;
-constexpr ULONG kGoBand36 = 3;
 constexpr ULONG kConcurrencyGoSecond = 2;
 constexpr ULONG kPrivilegeKindNone = 3;
 constexpr ULONG kPrivilegeMs = 4000;
@@ -151,7 +150,7 @@ bool ChooseChannel(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart, PMP_PORT s
         if (device != nullptr && device->P2pOpChannelNegotiated && device->P2pOpChannel != 0) {
             TakeChannel(port, device->P2pOpChannel);
         } else if (port->P2pOpChannel == 0) {
-            const UCHAR channel = goBand != kGoBand36 ? clean : 0;
+            const UCHAR channel = goBand != P2P_GO_BAND_CHANNEL_36 ? clean : 0;
             TakeChannel(port, channel != 0 ? channel : static_cast<UCHAR>(port->Cfg.P2pMcc.AutoWfdGOOpChannel));
         }
         return false;
@@ -159,7 +158,7 @@ bool ChooseChannel(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart, PMP_PORT s
     if (g.GoHotspotBand == BAND_24G) {
         TakeChannel(port, adapter->WorkingCfg.Hotspot2gCh);
     } else if (g.GoHotspotBand == 0 || g.GoHotspotBand == BAND_5G) {
-        TakeChannel(port, goBand == kGoBand36 ? 36 : (clean != 0 ? clean : adapter->WorkingCfg.Hotspot5gCh));
+        TakeChannel(port, goBand == P2P_GO_BAND_CHANNEL_36 ? 36 : (clean != 0 ? clean : adapter->WorkingCfg.Hotspot5gCh));
     }
     return false;
 }

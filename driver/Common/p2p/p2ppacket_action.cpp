@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr ULONG kFrameCapacity = MLME_BUFFER_SIZE;
 constexpr UCHAR kAutonomousGoMode = 16;  // P2pGroupMode of an autonomous group owner
 constexpr UCHAR kStatusInvalidParameters = 4;
 constexpr UCHAR kDisplayAdapterChannel = 165;
@@ -87,8 +86,8 @@ struct P2pElementWriter {
             return;
         }
         const ULONG at = Start + P2P_IE_HEAD_LEN + AttrLen;
-        const ULONG written = at < kFrameCapacity
-                                  ? InsertP2PAttribute(Adapter, Port, id, source, Frame + at, kFrameCapacity - at)
+        const ULONG written = at < MLME_BUFFER_SIZE
+                                  ? InsertP2PAttribute(Adapter, Port, id, source, Frame + at, MLME_BUFFER_SIZE - at)
                                   : 0;
         if (written == 0) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "public action frame: attribute %u not written", id);
@@ -118,7 +117,7 @@ struct P2pElementWriter {
     // The frame length with the element, or the start alone when nothing fit.
     ULONG Finish()
     {
-        const ULONG wrapped = P2pWrapP2pElements(Frame + Start, AttrLen, kFrameCapacity - Start);
+        const ULONG wrapped = P2pWrapP2pElements(Frame + Start, AttrLen, MLME_BUFFER_SIZE - Start);
         return Start + wrapped;
     }
 };
@@ -156,7 +155,7 @@ NTSTATUS BuildAndSend(PMP_ADAPTER adapter, PULONG outLength, Build&& build)
                  static_cast<unsigned>(status));
         return NT_SUCCESS(status) ? STATUS_INSUFFICIENT_RESOURCES : status;
     }
-    PlatformZeroMemory(frame, kFrameCapacity);
+    PlatformZeroMemory(frame, MLME_BUFFER_SIZE);
     const ULONG length = build(frame);
     if (outLength != nullptr) {
         *outLength = length;
@@ -316,7 +315,7 @@ VOID P2PMakeGONegoReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR groupIndex, cons
         }
     }
     length += P2pMakeActionWpsIE(adapter, WSC_ID_DEVICE_PWD_ID, passwordId, TRUE, frame + length,
-                                 kFrameCapacity - length);
+                                 MLME_BUFFER_SIZE - length);
     *outLength = length;
 }
 
@@ -352,7 +351,7 @@ VOID P2PMakeGONegoRsp(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* receiver,
     }
     ULONG length = p2p.Finish();
     length += P2pMakeActionWpsIE(adapter, WSC_ID_DEVICE_PWD_ID, devicePasswordId, TRUE, frame + length,
-                                 kFrameCapacity - length);
+                                 MLME_BUFFER_SIZE - length);
     *outLength = length;
 }
 
@@ -499,7 +498,7 @@ NTSTATUS P2PSendProvisionReq(PMP_ADAPTER adapter, USHORT configMethod, UCHAR tok
         WriteActionHead(adapter, port, frame, receiver, receiver, P2P_PROVISION_REQ, token);
         ULONG length = P2P_ACTION_TOKEN_OFFSET + 1;
         length += P2pMakeActionWpsIE(adapter, WSC_ID_CONFIG_METHODS, configMethod, TRUE, frame + length,
-                                     kFrameCapacity - length);
+                                     MLME_BUFFER_SIZE - length);
         P2pElementWriter p2p = ElementAt(adapter, port, frame, length);
         p2p.Put(P2P_ATTR_CAPABILITY, port->P2pCapability);
         p2p.Put(P2P_ATTR_DEVICE_INFO, port->MacAddress);
@@ -528,7 +527,7 @@ NTSTATUS P2PSendProvisionRsp(PMP_ADAPTER adapter, USHORT configMethod, UCHAR tok
         WriteActionHead(adapter, port, frame, receiver, port->MacAddress, P2P_PROVISION_RSP, token);
         ULONG length = P2P_ACTION_TOKEN_OFFSET + 1;
         length += P2pMakeActionWpsIE(adapter, WSC_ID_CONFIG_METHODS, configMethod, configMethod != 0,
-                                     frame + length, kFrameCapacity - length);
+                                     frame + length, MLME_BUFFER_SIZE - length);
         return length;
     });
 }

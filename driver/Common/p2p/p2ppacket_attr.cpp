@@ -328,7 +328,6 @@ ULONG P2pWriteGroupInfoAttribute(const P2P_CLIENT_INFO* clients, ULONG clientCou
 NTSTATUS P2pGoGetClientInfo(PMP_ADAPTER adapter, PMP_PORT port, PP2P_CLIENT_INFO clients, ULONG maxClients,
                             PULONG clientCount)
 {
-    constexpr UCHAR kFormFlagClientDiscoverable = 0x04;
     if (clientCount == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -362,7 +361,8 @@ NTSTATUS P2pGoGetClientInfo(PMP_ADAPTER adapter, PMP_PORT port, PP2P_CLIENT_INFO
         // The client asked to be discoverable when it associated (its group entry keeps it).
         const UCHAR index = P2pGroupTabSearch(adapter, p2p.DeviceAddress);
         if (adapter->P2pBlock != nullptr && index < P2P_GROUP_TABLE_SIZE) {
-            c.ClientDiscoverable = (adapter->P2pBlock->GroupTable[index].FormFlags & kFormFlagClientDiscoverable) != 0;
+            c.ClientDiscoverable =
+                (adapter->P2pBlock->GroupTable[index].FormFlags & P2P_FORM_FLAG_CLIENT_DISCOVERABLE) != 0;
         }
     }
     PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);

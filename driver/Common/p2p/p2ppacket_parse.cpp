@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr ULONG kOuiLen = 4;
 constexpr ULONG kDeviceInfoFixed = 17;  // address, config methods, primary type, secondary count
 constexpr ULONG kNameHeadLen = 4;       // u16 type 0x1011, u16 length, both big-endian
 constexpr ULONG kGroupIdMin = 7;
@@ -36,16 +35,16 @@ bool Wants(const ParseState& state, ULONG field)
 // when the element's own length and the data both hold it.
 ElementKind KindOf(const UCHAR* e, ULONG avail)
 {
-    if (avail >= 2 + kOuiLen && e[1] >= kOuiLen) {
-        if (memcmp(e + 2, kWpsOui, kOuiLen) == 0) {
+    if (avail >= 2 + kOuiAndTypeLen && e[1] >= kOuiAndTypeLen) {
+        if (memcmp(e + 2, kWpsOui, kOuiAndTypeLen) == 0) {
             return ElementKind::Wps;
         }
-        if (memcmp(e + 2, kP2pOui, kOuiLen) == 0) {
+        if (memcmp(e + 2, kP2pOui, kOuiAndTypeLen) == 0) {
             return ElementKind::P2p;
         }
     }
-    if (avail >= sizeof(P2P_COMBINED_ELEMENT) && ReadLe16(e + 1) >= kOuiLen &&
-        memcmp(e + 3, kP2pOui, kOuiLen) == 0) {
+    if (avail >= sizeof(P2P_COMBINED_ELEMENT) && ReadLe16(e + 1) >= kOuiAndTypeLen &&
+        memcmp(e + 3, kP2pOui, kOuiAndTypeLen) == 0) {
         return ElementKind::Combined;
     }
     return ElementKind::Other;
@@ -213,11 +212,11 @@ void ParseAttribute(ParseState& state, UCHAR id, const UCHAR* body, ULONG length
 // The attributes of one P2P element; body points at its OUI, bodyLen counts the OUI.
 void ParseAttributes(ParseState& state, const UCHAR* body, ULONG bodyLen)
 {
-    if (bodyLen < kOuiLen) {
+    if (bodyLen < kOuiAndTypeLen) {
         return;
     }
     P2P_ATTR_WALK walk;
-    P2pAttrWalkInit(&walk, body + kOuiLen, bodyLen - kOuiLen);
+    P2pAttrWalkInit(&walk, body + kOuiAndTypeLen, bodyLen - kOuiAndTypeLen);
     while (P2pAttrWalkNext(&walk)) {
         ParseAttribute(state, walk.Id, walk.Body, walk.Length);
     }
@@ -352,7 +351,6 @@ void P2pGoRecordClient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entr
 {
     constexpr UCHAR kAbsent = 0xFF;
     constexpr UCHAR kDevCapClientDiscoverability = 0x02;
-    constexpr UCHAR kFormFlagClientDiscoverable = 0x04;
     if (adapter == nullptr || port == nullptr || entry == nullptr || record == nullptr) {
         return;
     }
@@ -382,7 +380,7 @@ void P2pGoRecordClient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entr
     }
     P2P_GROUP_ENTRY& g = adapter->P2pBlock->GroupTable[groupIndex];
     if (r.DeviceCapability != kAbsent && (r.DeviceCapability & kDevCapClientDiscoverability) != 0) {
-        g.FormFlags |= kFormFlagClientDiscoverable;
+        g.FormFlags |= P2P_FORM_FLAG_CLIENT_DISCOVERABLE;
     }
     if (r.DeviceCapability != kAbsent) {
         g.DeviceCapability = r.DeviceCapability;

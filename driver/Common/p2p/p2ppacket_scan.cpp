@@ -24,7 +24,6 @@ namespace {
 constexpr ULONG kBeaconFirstElement = 36;  // header, time stamp, beacon interval, capability
 constexpr UCHAR kNoDsChannel = 255;
 constexpr ULONG kLifetime = 250;
-constexpr ULONG kOuiLen = 4;
 constexpr UCHAR kGroupOwnerBit = 0x01;
 constexpr UCHAR kInvitationBit = 0x20;
 constexpr USHORT kEssBit = 0x0001;
@@ -75,7 +74,7 @@ struct Collection {
     }
 };
 
-bool IsVendor(const DOT11_IE_WALK& walk, const UCHAR* oui) { return walk.Id == DOT11_IE_VENDOR && walk.Length >= kOuiLen && std::memcmp(walk.Body, oui, kOuiLen) == 0; }
+bool IsVendor(const DOT11_IE_WALK& walk, const UCHAR* oui) { return walk.Id == DOT11_IE_VENDOR && walk.Length >= kOuiAndTypeLen && std::memcmp(walk.Body, oui, kOuiAndTypeLen) == 0; }
 
 PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 
@@ -258,7 +257,7 @@ UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     }
     c.P2pStart = c.Length;
     Dot11IeWalkInit(&walk, elements, length);
-    while (Dot11IeWalkNextVendor(&walk, kP2pOui, kOuiLen)) {
+    while (Dot11IeWalkNextVendor(&walk, kP2pOui, kOuiAndTypeLen)) {
         if (!c.P2pSeen) {
             const UCHAR head[3] = {DOT11_IE_VENDOR, 0, 0};
             if (!c.Append(head, sizeof(head)) || !c.Append(walk.Body, walk.Length)) {
@@ -266,8 +265,8 @@ UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
             }
             c.P2pSeen = true;
             c.P2pBytes = walk.Length;
-        } else if (walk.Length > kOuiLen && c.Append(walk.Body + kOuiLen, walk.Length - kOuiLen)) {
-            c.P2pBytes += walk.Length - kOuiLen;
+        } else if (walk.Length > kOuiAndTypeLen && c.Append(walk.Body + kOuiAndTypeLen, walk.Length - kOuiAndTypeLen)) {
+            c.P2pBytes += walk.Length - kOuiAndTypeLen;
         }
     }
     if (c.P2pSeen) {
@@ -288,7 +287,7 @@ BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goI
     DOT11_IE_WALK walk;
     Dot11IeWalkInit(&walk, buffer, length);
     while (walk.Remaining >= sizeof(P2P_COMBINED_ELEMENT) &&
-           !(walk.Cursor[0] == DOT11_IE_VENDOR && std::memcmp(walk.Cursor + 3, kP2pOui, kOuiLen) == 0)) {
+           !(walk.Cursor[0] == DOT11_IE_VENDOR && std::memcmp(walk.Cursor + 3, kP2pOui, kOuiAndTypeLen) == 0)) {
         if (!Dot11IeWalkNext(&walk)) {
             break;
         }
@@ -297,13 +296,13 @@ BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goI
         return TRUE;
     }
     const ULONG elementLen = ReadLe16(walk.Cursor + 1);
-    if (elementLen < kOuiLen || elementLen > walk.Remaining - 3) {
+    if (elementLen < kOuiAndTypeLen || elementLen > walk.Remaining - 3) {
         return TRUE;
     }
     const ULONG at = static_cast<ULONG>(walk.Cursor - buffer);
     PMP_PORT rolePort = PortAt(adapter, port->P2pRolePortIndex);
     P2P_ATTR_WALK attrs;
-    P2pAttrWalkInit(&attrs, buffer + at + 3 + kOuiLen, elementLen - kOuiLen);
+    P2pAttrWalkInit(&attrs, buffer + at + 3 + kOuiAndTypeLen, elementLen - kOuiAndTypeLen);
     while (P2pAttrWalkNext(&attrs)) {
         if (attrs.Id != P2P_ATTR_GROUP_INFO) {
             continue;

@@ -9,16 +9,14 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "hal/chips/qzarvel2x.h"
 
 namespace {
 
 ULONG Mask(ULONG width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1; }
 
-constexpr ULONG kWfdmaDebugSelect = 0x124;
-constexpr ULONG kWfdmaDebugResult = 0x128;
 constexpr ULONG kWfdmaInterrupt = 0x200;
 constexpr ULONG kWfdmaInterrupt2 = 0x204;
-constexpr ULONG kWfdmaGlobalConfig = 0x208;
 
 constexpr DUMP_RING_ROW kWmTx[] = {{"P0T6:LMAC TXD", 0x54000360}};
 constexpr DUMP_RING_ROW kWmRx[] = {{"P0R0:FWDL", 0x54000500}, {"P0R2:TXD0", 0x54000520}, {"P0R3:TXD1", 0x54000530}};
@@ -59,11 +57,11 @@ VOID Arvel3xDumpWfdmaDbgValue(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip
     PlatformZeroMemory(text, kDbgTextRoom);
     ULONG used = 0;
     const int head = std::snprintf(text, kDbgHeadRoom + 1, "set_debug_cr:0x%08x get_debug_cr:0x%08x; ",
-                                   DumpU(base + kWfdmaDebugSelect), DumpU(base + kWfdmaDebugResult));
+                                   DumpU(base + ARVEL_WFDMA_OFS_DEBUG_SELECT), DumpU(base + ARVEL_WFDMA_OFS_DEBUG_RESULT));
     used = head < 0 ? 0 : (static_cast<ULONG>(head) > kDbgHeadRoom ? kDbgHeadRoom : static_cast<ULONG>(head));
     for (ULONG selector = kDbgFirst; selector <= kDbgLast; ++selector) {
-        (void)HifIoWrite32(adapter, base + kWfdmaDebugSelect, selector);
-        const ULONG value = DumpPeek(adapter, base + kWfdmaDebugResult);
+        (void)HifIoWrite32(adapter, base + ARVEL_WFDMA_OFS_DEBUG_SELECT, selector);
+        const ULONG value = DumpPeek(adapter, base + ARVEL_WFDMA_OFS_DEBUG_RESULT);
         if (used + kDbgPieceRoom + 1 > kDbgTextRoom) {
             continue;
         }
@@ -78,7 +76,7 @@ VOID Arvel3xDumpWfdmaDbgValue(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip
 VOID Arvel3xShowWfdmaGloInfo(PMP_ADAPTER adapter, ULONG kind, ULONG count)
 {
     for (ULONG i = 0; i < count; ++i) {
-        const ULONG reg = Arvel3xWfdmaBase(kind, i) + kWfdmaGlobalConfig;
+        const ULONG reg = Arvel3xWfdmaBase(kind, i) + ARVEL_WFDMA_OFS_GLO_CFG;
         const ULONG value = DumpPeek(adapter, reg);
         DUMP_LINE("%s%u global config 0x%08X = 0x%08X", KindName(kind), DumpU(i), DumpU(reg), DumpU(value));
         DUMP_LINE("tx enable %u, rx enable %u, tx busy %u, rx busy %u", DumpU(DumpBit(value, 0)), DumpU(DumpBit(value, 2)),

@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "hal/chips/qzarvel2x.h"
 
 namespace {
 
@@ -29,9 +30,6 @@ PMP_PORT FirstPort(PMP_ADAPTER adapter) { return adapter->PortList[0]; }
 constexpr ULONG kWfdmaBase[2] = {0x7C024000, 0x54000000};
 constexpr ULONG kWfdmaGlobal0 = 0x200;
 constexpr ULONG kWfdmaGlobal1 = 0x204;
-constexpr ULONG kWfdmaGlobalConfig = 0x208;
-constexpr ULONG kWfdmaDebugSelect = 0x124;
-constexpr ULONG kWfdmaDebugResult = 0x128;
 constexpr ULONG kWfdmaDebugFirst = 0x100;
 constexpr ULONG kWfdmaDebugCount = 80;
 
@@ -73,14 +71,14 @@ VOID WfdmaInstance(PMP_ADAPTER adapter, ULONG instance, const WfdmaRings& rings)
     for (ULONG reg : globals) {
         DUMP_LINE("%u 0x%08X = 0x%08X", 0u, DumpU(reg), DumpU(DumpPeek(adapter, reg)));
     }
-    const ULONG config = DumpPeek(adapter, base + kWfdmaGlobalConfig);
-    DUMP_LINE("%u 0x%08X = 0x%08X", 0u, DumpU(base + kWfdmaGlobalConfig), DumpU(config));
+    const ULONG config = DumpPeek(adapter, base + ARVEL_WFDMA_OFS_GLO_CFG);
+    DUMP_LINE("%u 0x%08X = 0x%08X", 0u, DumpU(base + ARVEL_WFDMA_OFS_GLO_CFG), DumpU(config));
     DUMP_LINE("tx enable %u, rx enable %u, tx busy %u, rx busy %u", DumpU(DumpBit(config, 0)), DumpU(DumpBit(config, 2)),
               DumpU(DumpBit(config, 1)), DumpU(DumpBit(config, 3)));
     DumpRingTable(adapter, rings.Tx, rings.TxCount, rings.Rx, rings.RxCount);
     for (ULONG i = 0; i < kWfdmaDebugCount; ++i) {
-        (void)HifIoWrite32(adapter, base + kWfdmaDebugSelect, kWfdmaDebugFirst + i);
-        DUMP_LINE("debug flag %u = 0x%08X", DumpU(i), DumpU(DumpPeek(adapter, base + kWfdmaDebugResult)));
+        (void)HifIoWrite32(adapter, base + ARVEL_WFDMA_OFS_DEBUG_SELECT, kWfdmaDebugFirst + i);
+        DUMP_LINE("debug flag %u = 0x%08X", DumpU(i), DumpU(DumpPeek(adapter, base + ARVEL_WFDMA_OFS_DEBUG_RESULT)));
     }
 }
 

@@ -10,23 +10,23 @@
 
 namespace {
 
-constexpr DUMP_RING_ROW kHostTx[] = {
+constexpr DUMP_RING_ROW kHostTx3601[] = {
     {"P0T0:AP DATA0", 0x7C024300}, {"P0T1:AP DATA1", 0x7C024310}, {"P0T2:AP DATA2", 0x7C024320},
     {"P0T3:AP DATA3", 0x7C024330}, {"P0T8:MD DATA0", 0x7C024380}, {"P0T9:MD DATA1", 0x7C024390},
     {"P0T10:MD DATA2", 0x7C0243A0}, {"P0T11:MD DATA3", 0x7C0243B0}, {"P0T14:MD CMD", 0x7C0243E0},
     {"P0T15:AP CMD", 0x7C0243F0}, {"P0T16:FWDL", 0x7C024400},
 };
-constexpr DUMP_RING_ROW kHostRx[] = {
+constexpr DUMP_RING_ROW kHostRx3601[] = {
     {"P0R2:AP DATA0", 0x7C024520}, {"P0R0:AP EVENT", 0x7C024500},
     {"P0R3:AP DATA1", 0x7C024530}, {"P0R1:AP TDONE0", 0x7C024510},
 };
 constexpr ULONG kHostTail3601[] = {0x7C027044, 0x7C027050};
 
 constexpr ARVEL3X_DUMP_CHIP kQz3601Dump = {
-    kHostTx,
-    RTL_NUMBER_OF(kHostTx),
-    kHostRx,
-    RTL_NUMBER_OF(kHostRx),
+    kHostTx3601,
+    RTL_NUMBER_OF(kHostTx3601),
+    kHostRx3601,
+    RTL_NUMBER_OF(kHostRx3601),
     kHostTail3601,
     RTL_NUMBER_OF(kHostTail3601),
     TAG_ZV89,

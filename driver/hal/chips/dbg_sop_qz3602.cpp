@@ -9,23 +9,23 @@
 
 namespace {
 
-constexpr DUMP_RING_ROW kHostTx[] = {
+constexpr DUMP_RING_ROW kHostTx3602[] = {
     {"P0T0:AP DATA0", 0x7C024300}, {"P0T1:AP DATA1", 0x7C024310}, {"P0T2:AP DATA2", 0x7C024320},
     {"P0T3:AP DATA3", 0x7C024330}, {"P0T8:MD DATA0", 0x7C024380}, {"P0T9:MD DATA1", 0x7C024390},
     {"P0T10:MD DATA2", 0x7C0243A0}, {"P0T11:MD DATA3", 0x7C0243B0}, {"P0T15:AP CMD", 0x7C0243F0},
     {"P0T16:FWDL", 0x7C024400},
 };
-constexpr DUMP_RING_ROW kHostRx[] = {
+constexpr DUMP_RING_ROW kHostRx3602[] = {
     {"P0R4:AP DATA0", 0x7C024540}, {"P0R6:AP EVENT", 0x7C024560},
     {"P0R5:AP DATA1", 0x7C024550}, {"P0R7:AP TDONE0", 0x7C024570},
 };
 constexpr ULONG kHostTail3602[] = {0x7C027044, 0x7C027050, 0x7C027078, 0x7C02707C};
 
 constexpr ARVEL3X_DUMP_CHIP kQz3602Dump = {
-    kHostTx,
-    RTL_NUMBER_OF(kHostTx),
-    kHostRx,
-    RTL_NUMBER_OF(kHostRx),
+    kHostTx3602,
+    RTL_NUMBER_OF(kHostTx3602),
+    kHostRx3602,
+    RTL_NUMBER_OF(kHostRx3602),
     kHostTail3602,
     RTL_NUMBER_OF(kHostTail3602),
     TAG_ZV88,

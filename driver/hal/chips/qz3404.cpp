@@ -16,6 +16,7 @@
 #include "hal/chips/qzarvel2x.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "Common/time_units.h"
 
 namespace {
 
@@ -28,8 +29,6 @@ constexpr ULONG kLowPowerControl = 0x7000;  // 1 firmware own, 2 driver own; bit
 constexpr ULONG kFwOwns = 0x1;
 constexpr ULONG kGloCfg = 0x4208;
 constexpr ULONG kIntEnable = 0x4204;
-constexpr LONG64 kUnitsPerMs = 10000;
-constexpr LONG64 kReRequestUnits = 200 * kUnitsPerMs;
 constexpr ULONG kOwnAttempts = 50;
 constexpr ULONG kDmaEnableBits = 0x5;   // bits 0 and 2 of the DMA configuration
 constexpr ULONG kScatterBusyBit = 0x2;
@@ -234,7 +233,7 @@ NTSTATUS QZ3404HifPciPmSetDriverOwn(PMP_ADAPTER adapter)
                 break;
             }
             AsicBusyWait(1000);
-            if (AsicSystemTime() - lastRequest > kReRequestUnits) {
+            if (AsicSystemTime() - lastRequest > kDriverOwnReRequestUnits) {
                 QZ3404RequestDriverOwn(adapter, &owns);
                 lastRequest = AsicSystemTime();
             }

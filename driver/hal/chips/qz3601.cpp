@@ -145,30 +145,29 @@ constexpr ULONG kCbInfraStatus = 0x488;
 
 // The chip's 6 GHz standard-power rules: 1-93, 97-117, 121-185 and 189-233 with the action for a
 // standard-power access point on each (3 refuses it).
-constexpr USHORT kSpRuleKeysUs[] = {0x5553};
 constexpr SP_RULE_RUN SpRun(UCHAR first, UCHAR count, ULONG action) { return SP_RULE_RUN{{131, 3, 4, first, count, 0, 0}, action}; }
 constexpr USHORT kSpRuleKeysCa[] = {0x4341};
-constexpr SP_RULE_COUNTRY_PLAN kSpRules[] = {
-    {kSpRuleKeysUs, 1, 0, nullptr, {SpRun(1, 24, 0), SpRun(97, 6, 3), SpRun(121, 17, 0), SpRun(189, 12, 3)}},
+constexpr SP_RULE_COUNTRY_PLAN kQz3601SpRules[] = {
+    {kCountryKeysUs, 1, 0, nullptr, {SpRun(1, 24, 0), SpRun(97, 6, 3), SpRun(121, 17, 0), SpRun(189, 12, 3)}},
     {kSpRuleKeysCa, 1, 0, nullptr, {SpRun(1, 24, 0), SpRun(97, 6, 0), SpRun(121, 17, 0), SpRun(189, 12, 3)}},
 };
 
 // The countries where the chip allows 802.11be (the first record that holds a country decides).
-constexpr auto kEhtAllowed1 = DomainKeysText::Keys(
+constexpr auto kQz3601EhtAllowed1 = DomainKeysText::Keys(
     "AD AT BE BG CY CZ DK EE FR FI DE GR HU IS IT IE LV LI LT LU MT MC NL NO PL PT RO SK SI ES SE CH HR AU NZ CA US GB "
     "AG AW BH BB BM VG CW DM DO FJ GD JM LA MN PE SA KN LC ZM SR DZ AM AZ BS BI KY CR GQ GN GW HN KG MG MA CG TJ TH TG "
     "AE UZ AS IO CX CC CK SV FK FO GF TF GE GP GU GT VA JE KE KI YT NC NU NF MP PN RE NL SM ST MF PM SC TR VI VA WF");
-constexpr auto kEhtDenied1 = DomainKeysText::Keys("MY CL HK MX");
-constexpr auto kEhtAllowed2 = DomainKeysText::Keys(
+constexpr auto kQz3601EhtDenied1 = DomainKeysText::Keys("MY CL HK MX");
+constexpr auto kQz3601EhtAllowed2 = DomainKeysText::Keys(
     "TW JP KR BZ KH EG GH IN ID JO KW NP OM PK SN SB ZA VC UY AO BY BJ BO BW BF CM CV CF TD KM DJ EC ET GA GM GY HT IQ "
     "IL CI LB LS LR MW ML MR MD MZ NI NE NG PA PG PY PH QA RU WS RS SL SG SO SY TZ TT TN TM UG UA VU VE YE CD ZW AF AL "
     "AI BD BT CO CU TL ER PF GI IR KZ LY MO MK MV MH MQ MU FM ME MS MM NA NR PW PR RW SS LK SD TC TV VN EH");
-constexpr auto kEhtDenied2 = DomainKeysText::Keys("CN AR BR");
-constexpr EHT_COUNTRY_RECORD kEhtCountries[] = {
-    {kEhtAllowed1.data(), static_cast<USHORT>(kEhtAllowed1.size()), 1},
-    {kEhtDenied1.data(), static_cast<USHORT>(kEhtDenied1.size()), 0},
-    {kEhtAllowed2.data(), static_cast<USHORT>(kEhtAllowed2.size()), 1},
-    {kEhtDenied2.data(), static_cast<USHORT>(kEhtDenied2.size()), 0},
+constexpr auto kQz3601EhtDenied2 = DomainKeysText::Keys("CN AR BR");
+constexpr EHT_COUNTRY_RECORD kQz3601EhtCountries[] = {
+    {kQz3601EhtAllowed1.data(), static_cast<USHORT>(kQz3601EhtAllowed1.size()), 1},
+    {kQz3601EhtDenied1.data(), static_cast<USHORT>(kQz3601EhtDenied1.size()), 0},
+    {kQz3601EhtAllowed2.data(), static_cast<USHORT>(kQz3601EhtAllowed2.size()), 1},
+    {kQz3601EhtDenied2.data(), static_cast<USHORT>(kQz3601EhtDenied2.size()), 0},
     {nullptr, 0, 0},
 };
 }  // namespace
@@ -230,9 +229,9 @@ VOID QZ3601ChipInfoInit(PCHIP_HAL_INFO info)
         info->FactoryCalIds[i] = factoryCalIds[i];
     }
     info->FactoryCalIdCount = CHIP_FACTORY_CAL_IDS;
-    info->SpRuleTable = kSpRules;
-    info->EhtCountryTable = kEhtCountries;
-    info->SpRuleCount = sizeof(kSpRules) / sizeof(kSpRules[0]);
+    info->SpRuleTable = kQz3601SpRules;
+    info->EhtCountryTable = kQz3601EhtCountries;
+    info->SpRuleCount = sizeof(kQz3601SpRules) / sizeof(kQz3601SpRules[0]);
     info->DmaSchedulerTable = &kQz3601Dmashdl;
 }
 

@@ -114,22 +114,21 @@ VOID qz3602_ccif_set_fw_log_read_pointer(PMP_ADAPTER adapter, ULONG ringIndex, U
 namespace {
 // The chip's 6 GHz standard-power rules: 1-93, 97-117, 121-185 and 189-233 with the action for a
 // standard-power access point on each (3 refuses it).
-constexpr USHORT kSpRuleKeysUs[] = {0x5553};
 constexpr SP_RULE_RUN SpRun(UCHAR first, UCHAR count, ULONG action) { return SP_RULE_RUN{{131, 3, 4, first, count, 0, 0}, action}; }
-constexpr SP_RULE_COUNTRY_PLAN kSpRules[] = {
-    {kSpRuleKeysUs, 1, 0, nullptr, {SpRun(1, 24, 0), SpRun(97, 6, 3), SpRun(121, 17, 0), SpRun(189, 12, 3)}},
+constexpr SP_RULE_COUNTRY_PLAN kQz3602SpRules[] = {
+    {kCountryKeysUs, 1, 0, nullptr, {SpRun(1, 24, 0), SpRun(97, 6, 3), SpRun(121, 17, 0), SpRun(189, 12, 3)}},
     {nullptr, 0, 0, nullptr, {}},  // a rule of no country
 };
 
 // The countries where the chip allows 802.11be (the first record that holds a country decides).
-constexpr auto kEhtAllowed1 = DomainKeysText::Keys(
+constexpr auto kQz3602EhtAllowed1 = DomainKeysText::Keys(
     "AD AT BE BG CY CZ DK EE FR FI DE GR HU IS IT IE LV LI LT LU MT NL NO PL PT RO SK SI ES SE CH MC HR US CA AU NZ GB");
-constexpr auto kEhtAllowed2 = DomainKeysText::Keys("TW JP KR IN ID SG PH");
-constexpr auto kEhtDenied = DomainKeysText::Keys("CN");
-constexpr EHT_COUNTRY_RECORD kEhtCountries[] = {
-    {kEhtAllowed1.data(), static_cast<USHORT>(kEhtAllowed1.size()), 1},
-    {kEhtAllowed2.data(), static_cast<USHORT>(kEhtAllowed2.size()), 1},
-    {kEhtDenied.data(), static_cast<USHORT>(kEhtDenied.size()), 0},
+constexpr auto kQz3602EhtAllowed2 = DomainKeysText::Keys("TW JP KR IN ID SG PH");
+constexpr auto kQz3602EhtDenied = DomainKeysText::Keys("CN");
+constexpr EHT_COUNTRY_RECORD kQz3602EhtCountries[] = {
+    {kQz3602EhtAllowed1.data(), static_cast<USHORT>(kQz3602EhtAllowed1.size()), 1},
+    {kQz3602EhtAllowed2.data(), static_cast<USHORT>(kQz3602EhtAllowed2.size()), 1},
+    {kQz3602EhtDenied.data(), static_cast<USHORT>(kQz3602EhtDenied.size()), 0},
     {nullptr, 0, 0},
 };
 }  // namespace
@@ -143,9 +142,9 @@ VOID QZ3602ChipInfoInit(PCHIP_HAL_INFO info)
     info->SkuFileName1 = "qzlwl3603.dat";
     info->SkuFileName2 = "qzlwl3603_2.dat";
     info->SkuFileName2Ss1t = "qzlwl3603_2_1ss1t.dat";
-    info->SpRuleTable = kSpRules;
-    info->EhtCountryTable = kEhtCountries;
-    info->SpRuleCount = sizeof(kSpRules) / sizeof(kSpRules[0]);
+    info->SpRuleTable = kQz3602SpRules;
+    info->EhtCountryTable = kQz3602EhtCountries;
+    info->SpRuleCount = sizeof(kQz3602SpRules) / sizeof(kQz3602SpRules[0]);
     info->SkuCmdVersion = 3;
     info->LedGpioAlt1 = 53;
     info->LedGpioAlt2 = 54;

@@ -37,6 +37,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/time_units.h"
 
 namespace {
 
@@ -49,8 +50,6 @@ void PostInternal(PMP_ADAPTER adapter, ULONG cmdId)
     }
 }
 
-constexpr LONG64 kUnitsPerMs = 10000;
-constexpr LONG64 kReRequestUnits = 200 * kUnitsPerMs;
 constexpr ULONG kOwnWaitsMax = 501;
 constexpr ULONG kZiziAttempts = 25000;
 constexpr ULONG kZiziAttemptDelayUs = 20;
@@ -663,7 +662,7 @@ NTSTATUS AsicArvel2xHifPciPmSetDriverOwn(PMP_ADAPTER adapter)
         } else {
             AsicBusyWait(1000);
         }
-        if (AsicSystemTime() - lastRequest >= kReRequestUnits) {
+        if (AsicSystemTime() - lastRequest >= kDriverOwnReRequestUnits) {
             adapter->HalOps.RequestDriverOwn(adapter, &owns);
             lastRequest = AsicSystemTime();
         }

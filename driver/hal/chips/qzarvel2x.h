@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hal/common/hal_chip.h"
+#include "Common/time_units.h"
 
 // ---- firmware download ----------------------------------------------------------------------
 // Loaders of the operations table: ROM patch (slot 1), Bluetooth ROM patch (slot 2; 3501 and 3502),
@@ -188,6 +189,11 @@ ULONG AsicArv2xLinkSpeedQuery(PMP_ADAPTER adapter);
 #define ARVEL_WFDMA_TX_RING_REGS 0x7C024300u   // + 0x10 per hardware ring: base, count, CPU, DMA index
 #define ARVEL_WFDMA_RX_RING_REGS 0x7C024500u
 #define ARVEL_WFDMA_BUSY_BITS 0xAu
+// Offsets inside a WFDMA engine (engine 0 at 0x7C024000): the debug-flag selector and the selected
+// flag, and the global configuration.
+#define ARVEL_WFDMA_OFS_DEBUG_SELECT 0x124u
+#define ARVEL_WFDMA_OFS_DEBUG_RESULT 0x128u
+#define ARVEL_WFDMA_OFS_GLO_CFG 0x208u
 #define ARVEL_LOW_POWER_CONTROL 0x7C060010u    // 1 firmware own, 2 driver own; bit 2 reads 1 while the firmware owns
 #define ARVEL_LP_FW_OWN 1u
 #define ARVEL_LP_DRIVER_OWN 2u
@@ -254,6 +260,8 @@ ULONG AsicReadReg(PMP_ADAPTER adapter, ULONG reg);
 VOID AsicSetRegBits(PMP_ADAPTER adapter, ULONG reg, ULONG set, ULONG clear);
 // System time in 100 ns units.
 LONG64 AsicSystemTime();
+// A driver-own request the firmware has not granted is made again after 200 ms.
+inline constexpr LONG64 kDriverOwnReRequestUnits = 200 * kUnitsPerMs;
 // Busy-waits in stalls of 10 microseconds.
 VOID AsicBusyWait(ULONG microseconds);
 // The adapter's own spin lock, with its saved IRQL.

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr USHORT kCountryUs = 0x5355;  // "US", first letter in the low byte
 constexpr ULONG kBand6G = 3;
 
 // The hardware queue: while a second channel is in use, the frames of a Wi-Fi Direct group owner
@@ -46,7 +45,7 @@ ULONG AntennaField(PMP_ADAPTER adapter, const TX_FRAME_INFO* info)
     case 2: {
         const BOOLEAN sixGhzUs = static_cast<BOOLEAN>(
             adapter->RegistryBlock.Ra1ss1t6g == 1 && info->Port != nullptr &&
-            ReadOnce(info->Port->Channel.Band) == kBand6G && adapter->Country.RegCountryCode == kCountryUs &&
+            ReadOnce(info->Port->Channel.Band) == kBand6G && adapter->Country.RegCountryCode == kCountryCodeUs &&
             adapter->HalInfo.ChipCode == 0x3502);
         return sixGhzUs ? 0 : 24;
     }

@@ -27,6 +27,7 @@
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/time_units.h"
 
 namespace {
 
@@ -46,10 +47,8 @@ void PostRecovery(PMP_ADAPTER adapter, ULONG kind)
     }
 }
 
-constexpr LONG64 kUnitsPerMs = 10000;
 constexpr LONG64 kOwnWaitUnits = 20009999;  // 2.001 s
 constexpr LONG64 kPollUnits = 20000000;     // 2 s
-constexpr LONG64 kReRequestUnits = 200 * kUnitsPerMs;
 
 }  // namespace
 
@@ -464,7 +463,7 @@ NTSTATUS AsicArvel3xHifPciPmSetDriverOwn(PMP_ADAPTER adapter)
             break;
         }
         AsicBusyWait(1000);
-        if (AsicSystemTime() - lastRequest >= kReRequestUnits) {
+        if (AsicSystemTime() - lastRequest >= kDriverOwnReRequestUnits) {
             adapter->HalOps.RequestDriverOwn(adapter, &owns);
             lastRequest = AsicSystemTime();
         }

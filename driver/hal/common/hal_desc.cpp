@@ -48,7 +48,6 @@ UCHAR RxdGetAmsduPosition(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
 namespace {
 
 constexpr UCHAR kOfdmRateCodes[8] = {0x0B, 0x0F, 0x0A, 0x0E, 0x09, 0x0D, 0x08, 0x0C};
-constexpr ULONG kPhyModeOfdm = 1;
 constexpr ULONG kPhyModeMax = 4;
 
 BOOLEAN IsData(const TX_FRAME_INFO* info) { return static_cast<BOOLEAN>(info->FrameType == TX_FRAME_TYPE_DATA); }

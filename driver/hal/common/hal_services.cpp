@@ -10,10 +10,10 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "Common/time_units.h"
 
 namespace {
 
-constexpr ULONG64 kTicksPerSecond = 10000000;
 constexpr ULONG64 kSeconds1601To1970 = 11644473600ull;
 
 }  // namespace
@@ -29,8 +29,8 @@ NTSTATUS kalSyncTimeToFW(PMP_ADAPTER adapter)
     KeQuerySystemTimePrecise(&now);
     ExSystemTimeToLocalTime(&now, &local);
     const ULONG64 ticks = static_cast<ULONG64>(local.QuadPart);
-    const ULONG seconds = static_cast<ULONG>(ticks / kTicksPerSecond - kSeconds1601To1970);
-    const ULONG microseconds = static_cast<ULONG>((ticks % kTicksPerSecond) / 10);
+    const ULONG seconds = static_cast<ULONG>(ticks / kUnitsPerSecond - kSeconds1601To1970);
+    const ULONG microseconds = static_cast<ULONG>((ticks % kUnitsPerSecond) / 10);
     // The chips that take the time from registers may not run their RAM code yet; the others take it
     // as a command of the running firmware. Marking the firmware as running from here would switch the
     // command format and the event dialect under a download that is still going on (the hourly job

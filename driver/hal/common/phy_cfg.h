@@ -39,6 +39,9 @@ VOID WRITE_PHY_CFG_SHORT_GI(PMP_ADAPTER adapter, PPHY_CFG cfg, ULONG value);
 VOID WRITE_PHY_CFG_STBC(PMP_ADAPTER adapter, PPHY_CFG cfg, ULONG value);
 VOID WRITE_PHY_CFG_LDPC(PMP_ADAPTER adapter, PPHY_CFG cfg, ULONG value);
 VOID WRITE_PHY_CFG_MODE(PMP_ADAPTER adapter, PPHY_CFG cfg, ULONG value);
+// Values of the mode field.
+inline constexpr ULONG kPhyModeCck = 0;
+inline constexpr ULONG kPhyModeOfdm = 1;
 VOID WRITE_PHY_CFG_DOUBLE_WORD(PMP_ADAPTER adapter, PPHY_CFG cfg, ULONG value);
 
 // Places a primary 20 MHz channel inside a wider channel. d = centre - primary:

@@ -142,7 +142,6 @@ constexpr USHORT kEtherIpv6 = 0x86DD;
 constexpr USHORT kEtherIpv4 = 0x0800;
 constexpr ULONG kEventSendDhcp = 0x40020410;
 constexpr ULONG kCheckLimit = 1024;
-constexpr UCHAR kSeqClassPid = 3;
 
 // The QoS offset: 2 behind a QoS control field.
 ULONG QosShift(const FrameView& v) { return (Byte(v, 0) & 0x80) != 0 ? 2 : 0; }
@@ -276,7 +275,7 @@ void TagIcmpEcho(PMP_ADAPTER adapter, const FrameView v, PUCHAR icmpEcho, PUCHAR
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     adapter->Xmit.LastEchoRequestTime = static_cast<ULONG64>(now.QuadPart);
-    *packetId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
+    *packetId = GetNextSeqNum(adapter, SEQ_NUM_CLASS_TX_DONE, TRUE);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "ICMP echo request, sequence %u",
              static_cast<unsigned>((Byte(v, 58) << 8) | Byte(v, 59)));
 }

@@ -13,13 +13,13 @@
 #include "platform/wificx/wificxmain.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "Common/time_units.h"
 
 namespace {
 
 // The L1 window shows 64 KB of bus space; a range read moves the L2 window by as much.
 constexpr ULONG kWindowSpan = 0x10000;
 
-constexpr LONGLONG kUnitsPerMs = 10000;  // 100 ns units
 // The firmware erase polls the sync value 500 times, 1 ms (100 stalls of 10 us) apart.
 constexpr ULONG kEraseSyncPolls = 500;
 constexpr ULONG kEraseStallsPerPoll = 100;

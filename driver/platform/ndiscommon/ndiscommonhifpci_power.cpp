@@ -57,7 +57,6 @@ void WakeInterrupts(PMP_ADAPTER adapter)
 
 constexpr ULONG kStateWorking = 1;
 constexpr ULONG kStateRecorded = 3;
-constexpr ULONG kHeartbeatMs = 100;
 constexpr ULONG kOneSecondMs = 1000;
 constexpr ULONG kRoamReasonResume = 10;
 constexpr ULONG kDisassocIndicationReason = 7;
@@ -81,7 +80,7 @@ void ArmPeriodicTimers(PMP_ADAPTER adapter)
         return;
     }
     if (adapter->RadioState.RadioOn) {
-        (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, kHeartbeatMs);
+        (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, kMlmePeriodicMs);
         (void)PlatformSetTimer(port0, &port0->TxHangTimer, kOneSecondMs);
     }
     if (adapter->RegistryBlock.EthernetDetection) {

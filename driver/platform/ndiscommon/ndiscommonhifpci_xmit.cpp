@@ -110,15 +110,14 @@ void P2pMarkActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
 
 NTSTATUS NdisCommonHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_DESC* packet)
 {
-    static constexpr PCSTR kPath = "NdisCommonHifPciXmitHardTransmit";
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
     PMP_PORT port = packet != nullptr ? packet->Port : nullptr;
     if (adapter == nullptr || port == nullptr || packet->FrameLength < kMinData || packet->FrameLength > kMaxData ||
         packet->FirstBufferLength < DOT11_HEADER_LENGTH) {
-        return Refuse(kPath, "no port, or a frame of the wrong length");
+        return Refuse(__func__, "no port, or a frame of the wrong length");
     }
     if (Blocked(adapter, port)) {
-        return Refuse(kPath, "transmission blocked on the channel");
+        return Refuse(__func__, "transmission blocked on the channel");
     }
     const BOOLEAN eapol = static_cast<BOOLEAN>(packet->FrameLength >= 32 && packet->Frame[30] == 0x88 && packet->Frame[31] == 0x8E);
     if (eapol && adapter->Xmit.CountermeasureCount > 1) {
@@ -142,13 +141,12 @@ NTSTATUS NdisCommonHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_
 
 NTSTATUS NdisCommonHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_DESC* packet)
 {
-    static constexpr PCSTR kPath = "NdisCommonHifPciApXmitHardTransmit";
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
     PMP_PORT port = packet != nullptr ? packet->Port : nullptr;
     if (adapter == nullptr || port == nullptr || packet->FrameLength < kMinData || packet->FrameLength > kMaxData ||
         packet->FirstBufferLength < DOT11_HEADER_LENGTH || packet->StationIndex >= MAC_TABLE_POOL_SIZE ||
         port->Xmit.DfsBlocked != 0) {
-        return Refuse(kPath, "no port, a frame of the wrong length, an unknown station or a blocked channel");
+        return Refuse(__func__, "no port, a frame of the wrong length, an unknown station or a blocked channel");
     }
     const BOOLEAN forGroup =
         static_cast<BOOLEAN>(packet->StationIndex == MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS));
@@ -166,7 +164,6 @@ NTSTATUS NdisCommonHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMA
 
 NTSTATUS NdisCommonHifPciMiniportMMRequest(PPCI_HIF_CONTEXT hif, PUCHAR frame, ULONG length, UCHAR sequence)
 {
-    static constexpr PCSTR kPath = "NdisCommonHifPciMiniportMMRequest";
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
     if (adapter == nullptr) {
         return STATUS_UNSUCCESSFUL;
@@ -175,13 +172,13 @@ NTSTATUS NdisCommonHifPciMiniportMMRequest(PPCI_HIF_CONTEXT hif, PUCHAR frame, U
         if (frame != nullptr) {
             MlmeFreeMemory(adapter, frame);
         }
-        return Refuse(kPath, "no frame");
+        return Refuse(__func__, "no frame");
     }
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     PUCHAR block = nullptr;
     PMP_PORT port = SendingPort(adapter, frame, length);
     if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, kMgmtTag, &block)) || block == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "%s: no request block", kPath);
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "%s: no request block", __func__);
         block = nullptr;
     } else if (port != nullptr) {
         // The request lives only for this call: it is built on the stack, where it is aligned (the
@@ -203,23 +200,22 @@ NTSTATUS NdisCommonHifPciMiniportMMRequest(PPCI_HIF_CONTEXT hif, PUCHAR frame, U
 
 NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_REQUEST* request, ULONG arg)
 {
-    static constexpr PCSTR kPath = "NdisCommonHifPciMlmeHardTransmit";
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
     if (adapter == nullptr || request == nullptr || request->Frame == nullptr || request->Length < 10) {
-        return Refuse(kPath, "no request or frame");
+        return Refuse(__func__, "no request or frame");
     }
     PUCHAR frame = request->Frame;
     const ULONG length = request->Length;
     PMP_PORT port = SendingPort(adapter, frame, length);
     if (port == nullptr) {
-        return Refuse(kPath, "no port");
+        return Refuse(__func__, "no port");
     }
     const UCHAR fc0 = frame[0];
     const UCHAR type = static_cast<UCHAR>((fc0 >> 2) & 0x3);
     const UCHAR subtype = static_cast<UCHAR>(fc0 >> 4);
     const BOOLEAN probeRequest = static_cast<BOOLEAN>(type == 0 && subtype == 4);
     if ((Blocked(adapter, port) && !probeRequest) || length + kMgmtDescriptor > kMgmtBuffer) {
-        return Refuse(kPath, "blocked channel, or a frame over 4064 bytes");
+        return Refuse(__func__, "blocked channel, or a frame over 4064 bytes");
     }
     // While the port's group owner is absent the frame waits in the absence hold queue (a copy; the
     // caller frees its own) and goes out, in order, when the group owner is back.
@@ -232,7 +228,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
     }
     PTX_DMAQ_DESC record = TxDmaqAlloc(adapter, 1);
     if (record == nullptr) {
-        return Refuse(kPath, "no record in transmit pool 1");
+        return Refuse(__func__, "no record in transmit pool 1");
     }
     TX_FRAME_INFO info = {};
     info.Length = static_cast<USHORT>(length);
@@ -276,7 +272,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
         }
         if (length < DOT11_HEADER_LENGTH) {
             TxDmaqFree(adapter, record);
-            return Refuse(kPath, "management or data frame shorter than its header");
+            return Refuse(__func__, "management or data frame shorter than its header");
         }
         USHORT sequence;
         const BOOLEAN nullData = static_cast<BOOLEAN>(type == 2 && (subtype & 0x4) != 0);
@@ -284,7 +280,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
             PMAC_TABLE_ENTRY bss = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
             if (bss == nullptr) {
                 TxDmaqFree(adapter, record);
-                return Refuse(kPath, "data frame without the BSS entry");
+                return Refuse(__func__, "data frame without the BSS entry");
             }
             // The data paths advance the same counter for TID 0 on their own threads.
             sequence = AdvanceOnce(bss->TxSeq[0], 0x0FFF);
@@ -312,7 +308,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
     }
     if (!NT_SUCCESS(NdisCommonHifPciFreeDescriptorRequest(hif, PCI_TX_RING_COMMAND, 1))) {
         TxDmaqFree(adapter, record);
-        return Refuse(kPath, "command ring full", STATUS_INSUFFICIENT_RESOURCES);
+        return Refuse(__func__, "command ring full", STATUS_INSUFFICIENT_RESOURCES);
     }
     PlatformZeroMemory(record->BufferVa, kMgmtDescriptor);
     PlatformMoveMemory(record->BufferVa + kMgmtDescriptor, frame, length);

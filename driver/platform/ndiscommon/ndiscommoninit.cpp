@@ -24,6 +24,7 @@
 #include "platform/wdi/wdisend.h"
 #include "platform/wificx/wificxmain.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/time_units.h"
 
 NTSTATUS NdisCommonInitAllocPort(PMP_ADAPTER adapter, ULONG portType, ULONG opMode, PMP_PORT* port)
 {
@@ -413,7 +414,6 @@ ULONG& BlockWord(PREGISTRY_BLOCK block, size_t offset)
     return *reinterpret_cast<ULONG*>(reinterpret_cast<PUCHAR>(block) + offset);
 }
 
-constexpr ULONG kMicrosecondsPerMillisecond = 1000;
 constexpr ULONGLONG kHundredNanosecondsPerSecond = 10000000;
 constexpr USHORT kHtBlockAckWindow = 64;  // MPDUs: the largest HT and VHT block-ack window
 

@@ -25,7 +25,6 @@ namespace {
 
 constexpr UCHAR kCmdCapability = 0x8A;
 constexpr UCHAR kExtSpatialReuse = 0xA8;
-constexpr ULONG kSrAnswerOffset = 8;
 constexpr ULONG kDmaqRecordWords = 17;
 constexpr ULONG kLog2AirRecordSize = 56;
 

@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/registry_table.h"
 #include "platform/ndiscommon/trace.h"
+#include "Common/time_units.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr ULONG kNamedValueRecordSize = 56;
 constexpr ULONG kNameOffset = 4;
 constexpr ULONG kNameBytes = 52;
 
-constexpr ULONG kMicrosecondsPerMillisecond = 1000;
 
 enum SETTING_KIND : UCHAR {
     SettingConfig,          // the configuration value only

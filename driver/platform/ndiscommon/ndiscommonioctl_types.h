@@ -12,6 +12,8 @@
 #define TX_STATISTICS_RECORD_SIZE 68
 #define SR_ANSWER15_SIZE 12
 #define SR_ANSWER18_SIZE 24
+// A spatial-reuse record: the query id in byte 0, the answer from this byte on.
+inline constexpr ULONG kSrAnswerOffset = 8;
 
 typedef struct _PRIVATE_REQUEST_BLOCK {
     LIST_ENTRY PendingRequestList;  // parked private requests (PENDING_OID_REQUEST)

@@ -199,8 +199,9 @@ typedef struct _WORKING_P2P_MCC_CFG {
     ULONG AutoWfdGOOpChannel;
     UCHAR AutoWfdBandEnable;
     UCHAR P2pEcsaEnable;  // channel-switch switch of the group owner
-    ULONG P2pGoBand;
+    ULONG P2pGoBand;  // "P2P_GO_Band"; P2P_GO_BAND_CHANNEL_36 starts the group on channel 36
 } WORKING_P2P_MCC_CFG, *PWORKING_P2P_MCC_CFG;
+#define P2P_GO_BAND_CHANNEL_36 3u
 
 // The per-port configuration: the working values every port receives from the adapter
 // (NdisCommonInitUpdatePortDefaultSetting) and the port's own defaults (NdisCommonInitPortUserCfg).

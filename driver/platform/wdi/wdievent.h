@@ -32,6 +32,8 @@ ULONG WdiEventAssocStatusFromDot11(ULONG status);
 // entry.
 void WdiEventIndicateLinkStateChange(PMP_ADAPTER adapter, PMP_PORT port);
 void WdiEventIndicateMicFailure(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG keyKind, ULONG keyIndex);
+// The roaming-needed reason of a lost beacon.
+inline constexpr ULONG kRoamReasonBeaconLoss = 11;
 void WdiEventIndicateRoamingNeeded(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason);
 void WdiEventIndicateWowWakeReason(PMP_ADAPTER adapter, PMP_PORT port, ULONG wakeReason, const UCHAR* packet,
                                    ULONG packetLength, ULONG additionalValue);

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr ULONG kFrameCapacity = MLME_BUFFER_SIZE;
 constexpr ULONG kDwellExtraGoNegotiation = 50;
 constexpr ULONG kActionPrivilegeMs = 1000;
 constexpr UCHAR kPrivilegeKindDuration = 2;
@@ -171,7 +170,7 @@ ULONG Build(PMP_ADAPTER adapter, PMP_PORT port, Frame frame, const P2P_MS_SEND_R
         break;
     }
     if (r->VendorIesLength != 0 && r->VendorIes != nullptr) {
-        if (length + r->VendorIesLength <= kFrameCapacity) {
+        if (length + r->VendorIesLength <= MLME_BUFFER_SIZE) {
             std::memcpy(buffer + length, r->VendorIes, r->VendorIesLength);
             length += r->VendorIesLength;
         } else {
@@ -299,7 +298,7 @@ NTSTATUS Send(PMP_ADAPTER adapter, PMP_PORT port, Frame frame, const P2P_MS_SEND
         (void)MultiChannelWaitForChannelGrant(adapter, port);
     }
     SetExchangeState(port, frame, r);
-    std::memset(buffer, 0, kFrameCapacity);
+    std::memset(buffer, 0, MLME_BUFFER_SIZE);
     const ULONG length = Build(adapter, port, frame, r, buffer);
     LogSend(adapter, frame);
     if (IsRequest(frame)) {

@@ -35,7 +35,6 @@ constexpr ULONG kCertRegP2pTest = 0x1;
 constexpr ULONG kNewWdiVersionForStation = 0x6001Du;
 constexpr ULONG kRoleCodeGo = 2;
 constexpr ULONG kRoleCodeDevice = 3;
-constexpr ULONG kBssInfrastructure = 1;
 const ULONG kDriverOpModes[] = {2, 4, 1, 8, 16, 32};
 
 bool AtDispatch() { return KeGetCurrentIrql() >= DISPATCH_LEVEL; }

@@ -18,10 +18,6 @@ namespace {
 constexpr ULONG kEventLogBitmapPattern = 0x400207D7;  // "Bitmap Pattern and Mask"
 constexpr ULONG kArpOffloadMaximum = 1;
 constexpr ULONG kNsOffloadMaximum = 2;
-constexpr ULONG kWakeReasonNloDiscovery = 0x1000;
-constexpr ULONG kWakeReasonApAssociationLost = 0x1001;
-constexpr ULONG kWakeReasonGtkHandshakeError = 0x1002;
-constexpr ULONG kWakeReasonMediaDisconnect = 2;
 
 #pragma pack(push, 1)
 typedef struct _BITMAP_PATTERN_LOG {

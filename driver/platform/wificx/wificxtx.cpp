@@ -28,7 +28,6 @@
 namespace {
 
 constexpr ULONG kEventSendEapol = 0x4002040E;
-constexpr UCHAR kSeqClassPid = 3;
 constexpr ULONG kApMinLength = 25;
 constexpr ULONG kApMaxLength = 2346;
 constexpr ULONG kHtControlBit = 0x1000;  // the peer takes the HT control field (Order bit)
@@ -266,15 +265,15 @@ NTSTATUS QZCxHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, 
 NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, PTX_SUBMIT_BATCH batch,
                                            PTX_STA_DECISIONS decisions)
 {
-    static constexpr PCSTR kPath = "QZCxHifPciXmitHardTransmit";
+    static constexpr PCSTR kStationEntryName = "QZCxHifPciXmitHardTransmit";  // the OS's entry, batched or not
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
     PMP_PORT port = record != nullptr ? record->Port : nullptr;
     if (adapter == nullptr || port == nullptr || record->Frame == nullptr || record->BufferVa == nullptr) {
-        return NotSent(kPath, "no port or frame");
+        return NotSent(kStationEntryName, "no port or frame");
     }
     // An advance's packet has its first buffer from its first scatter entry already.
     if ((decisions != nullptr ? record->FirstBufferLength : FirstFragmentLength(record)) < DOT11_HEADER_LENGTH) {
-        return NotSent(kPath, "first fragment shorter than the 802.11 header");
+        return NotSent(kStationEntryName, "first fragment shorter than the 802.11 header");
     }
     // 1-3. Taken with the advance's first frame (a frame sent alone takes its own).
     TX_STA_DECISIONS single;
@@ -284,7 +283,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         TxStaDecisionsReset(d);
     }
     if (d->Port != port && !TakeDecisions(adapter, port, d)) {
-        return NotSent(kPath, "no station entry for the receiver");
+        return NotSent(kStationEntryName, "no station entry for the receiver");
     }
     // The frame information's per-frame fields are decided into locals, starting from step 3's
     // values; the whole information is put together only when the descriptor writer needs it.
@@ -309,18 +308,18 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     UCHAR specialFrame = 0;
     if (dhcpOrArp && group) {
         specialFrame = 1;
-        packetId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
+        packetId = GetNextSeqNum(adapter, SEQ_NUM_CLASS_TX_DONE, TRUE);
     }
     if (adapter->Xmit.RtpMonitorPort != 0 && d->Info.WfdPort) {
         N6XmitCheckRTPFrame(adapter, record);
     }
     if (checks.EapolStart != 0 && adapter->RegistryBlock.BlockEAPStart == 1) {
-        return NotSent(kPath, "EAPOL-Start held back");
+        return NotSent(kStationEntryName, "EAPOL-Start held back");
     }
     BOOLEAN eapol = FALSE;
     if (etherType == ETHERTYPE_EAPOL) {
         eapol = TRUE;
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "%s: EAPOL frame of %u bytes", kPath, static_cast<unsigned>(record->FrameLength));
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "%s: EAPOL frame of %u bytes", kStationEntryName, static_cast<unsigned>(record->FrameLength));
         (void)WriteSystemEventLog(adapter, kEventSendEapol, 0, nullptr, 0);
         if (adapter->RegistryBlock.fgCertSCV == 1 || adapter->RegistryBlock.BlockEAPStart == 1) {
             (void)N6XmitCheckEAPFrame(adapter, record, nullptr);
@@ -351,7 +350,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
             if (slot != 0 && slot < BA_TABLE_SLOTS) {
                 WriteOnce(port->Ba.Originator[slot].State, BA_ORI_SETUP_STARTED);
             }
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "%s: block-ack set-up of TID %u starts", kPath, static_cast<unsigned>(tid));
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "%s: block-ack set-up of TID %u starts", kStationEntryName, static_cast<unsigned>(tid));
         }
     } else if ((ReadOnce(entry->BaOriginatorBitmap2) & bit) != 0 && aggregation && blockAckTraffic) {
         if (d->BaTearRate) {
@@ -451,7 +450,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         }
         if (protect && !keyValid) {
             if (!group && record->DataClass == 1) {
-                return NotSent(kPath, "protected unicast frame without a valid key");
+                return NotSent(kStationEntryName, "protected unicast frame without a valid key");
             }
             protect = FALSE;
         }
@@ -468,7 +467,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
                                                   : N6PciTxBatchFreeDescriptorRequest(batch, ring))
                                            : NdisCommonHifFreeDescriptorRequest(adapter, static_cast<UCHAR>(ring), 1);
     if (!NT_SUCCESS(room)) {
-        return NotSent(kPath, "ring full", STATUS_INSUFFICIENT_RESOURCES);
+        return NotSent(kStationEntryName, "ring full", STATUS_INSUFFICIENT_RESOURCES);
     }
     // 16. Header copy, with the acknowledgement policy step 9 set for the category (0).
     const UCHAR fc0 = CopyHeader(record, os, qos, record->UserPriority, 0, order, protect);
@@ -557,15 +556,14 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
 
 NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring)
 {
-    static constexpr PCSTR kPath = "QZCxHifPciApXmitHardTransmit";
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
     PMP_PORT port = record != nullptr ? record->Port : nullptr;
     if (adapter == nullptr || port == nullptr || record->Frame == nullptr || record->BufferVa == nullptr ||
         record->FrameLength < kApMinLength || record->FrameLength > kApMaxLength) {
-        return NotSent(kPath, "no port, or a frame length outside 25-2346");
+        return NotSent(__func__, "no port, or a frame length outside 25-2346");
     }
     if (FirstFragmentLength(record) < DOT11_HEADER_LENGTH) {
-        return NotSent(kPath, "first fragment shorter than the 802.11 header");
+        return NotSent(__func__, "first fragment shorter than the 802.11 header");
     }
     const PORT_XMIT_BLOCK& px = port->Xmit;
     TX_FRAME_INFO info = {};
@@ -584,7 +582,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     // 2. The station.
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, record->StationIndex);
     if (entry == nullptr || ReadOnce(entry->InactivityCount) >= adapter->RegistryBlock.P2PAgeout) {
-        return NotSent(kPath, "no station, or the station aged out");
+        return NotSent(__func__, "no station, or the station aged out");
     }
     const BOOLEAN takesPart = static_cast<BOOLEAN>(entry->NoBuffering == 0);
     // 3. Frame checks.
@@ -677,7 +675,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
         if (!group) {
             PMAC_TABLE_ENTRY again = MlmeSyncMacTabMatchedWlanIdx(port, record->StationIndex);
             if (again == nullptr) {
-                return NotSent(kPath, "no station for a protected unicast frame");
+                return NotSent(__func__, "no station for a protected unicast frame");
             }
             cipher = again->PairwiseKey.CipherAlg;  // the cipher of the station's pairwise key
         } else if (px.DefaultKeyIndex < PORT_TX_KEYS) {
@@ -697,7 +695,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     os[23] = 0;
     // 12. Ring space.
     if (!NT_SUCCESS(NdisCommonHifFreeDescriptorRequest(adapter, static_cast<UCHAR>(ring), 1))) {
-        return NotSent(kPath, "ring full", STATUS_INSUFFICIENT_RESOURCES);
+        return NotSent(__func__, "ring full", STATUS_INSUFFICIENT_RESOURCES);
     }
     // 13. Header copy; the first buffer then starts behind the header.
     (void)CopyHeader(record, os, info.QosHeaderWanted, info.Tid, port->Xmit.NoAck[ac], FALSE, protect);

@@ -25,6 +25,40 @@ constexpr unsigned kAbortWaitMs = 2000;
 
 }  // namespace
 
+bool ReadAssociationResult(const WdiIndication& indication, AssociationResultRecord* out)
+{
+    if (indication.code != kWdiIndicationAssociationResult) {
+        return false;
+    }
+    std::vector<Tlv> tlvs;
+    (void)ReadTlvs(indication, &tlvs);
+    const Tlv* bssid = FindTlv(tlvs, WDI_TLV_BSSID);
+    const Tlv* result = FindTlv(tlvs, WDI_TLV_ASSOCIATION_RESULT);
+    if (bssid == nullptr || bssid->length < 6 || result == nullptr || result->length < kAssociationResultSize) {
+        return false;
+    }
+    AssociationResultRecord r;
+    r.time = indication.time;
+    r.bssid = MacOf(bssid->value);
+    r.indicationStatus = indication.Status();
+    r.associationStatus = U32(result->value);
+    r.reassociation = U32(result->value + 4);
+    r.authAlgorithm = U32(result->value + 8);
+    r.unicastCipher = U32(result->value + 12);
+    r.multicastCipher = U32(result->value + 16);
+    r.multicastMgmtCipher = U32(result->value + 20);
+    r.portAuthorized = U32(result->value + 28);
+    r.bandId = U32(result->value + 36);
+    if (const Tlv* f = FindTlv(tlvs, WDI_TLV_ASSOC_REQUEST_FRAME)) {
+        r.requestBody.assign(f->value, f->value + f->length);
+    }
+    if (const Tlv* f = FindTlv(tlvs, WDI_TLV_ASSOC_RESPONSE_FRAME)) {
+        r.responseBody.assign(f->value, f->value + f->length);
+    }
+    *out = std::move(r);
+    return true;
+}
+
 const char* ConnectionStateText(ConnectionState s)
 {
     switch (s) {
@@ -253,28 +287,10 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
     const int64_t t = indication.time;
     switch (indication.code) {
     case kWdiIndicationAssociationResult: {
-        const Tlv* bssid = FindTlv(tlvs, WDI_TLV_BSSID);
-        const Tlv* result = FindTlv(tlvs, WDI_TLV_ASSOCIATION_RESULT);
-        if (!wellFormed || bssid == nullptr || bssid->length < 6 || result == nullptr ||
-            result->length < kAssociationResultSize) {
+        AssociationResultRecord r;
+        if (!wellFormed || !ReadAssociationResult(indication, &r)) {
             ++malformedConnection_;
             return;
-        }
-        AssociationResultRecord r;
-        r.time = t;
-        r.bssid = MacOf(bssid->value);
-        r.indicationStatus = indication.Status();
-        r.associationStatus = U32(result->value);
-        r.reassociation = U32(result->value + 4);
-        r.authAlgorithm = U32(result->value + 8);
-        r.unicastCipher = U32(result->value + 12);
-        r.multicastCipher = U32(result->value + 16);
-        r.bandId = U32(result->value + 36);
-        if (const Tlv* f = FindTlv(tlvs, WDI_TLV_ASSOC_REQUEST_FRAME)) {
-            r.requestBody.assign(f->value, f->value + f->length);
-        }
-        if (const Tlv* f = FindTlv(tlvs, WDI_TLV_ASSOC_RESPONSE_FRAME)) {
-            r.responseBody.assign(f->value, f->value + f->length);
         }
         if (r.associationStatus == 0) {
             const bool roamed = connection_.state == ConnectionState::Roaming ||

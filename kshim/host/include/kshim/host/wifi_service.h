@@ -224,10 +224,15 @@ struct AssociationResultRecord {
     uint32_t authAlgorithm = 0;
     uint32_t unicastCipher = 0;
     uint32_t multicastCipher = 0;
+    uint32_t multicastMgmtCipher = 0;
+    uint32_t portAuthorized = 0;  // 1: the port is authorized already (no key handshake follows)
     uint32_t bandId = 0;
     std::vector<uint8_t> requestBody;   // the association request the driver sent (body)
     std::vector<uint8_t> responseBody;  // the access point's answer (body)
 };
+// Reads an association-result indication as the OS does; false (nothing written) when it is not one
+// or its BSSID or result TLV is missing or short.
+bool ReadAssociationResult(const WdiIndication& indication, AssociationResultRecord* out);
 
 struct LinkStateRecord {
     int64_t time = 0;
