@@ -235,13 +235,12 @@ class RateIndicator : public RxDevice {};
 TEST_F(RateIndicator, EveryFrameOfAPassCountsAndTheHighestRateIsKept)
 {
     OpenStation(0x3602);
+    // The OS's station adapter: its creation binds port 0 to BSS 0 and activates it in the firmware.
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
     Link();
     ASSERT_EQ(adapter_->RegistryBlock.fgPerfIndicatorEn, 1u);  // the configuration's default
-    ASSERT_NE(cnmInitAndGetBssIndexForPort(adapter_, port0_, 0, FALSE), nullptr);
     ASSERT_EQ(port0_->BssIndex, 0);
-    // Set by the BSS activation (QzCmdActivateDeactivateNetwork) once the firmware takes its command;
-    // this device runs no firmware, and the command is refused.
-    port0_->NetworkActivation[0] = 1;
+    ASSERT_TRUE(FirmwareBssActive(0));
     // Rate word: MCS in bits 0-6; third field: bandwidth bits 0-2, guard interval 3-4, mode 11-14.
     const struct {
         uint32_t rate;

@@ -134,13 +134,26 @@ TEST_P(Processing, DataFromASenderWithoutStationEntryIsDropped)
 {
     // The second and third generation drop data whose sender has no station entry (invalid EAPOL
     // and unprotected data check).
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    // The OS's connection to the open network (open system, no cipher), then the association.
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
     Link();
     RxdFields f;
     f.bssIndex = 0;
+    // From the access point, the peer of the station record the link up gave the firmware for BSS 0
+    // (the chip writes that record's index into the descriptor): the OS gets it.
+    f.wlanIndex = FirmwarePeerIndex(0);
+    ASSERT_NE(f.wlanIndex, 255);
+    Receive(f, Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 16));
+    EXPECT_EQ(OsFrames().size(), 1u);
+    // From a sender the station table does not know: nothing reaches the OS. On a station port the
+    // BSS check refuses such a frame as well, so the sender check's own refusal shows only in its
+    // diagnostic.
+    f.wlanIndex = 255;
     Receive(f, Frame(0x08, 0x02, kOwn0, kOther, kAp0, 16));
     const std::string step = GetParam() == 0x3502 ? "Qz3501" : "Arvel3x";
     EXPECT_EQ(CountTraces(step + "DetectRxInvalidEAPOL: frame from an unknown sender"), 1u);
-    EXPECT_EQ(CountTraces("for the OS"), 0u);
+    EXPECT_EQ(OsFrames().size(), 0u);
 }
 
 // The data step on parsed records of the older chip, whose data path has no station-table checks.
