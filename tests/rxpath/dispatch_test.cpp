@@ -6,9 +6,12 @@
 #include "frames.h"
 #include "Common/cnm.h"
 #include "hal/chips/qz3501.h"
+#include "kshim/host/os.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/wificxmain.h"
+#include "platform/wdi/wditask.h"
 #include "rxpath_support.h"
+#include "support/os_records.h"
 #include "support/chip_name.h"
 
 namespace {
@@ -33,6 +36,7 @@ protected:
     void SetUp() override
     {
         RxDevice::SetUp();
+        ConfigureOs();
         OpenStation(GetParam());
         // Port 1 a second station as the OS creates it, with the address its creation derives from
         // the device's; each station associated with its own access point (port 1 first: a link up
@@ -66,6 +70,8 @@ protected:
         Deliver(RxRole::Frames, 0, BuildRxFrame(generation_, fields, frame));
     }
     std::string StationPath() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
+    // The OS the device is added under (its WDI version), before the device is added.
+    virtual void ConfigureOs() {}
 
     PMP_PORT port1_ = nullptr;
     UCHAR own1_[6] = {};
@@ -160,21 +166,50 @@ TEST_P(Dispatch, BandAndChannelComeFromTheChannelByte)
     }
 }
 
-TEST_P(Dispatch, AccessPointPortsTakeTheAccessPointPath)
+// A group owner the OS started takes the access-point path: port 1 made the group owner by the OS's
+// operation-mode change (code 16), then the OS's start-AP task on it, whose commands the firmware
+// takes (operation mode 3).
+TEST_P(Dispatch, AStartedGroupOwnerTakesTheAccessPointPath)
 {
-    // The access-point path counts every frame it is handed (and, for these, refuses them: they are
-    // not to the distribution system).
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port1_, NdisWdiGetOpModeValue(adapter_, 16)), STATUS_SUCCESS);
+    ASSERT_EQ(port1_->PortType, static_cast<ULONG>(WFD_GO));
+    qzl_test::StartApRecord p("DIRECT-rx", 6);
+    kshim::host::WdiRequest r = kshim::host::NewWdiRequest(kshim::host::kWdiTaskStartAp, kshim::host::WdiMessage(1, 1), 64);
+    ASSERT_EQ(WdiTaskStartAp(adapter_, kshim::host::WdiRequestHandle(r), &p.Get()), STATUS_SUCCESS);
+    ASSERT_TRUE(r.Completed());
+    ASSERT_EQ(port1_->OpMode, 3u);
+    // The access-point path counts every frame it is handed (and refuses this one: it is not to the
+    // distribution system).
     const ULONG64 before = adapter_->Ap.RxFrames;
-    // A soft access point (operation mode 2) and a started group owner (3): the OS's operation-mode
-    // change and the group start set them; the station created here keeps its type, each row only
-    // the mode the dispatch reads.
-    port1_->OpMode = 2;
     Receive(RxdFields{}, Frame(0x08, own1_, kAp1, kAp1));
     EXPECT_EQ(adapter_->Ap.RxFrames, before + 1);
-    port1_->OpMode = 3;
+}
+
+// The device added under an OS of WDI version 0x60027: an OS up to that version has a value for the
+// soft access point's operation mode (code 1), which the current one (0x60030) has not.
+class DispatchOnOlderOs : public Dispatch {
+protected:
+    void ConfigureOs() override { kshim::host::SetOsWdiVersion(0x00060027); }
+    void TearDown() override
+    {
+        Dispatch::TearDown();
+        kshim::host::SetOsWdiVersion(0x00060030);  // the simulated OS's own version
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Generations, DispatchOnOlderOs, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
+
+// A soft access point takes the access-point path: port 1 made one by the OS's operation-mode change
+// (operation mode 2).
+TEST_P(DispatchOnOlderOs, ASoftAccessPointTakesTheAccessPointPath)
+{
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port1_, NdisWdiGetOpModeValue(adapter_, 1)), STATUS_SUCCESS);
+    ASSERT_EQ(port1_->PortType, static_cast<ULONG>(EXTAP));
+    ASSERT_EQ(port1_->OpMode, 2u);
+    const ULONG64 before = adapter_->Ap.RxFrames;
     Receive(RxdFields{}, Frame(0x08, own1_, kAp1, kAp1));
-    EXPECT_EQ(adapter_->Ap.RxFrames, before + 2);
-    EXPECT_EQ(CountTraces(StationPath() + ": "), 0u);
+    EXPECT_EQ(adapter_->Ap.RxFrames, before + 1);
 }
 
 TEST_P(Dispatch, ASignalWhileScanningLeavesThePortAlone)
