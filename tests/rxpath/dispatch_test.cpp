@@ -38,6 +38,10 @@ protected:
         RxDevice::SetUp();
         ConfigureOs();
         OpenStation(GetParam());
+        // The OS's station adapter with its receive queue, and its connection to the open network
+        // (open system, no cipher) before port 0's association.
+        ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+        ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
         // Port 1 a second station as the OS creates it, with the address its creation derives from
         // the device's; each station associated with its own access point (port 1 first: a link up
         // of another port takes its access point's address only while port 0 is not linked).
@@ -83,13 +87,19 @@ INSTANTIATE_TEST_SUITE_P(Generations, Dispatch, ::testing::Values<USHORT>(0x3502
 TEST_P(Dispatch, AFrameToAnAllZeroAddressOrShorterThanAHeaderIsDropped)
 {
     const UCHAR zero[6] = {};
-    Receive(RxdFields{}, Frame(0x08, zero, kAp0, kAp0));
-    EXPECT_EQ(CountTraces("received frame to an all-zero address"), 1u);
+    RxdFields f;
+    f.bssIndex = 0;
+    f.wlanIndex = FirmwarePeerIndex(0);
+    // Port 0's access point's data to port 0 reaches the OS; the same to an all-zero address does not.
+    Receive(f, Frame(0x08, kOwn0, kAp0, kAp0));
+    EXPECT_EQ(OsFrames().size(), 1u);
+    Receive(f, Frame(0x08, zero, kAp0, kAp0));
+    EXPECT_EQ(OsFrames().size(), 0u);
     std::vector<uint8_t> ack = Frame(0xD4, kOwn0, kAp0, kAp0);
     ack.resize(10);
     Receive(RxdFields{}, ack);
     EXPECT_EQ(CountTraces("received frame of 10 bytes"), 1u);
-    EXPECT_EQ(CountTraces(StationPath() + ": "), 0u);
+    EXPECT_EQ(CountTraces(StationPath() + ": "), 1u);
 }
 
 TEST_P(Dispatch, ThePortIsChosenByAddressAndItsSignalFollowsItsBss)
@@ -136,9 +146,14 @@ TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
         const UCHAR* ap;
         uint8_t rcpi;
     } frames[] = {{kOwn0, kAp0, 10}, {own1_, kAp1, 20}, {kOwn0, kAp0, 30}, {kOwn0, kAp0, 40}, {own1_, kAp1, 50}};
+    const uint8_t apIndex = FirmwarePeerIndex(0);
     for (const auto& f : frames) {
         RxdFields fields;
         fields.rxVector = std::array<uint32_t, 3>{0x0B, f.rcpi, 0};
+        if (f.own == kOwn0) {
+            fields.bssIndex = 0;
+            fields.wlanIndex = apIndex;
+        }
         const std::vector<uint8_t> buffer = BuildRxFrame(generation_, fields, Frame(0x08, f.own, f.ap, f.ap));
         ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(RxRole::Frames), buffer.data(), buffer.size()),
                   sim::chip::RxResult::Ok);
@@ -146,7 +161,8 @@ TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
     (void)N6PciGetRxDonePkt(hif_, 0);  // one pass serves the five frames
     EXPECT_EQ(port0_->RxRcpi[0], 40);
     EXPECT_EQ(port1_->RxRcpi[0], 50);
-    EXPECT_EQ(CountTraces(StationPath() + ": frame of 32 bytes"), 5u);
+    // Port 0's three reach the OS of its station adapter (port 1 has none).
+    EXPECT_EQ(OsFrames().size(), 3u);
 }
 
 TEST_P(Dispatch, BandAndChannelComeFromTheChannelByte)

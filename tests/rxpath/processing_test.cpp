@@ -86,9 +86,22 @@ TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
     const std::string prefix = GetParam() == 0x3502 ? "Qz3501" : "Arvel3x";
     EXPECT_EQ(CountTraces(prefix + "RecvProcessDataPkt: port not open for data"), 1u);
     EXPECT_EQ(CountTraces(prefix + "RecvProcessMgntPkt: subtype 8 queued for port 0"), 1u);
-    // A frame of protocol version 1: dropped on the second generation only.
-    Receive(RxdFields{}, Frame(0x09, 0x02, kOwn0, kAp0, kAp0, 16));
-    EXPECT_EQ(CountTraces(Entry() + ": protocol version 1"), GetParam() == 0x3502 ? 1u : 0u);
+}
+
+// Data of protocol version 1 is dropped on the second generation only: from the access point of an
+// open network's link, the OS gets version 0 and, from the third generation, version 1 as well.
+TEST_P(Processing, ProtocolVersionOneIsDroppedOnTheSecondGeneration)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
+    Link();
+    RxdFields f;
+    f.bssIndex = 0;
+    f.wlanIndex = FirmwarePeerIndex(0);
+    Receive(f, Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 16));
+    EXPECT_EQ(OsFrames().size(), 1u);
+    Receive(f, Frame(0x09, 0x02, kOwn0, kAp0, kAp0, 16));
+    EXPECT_EQ(OsFrames().size(), GetParam() == 0x3502 ? 0u : 1u);
 }
 
 TEST_P(Processing, BeaconsOfAKnownBssStampTheLastBeaconTime)

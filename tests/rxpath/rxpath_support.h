@@ -266,13 +266,13 @@ private:
                 records_.Take(*answer.command);
             }
             answers = std::move(answer.events);
-        } else if (auto c = sim::fw::DecodeLegacyCommand(sim::chip::Generation::Second, bytes.data(), bytes.size())) {
+        } else if (auto c = sim::fw::DecodeLegacyCommand(chip_->model().generation, bytes.data(), bytes.size())) {
             records_.Take(*c);
             if (auto grant = sim::fw::LegacyChannelGrant(*c)) {
                 sim::fw::EventHeader header;
                 header.id = sim::fw::kLegacyEventChGrant;
                 header.seq = c->seq;
-                answers.push_back(sim::fw::EncodeRamEvent(sim::chip::Generation::Second, header, *grant));
+                answers.push_back(sim::fw::EncodeRamEvent(chip_->model().generation, header, *grant));
             }
         }
         fwcmdtest::CompleteCommandTransfer(adapter, slot, unified);
