@@ -255,7 +255,7 @@ TEST_P(Dispatch, ADescriptorThatClaimsMoreThanWasWrittenIsDropped)
 
 TEST_P(Dispatch, SoftwareDefinedPacketsOfUnknownSubTypeAreReturned)
 {
-    adapter_->FwDownloaded = 1;  // the firmware download's mark (HalDownloadPatchFirmware): no download here
+    // The fixture's firmware runs its RAM code: the events come in its dialect.
     std::vector<uint8_t> packet(16, 0);
     const uint32_t w0 = sim::chip::RxWord0(generation_, 16, sim::chip::kRxTypeSwDefined) | (0x0002u << 16);
     std::memcpy(packet.data(), &w0, 4);

@@ -7,7 +7,9 @@
 #include "hal/common/hal_desc.h"
 #include "frames.h"
 #include "rxpath_support.h"
+#include "kshim/host/wifi.h"
 #include "platform/wdi/ndiswdi.h"
+#include "platform/wdi/wdiproperty.h"
 #include "platform/wificx/wificxmain.h"
 #include "shell/shell_fixture.h"
 #include "support/adhoc_join.h"
@@ -128,11 +130,21 @@ TEST_P(Processing, LowLatencyIsAWifiDirectGroupPortsMatter)
     ASSERT_NE(go, nullptr);
     ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, go, NdisWdiGetOpModeValue(adapter_, 16)), STATUS_SUCCESS);
     ASSERT_EQ(go->PortType, static_cast<ULONG>(WFD_GO));
-    // Set by the OS's connection-quality hint 2 (WdiPropertySetConnectionQuality), whose Miracast-mode
-    // command waits on the firmware command path this device does not start.
-    port0_->LowLatency = 1;  // a station port's byte does not count
+    // The OS's connection-quality hint 2 (low latency) on a port, whose Miracast-mode command the
+    // firmware takes: on the station it does not count, on the group owner it does.
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+    const auto lowLatency = [&](PMP_PORT port) {
+        WDI_CONNECTION_QUALITY_PARAMETERS quality{};
+        quality.ConnectionQuality = 2;
+        kshim::host::WdiRequest q =
+            kshim::host::NewWdiRequest(32, kshim::host::WdiMessage(static_cast<uint16_t>(port->PortNumber), 1), 0);
+        const NTSTATUS status = WdiPropertySetConnectionQuality(adapter_, kshim::host::WdiRequestHandle(q), &quality);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(q), status, 0);
+        return status;
+    };
+    ASSERT_EQ(lowLatency(port0_), STATUS_SUCCESS);
     EXPECT_EQ(IsAnyPortLowLatency(adapter_), 0);
-    go->LowLatency = 1;
+    ASSERT_EQ(lowLatency(go), STATUS_SUCCESS);
     EXPECT_EQ(IsAnyPortLowLatency(adapter_), 1);
     NdisCommonFreeAllThreads(adapter_);  // the ports' send threads end first, as the teardown does
     N6TermPort(go);
