@@ -152,6 +152,26 @@ endfunction()
 # description of every local variable, which made up a fifth of a test file's object and a tenth of its
 # compile. `-DQZL_TEST_DEBUG_INFO=-g` brings full debug information back for stepping through a test.
 set(QZL_TEST_DEBUG_INFO "-g1" CACHE STRING "debug information flag of the test programs' files in a debug build")
+# The undefined-behaviour sanitizer's checks of pointers off in the test programs' and the testbed's own
+# files (`QZL_TEST_UNCHECKED`): whether a pointer is null or aligned at each dereference and member access,
+# whether its arithmetic wraps, whether an access fits the object the compiler can see, and the dynamic
+# type of each polymorphic call and cast. Test code goes through GoogleTest's assertions, fixtures and
+# matchers and the standard containers' templates, where these checks sit at every step: they were two
+# fifths of a test unit's compile (tests/connect: 62 s of CPU with them, 38 s without) and three fifths
+# of its object. These files keep AddressSanitizer (an access outside an object or to freed memory, a
+# leak) and the undefined-behaviour sanitizer's checks of values (integer overflow and shifts, array
+# bounds, division by zero, bool and enum loads, a missing return, unreachable code); the driver, the
+# stand-in's kernel side and their inline functions compiled there keep every check. A null dereference
+# still ends the test with AddressSanitizer's report. `-DQZL_TEST_UNCHECKED=` checks everything in the
+# tests too.
+set(QZL_TEST_UNCHECKED "alignment,null,pointer-overflow,object-size,vptr" CACHE STRING
+    "undefined-behaviour sanitizer checks left out of the test programs' files in a sanitised build")
+function(qzl_test_sanitizers target)
+  if(QZL_SANITIZE MATCHES "undefined" AND QZL_TEST_UNCHECKED)
+    target_compile_options(${target} PRIVATE -fno-sanitize=${QZL_TEST_UNCHECKED})
+  endif()
+endfunction()
+
 function(qzl_test_debug_info target)
   if(QZL_TEST_DEBUG_INFO)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:${QZL_TEST_DEBUG_INFO}>)
@@ -229,6 +249,7 @@ function(qzl_test_area area)
   target_link_libraries(${exe} PRIVATE qzl_test_support GTest::gtest GTest::gmock)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   qzl_strict_warnings(${exe})
+  qzl_test_sanitizers(${exe})
   qzl_test_debug_info(${exe})
   qzl_unity(${exe})
   # A position-dependent program starts without the dynamic loader relocating every pointer of its

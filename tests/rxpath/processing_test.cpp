@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "Common/recv.h"
+#include "fw/events.h"
+#include "fw/unified_events.h"
 #include "hal/common/hal_desc.h"
 #include "frames.h"
 #include "rxpath_support.h"
+#include "kshim/host/wifi.h"
 #include "platform/wdi/ndiswdi.h"
+#include "platform/wdi/wdiproperty.h"
 #include "platform/wificx/wificxmain.h"
 #include "shell/shell_fixture.h"
 #include "support/adhoc_join.h"
@@ -40,6 +44,48 @@ protected:
     {
         Deliver(RxRole::Frames, 0, sim::chip::BuildRxFrame(generation_, fields, frame));
     }
+    // The firmware's report of the receive agreement it made with the station record `staRec` for
+    // `tid` (starting sequence, window), up the event ring: legacy event 0x0A, or on the third
+    // generation the unified block-ack event 0x2C with its tag 0.
+    void ReportRxAgreement(uint8_t staRec, uint8_t tid, uint16_t start, uint16_t window)
+    {
+        std::vector<uint8_t> event;
+        if (generation_ == sim::chip::RxdGeneration::Third) {
+            std::vector<uint8_t> value(10, 0);
+            value[0] = staRec;
+            value[2] = static_cast<uint8_t>(window);
+            value[3] = static_cast<uint8_t>(window >> 8);
+            value[6] = static_cast<uint8_t>(start << 4);
+            value[7] = static_cast<uint8_t>(start >> 4);
+            value[9] = tid;
+            event = sim::fw::EncodeUnifiedEvent(0x2C, 0, std::vector<uint8_t>(4, 0), {sim::fw::UniTlv{0, value}});
+        } else {
+            std::vector<uint8_t> legacy(12, 0);
+            legacy[0] = staRec;
+            const uint16_t parameters = static_cast<uint16_t>(((window & 0x3FF) << 6) | ((tid & 0xF) << 2));
+            legacy[2] = static_cast<uint8_t>(parameters);
+            legacy[3] = static_cast<uint8_t>(parameters >> 8);
+            legacy[6] = static_cast<uint8_t>(start << 4);
+            legacy[7] = static_cast<uint8_t>(start >> 4);
+            sim::fw::EventHeader header;
+            header.id = 0x0A;
+            event = sim::fw::EncodeRamEvent(sim::chip::Generation::Second, header, legacy);
+        }
+        Deliver(RxRole::Events, 1, event);
+    }
+    // A Block Ack Request of the access point for TID 0 starting at `start` (20 bytes: control,
+    // duration, receiver, transmitter, BAR control, starting sequence control).
+    static std::vector<uint8_t> BlockAckRequest(const uint8_t* receiver, uint16_t start)
+    {
+        std::vector<uint8_t> f(20, 0);
+        f[0] = 0x84;
+        std::memcpy(&f[4], receiver, 6);
+        std::memcpy(&f[10], kAp0, 6);
+        f[16] = 0x04;  // compressed bitmap, TID 0
+        f[18] = static_cast<uint8_t>(start << 4);
+        f[19] = static_cast<uint8_t>(start >> 4);
+        return f;
+    }
     std::string Entry() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
 
     // Port 0 a member of the ad hoc network of `kAp0` ("lab" on channel 6), as the join leaves it:
@@ -59,24 +105,14 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Generations, Processing, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
-TEST_P(Processing, HeaderOnlyFramesAreFreedExceptABlockAckRequestToUs)
+TEST_P(Processing, HeaderOnlyFramesAreFreed)
 {
     // A null data frame: 24 bytes of header and nothing else.
     Receive(RxdFields{}, Frame(0xC8, 0x01, kAp0, kOwn0, kAp0, 0));
     EXPECT_EQ(CountTraces(Entry() + ": null data frame of 24 bytes freed"), 1u);
     EXPECT_EQ(CountTraces("RecvProcessDataPkt"), 0u);
-    // A Block Ack Request to our own address reaches the block-ack control; to another, it is freed.
-    Receive(RxdFields{}, Frame(0x84, 0x00, kOwn0, kAp0, kAp0, 0));
-    EXPECT_EQ(CountTraces("Block Ack Request of WLAN index"), 1u);
-    Receive(RxdFields{}, Frame(0x84, 0x00, kOther, kAp0, kAp0, 0));
-    EXPECT_EQ(CountTraces("Block Ack Request of WLAN index"), 1u);
-    // Before 802.11n a Block Ack Request is not handled.
-    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 4, 1), STATUS_SUCCESS);
-    ASSERT_EQ(port0_->WirelessMode, 4);
-    Receive(RxdFields{}, Frame(0x84, 0x00, kOwn0, kAp0, kAp0, 4));
-    EXPECT_EQ(CountTraces("Block Ack Request of WLAN index"), 1u);
-    EXPECT_EQ(adapter_->RxFrameTotal, 4u);
-    EXPECT_EQ(adapter_->RxGoodFrames, 4u);
+    EXPECT_EQ(adapter_->RxFrameTotal, 1u);
+    EXPECT_EQ(adapter_->RxGoodFrames, 1u);
 }
 
 TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
@@ -86,9 +122,58 @@ TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
     const std::string prefix = GetParam() == 0x3502 ? "Qz3501" : "Arvel3x";
     EXPECT_EQ(CountTraces(prefix + "RecvProcessDataPkt: port not open for data"), 1u);
     EXPECT_EQ(CountTraces(prefix + "RecvProcessMgntPkt: subtype 8 queued for port 0"), 1u);
-    // A frame of protocol version 1: dropped on the second generation only.
-    Receive(RxdFields{}, Frame(0x09, 0x02, kOwn0, kAp0, kAp0, 16));
-    EXPECT_EQ(CountTraces(Entry() + ": protocol version 1"), GetParam() == 0x3502 ? 1u : 0u);
+}
+
+// The firmware's report of a receive block-ack agreement it made with the access point (TID 0, window
+// 64, starting at sequence 0) opens the reorder window: QoS data beyond a gap is held until the access
+// point's Block Ack Request to us moves the window past the gap. A request to another address, or
+// one from before 802.11n, moves nothing.
+TEST_P(Processing, ABlockAckRequestToUsReleasesWhatItsAgreementHeld)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
+    Link();
+    // The link to the four 11b rates of the test's access point gave the port 802.11b; back to 802.11ac.
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 13, 1), STATUS_SUCCESS);
+    const uint8_t ap = FirmwarePeerIndex(0);
+    ASSERT_NE(ap, 255);
+    ReportRxAgreement(ap, 0, 0, 64);
+    RxdFields f;
+    f.bssIndex = 0;
+    f.wlanIndex = ap;
+    // QoS data of TID 0 with sequence 2: held, 0 and 1 have not come.
+    std::vector<uint8_t> qos = Frame(0x88, 0x02, kOwn0, kAp0, kAp0, 16, 2);
+    qos[24] = 0;
+    qos[25] = 0;
+    Receive(f, qos);
+    EXPECT_EQ(OsFrames().size(), 0u);
+    // Block Ack Requests for TID 0 starting at 3: to another address, nothing moves.
+    Receive(f, BlockAckRequest(kOther, 3));
+    EXPECT_EQ(OsFrames().size(), 0u);
+    // Before 802.11n a Block Ack Request is not handled.
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 4, 1), STATUS_SUCCESS);
+    Receive(f, BlockAckRequest(kOwn0, 3));
+    EXPECT_EQ(OsFrames().size(), 0u);
+    // To us on 802.11ac: the held frame reaches the OS.
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 13, 1), STATUS_SUCCESS);
+    Receive(f, BlockAckRequest(kOwn0, 3));
+    EXPECT_EQ(OsFrames().size(), 1u);
+}
+
+// Data of protocol version 1 is dropped on the second generation only: from the access point of an
+// open network's link, the OS gets version 0 and, from the third generation, version 1 as well.
+TEST_P(Processing, ProtocolVersionOneIsDroppedOnTheSecondGeneration)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
+    Link();
+    RxdFields f;
+    f.bssIndex = 0;
+    f.wlanIndex = FirmwarePeerIndex(0);
+    Receive(f, Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 16));
+    EXPECT_EQ(OsFrames().size(), 1u);
+    Receive(f, Frame(0x09, 0x02, kOwn0, kAp0, kAp0, 16));
+    EXPECT_EQ(OsFrames().size(), GetParam() == 0x3502 ? 0u : 1u);
 }
 
 TEST_P(Processing, BeaconsOfAKnownBssStampTheLastBeaconTime)
@@ -115,11 +200,21 @@ TEST_P(Processing, LowLatencyIsAWifiDirectGroupPortsMatter)
     ASSERT_NE(go, nullptr);
     ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, go, NdisWdiGetOpModeValue(adapter_, 16)), STATUS_SUCCESS);
     ASSERT_EQ(go->PortType, static_cast<ULONG>(WFD_GO));
-    // Set by the OS's connection-quality hint 2 (WdiPropertySetConnectionQuality), whose Miracast-mode
-    // command waits on the firmware command path this device does not start.
-    port0_->LowLatency = 1;  // a station port's byte does not count
+    // The OS's connection-quality hint 2 (low latency) on a port, whose Miracast-mode command the
+    // firmware takes: on the station it does not count, on the group owner it does.
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+    const auto lowLatency = [&](PMP_PORT port) {
+        WDI_CONNECTION_QUALITY_PARAMETERS quality{};
+        quality.ConnectionQuality = 2;
+        kshim::host::WdiRequest q =
+            kshim::host::NewWdiRequest(32, kshim::host::WdiMessage(static_cast<uint16_t>(port->PortNumber), 1), 0);
+        const NTSTATUS status = WdiPropertySetConnectionQuality(adapter_, kshim::host::WdiRequestHandle(q), &quality);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(q), status, 0);
+        return status;
+    };
+    ASSERT_EQ(lowLatency(port0_), STATUS_SUCCESS);
     EXPECT_EQ(IsAnyPortLowLatency(adapter_), 0);
-    go->LowLatency = 1;
+    ASSERT_EQ(lowLatency(go), STATUS_SUCCESS);
     EXPECT_EQ(IsAnyPortLowLatency(adapter_), 1);
     NdisCommonFreeAllThreads(adapter_);  // the ports' send threads end first, as the teardown does
     N6TermPort(go);
@@ -134,13 +229,26 @@ TEST_P(Processing, DataFromASenderWithoutStationEntryIsDropped)
 {
     // The second and third generation drop data whose sender has no station entry (invalid EAPOL
     // and unprotected data check).
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    // The OS's connection to the open network (open system, no cipher), then the association.
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
     Link();
     RxdFields f;
     f.bssIndex = 0;
+    // From the access point, the peer of the station record the link up gave the firmware for BSS 0
+    // (the chip writes that record's index into the descriptor): the OS gets it.
+    f.wlanIndex = FirmwarePeerIndex(0);
+    ASSERT_NE(f.wlanIndex, 255);
+    Receive(f, Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 16));
+    EXPECT_EQ(OsFrames().size(), 1u);
+    // From a sender the station table does not know: nothing reaches the OS. On a station port the
+    // BSS check refuses such a frame as well, so the sender check's own refusal shows only in its
+    // diagnostic.
+    f.wlanIndex = 255;
     Receive(f, Frame(0x08, 0x02, kOwn0, kOther, kAp0, 16));
     const std::string step = GetParam() == 0x3502 ? "Qz3501" : "Arvel3x";
     EXPECT_EQ(CountTraces(step + "DetectRxInvalidEAPOL: frame from an unknown sender"), 1u);
-    EXPECT_EQ(CountTraces("for the OS"), 0u);
+    EXPECT_EQ(OsFrames().size(), 0u);
 }
 
 // The data step on parsed records of the older chip, whose data path has no station-table checks.
