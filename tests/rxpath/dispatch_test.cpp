@@ -302,6 +302,7 @@ TEST_F(RateIndicator, EveryFrameOfAPassCountsAndTheHighestRateIsKept)
         {0x0B, 1u << 11, 101},  // the same report again
         {0x0C, 1u << 11, 102},  // OFDM 54 Mb/s
         {0x07, 2u << 11, 103},  // HT MCS 7, 20 MHz, long guard interval: 65 Mb/s
+        {0x07, 2u << 11, 105},  // the same rate again: no higher, its RCPI is not kept
         {0x0B, 1u << 11, 104},  // OFDM 6 Mb/s after the others
     };
     const size_t records = RxDmaqGetFreeCount(adapter_, 0);
@@ -313,12 +314,12 @@ TEST_F(RateIndicator, EveryFrameOfAPassCountsAndTheHighestRateIsKept)
         ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(RxRole::Frames), buffer.data(), buffer.size()),
                   sim::chip::RxResult::Ok);
     }
-    (void)N6PciGetRxDonePkt(hif_, 0);  // one pass serves the five frames
+    (void)N6PciGetRxDonePkt(hif_, 0);  // one pass serves the six frames
     const RX_PERF_INDICATOR& perf = adapter_->RxPerfIndicator;
     EXPECT_EQ(perf.Rows[0].KindCount[0], 4);  // OFDM
-    EXPECT_EQ(perf.Rows[0].KindCount[1], 1);  // HT
+    EXPECT_EQ(perf.Rows[0].KindCount[1], 2);  // HT
     EXPECT_EQ(perf.HighRate[0], 130);         // 65 Mb/s in units of 100 kb/s, / 5
-    EXPECT_EQ(perf.Rows[0].Rcpi[0], 103);     // the RCPI that came with it
+    EXPECT_EQ(perf.Rows[0].Rcpi[0], 103);     // the RCPI that came with it first
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), records) << "every received record goes back to its pool";
 }
 
