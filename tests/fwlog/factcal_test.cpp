@@ -174,6 +174,56 @@ TEST_F(FactCal, AFetchWritesTheFileThatTheNextStartLoadsAndPushesBack)
     }
 }
 
+// The post-download push of a loaded file, case by case: only with "EnablePowerOnCalEnhancement" on
+// and a firmware that says it supports factory calibration, and only records taken for this adapter's
+// address; otherwise nothing of the file goes back to the firmware.
+TEST_F(FactCal, TheLoadedRecordsArePushedBackOnlyToAFirmwareThatTakesThem)
+{
+    struct Case {
+        const char* what;
+        uint32_t enhancement;
+        uint8_t capable;
+        bool ourAddress;
+        bool pushed;
+    };
+    const Case cases[] = {
+        {"enhancement on, firmware capable", 1, 1, true, true},
+        {"a firmware without factory calibration", 1, 0, true, false},
+        {"enhancement off", 0, 1, true, false},
+        {"records of another adapter", 1, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        factCalClear();
+        g_FactCalStore = FACT_CAL_STORE{};
+        SetConfig("EnablePowerOnCalEnhancement", c.enhancement);
+        AddDevice(0x3601);
+        sim::fw::ChipCapabilities& capabilities = Ram().Unified().Settings().capabilities;
+        capabilities.factoryCal = c.capable;
+        // The file of records taken now, for the address the firmware reports or another one.
+        std::array<uint8_t, 6> address = capabilities.macAddress;
+        if (!c.ourAddress) {
+            address[5] ^= 0x7E;
+        }
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        CalFileLayout layout;
+        layout.stamp = now.QuadPart;
+        ASSERT_TRUE(kshim::host::FilesWrite(kFile, MakeFile(layout, address.data())));
+        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+        ASSERT_TRUE(qzl_test::Settle());
+        ASSERT_EQ(std::memcmp(Adapter()->PermanentAddress, capabilities.macAddress.data(), 6), 0);
+        const std::vector<uint32_t>& flags = Record().factCalFlags;
+        EXPECT_EQ(!flags.empty() && flags.front() == 1, c.pushed);
+        EXPECT_EQ(Record().factCalSets.size(), c.pushed ? 6u * 5 : 0u);
+        ASSERT_EQ(os_.Stop(device_), STATUS_SUCCESS);
+        os_.Remove(device_);
+        device_ = nullptr;
+        firmware_.reset();
+        chip_.reset();
+    }
+}
+
 // A resume that finds the firmware lost downloads it again and, with fewer keys loaded than the chip
 // has (here 3 of 6), fetches the rest: the walk goes on from the loaded count.
 TEST_F(FactCal, AResumeWithTheFirmwareLostFetchesTheKeysNotLoaded)

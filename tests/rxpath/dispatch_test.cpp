@@ -6,9 +6,12 @@
 #include "frames.h"
 #include "Common/cnm.h"
 #include "hal/chips/qz3501.h"
+#include "kshim/host/os.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/wificxmain.h"
+#include "platform/wdi/wditask.h"
 #include "rxpath_support.h"
+#include "support/os_records.h"
 #include "support/chip_name.h"
 
 namespace {
@@ -33,7 +36,12 @@ protected:
     void SetUp() override
     {
         RxDevice::SetUp();
+        ConfigureOs();
         OpenStation(GetParam());
+        // The OS's station adapter with its receive queue, and its connection to the open network
+        // (open system, no cipher) before port 0's association.
+        ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+        ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
         // Port 1 a second station as the OS creates it, with the address its creation derives from
         // the device's; each station associated with its own access point (port 1 first: a link up
         // of another port takes its access point's address only while port 0 is not linked).
@@ -66,6 +74,8 @@ protected:
         Deliver(RxRole::Frames, 0, BuildRxFrame(generation_, fields, frame));
     }
     std::string StationPath() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
+    // The OS the device is added under (its WDI version), before the device is added.
+    virtual void ConfigureOs() {}
 
     PMP_PORT port1_ = nullptr;
     UCHAR own1_[6] = {};
@@ -77,13 +87,19 @@ INSTANTIATE_TEST_SUITE_P(Generations, Dispatch, ::testing::Values<USHORT>(0x3502
 TEST_P(Dispatch, AFrameToAnAllZeroAddressOrShorterThanAHeaderIsDropped)
 {
     const UCHAR zero[6] = {};
-    Receive(RxdFields{}, Frame(0x08, zero, kAp0, kAp0));
-    EXPECT_EQ(CountTraces("received frame to an all-zero address"), 1u);
+    RxdFields f;
+    f.bssIndex = 0;
+    f.wlanIndex = FirmwarePeerIndex(0);
+    // Port 0's access point's data to port 0 reaches the OS; the same to an all-zero address does not.
+    Receive(f, Frame(0x08, kOwn0, kAp0, kAp0));
+    EXPECT_EQ(OsFrames().size(), 1u);
+    Receive(f, Frame(0x08, zero, kAp0, kAp0));
+    EXPECT_EQ(OsFrames().size(), 0u);
     std::vector<uint8_t> ack = Frame(0xD4, kOwn0, kAp0, kAp0);
     ack.resize(10);
     Receive(RxdFields{}, ack);
     EXPECT_EQ(CountTraces("received frame of 10 bytes"), 1u);
-    EXPECT_EQ(CountTraces(StationPath() + ": "), 0u);
+    EXPECT_EQ(CountTraces(StationPath() + ": "), 1u);
 }
 
 TEST_P(Dispatch, ThePortIsChosenByAddressAndItsSignalFollowsItsBss)
@@ -130,9 +146,14 @@ TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
         const UCHAR* ap;
         uint8_t rcpi;
     } frames[] = {{kOwn0, kAp0, 10}, {own1_, kAp1, 20}, {kOwn0, kAp0, 30}, {kOwn0, kAp0, 40}, {own1_, kAp1, 50}};
+    const uint8_t apIndex = FirmwarePeerIndex(0);
     for (const auto& f : frames) {
         RxdFields fields;
         fields.rxVector = std::array<uint32_t, 3>{0x0B, f.rcpi, 0};
+        if (f.own == kOwn0) {
+            fields.bssIndex = 0;
+            fields.wlanIndex = apIndex;
+        }
         const std::vector<uint8_t> buffer = BuildRxFrame(generation_, fields, Frame(0x08, f.own, f.ap, f.ap));
         ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(RxRole::Frames), buffer.data(), buffer.size()),
                   sim::chip::RxResult::Ok);
@@ -140,7 +161,8 @@ TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
     (void)N6PciGetRxDonePkt(hif_, 0);  // one pass serves the five frames
     EXPECT_EQ(port0_->RxRcpi[0], 40);
     EXPECT_EQ(port1_->RxRcpi[0], 50);
-    EXPECT_EQ(CountTraces(StationPath() + ": frame of 32 bytes"), 5u);
+    // Port 0's three reach the OS of its station adapter (port 1 has none).
+    EXPECT_EQ(OsFrames().size(), 3u);
 }
 
 TEST_P(Dispatch, BandAndChannelComeFromTheChannelByte)
@@ -160,21 +182,50 @@ TEST_P(Dispatch, BandAndChannelComeFromTheChannelByte)
     }
 }
 
-TEST_P(Dispatch, AccessPointPortsTakeTheAccessPointPath)
+// A group owner the OS started takes the access-point path: port 1 made the group owner by the OS's
+// operation-mode change (code 16), then the OS's start-AP task on it, whose commands the firmware
+// takes (operation mode 3).
+TEST_P(Dispatch, AStartedGroupOwnerTakesTheAccessPointPath)
 {
-    // The access-point path counts every frame it is handed (and, for these, refuses them: they are
-    // not to the distribution system).
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port1_, NdisWdiGetOpModeValue(adapter_, 16)), STATUS_SUCCESS);
+    ASSERT_EQ(port1_->PortType, static_cast<ULONG>(WFD_GO));
+    qzl_test::StartApRecord p("DIRECT-rx", 6);
+    kshim::host::WdiRequest r = kshim::host::NewWdiRequest(kshim::host::kWdiTaskStartAp, kshim::host::WdiMessage(1, 1), 64);
+    ASSERT_EQ(WdiTaskStartAp(adapter_, kshim::host::WdiRequestHandle(r), &p.Get()), STATUS_SUCCESS);
+    ASSERT_TRUE(r.Completed());
+    ASSERT_EQ(port1_->OpMode, 3u);
+    // The access-point path counts every frame it is handed (and refuses this one: it is not to the
+    // distribution system).
     const ULONG64 before = adapter_->Ap.RxFrames;
-    // A soft access point (operation mode 2) and a started group owner (3): the OS's operation-mode
-    // change and the group start set them; the station created here keeps its type, each row only
-    // the mode the dispatch reads.
-    port1_->OpMode = 2;
     Receive(RxdFields{}, Frame(0x08, own1_, kAp1, kAp1));
     EXPECT_EQ(adapter_->Ap.RxFrames, before + 1);
-    port1_->OpMode = 3;
+}
+
+// The device added under an OS of WDI version 0x60027: an OS up to that version has a value for the
+// soft access point's operation mode (code 1), which the current one (0x60030) has not.
+class DispatchOnOlderOs : public Dispatch {
+protected:
+    void ConfigureOs() override { kshim::host::SetOsWdiVersion(0x00060027); }
+    void TearDown() override
+    {
+        Dispatch::TearDown();
+        kshim::host::SetOsWdiVersion(0x00060030);  // the simulated OS's own version
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Generations, DispatchOnOlderOs, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
+
+// A soft access point takes the access-point path: port 1 made one by the OS's operation-mode change
+// (operation mode 2).
+TEST_P(DispatchOnOlderOs, ASoftAccessPointTakesTheAccessPointPath)
+{
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port1_, NdisWdiGetOpModeValue(adapter_, 1)), STATUS_SUCCESS);
+    ASSERT_EQ(port1_->PortType, static_cast<ULONG>(EXTAP));
+    ASSERT_EQ(port1_->OpMode, 2u);
+    const ULONG64 before = adapter_->Ap.RxFrames;
     Receive(RxdFields{}, Frame(0x08, own1_, kAp1, kAp1));
-    EXPECT_EQ(adapter_->Ap.RxFrames, before + 2);
-    EXPECT_EQ(CountTraces(StationPath() + ": "), 0u);
+    EXPECT_EQ(adapter_->Ap.RxFrames, before + 1);
 }
 
 TEST_P(Dispatch, ASignalWhileScanningLeavesThePortAlone)
@@ -204,7 +255,7 @@ TEST_P(Dispatch, ADescriptorThatClaimsMoreThanWasWrittenIsDropped)
 
 TEST_P(Dispatch, SoftwareDefinedPacketsOfUnknownSubTypeAreReturned)
 {
-    adapter_->FwDownloaded = 1;  // the firmware download's mark (HalDownloadPatchFirmware): no download here
+    // The fixture's firmware runs its RAM code: the events come in its dialect.
     std::vector<uint8_t> packet(16, 0);
     const uint32_t w0 = sim::chip::RxWord0(generation_, 16, sim::chip::kRxTypeSwDefined) | (0x0002u << 16);
     std::memcpy(packet.data(), &w0, 4);
@@ -235,13 +286,12 @@ class RateIndicator : public RxDevice {};
 TEST_F(RateIndicator, EveryFrameOfAPassCountsAndTheHighestRateIsKept)
 {
     OpenStation(0x3602);
+    // The OS's station adapter: its creation binds port 0 to BSS 0 and activates it in the firmware.
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
     Link();
     ASSERT_EQ(adapter_->RegistryBlock.fgPerfIndicatorEn, 1u);  // the configuration's default
-    ASSERT_NE(cnmInitAndGetBssIndexForPort(adapter_, port0_, 0, FALSE), nullptr);
     ASSERT_EQ(port0_->BssIndex, 0);
-    // Set by the BSS activation (QzCmdActivateDeactivateNetwork) once the firmware takes its command;
-    // this device runs no firmware, and the command is refused.
-    port0_->NetworkActivation[0] = 1;
+    ASSERT_TRUE(FirmwareBssActive(0));
     // Rate word: MCS in bits 0-6; third field: bandwidth bits 0-2, guard interval 3-4, mode 11-14.
     const struct {
         uint32_t rate;

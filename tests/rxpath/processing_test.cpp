@@ -7,7 +7,9 @@
 #include "hal/common/hal_desc.h"
 #include "frames.h"
 #include "rxpath_support.h"
+#include "kshim/host/wifi.h"
 #include "platform/wdi/ndiswdi.h"
+#include "platform/wdi/wdiproperty.h"
 #include "platform/wificx/wificxmain.h"
 #include "shell/shell_fixture.h"
 #include "support/adhoc_join.h"
@@ -86,9 +88,22 @@ TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
     const std::string prefix = GetParam() == 0x3502 ? "Qz3501" : "Arvel3x";
     EXPECT_EQ(CountTraces(prefix + "RecvProcessDataPkt: port not open for data"), 1u);
     EXPECT_EQ(CountTraces(prefix + "RecvProcessMgntPkt: subtype 8 queued for port 0"), 1u);
-    // A frame of protocol version 1: dropped on the second generation only.
-    Receive(RxdFields{}, Frame(0x09, 0x02, kOwn0, kAp0, kAp0, 16));
-    EXPECT_EQ(CountTraces(Entry() + ": protocol version 1"), GetParam() == 0x3502 ? 1u : 0u);
+}
+
+// Data of protocol version 1 is dropped on the second generation only: from the access point of an
+// open network's link, the OS gets version 0 and, from the third generation, version 1 as well.
+TEST_P(Processing, ProtocolVersionOneIsDroppedOnTheSecondGeneration)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
+    Link();
+    RxdFields f;
+    f.bssIndex = 0;
+    f.wlanIndex = FirmwarePeerIndex(0);
+    Receive(f, Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 16));
+    EXPECT_EQ(OsFrames().size(), 1u);
+    Receive(f, Frame(0x09, 0x02, kOwn0, kAp0, kAp0, 16));
+    EXPECT_EQ(OsFrames().size(), GetParam() == 0x3502 ? 0u : 1u);
 }
 
 TEST_P(Processing, BeaconsOfAKnownBssStampTheLastBeaconTime)
@@ -115,11 +130,21 @@ TEST_P(Processing, LowLatencyIsAWifiDirectGroupPortsMatter)
     ASSERT_NE(go, nullptr);
     ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, go, NdisWdiGetOpModeValue(adapter_, 16)), STATUS_SUCCESS);
     ASSERT_EQ(go->PortType, static_cast<ULONG>(WFD_GO));
-    // Set by the OS's connection-quality hint 2 (WdiPropertySetConnectionQuality), whose Miracast-mode
-    // command waits on the firmware command path this device does not start.
-    port0_->LowLatency = 1;  // a station port's byte does not count
+    // The OS's connection-quality hint 2 (low latency) on a port, whose Miracast-mode command the
+    // firmware takes: on the station it does not count, on the group owner it does.
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+    const auto lowLatency = [&](PMP_PORT port) {
+        WDI_CONNECTION_QUALITY_PARAMETERS quality{};
+        quality.ConnectionQuality = 2;
+        kshim::host::WdiRequest q =
+            kshim::host::NewWdiRequest(32, kshim::host::WdiMessage(static_cast<uint16_t>(port->PortNumber), 1), 0);
+        const NTSTATUS status = WdiPropertySetConnectionQuality(adapter_, kshim::host::WdiRequestHandle(q), &quality);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(q), status, 0);
+        return status;
+    };
+    ASSERT_EQ(lowLatency(port0_), STATUS_SUCCESS);
     EXPECT_EQ(IsAnyPortLowLatency(adapter_), 0);
-    go->LowLatency = 1;
+    ASSERT_EQ(lowLatency(go), STATUS_SUCCESS);
     EXPECT_EQ(IsAnyPortLowLatency(adapter_), 1);
     NdisCommonFreeAllThreads(adapter_);  // the ports' send threads end first, as the teardown does
     N6TermPort(go);
@@ -134,13 +159,26 @@ TEST_P(Processing, DataFromASenderWithoutStationEntryIsDropped)
 {
     // The second and third generation drop data whose sender has no station entry (invalid EAPOL
     // and unprotected data check).
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    // The OS's connection to the open network (open system, no cipher), then the association.
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
     Link();
     RxdFields f;
     f.bssIndex = 0;
+    // From the access point, the peer of the station record the link up gave the firmware for BSS 0
+    // (the chip writes that record's index into the descriptor): the OS gets it.
+    f.wlanIndex = FirmwarePeerIndex(0);
+    ASSERT_NE(f.wlanIndex, 255);
+    Receive(f, Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 16));
+    EXPECT_EQ(OsFrames().size(), 1u);
+    // From a sender the station table does not know: nothing reaches the OS. On a station port the
+    // BSS check refuses such a frame as well, so the sender check's own refusal shows only in its
+    // diagnostic.
+    f.wlanIndex = 255;
     Receive(f, Frame(0x08, 0x02, kOwn0, kOther, kAp0, 16));
     const std::string step = GetParam() == 0x3502 ? "Qz3501" : "Arvel3x";
     EXPECT_EQ(CountTraces(step + "DetectRxInvalidEAPOL: frame from an unknown sender"), 1u);
-    EXPECT_EQ(CountTraces("for the OS"), 0u);
+    EXPECT_EQ(OsFrames().size(), 0u);
 }
 
 // The data step on parsed records of the older chip, whose data path has no station-table checks.

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "Common/fwsettings.h"
 #include "rxpath_support.h"
 
 namespace {
@@ -33,6 +34,13 @@ std::vector<unsigned> LastRadio()
 
 class Sniffer : public RxDevice {
 protected:
+    // The control tool's monitor-mode start on channel 6 of 2.4 GHz, 20 MHz: the firmware takes its
+    // sniffer command and the adapter is in monitor mode.
+    void MonitorOn()
+    {
+        ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+        ASSERT_EQ(QzCmdSetSnifferMode(adapter_, 1, 1, 6, 0), STATUS_SUCCESS);
+    }
     // A data frame with sequence 0x123 carrying the three groups the capture needs; long-vector
     // words as given.
     std::vector<uint8_t> Captured(const std::vector<uint32_t>& longWords, uint32_t rateWord, uint8_t channel = 6)
@@ -58,7 +66,7 @@ protected:
 TEST_F(Sniffer, OfdmFrameGivesItsRateSignalAndSequence)
 {
     Open(0x3502);
-    adapter_->SnifferMode = 1;  // the sniffer start (QzCmdSetSnifferMode) once the firmware takes it: no firmware here
+    ASSERT_NO_FATAL_FAILURE(MonitorOn());
     const ULONG home = RxDmaqGetFreeCount(adapter_, 0);
     // Mode 1 (OFDM) in long word 0 bits 4-7, guard field 0; RCPI 100 and 230 in long word 6.
     std::vector<uint32_t> longWords(18, 0);
@@ -85,7 +93,7 @@ TEST_F(Sniffer, OfdmFrameGivesItsRateSignalAndSequence)
 TEST_F(Sniffer, HeFrameFillsTheHeFields)
 {
     Open(0x3502);
-    adapter_->SnifferMode = 1;  // the sniffer start (QzCmdSetSnifferMode) once the firmware takes it: no firmware here
+    ASSERT_NO_FATAL_FAILURE(MonitorOn());
     std::vector<uint32_t> longWords(18, 0);
     longWords[0] = (9u << 4) | (1u << 13) | (2u << 8) | (1u << 31);  // mode 9, guard 1, bandwidth 2
     longWords[9] = 0x00A98700u;  // nibbles 7, 8, 9, 10 from bit 8
@@ -115,7 +123,7 @@ TEST_F(Sniffer, HeFrameFillsTheHeFields)
 TEST_F(Sniffer, AFrameWithoutItsReceiveVectorsIsOnlyReturned)
 {
     Open(0x3502);
-    adapter_->SnifferMode = 1;  // the sniffer start (QzCmdSetSnifferMode) once the firmware takes it: no firmware here
+    ASSERT_NO_FATAL_FAILURE(MonitorOn());
     const ULONG home = RxDmaqGetFreeCount(adapter_, 0);
     kshim::host::TraceClear();
     std::vector<uint8_t> frame(40, 0);
