@@ -1,7 +1,8 @@
 // The third generation's post-download settings by PCI device id: the chips of the 3602 code (0x3602,
 // 0x3603, 0x0C04) turn dual-band concurrency on right after the buffer-bin, those of the 3601 code
 // (0x3601, 0x0C03) send no such command. Every id numbers the post-download commands afresh and sends
-// the configured antenna gain.
+// the configured antenna gain; the PCIe speed switch text goes from the chips whose bring-up turns the
+// switch on on an Intel processor (the 3601 code; the tests' processor is one).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace {
 struct IdCase {
     USHORT deviceId;
     std::vector<uint8_t> dbdc;  // tag 0 byte 0 of each dual-band concurrency command
+    size_t pcieSwitchTexts;     // "PcieGenSwitch" texts
 };
 
 class ThirdGenerationIds : public bringup::BringUpTest, public ::testing::WithParamInterface<IdCase> {};
@@ -59,6 +61,7 @@ TEST_P(ThirdGenerationIds, DualBandConcurrencyOnlyOnTheSecondChip)
     ASSERT_NE(gain, texts.end());
     ASSERT_GE(gain - texts.begin(), 2);
     EXPECT_EQ((gain - 1)->rfind("ThermalProtGband ", 0), 0u);
+    EXPECT_EQ(static_cast<size_t>(std::count(texts.begin(), texts.end(), "PcieGenSwitch 1 1200 30\n")), c.pcieSwitchTexts);
     // Wherever it goes, it goes after the buffer-bin (0x2D) and before the first configuration text.
     std::vector<std::string> sequence = Sequence();
     const auto bin = std::find(sequence.begin(), sequence.end(), "RAM unified 0x2D");
@@ -80,8 +83,8 @@ std::string IdName(const ::testing::TestParamInfo<IdCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, ThirdGenerationIds,
-                         ::testing::Values(IdCase{0x3601, {}}, IdCase{0x0C03, {}}, IdCase{0x3602, {1}},
-                                           IdCase{0x3603, {1}}, IdCase{0x0C04, {1}}),
+                         ::testing::Values(IdCase{0x3601, {}, 1}, IdCase{0x0C03, {}, 1}, IdCase{0x3602, {1}, 0},
+                                           IdCase{0x3603, {1}, 0}, IdCase{0x0C04, {1}, 0}),
                          IdName);
 
 }  // namespace
