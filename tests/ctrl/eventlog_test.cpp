@@ -356,14 +356,24 @@ TEST_F(StartedDeviceLog, TheConnectionKindFollowsTheChannelsOfTheStationAndTheGr
     const std::vector<uint8_t> ap = {0x02, 0x11, 0x22, 0x33, 0x44, 0x01};
     const UCHAR group[MAC_ADDR_LEN] = {0x02, 0x77, 0x00, 0x00, 0x00, 0x01};
     // The client's link to the group on `channel`: the join request, whose channel grant the firmware
-    // answers (waited for: it puts the port on the channel), then with the clock standing still the
-    // group owner's association response and the link up.
+    // answers (waited for: it puts the port on the channel), the group owner's beacon, which ends the
+    // join's probing on the control thread (waited for: the attempt's time-out is armed), then with the
+    // clock standing still the group owner's association response and the link up. A clock stopped
+    // while the join still probes would hold the control thread inside the join until the next row's
+    // device removal, which a device never sees.
     const auto join = [&group](MP_ADAPTER* a, MP_PORT* port, UCHAR channel) {
         qzl_test::JoinRequest(a, port, group, "DIRECT-qz", channel, BAND_24G);
         ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(port->Channel.PrimaryChannel) == channel; }, 20000));
+        qzl_test::BeaconAtJoin(a, port, group, group, "DIRECT-qz", channel, 0x0001);
+        ASSERT_TRUE(qzl_test::Eventually(
+            [&] { return port->Mlme.Scan.BeaconTimeoutAttempt.load() == port->Mlme.Scan.JoinAttempt.load(); }, 20000));
+        ASSERT_TRUE(qzl_test::Settle());
         kshim::host::ClockSetManual();
         ASSERT_TRUE(qzl_test::Settle());
         qzl_test::AssociationResponse(a, port, group);
+        // The response's action woke the MLME thread: on the manual clock the hold's wait for a draining
+        // handler would never end, so the device settles first.
+        ASSERT_TRUE(qzl_test::Settle());
         qzl_test::MachinesHeld held(a);
         MlmeCntLinkUp(port, 1);
     };

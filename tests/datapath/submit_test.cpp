@@ -483,4 +483,120 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
     chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);
 }
 
+
+// Frames of the management path on the second generation's command ring, one row each: the queue
+// (1 for management, 7 for a beacon, 4 for control and data frames), the acknowledgement the
+// descriptor asks for (none for group-addressed frames, probe requests and responses), the
+// group-addressed bit, the packet id (none for probe requests, probe responses and beacons), and the
+// sequence number the adapter's management counter writes into every management frame, one up each.
+// A control frame has no sequence field; a PS-Poll carries the power-management bit.
+class ManagementPath : public Submit {};
+
+TEST_F(ManagementPath, TheDescriptorAndTheSequenceNumberOfEachKindOfFrame)
+{
+    std::vector<std::vector<UCHAR>> seen;
+    std::mutex seenLock;
+    chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), [&](const sim::chip::TxBuffer& b) {
+        std::lock_guard<std::mutex> lock(seenLock);
+        seen.emplace_back(b.data, b.data + b.length);
+    });
+    auto nextOnRing = [&](std::vector<UCHAR>* out) {
+        ASSERT_TRUE(hiftest::WaitFor([&] {
+            std::lock_guard<std::mutex> lock(seenLock);
+            return !seen.empty();
+        }));
+        std::lock_guard<std::mutex> lock(seenLock);
+        ASSERT_EQ(seen.size(), 1u);
+        *out = seen[0];
+        seen.clear();
+    };
+    constexpr UCHAR kPeer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    struct Case {
+        const char* what;
+        UCHAR fc0;        // frame control byte 0 (type and subtype)
+        bool broadcast;   // to the broadcast address instead of the peer
+        USHORT packetId;  // the sender's packet-id argument
+        ULONG queue;      // DW0 bits 25-31
+        ULONG noAck;      // DW3 bit 0
+        ULONG word5;      // DW5: packet id and its report bits
+        bool numbered;    // the frame gets the next management sequence number
+    };
+    const Case cases[] = {
+        {"authentication", 0xB0, false, 0x0105, 1, 0, 0x05u | (3u << 9), true},
+        {"action frame", 0xD0, false, 0, 1, 0, 0, true},
+        {"probe request", 0x40, true, 9, 1, 1, 0, true},
+        {"probe request to a peer", 0x40, false, 9, 1, 1, 0, true},
+        {"probe response", 0x50, false, 9, 1, 1, 0, true},
+        {"beacon", 0x80, true, 9, 7, 1, 0, true},
+        {"disassociation to the broadcast address", 0xA0, true, 0, 1, 1, 0, true},
+        {"PS-Poll", 0xA4, false, 0, 4, 0, 0, false},
+        {"null data", 0x48, false, 0, 4, 0, 1u << 10, true},  // data without a station entry: no aggregation
+    };
+    int lastSequence = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<UCHAR> frame(30, 0);
+        frame[0] = c.fc0;
+        for (int i = 0; i < 6; ++i) {
+            frame[4 + i] = c.broadcast ? 0xFF : kPeer[i];
+            frame[10 + i] = port0_->MacAddress[i];
+            frame[16 + i] = kPeer[i];
+        }
+        MGMT_TX_REQUEST request{};
+        request.Valid = 1;
+        request.Frame = frame.data();
+        request.Length = static_cast<ULONG>(frame.size());
+        ASSERT_EQ(NdisCommonHifPciMlmeHardTransmit(hif_, &request, c.packetId), STATUS_SUCCESS);
+        std::vector<UCHAR> sent;
+        ASSERT_NO_FATAL_FAILURE(nextOnRing(&sent));
+        ASSERT_EQ(sent.size(), 32u + frame.size());
+        EXPECT_EQ(TxdGetField(sent.data(), 0, 0, 15), 32u + frame.size());
+        EXPECT_EQ(TxdGetField(sent.data(), 0, 25, 31), c.queue);
+        EXPECT_EQ(TxdGetField(sent.data(), 3, 11, 15), c.queue == 7 ? 7u : 30u);
+        EXPECT_EQ(TxdGetField(sent.data(), 2, 10, 10), c.broadcast ? 1u : 0u);
+        EXPECT_EQ(TxdGetField(sent.data(), 3, 0, 0), c.noAck);
+        EXPECT_EQ(TxdGetWord(sent.data(), 5), c.word5);
+        EXPECT_EQ(TxdGetField(sent.data(), 2, 0, 3), static_cast<ULONG>(c.fc0 >> 4)) << "subtype";
+        EXPECT_EQ(TxdGetField(sent.data(), 2, 4, 5), static_cast<ULONG>((c.fc0 >> 2) & 3)) << "type";
+        const UCHAR* air = sent.data() + 32;
+        const int sequence = (air[22] >> 4) | (air[23] << 4);
+        if (c.numbered) {
+            if (lastSequence >= 0) {
+                EXPECT_EQ(sequence, (lastSequence + 1) % 4096);
+            }
+            lastSequence = sequence;
+        } else {
+            EXPECT_EQ(sequence, 0) << "a control frame is not numbered";
+        }
+        EXPECT_EQ(air[1] & 0x10, c.fc0 == 0xA4 ? 0x10 : 0) << "the power-management bit";
+    }
+    // The length limit: 4064 bytes of frame behind the 32-byte descriptor fill the buffer; one more is
+    // refused and nothing goes out.
+    for (const ULONG length : {4064u, 4065u}) {
+        std::vector<UCHAR> frame(length, 0);
+        frame[0] = 0xD0;
+        std::memcpy(frame.data() + 4, kPeer, 6);
+        std::memcpy(frame.data() + 10, port0_->MacAddress, 6);
+        MGMT_TX_REQUEST request{};
+        request.Valid = 1;
+        request.Frame = frame.data();
+        request.Length = length;
+        const NTSTATUS status = NdisCommonHifPciMlmeHardTransmit(hif_, &request, 0);
+        if (length == 4064u) {
+            EXPECT_EQ(status, STATUS_SUCCESS);
+            std::vector<UCHAR> sent;
+            ASSERT_NO_FATAL_FAILURE(nextOnRing(&sent));
+            EXPECT_EQ(sent.size(), 32u + 4064u);
+        } else {
+            EXPECT_EQ(static_cast<ULONG>(status), 0xC0000001u);
+        }
+    }
+    EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0; }));
+    {
+        std::lock_guard<std::mutex> lock(seenLock);
+        EXPECT_TRUE(seen.empty()) << "the refused frame went out";
+    }
+    chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);
+}
+
 }  // namespace

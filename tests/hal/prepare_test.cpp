@@ -223,6 +223,11 @@ const FailureCase kFailures[] = {
      [](Chip*, DeviceConfig*) {
          kshim::host::FaultArm("pool", "ZVA0", 16380 + 2, STATUS_INSUFFICIENT_RESOURCES, kPoolAttempts);
      }},
+    // The two parameter buffers of the OS's requests come before the return records.
+    {"task parameter buffer", 0x3602, kRefused,
+     [](Chip*, DeviceConfig*) { kshim::host::FaultArm("pool", "ZVA0", 1, STATUS_INSUFFICIENT_RESOURCES, kPoolAttempts); }},
+    {"parameter buffer of a dispatch row", 0x3502, kRefused,
+     [](Chip*, DeviceConfig*) { kshim::host::FaultArm("pool", "ZV50", 1, STATUS_INSUFFICIENT_RESOURCES, kPoolAttempts); }},
 };
 
 TEST_F(Prepare, EveryFailingStepIsUndoneByTheRelease)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/recv.h"
+#include "fw/events.h"
+#include "fw/unified_events.h"
 #include "hal/common/hal_desc.h"
 #include "frames.h"
 #include "rxpath_support.h"
@@ -42,6 +44,48 @@ protected:
     {
         Deliver(RxRole::Frames, 0, sim::chip::BuildRxFrame(generation_, fields, frame));
     }
+    // The firmware's report of the receive agreement it made with the station record `staRec` for
+    // `tid` (starting sequence, window), up the event ring: legacy event 0x0A, or on the third
+    // generation the unified block-ack event 0x2C with its tag 0.
+    void ReportRxAgreement(uint8_t staRec, uint8_t tid, uint16_t start, uint16_t window)
+    {
+        std::vector<uint8_t> event;
+        if (generation_ == sim::chip::RxdGeneration::Third) {
+            std::vector<uint8_t> value(10, 0);
+            value[0] = staRec;
+            value[2] = static_cast<uint8_t>(window);
+            value[3] = static_cast<uint8_t>(window >> 8);
+            value[6] = static_cast<uint8_t>(start << 4);
+            value[7] = static_cast<uint8_t>(start >> 4);
+            value[9] = tid;
+            event = sim::fw::EncodeUnifiedEvent(0x2C, 0, std::vector<uint8_t>(4, 0), {sim::fw::UniTlv{0, value}});
+        } else {
+            std::vector<uint8_t> legacy(12, 0);
+            legacy[0] = staRec;
+            const uint16_t parameters = static_cast<uint16_t>(((window & 0x3FF) << 6) | ((tid & 0xF) << 2));
+            legacy[2] = static_cast<uint8_t>(parameters);
+            legacy[3] = static_cast<uint8_t>(parameters >> 8);
+            legacy[6] = static_cast<uint8_t>(start << 4);
+            legacy[7] = static_cast<uint8_t>(start >> 4);
+            sim::fw::EventHeader header;
+            header.id = 0x0A;
+            event = sim::fw::EncodeRamEvent(sim::chip::Generation::Second, header, legacy);
+        }
+        Deliver(RxRole::Events, 1, event);
+    }
+    // A Block Ack Request of the access point for TID 0 starting at `start` (20 bytes: control,
+    // duration, receiver, transmitter, BAR control, starting sequence control).
+    static std::vector<uint8_t> BlockAckRequest(const uint8_t* receiver, uint16_t start)
+    {
+        std::vector<uint8_t> f(20, 0);
+        f[0] = 0x84;
+        std::memcpy(&f[4], receiver, 6);
+        std::memcpy(&f[10], kAp0, 6);
+        f[16] = 0x04;  // compressed bitmap, TID 0
+        f[18] = static_cast<uint8_t>(start << 4);
+        f[19] = static_cast<uint8_t>(start >> 4);
+        return f;
+    }
     std::string Entry() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
 
     // Port 0 a member of the ad hoc network of `kAp0` ("lab" on channel 6), as the join leaves it:
@@ -61,24 +105,14 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Generations, Processing, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
-TEST_P(Processing, HeaderOnlyFramesAreFreedExceptABlockAckRequestToUs)
+TEST_P(Processing, HeaderOnlyFramesAreFreed)
 {
     // A null data frame: 24 bytes of header and nothing else.
     Receive(RxdFields{}, Frame(0xC8, 0x01, kAp0, kOwn0, kAp0, 0));
     EXPECT_EQ(CountTraces(Entry() + ": null data frame of 24 bytes freed"), 1u);
     EXPECT_EQ(CountTraces("RecvProcessDataPkt"), 0u);
-    // A Block Ack Request to our own address reaches the block-ack control; to another, it is freed.
-    Receive(RxdFields{}, Frame(0x84, 0x00, kOwn0, kAp0, kAp0, 0));
-    EXPECT_EQ(CountTraces("Block Ack Request of WLAN index"), 1u);
-    Receive(RxdFields{}, Frame(0x84, 0x00, kOther, kAp0, kAp0, 0));
-    EXPECT_EQ(CountTraces("Block Ack Request of WLAN index"), 1u);
-    // Before 802.11n a Block Ack Request is not handled.
-    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 4, 1), STATUS_SUCCESS);
-    ASSERT_EQ(port0_->WirelessMode, 4);
-    Receive(RxdFields{}, Frame(0x84, 0x00, kOwn0, kAp0, kAp0, 4));
-    EXPECT_EQ(CountTraces("Block Ack Request of WLAN index"), 1u);
-    EXPECT_EQ(adapter_->RxFrameTotal, 4u);
-    EXPECT_EQ(adapter_->RxGoodFrames, 4u);
+    EXPECT_EQ(adapter_->RxFrameTotal, 1u);
+    EXPECT_EQ(adapter_->RxGoodFrames, 1u);
 }
 
 TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
@@ -88,6 +122,42 @@ TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
     const std::string prefix = GetParam() == 0x3502 ? "Qz3501" : "Arvel3x";
     EXPECT_EQ(CountTraces(prefix + "RecvProcessDataPkt: port not open for data"), 1u);
     EXPECT_EQ(CountTraces(prefix + "RecvProcessMgntPkt: subtype 8 queued for port 0"), 1u);
+}
+
+// The firmware's report of a receive block-ack agreement it made with the access point (TID 0, window
+// 64, starting at sequence 0) opens the reorder window: QoS data beyond a gap is held until the access
+// point's Block Ack Request to us moves the window past the gap. A request to another address, or
+// one from before 802.11n, moves nothing.
+TEST_P(Processing, ABlockAckRequestToUsReleasesWhatItsAgreementHeld)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
+    Link();
+    // The link to the four 11b rates of the test's access point gave the port 802.11b; back to 802.11ac.
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 13, 1), STATUS_SUCCESS);
+    const uint8_t ap = FirmwarePeerIndex(0);
+    ASSERT_NE(ap, 255);
+    ReportRxAgreement(ap, 0, 0, 64);
+    RxdFields f;
+    f.bssIndex = 0;
+    f.wlanIndex = ap;
+    // QoS data of TID 0 with sequence 2: held, 0 and 1 have not come.
+    std::vector<uint8_t> qos = Frame(0x88, 0x02, kOwn0, kAp0, kAp0, 16, 2);
+    qos[24] = 0;
+    qos[25] = 0;
+    Receive(f, qos);
+    EXPECT_EQ(OsFrames().size(), 0u);
+    // Block Ack Requests for TID 0 starting at 3: to another address, nothing moves.
+    Receive(f, BlockAckRequest(kOther, 3));
+    EXPECT_EQ(OsFrames().size(), 0u);
+    // Before 802.11n a Block Ack Request is not handled.
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 4, 1), STATUS_SUCCESS);
+    Receive(f, BlockAckRequest(kOwn0, 3));
+    EXPECT_EQ(OsFrames().size(), 0u);
+    // To us on 802.11ac: the held frame reaches the OS.
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 13, 1), STATUS_SUCCESS);
+    Receive(f, BlockAckRequest(kOwn0, 3));
+    EXPECT_EQ(OsFrames().size(), 1u);
 }
 
 // Data of protocol version 1 is dropped on the second generation only: from the access point of an

@@ -28,7 +28,10 @@ constexpr ULONG kIcsNone = 0xFFFFFFFFu;
 // station's do, also on an adapter whose only link it is.
 bool AnyPortConnected(PMP_ADAPTER adapter)
 {
-    for (PMP_PORT port : adapter->PortList) {
+    // The OS creates ports while this timer runs: each slot is loaded once, with acquire (the creation
+    // publishes it with release), so that the port's block is seen as it was set up.
+    for (ULONG i = 0; i < MP_MAX_PORTS; ++i) {
+        PMP_PORT port = __atomic_load_n(&adapter->PortList[i], __ATOMIC_ACQUIRE);
         if (port == nullptr) {
             continue;
         }

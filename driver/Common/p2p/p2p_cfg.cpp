@@ -552,7 +552,7 @@ void P2pDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port)
     if (state > P2P_I_AM_CLIENT_OP || actsAsGo || rolePort->P2pGroupMode == 16) {
         return;
     }
-    rolePort->Channel.PrimaryChannel = rolePort->P2pListenChannel;
+    WriteOnce(rolePort->Channel.PrimaryChannel, rolePort->P2pListenChannel);
     rolePort->Channel.CentreChannel = rolePort->P2pListenChannel;
     WriteOnce(rolePort->Channel.Bandwidth, BW_20);
     DecideMaxTxRxProcessNumber(rolePort);

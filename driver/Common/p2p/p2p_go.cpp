@@ -331,7 +331,7 @@ const PolicyClassRow& PolicyClass(UCHAR band5, UCHAR phyClass)
 bool ApplyChosenClassSameChannel(PMP_ADAPTER adapter, PMP_PORT go, UCHAR phyClass)
 {
     P2P_GO_PORT_BLOCK* g = &go->Go;
-    go->Channel.PrimaryChannel = go->P2pOpChannel;
+    WriteOnce(go->Channel.PrimaryChannel, go->P2pOpChannel);
     go->Channel.CentreChannel = go->P2pOpChannel;
     const bool band5 = go->P2pOpChannel > 14;
     UCHAR mode = 0;
@@ -490,7 +490,7 @@ bool WidthFromSettings(PMP_ADAPTER adapter, PMP_PORT go)
         want40 = !want80 && !want160;
     }
     SetWidth(go, BW_20);
-    go->Channel.PrimaryChannel = go->P2pOpChannel;
+    WriteOnce(go->Channel.PrimaryChannel, go->P2pOpChannel);
     go->Channel.CentreChannel = go->P2pOpChannel;
     const ULONG htConfig = HtConfigWord(adapter);
     const GO_CHANNEL_POLICY& policy = block->GoPolicy;
@@ -593,7 +593,7 @@ void P2pSetDefaultGOHt(PMP_ADAPTER adapter, PMP_PORT go, UCHAR clearVht)
     if (path == Path::A) {
         go->P2pGroupChannel = go->P2pMs.StationPrimary;
         go->P2pOpChannel = go->P2pMs.StationPrimary;
-        go->Channel.PrimaryChannel = go->P2pMs.StationPrimary;
+        WriteOnce(go->Channel.PrimaryChannel, go->P2pMs.StationPrimary);
         go->Channel.CentreChannel = go->P2pMs.StationCentre;
         if (clearVht && go->Channel.CentreChannel < 14) {
             std::memset(go->P2pVhtCapability, 0, P2P_VHT_CAP_LEN);
@@ -639,7 +639,7 @@ void P2pSetDefaultGOHt(PMP_ADAPTER adapter, PMP_PORT go, UCHAR clearVht)
         go->P2pHtCapability[kHtMcs] = 0xFF;
         go->P2pHtOperation[kHtOpPrimary] = go->P2pGroupChannel;
         go->P2pGoWidthSetting = 1;
-        go->Channel.PrimaryChannel = go->P2pOpChannel;
+        WriteOnce(go->Channel.PrimaryChannel, go->P2pOpChannel);
         go->Channel.CentreChannel = go->P2pOpChannel;
         // At 20 MHz the width follows, and the channel switch finds no wide VHT mode to widen it again.
         SetWidth(go, BW_20);
@@ -683,7 +683,7 @@ void P2pDefaultGOHtBackupRestore(PMP_PORT port, UCHAR restore)
     port->P2pHtOperation[kHtOpPrimary] = s.OpPrimary;
     info = (info & ~((1u << 23) | 0x43u)) | s.VhtBits | (static_cast<ULONG>(s.VhtBit23) << 23);
     port->Rlm.Vht.OwnCap.VhtCapInfo = info;
-    port->Channel.PrimaryChannel = s.Primary;
+    WriteOnce(port->Channel.PrimaryChannel, s.Primary);
     port->Channel.CentreChannel = s.Centre;
     s.Saved = 0;
 }

@@ -199,7 +199,7 @@ NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
     // 2-4.
     port->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
     if (port->Channel.PrimaryChannel != port->P2pGroupChannel && !Port0Connected(adapter)) {
-        port->Channel.PrimaryChannel = port->P2pGroupChannel;
+        WriteOnce(port->Channel.PrimaryChannel, port->P2pGroupChannel);
         port->P2pListenChannel = port->P2pGroupChannel;
     }
     port->P2pOpChannel = port->P2pGroupChannel;

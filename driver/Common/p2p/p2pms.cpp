@@ -64,7 +64,7 @@ void P2PMSSyncListenChannelToPortChannel(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pListenChannel = listen;
     BOOLEAN moveStation = StationIdleLike(station);
     if (moveStation) {
-        station->Channel.PrimaryChannel = listen;
+        WriteOnce(station->Channel.PrimaryChannel, listen);
     }
     ULONG wfa = adapter->RegistryBlock.Win8WfdWfaControl;
     if (wfa & 0x80000000u) {
@@ -77,7 +77,7 @@ void P2PMSSyncListenChannelToPortChannel(PMP_ADAPTER adapter, PMP_PORT port)
     if (moveStation) {
         station->Channel.CentreChannel = listen;
     }
-    port->Channel.PrimaryChannel = listen;
+    WriteOnce(port->Channel.PrimaryChannel, listen);
     port->Channel.CentreChannel = listen;
     WriteOnce(port->Channel.Bandwidth, BW_20);
     port->P2pGroupChannel = port->P2pOpChannel;
@@ -103,7 +103,7 @@ void P2pMsDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port)
     }
     UCHAR listen = WorkingListenChannel(adapter);
     device->P2pListenChannel = listen;
-    port->Channel.PrimaryChannel = listen;
+    WriteOnce(port->Channel.PrimaryChannel, listen);
     port->Channel.CentreChannel = listen;
     port->P2pGroupChannel = listen;
     port->P2pOpChannel = listen;

@@ -364,7 +364,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     bool tookStation = decided && adapter->ChannelLists.GoPreferredEnable == 1 && block->GoPolicy.ChosenFromStation;
     if (staUp && !decided && !g.GoBandDiffersFromSta && StationChannelFollowable(sta)) {
         TakeChannel(port, sta.Primary);
-        port->Channel.PrimaryChannel = sta.Primary;
+        WriteOnce(port->Channel.PrimaryChannel, sta.Primary);
         port->Channel.CentreChannel = sta.Centre;
         WriteOnce(port->Channel.Band, sta.Band);  // the transmit path reads it
         tookStation = true;

@@ -177,6 +177,7 @@ void PlatformInitThread(PMP_ADAPTER adapter, PVOID context, PPLATFORM_THREAD thr
     thread->Adapter = adapter;
     thread->ThreadHandle = nullptr;
     thread->ThreadObject = nullptr;
+    thread->HandlerRunning.store(0);
     NdisInitializeEvent(&thread->DoneEvent);
     NdisInitializeEvent(&thread->WakeEvent);
     PlatformZeroMemory(thread->Name, sizeof(thread->Name));
@@ -271,6 +272,21 @@ BOOLEAN PlatformThreadsStopping(PMP_ADAPTER adapter) { return static_cast<BOOLEA
 
 namespace {
 
+// The mark a teardown waits on (PlatformWaitThreadHandlerDone). The mark's store and the flag word's
+// read-modify-write that follows it are both sequentially consistent, as are the teardown's setting
+// of the halting bit and its read of the mark: either the handler sees the bit and drops its record,
+// or the teardown sees the mark and waits for the handler to end.
+void MarkHandlerRunning(PMP_ADAPTER adapter, PPLATFORM_THREAD thread)
+{
+    thread->HandlerRunning.store(1, std::memory_order_seq_cst);
+    (void)InterlockedOr(&adapter->Flags, 0);
+}
+
+void MarkHandlerDone(PPLATFORM_THREAD thread) { thread->HandlerRunning.store(0, std::memory_order_release); }
+
+constexpr ULONG kHandlerWaitTries = 200;
+constexpr ULONG kHandlerWaitStepUs = 5000;
+
 // Returns a record to its pool, then tells a poster that waits for it.
 void GiveBack(PMP_ADAPTER adapter, PINTERNAL_CMD cmd, PLATFORM_CMD_RETURN* giveBack)
 {
@@ -297,12 +313,16 @@ void PlatformCmdQueueThreadLoop(PMP_ADAPTER adapter, PPLATFORM_THREAD thread, PC
                 break;
             }
             if (!PlatformThreadsStopping(adapter)) {
+                MarkHandlerRunning(adapter, thread);
                 handler(adapter, cmd);
+                MarkHandlerDone(thread);
             }
             GiveBack(adapter, cmd, giveBack);
         }
         if (afterDrain != nullptr && !PlatformThreadsStopping(adapter)) {
+            MarkHandlerRunning(adapter, thread);
             afterDrain(adapter, FALSE);
+            MarkHandlerDone(thread);
         }
     }
     // Records posted before the stop that the loop did not reach are given back unrun: posting takes
@@ -313,6 +333,28 @@ void PlatformCmdQueueThreadLoop(PMP_ADAPTER adapter, PPLATFORM_THREAD thread, PC
     if (afterDrain != nullptr) {
         afterDrain(adapter, TRUE);
     }
+}
+
+BOOLEAN PlatformWaitThreadHandlerDone(PMP_ADAPTER adapter, PPLATFORM_THREAD thread)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    if (thread == nullptr || (thread->ThreadObject != nullptr && thread->ThreadObject == KeGetCurrentThread())) {
+        return TRUE;  // no thread, or the caller is that handler
+    }
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_THREAD, "\"%s\": its handler not waited for above passive level", thread->Name);
+        return FALSE;
+    }
+    // Pairs with MarkHandlerRunning: the caller has just set the halting bit.
+    for (ULONG i = 0; i < kHandlerWaitTries; ++i) {
+        if (thread->HandlerRunning.load(std::memory_order_seq_cst) == 0) {
+            return TRUE;
+        }
+        NdisCommonGenericDelay(kHandlerWaitStepUs);
+    }
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_THREAD, "\"%s\": its handler still runs after %u ms", thread->Name,
+             static_cast<unsigned>(kHandlerWaitTries * kHandlerWaitStepUs / 1000));
+    return FALSE;
 }
 
 // ================================================================================================

@@ -42,6 +42,11 @@ typedef void PLATFORM_CMD_AFTER_DRAIN(PMP_ADAPTER adapter, BOOLEAN stopping);
 void PlatformCmdQueueThreadLoop(PMP_ADAPTER adapter, PPLATFORM_THREAD thread, struct _COMMAND_QUEUE* queue,
                                 PLATFORM_CMD_HANDLER* handler, PLATFORM_CMD_RETURN* giveBack,
                                 PLATFORM_CMD_AFTER_DRAIN* afterDrain = nullptr);
+// Waits at PASSIVE_LEVEL, for at most about a second, until the queue-draining thread has ended the
+// handler it is running. Called once the adapter's halting bit is set, after which the handlers drop
+// every record: when it returns TRUE no handler of the thread runs any more. FALSE (traced) when the
+// handler did not end in time or the caller is above PASSIVE_LEVEL.
+BOOLEAN PlatformWaitThreadHandlerDone(PMP_ADAPTER adapter, PPLATFORM_THREAD thread);
 // Body of "PlatformControlCmdThread": drains the control command queue, then runs the firmware
 // command callbacks that found no internal command record free.
 VOID PlatformControlCmdThreadProc(PVOID context);

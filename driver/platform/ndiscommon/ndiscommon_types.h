@@ -34,6 +34,9 @@ typedef struct _PLATFORM_THREAD {
     PKTHREAD ThreadObject;
     NDIS_EVENT DoneEvent;  // set by the start routine when the body returns
     NDIS_EVENT WakeEvent;  // set by whoever queues work for the thread, and by cancellation
+    // 1 while a queue-draining body runs a record's handler (or its after-drain work): the teardown
+    // waits for it to clear before it frees what the handlers use.
+    std::atomic<UCHAR> HandlerRunning;
 } PLATFORM_THREAD, *PPLATFORM_THREAD;
 
 // Priority of every worker thread.

@@ -590,7 +590,7 @@ NTSTATUS NdisCommonHifPciSetPowerbyPort(PMP_PORT port, ULONG state)
         adapter->CurrentPowerState = kStateWorking;
         if (port->RestoreBss) {
             port->SavedBss.LastUpdateTime = 0;
-            port->Channel.PrimaryChannel = port->SavedBss.Channel;
+            WriteOnce(port->Channel.PrimaryChannel, port->SavedBss.Channel);
         }
         BssTableInit(adapter->ScanTable);
         MlmeResetRepositTable(adapter);

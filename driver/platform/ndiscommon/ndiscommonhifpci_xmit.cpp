@@ -249,9 +249,16 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
     info.GroupAddressed = group ? 1 : 0;
     if (group) {
         info.WlanIndex = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
-    } else {
-        PMAC_TABLE_ENTRY peer = length >= 10 ? MlmeSyncMacTabMatchedBssidOnly(port, frame + 4) : nullptr;
+    } else if (length >= 10) {
+        // The table changes under its write hold (a link going down deletes the peer's entry on another
+        // thread): the walk and the entry's index are read under the read hold.
+        MAC_TABLE_READ_HOLD hold;
+        MacTableReadBegin(adapter, &hold);
+        PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedBssidOnly(port, frame + 4);
         info.WlanIndex = peer != nullptr ? peer->WlanIdx : 0;
+        MacTableReadEnd(adapter, &hold);
+    } else {
+        info.WlanIndex = 0;
     }
     // The power-management bit follows the adapter's power-management indication (MlmeSetPsmBit).
     if ((frame[1] & 0x10) == 0 && ReadOnce(adapter->Mlme.Periodic.PsmBit) == 1 && type != 1) {

@@ -217,7 +217,7 @@ void SetAccessPointOperation(PMP_ADAPTER adapter, PMP_PORT port)
                                               adapter->RegistryBlock.ChannelMode,
                                               static_cast<ULONGLONG>(now.QuadPart), &channel);
     if (NT_SUCCESS(status)) {
-        port->Channel.PrimaryChannel = channel;
+        WriteOnce(port->Channel.PrimaryChannel, channel);
         port->Channel.CentreChannel = channel;
     }
 }
@@ -616,7 +616,7 @@ void NdisCommonInitUpdatePortDefaultSetting(PMP_PORT port)
     cfg->SWChannel = block->SWChannel;
     cfg->SWChannel5G = block->SWChannel5G;
     cfg->APTGN = block->APTGN;
-    port->Channel.PrimaryChannel = block->Channel;
+    WriteOnce(port->Channel.PrimaryChannel, block->Channel);
     cfg->RtsThreshold = block->RtsThresh;
     cfg->FragThreshold = block->FragThresh;
     cfg->BGProtection = block->BGProtection;
@@ -683,7 +683,7 @@ void NdisCommonInitPortUserCfg(PMP_PORT port, UCHAR keepBssIndex)
         port->OwnMacIndex = 255;
     }
     cfg->UserValue = 4;
-    port->Channel.PrimaryChannel = 11;
+    WriteOnce(port->Channel.PrimaryChannel, 11);
     port->Channel.CentreChannel = 11;
     cfg->Ht = REGISTRY_HT_SETTINGS{};
     cfg->HtDensity = 0;

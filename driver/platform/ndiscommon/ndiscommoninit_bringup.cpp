@@ -361,6 +361,10 @@ void TeardownTail(PMP_ADAPTER adapter, PUCHAR progress, bool surprise)
 {
     PMP_PORT port0 = adapter->PortList[0];
     AdapterSetFlag(adapter, ADAPTER_FLAG_HALT_IN_PROGRESS, __func__);
+    // The control thread drops every command from here on, but one it took before may still run: it
+    // writes the core-dump file and runs the periodic MLME work, whose handle and timers the MLME halt
+    // below closes and frees. It ends that command first.
+    (void)PlatformWaitThreadHandlerDone(adapter, &adapter->ControlCmdThread);
     if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
         QZCxFlushWorkItem(adapter);
     } else {

@@ -96,6 +96,8 @@ typedef enum _WIRELESS_MODE {
 #pragma pack(push, 1)
 typedef struct _PORT_CHANNEL_INFO {
     ULONG Band;
+    // Read by every thread that queues an MLME message for the port (the receive threads among them):
+    // written and read whole (WriteOnce / ReadOnce).
     UCHAR PrimaryChannel;
     UCHAR CentreChannel;
     UCHAR Bandwidth;

@@ -44,7 +44,7 @@ void ResumeSoftware(PMP_ADAPTER adapter)
         // power-up does, the port takes its channel back from the saved entry and the entry's time
         // stamp is cleared, so that the fast reconnect puts back only an entry heard again.
         if (!adapter->Wake.WowArmed && port0->RestoreBss) {
-            port0->Channel.PrimaryChannel = port0->SavedBss.Channel;
+            WriteOnce(port0->Channel.PrimaryChannel, port0->SavedBss.Channel);
             port0->SavedBss.LastUpdateTime = 0;
         }
     }
