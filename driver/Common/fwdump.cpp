@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -84,6 +85,13 @@ ULONG Little32(const UCHAR* p)
     ULONG v;
     std::memcpy(&v, p, sizeof(v));
     return v;
+}
+
+// The receive context counts the dump's bytes while the control thread (the dump's end) and the
+// teardown clear the count: one atomic step each.
+void AddToDumpCount(PMP_ADAPTER adapter, ULONG length)
+{
+    (void)__atomic_fetch_add(&adapter->FwDump.CoreDumpByteCount, length, __ATOMIC_RELAXED);
 }
 
 BOOLEAN IcsLoggingOn(const MP_ADAPTER* adapter)
@@ -158,7 +166,7 @@ VOID ProcessAssertDumpEvent(PMP_ADAPTER adapter, PUCHAR eventView, PUCHAR payloa
                  static_cast<unsigned>(payloadLength));
         return;
     }
-    const BOOLEAN start = static_cast<BOOLEAN>(adapter->FwDump.CoreDumpInProgress == 0);
+    const BOOLEAN start = static_cast<BOOLEAN>(ReadOnce(adapter->FwDump.CoreDumpInProgress) == 0);
     if (start) {
         adapter->FwDump.AssertDumpMark = static_cast<UCHAR>(adapter->RegistryBlock.EnableBtCoredumpExport != 0 &&
                                                      payloadLength >= sizeof(kBtDumpText) &&
@@ -167,8 +175,8 @@ VOID ProcessAssertDumpEvent(PMP_ADAPTER adapter, PUCHAR eventView, PUCHAR payloa
         adapter->FwDump.CoreDumpHeaderPhase = 1;
         const UCHAR openFile = 1;
         (void)QZEnqueueInternalCmd(adapter, adapter->PortList[0], INTERNAL_CMD_CORE_DUMP_FILE, &openFile, sizeof(openFile));
-        adapter->FwDump.CoreDumpByteCount = 0;
-        adapter->FwDump.CoreDumpInProgress = 1;
+        WriteOnce(adapter->FwDump.CoreDumpByteCount, 0);
+        WriteOnce(adapter->FwDump.CoreDumpInProgress, 1);
         if (adapter->FwDump.AssertDumpMark) {
             (void)QzCmdBtCtrl(adapter, 0);
         } else {
@@ -184,11 +192,11 @@ VOID ProcessAssertDumpEvent(PMP_ADAPTER adapter, PUCHAR eventView, PUCHAR payloa
         }
     }
     PostDumpData(adapter, payload, payloadLength);
-    adapter->FwDump.CoreDumpByteCount += payloadLength;
+    AddToDumpCount(adapter, payloadLength);
     const NTSTATUS armed = RearmDumpEndTimer(adapter, port0);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "ProcessAssertDumpEvent: %s%s dump, chunk of %u bytes, %u in all; end timer 0x%08X",
              start ? "new " : "", adapter->FwDump.AssertDumpMark ? "Bluetooth" : "Wi-Fi", static_cast<unsigned>(payloadLength),
-             static_cast<unsigned>(adapter->FwDump.CoreDumpByteCount), static_cast<unsigned>(armed));
+             static_cast<unsigned>(ReadOnce(adapter->FwDump.CoreDumpByteCount)), static_cast<unsigned>(armed));
 }
 
 VOID FwDumpTakeUnifiedCoreDump(PMP_ADAPTER adapter, const UCHAR* text, ULONG length)
@@ -201,13 +209,13 @@ VOID FwDumpTakeUnifiedCoreDump(PMP_ADAPTER adapter, const UCHAR* text, ULONG len
         return;
     }
     FW_DUMP_BLOCK& d = adapter->FwDump;
-    if (d.CoreDumpInProgress == 0) {
-        d.CoreDumpInProgress = 1;
+    if (ReadOnce(d.CoreDumpInProgress) == 0) {
+        WriteOnce(d.CoreDumpInProgress, 1);
         d.CoreDumpHeaderPhase = 1;  // the start line is still to come
         d.AssertDumpMark = 0;
         const UCHAR openFile = 1;
         (void)QZEnqueueInternalCmd(adapter, port0, INTERNAL_CMD_CORE_DUMP_FILE, &openFile, sizeof(openFile));
-        d.CoreDumpByteCount = 0;
+        WriteOnce(d.CoreDumpByteCount, 0);
     }
     const auto startsWith = [&](const char* what, ULONG n) { return length >= n && std::memcmp(text, what, n) == 0; };
     if (adapter->RegistryBlock.EnableBtCoredumpExport != 0 && length == sizeof(kBtDumpText) - 1 &&
@@ -219,12 +227,12 @@ VOID FwDumpTakeUnifiedCoreDump(PMP_ADAPTER adapter, const UCHAR* text, ULONG len
     }
     for (ULONG at = 0; at + (sizeof(kEnd) - 1) <= length; ++at) {
         if (std::memcmp(text + at, kEnd, sizeof(kEnd) - 1) == 0) {
-            d.CoreDumpInProgress = 0;
+            WriteOnce(d.CoreDumpInProgress, 0);
             break;
         }
     }
     PostDumpData(adapter, text, length);
-    d.CoreDumpByteCount += length;
+    AddToDumpCount(adapter, length);
     if (d.AssertDumpMark != 0 && __atomic_load_n(&adapter->UniEvent.BtReady, __ATOMIC_ACQUIRE) != 1) {
         (void)QzCmdBtCtrl(adapter, 0);
     }

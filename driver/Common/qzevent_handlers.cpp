@@ -292,8 +292,11 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         if (port == nullptr) {
             return;
         }
-        if (status != 0 && port->Action.NssChange != 0 && port->Action.NssResendCount < ACTION_NSS_RESEND_MAX) {
-            ++port->Action.NssResendCount;
+        // The MLME thread's action machine marks the change and resets the count while this runs in the
+        // receive context: each is read and changed in one atomic step.
+        if (status != 0 && ReadOnce(port->Action.NssChange) != 0 &&
+            ReadOnce(port->Action.NssResendCount) < ACTION_NSS_RESEND_MAX) {
+            (void)__atomic_fetch_add(&port->Action.NssResendCount, static_cast<UCHAR>(1), __ATOMIC_RELAXED);
             (void)MlmeEnqueue(adapter, port, MLME_ACTION_STATE_MACHINE, ACTION_MSG_RESEND, 0, nullptr);
         } else {
             (void)MlmeEnqueue(adapter, port, MLME_ACTION_STATE_MACHINE, ACTION_MSG_DELIVERED, 0, nullptr);

@@ -245,6 +245,22 @@ TEST_F(Descriptors, DataWithoutStationEntryIsNotAggregated)
     Expect(Write(k3x, data), {{5, 10, 10, 1}, {3, 5, 5, 0}, {1, 21, 24, 5}}, "Arvel3x");
 }
 
+// A QoS data frame whose 26-byte header is followed by 2 bytes of padding: every writer gives the
+// header in 2-byte units (13) and marks the padding (older DW1 bit 17, Arvel2x DW1 bit 18, Arvel3x
+// DW2 bits 10-11 = 1); without padding the mark stays clear.
+TEST_F(Descriptors, HeaderPaddingAfterAQosControlField)
+{
+    for (const UCHAR padding : {UCHAR{2}, UCHAR{0}}) {
+        TX_FRAME_INFO qos = Frame(2, 8);
+        qos.HeaderLength = 26;
+        qos.HeaderPadding = padding;
+        const ULONG mark = padding != 0 ? 1 : 0;
+        Expect(Write(kV1, qos), {{1, 8, 12, 13}, {1, 17, 17, mark}}, "older");
+        Expect(Write(k2x, qos), {{1, 11, 15, 13}, {1, 18, 18, mark}}, "Arvel2x");
+        Expect(Write(k3x, qos), {{1, 16, 20, 13}, {2, 10, 11, mark}}, "Arvel3x");
+    }
+}
+
 TEST_F(Descriptors, FixedRateFramesGetTheLowestOfdmRate)
 {
     TX_FRAME_INFO eapol = Frame(2, 8);

@@ -525,6 +525,7 @@ TEST_F(ManagementPath, TheDescriptorAndTheSequenceNumberOfEachKindOfFrame)
         {"authentication", 0xB0, false, 0x0105, 1, 0, 0x05u | (3u << 9), true},
         {"action frame", 0xD0, false, 0, 1, 0, 0, true},
         {"probe request", 0x40, true, 9, 1, 1, 0, true},
+        {"probe request to a peer", 0x40, false, 9, 1, 1, 0, true},
         {"probe response", 0x50, false, 9, 1, 1, 0, true},
         {"beacon", 0x80, true, 9, 7, 1, 0, true},
         {"disassociation to the broadcast address", 0xA0, true, 0, 1, 1, 0, true},

@@ -101,14 +101,22 @@ TEST_F(AdapterTest, AStationAdapterOnPortZeroDeclaresItsDataPathLinkAndFilterAnd
 }
 
 // Access-point adapters take the three access-point addresses in turn; they are never given back,
-// so a fourth gets the first again.
+// so a fourth gets the first again. Each port tells the firmware its receive packet filter.
 TEST_F(AdapterTest, AccessPointAdaptersTakeMacIndexesThreeFourFiveThenThree)
 {
     const uint8_t expected[] = {3, 4, 5, 3};
     for (uint16_t portId = 1; portId <= 4; ++portId) {
+        Quiesce();
+        const std::vector<uint32_t> filtersBefore = Ram().Filters().PacketFilters();
         ASSERT_EQ(os_.CreateAdapter(device_, portId, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS) << portId;
         PMP_PORT port = Adapter()->PortList[portId];
         ASSERT_NE(port, nullptr);
+        // Each new port sends the firmware port 0's receive packet filter, broadcast and multicast
+        // always on (0x0A).
+        Quiesce();
+        const std::vector<uint32_t> filters = Ram().Filters().PacketFilters();
+        ASSERT_EQ(filters.size(), filtersBefore.size() + 1) << portId;
+        EXPECT_EQ(filters.back(), Adapter()->PortList[0]->CurrentPacketFilter | 0x0Au) << portId;
         EXPECT_EQ(std::vector<uint8_t>(port->MacAddress, port->MacAddress + 6), DerivedAddress(expected[portId - 1]))
             << portId;
         NetAdapterRecord r = Newest();

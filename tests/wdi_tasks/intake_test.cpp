@@ -1,6 +1,9 @@
 // The WDI intake: tasks one at a time, properties on their port's work item, refusals, the
 // command history and the flush at teardown.
+#include "Common/qzcmd_scan.h"
+#include "kshim/host/wifi_service.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "support/eventually.h"
 #include "wdi_support.h"
 
 namespace {
@@ -187,6 +190,92 @@ TEST_F(WdiTest, ParameterBuffersAreSizedByTheRows)
     EXPECT_NE(Adapter()->Wdi.PropertyRowBuffers[WdiFindPropertyRow(WDI_ABORT_TASK)], nullptr);
     EXPECT_NE(Adapter()->Wdi.PropertyRowBuffers[WdiFindPropertyRow(41)], nullptr);
     EXPECT_EQ(Adapter()->Wdi.PropertyRowBuffers[WdiFindPropertyRow(97)], nullptr);
+}
+
+// A dot11 reset gives the port's channel privilege back to the firmware first (the channel
+// privilege command, unified id 0x27, in its abort form naming the port's BSS); a privilege of
+// another BSS stays.
+TEST_F(WdiTest, ADot11ResetGivesBackOnlyItsPortsChannelPrivilege)
+{
+    PMP_PORT port = Adapter()->PortList[0];
+    ASSERT_NE(port, nullptr);
+    const std::vector<uint8_t> resetTlvs = kshim::host::WdiTlv(WDI_TLV_DOT11_RESET_PARAMETERS, {1});
+    auto aborts = [&] {
+        size_t n = 0;
+        for (const sim::fw::RamExchange& e : Ram().Exchanges()) {
+            if (e.unifiedCommand && e.unifiedCommand->cmdId == 0x27) {
+                const sim::fw::UniTlv* form = e.unifiedCommand->Find(1);
+                EXPECT_TRUE(form != nullptr && !form->value.empty() && form->value[0] == port->BssIndex);
+                ++n;
+            }
+        }
+        return n;
+    };
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "the port's privilege" : "another BSS's privilege");
+        QzCmdChPrivilegeRecordGrant(Adapter(), static_cast<UCHAR>(ours ? port->BssIndex : port->BssIndex + 1), 36, 2);
+        Quiesce();
+        Ram().ClearRecords();
+        WdiRequest reset = Send(WDI_TASK_DOT11_RESET, 0, ours ? 801 : 802, resetTlvs);
+        EXPECT_EQ(reset.Status(), STATUS_SUCCESS);
+        if (ours) {
+            EXPECT_TRUE(qzl_test::Eventually([&] { return aborts() == 1; }));
+        } else {
+            EXPECT_TRUE(qzl_test::Settle());
+            EXPECT_EQ(aborts(), 0u);
+        }
+        Quiesce();
+    }
+}
+
+// The OS's station adapter on port 0, its Wi-Fi service and a scan of three channels in flight: the
+// firmware took the scan command and the adapter marks the scan running.
+class IntakeScan : public WdiTest {
+protected:
+    void StartScanning(kshim::host::WifiService& wifi)
+    {
+        Quiesce();
+        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+        Quiesce();
+        ASSERT_EQ(wifi.StartScan(Channels()), STATUS_SUCCESS);
+        ASSERT_TRUE(qzl_test::Eventually([&] { return AdapterTestFlags(Adapter(), ADAPTER_FLAG_SCANNING); }));
+        ASSERT_TRUE(wifi.ScanRunning());
+    }
+    static kshim::host::ScanParameters Channels()
+    {
+        kshim::host::ScanParameters scan;
+        scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+        return scan;
+    }
+};
+
+// The OS's abort of a scan holds only until its next task: the scan that follows runs to its end.
+TEST_F(IntakeScan, TheScanAfterAnAbortedOneRunsToItsEnd)
+{
+    kshim::host::WifiService wifi(os_, device_);
+    ASSERT_NO_FATAL_FAILURE(StartScanning(wifi));
+    EXPECT_EQ(wifi.AbortScan(), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitScanComplete());
+    Quiesce();
+    ASSERT_EQ(wifi.StartScan(Channels()), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitScanComplete());
+    EXPECT_EQ(wifi.LastScanStatus(), STATUS_SUCCESS);
+    Quiesce();
+}
+
+// A dot11 reset that reaches the driver while the OS's scan task runs ends that scan first, as
+// aborted (0xC001000C), which ends the task: the reset is then taken.
+TEST_F(IntakeScan, AResetWhileTheScanRunsEndsTheScanAsAbortedAndIsTaken)
+{
+    kshim::host::WifiService wifi(os_, device_);
+    ASSERT_NO_FATAL_FAILURE(StartScanning(wifi));
+    const std::vector<uint8_t> tlvs = kshim::host::WdiTlv(WDI_TLV_DOT11_RESET_PARAMETERS, {1});
+    WdiRequest reset = os_.SendWdiRequest(device_, WDI_TASK_DOT11_RESET, kshim::host::WdiMessage(0, 901, tlvs), 64);
+    ASSERT_TRUE(wifi.WaitScanComplete());
+    EXPECT_EQ(static_cast<uint32_t>(wifi.LastScanStatus()), 0xC001000Cu);
+    ASSERT_TRUE(reset.Wait());
+    EXPECT_EQ(reset.Status(), STATUS_SUCCESS);
+    Quiesce();
 }
 
 }  // namespace

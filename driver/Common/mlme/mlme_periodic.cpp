@@ -303,11 +303,11 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
         Release(t);
     }
     FW_DUMP_BLOCK& dump = adapter->FwDump;
-    if (dump.CoreDumpInProgress && dump.CoreDumpOpen) {
+    if (ReadOnce(dump.CoreDumpInProgress) && dump.CoreDumpOpen) {
         // A dump still being written ends with its file closed.
         (void)PlatformOpenCoreDumpFile(adapter, 0);
         dump.CoreDumpOpen = 0;
-        dump.CoreDumpByteCount = 0;
+        WriteOnce(dump.CoreDumpByteCount, 0);
     }
     Release(&dump.CoreDumpTimer);
     return STATUS_SUCCESS;

@@ -205,7 +205,9 @@ VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 VOID ActionSentEntry(PMP_ADAPTER adapter, PMP_PORT port)
 {
     UNREFERENCED_PARAMETER(adapter);
-    port->Action.NssResendCount = port->Action.NssChange != 0 ? port->Action.NssResendCount : 0;
+    if (ReadOnce(port->Action.NssChange) == 0) {
+        WriteOnce(port->Action.NssResendCount, 0);
+    }
     (void)PlatformSetTimer(port, &port->Action.ActionTimer, port->Action.DwellTime);
 }
 
@@ -223,15 +225,15 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     switch (elem->MsgType) {
     case ACTION_MSG_TIMEOUT:
-        if (port->Action.NssChange == 0) {
+        if (ReadOnce(port->Action.NssChange) == 0) {
             WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), STATUS_UNSUCCESSFUL);
         }
-        port->Action.NssChange = 0;
+        WriteOnce(port->Action.NssChange, 0);
         SetState(adapter, port, ACTION_STATE_IDLE);
         break;
     case ACTION_MSG_DELIVERED:
-        if (port->Action.NssChange != 0) {
-            port->Action.NssChange = 0;
+        if (ReadOnce(port->Action.NssChange) != 0) {
+            WriteOnce(port->Action.NssChange, 0);
             SetState(adapter, port, ACTION_STATE_IDLE);
         } else {
             WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), STATUS_SUCCESS);
@@ -239,9 +241,9 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         }
         break;
     case ACTION_MSG_RESEND:
-        if (port->Action.NssChange != 0) {
+        if (ReadOnce(port->Action.NssChange) != 0) {
             SetState(adapter, port, ACTION_STATE_IDLE);
-            port->Action.NssChange = 0;  // marked again when the new notice leaves (SendNssFrame)
+            WriteOnce(port->Action.NssChange, 0);  // marked again when the new notice leaves (SendNssFrame)
             // The new frame is this change sent again: its failed statuses go on counting toward the
             // resend limit.
             port->Action.NssResending = 1;
@@ -250,10 +252,10 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             break;
         }
         // A resend of the frame itself; bounded, so that it cannot spin until the dwell time-out.
-        if (port->Action.NssResendCount >= ACTION_NSS_RESEND_MAX || elem->MsgLen == 0) {
+        if (ReadOnce(port->Action.NssResendCount) >= ACTION_NSS_RESEND_MAX || elem->MsgLen == 0) {
             break;
         }
-        ++port->Action.NssResendCount;
+        (void)__atomic_fetch_add(&port->Action.NssResendCount, static_cast<UCHAR>(1), __ATOMIC_RELAXED);
         {
             PUCHAR buffer = nullptr;
             if (NT_SUCCESS(MlmeAllocateMemoryEx(adapter, MLME_ACTION_MACHINE, &buffer)) && buffer != nullptr &&
@@ -725,12 +727,12 @@ void SendNssFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* destination, 
     // MLME thread is sent here after ChangeConnectionNSS has returned): set before the frame leaves,
     // so that its status finds it.
     if (idle) {
-        port->Action.NssChange = 1;
+        WriteOnce(port->Action.NssChange, 1);
     }
     if (SendActionFrame(adapter, port, destination, port->Bssid, body, bodyLength, pid, FALSE) && idle) {
         SetState(adapter, port, ACTION_STATE_SENT);
     } else if (idle) {
-        port->Action.NssChange = 0;
+        WriteOnce(port->Action.NssChange, 0);
     }
 }
 
@@ -750,7 +752,7 @@ VOID ChangeConnectionNSS(PMP_ADAPTER adapter, PMP_PORT port, UCHAR streams, UCHA
     // MLME thread), and the machine clears it when it leaves Sent. The transmit status and the resend
     // requests of the notice are told apart from those of an OS frame by it.
     if (port->Action.NssResending == 0) {
-        port->Action.NssResendCount = 0;  // a new change
+        WriteOnce(port->Action.NssResendCount, 0);  // a new change
     }
     port->Action.DwellTime = ACTION_NSS_DWELL_MS;
     if (port->WirelessMode >= PHY_11VHT && port->WirelessMode <= PHY_11BE && port->Channel.Band != BAND_24G) {

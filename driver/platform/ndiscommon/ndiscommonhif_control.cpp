@@ -85,8 +85,8 @@ void LinkLoss(PMP_ADAPTER adapter, PMP_PORT port)
 // ---- core dump ------------------------------------------------------------------------------------------------
 void CloseCoreDump(PMP_ADAPTER adapter)
 {
-    adapter->FwDump.CoreDumpInProgress = 0;
-    adapter->FwDump.CoreDumpByteCount = 0;
+    WriteOnce(adapter->FwDump.CoreDumpInProgress, 0);
+    WriteOnce(adapter->FwDump.CoreDumpByteCount, 0);
     (void)PlatformOpenCoreDumpFile(adapter, 0);
     adapter->FwDump.CoreDumpOpen = 0;
 }

@@ -8,6 +8,7 @@
 #include "Common/common.h"
 #include "Common/diag_sniffer.h"
 #include "Common/fwsettings.h"
+#include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmesync_chnl.h"
@@ -83,6 +84,10 @@ LONG ScanAndGetTableSsid(PMP_ADAPTER adapter, UCHAR band, const UCHAR* ssid, UCH
             ScanNeighborAPInfoListReset(adapter, &adapter->NeighborApList);
             (void)QzCmdSendAbortScan(adapter);
         }
+        // The scan request record is the MLME core's: its connect machine writes it on the MLME thread
+        // (the end of the OS scan just aborted, among others). The request is built and sent with the
+        // MLME handler held off, as the machines' own actions do it.
+        const BOOLEAN held = MlmeHandlerHoldOff(adapter);
         MLME_SCAN_REQ& request = adapter->Mlme.ScanRequest;
         std::memset(&request, 0, sizeof(request));
         request.ScanType = 1;
@@ -93,6 +98,9 @@ LONG ScanAndGetTableSsid(PMP_ADAPTER adapter, UCHAR band, const UCHAR* ssid, UCH
         request.ChannelType = ScanChannelSet(band);
         PMP_PORT port0 = adapter->PortList[0];
         if (port0 == nullptr) {
+            if (held) {
+                MlmeHandlerResume(adapter);
+            }
             return -1;
         }
         request.BssIndex = PortGetBssIndex(adapter, port0);
@@ -100,7 +108,11 @@ LONG ScanAndGetTableSsid(PMP_ADAPTER adapter, UCHAR band, const UCHAR* ssid, UCH
         // The receive thread may be merging the earlier scan's table: clear it beside that merge.
         MlmeClearScanTableBesideMerge(adapter);
         WriteOnce(adapter->ScanDoneSinceRequest, static_cast<UCHAR>(0));
-        if (QzCmdSendScanReqMsgV2(adapter, &request) != STATUS_SUCCESS) {
+        const NTSTATUS sent = QzCmdSendScanReqMsgV2(adapter, &request);
+        if (held) {
+            MlmeHandlerResume(adapter);
+        }
+        if (sent != STATUS_SUCCESS) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_IOCTL, "RF test scan %u not sent", static_cast<unsigned>(attempt));
             return -1;
         }
