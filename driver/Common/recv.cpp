@@ -504,7 +504,8 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         return Refuse(adapter, port, record, step.name, "replayed group frame");
     }
     if (f.Unicast || adapter->RegistryBlock.NetworkType == 3) {
-        adapter->RxUnicastBytes += record->FrameLength;
+        // The receive threads of the three rings count here and the 1 s work reads it: one atomic add.
+        (void)__atomic_fetch_add(&adapter->RxUnicastBytes, static_cast<ULONG64>(record->FrameLength), __ATOMIC_RELAXED);
         (void)InterlockedExchangeAdd64(&port->TrafficRxBytes, record->FrameLength);  // the 1 s work reads it
         if (gen == RX_GEN_OLDER && hasPn && step.pn(adapter, port, header, record, pn, tid) == 0) {
             return Refuse(adapter, port, record, step.name, "replayed frame");
