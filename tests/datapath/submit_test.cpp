@@ -48,11 +48,38 @@ protected:
     }
     void TearDown() override
     {
+        chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);
         chip_->SetDataFrameConsumer(nullptr);
         InterruptsOff();
         Stop();
         kshim::host::DmaUnregister(payloadBus_);
         Device::TearDown();
+    }
+
+    // Keeps every frame the chip takes from the command ring (its descriptor and the frame behind it).
+    void RecordCommandRing()
+    {
+        chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), [this](const sim::chip::TxBuffer& b) {
+            std::lock_guard<std::mutex> lock(commandLock_);
+            commandFrames_.emplace_back(b.data, b.data + b.length);
+        });
+    }
+    // The next frame on the command ring: waits for it, and it is the only one taken since the last.
+    void NextOnCommandRing(std::vector<UCHAR>* out)
+    {
+        ASSERT_TRUE(hiftest::WaitFor([&] {
+            std::lock_guard<std::mutex> lock(commandLock_);
+            return !commandFrames_.empty();
+        }));
+        std::lock_guard<std::mutex> lock(commandLock_);
+        ASSERT_EQ(commandFrames_.size(), 1u);
+        *out = commandFrames_[0];
+        commandFrames_.clear();
+    }
+    size_t CommandRingCount()
+    {
+        std::lock_guard<std::mutex> lock(commandLock_);
+        return commandFrames_.size();
     }
 
     // A data record whose OS packet has fragments of the given lengths, laid out one after another in
@@ -128,6 +155,8 @@ protected:
     std::vector<UCHAR> expected_;
     std::mutex mutex_;
     std::vector<sim::chip::DataFrame> frames_;
+    std::mutex commandLock_;
+    std::vector<std::vector<UCHAR>> commandFrames_;
 };
 
 class SubmitChips : public Submit, public ::testing::WithParamInterface<USHORT> {
@@ -327,12 +356,7 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
     ASSERT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), dataWritesBefore);
     const LONG dataInFlight = adapter_->DataTxInFlight;
     const ULONG freeBefore = TxDmaqGetFreeCount(adapter_, 1);
-    std::vector<std::vector<UCHAR>> seen;
-    std::mutex seenLock;
-    chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), [&](const sim::chip::TxBuffer& b) {
-        std::lock_guard<std::mutex> lock(seenLock);
-        seen.emplace_back(b.data, b.data + b.length);
-    });
+    RecordCommandRing();
     const size_t writesBefore = Writes(CpuIndexRegister(TxRole::Command));
     PTX_DMAQ_DESC r = TxDmaqAlloc(adapter_, 1);
     TX_FRAME_INFO info{};
@@ -352,14 +376,13 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
     EXPECT_EQ(port0_->DeferredDoorbellCount, 0u);
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Command)), writesBefore + 1);
     {
-        std::lock_guard<std::mutex> lock(seenLock);
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].size(), 56u);
-        EXPECT_EQ(seen[0][0] | (seen[0][1] << 8), 56);  // DW0: frame length + 32
+        std::vector<UCHAR> sent;
+        ASSERT_NO_FATAL_FAILURE(NextOnCommandRing(&sent));
+        EXPECT_EQ(sent.size(), 56u);
+        EXPECT_EQ(sent[0] | (sent[1] << 8), 56);  // DW0: frame length + 32
     }
     // The chip's DMA done brings the record home through the command ring's completion.
     EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0 && TxDmaqGetFreeCount(adapter_, 1) == freeBefore; }));
-    chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);
     EXPECT_EQ(adapter_->DataTxInFlight, dataInFlight) << "a management frame is no data frame";
 }
 
@@ -380,23 +403,7 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         PMP_ADAPTER adapter;
         ~PoolRelease() { MlmeFreeMemoryHandler(adapter); }
     } poolRelease{adapter_};
-    std::vector<std::vector<UCHAR>> seen;
-    std::mutex seenLock;
-    chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), [&](const sim::chip::TxBuffer& b) {
-        std::lock_guard<std::mutex> lock(seenLock);
-        seen.emplace_back(b.data, b.data + b.length);
-    });
-    // The next frame on the command ring (its descriptor and the frame behind it).
-    auto nextOnRing = [&](std::vector<UCHAR>* out) {
-        ASSERT_TRUE(hiftest::WaitFor([&] {
-            std::lock_guard<std::mutex> lock(seenLock);
-            return !seen.empty();
-        }));
-        std::lock_guard<std::mutex> lock(seenLock);
-        ASSERT_EQ(seen.size(), 1u);
-        *out = seen[0];
-        seen.clear();
-    };
+    RecordCommandRing();
     // The operation modes of the OS's request as the OS's WDI version numbers them (the device port's
     // code 8, the client's 32, the station's 2).
     const bool newer = adapter_->TlvContext.PeerVersion > 0x60027;
@@ -433,7 +440,7 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         ASSERT_EQ(P2PSendGONegoCfm(adapter_, port0_, 6, 0, kPeer, 0), STATUS_SUCCESS);
         ASSERT_EQ(p2p->GroupTable[0].State, 21);
         std::vector<UCHAR> confirm;
-        ASSERT_NO_FATAL_FAILURE(nextOnRing(&confirm));
+        ASSERT_NO_FATAL_FAILURE(NextOnCommandRing(&confirm));
         ASSERT_GT(confirm.size(), 32u + P2P_ACTION_SUBTYPE_OFFSET);
         const std::vector<UCHAR> confirmFrame(confirm.begin() + 32, confirm.end());
         ASSERT_EQ(confirmFrame[0], 0xD0);
@@ -459,7 +466,7 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         request.Length = static_cast<ULONG>(frame.size());
         ASSERT_EQ(NdisCommonHifPciMlmeHardTransmit(hif_, &request, c.packetId), STATUS_SUCCESS);
         std::vector<UCHAR> sent;
-        ASSERT_NO_FATAL_FAILURE(nextOnRing(&sent));
+        ASSERT_NO_FATAL_FAILURE(NextOnCommandRing(&sent));
         EXPECT_EQ(TxdGetWord(sent.data(), 5), c.word5);
         EXPECT_EQ(TxdGetWord(sent.data(), 3) & 1u, c.noAck);
         size_t matched = 0;
@@ -480,7 +487,6 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         QzReturnInternalCmdBuffer(adapter_, cmd);
     }
     EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0; }));
-    chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);
 }
 
 
@@ -494,22 +500,7 @@ class ManagementPath : public Submit {};
 
 TEST_F(ManagementPath, TheDescriptorAndTheSequenceNumberOfEachKindOfFrame)
 {
-    std::vector<std::vector<UCHAR>> seen;
-    std::mutex seenLock;
-    chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), [&](const sim::chip::TxBuffer& b) {
-        std::lock_guard<std::mutex> lock(seenLock);
-        seen.emplace_back(b.data, b.data + b.length);
-    });
-    auto nextOnRing = [&](std::vector<UCHAR>* out) {
-        ASSERT_TRUE(hiftest::WaitFor([&] {
-            std::lock_guard<std::mutex> lock(seenLock);
-            return !seen.empty();
-        }));
-        std::lock_guard<std::mutex> lock(seenLock);
-        ASSERT_EQ(seen.size(), 1u);
-        *out = seen[0];
-        seen.clear();
-    };
+    RecordCommandRing();
     constexpr UCHAR kPeer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     struct Case {
         const char* what;
@@ -548,7 +539,7 @@ TEST_F(ManagementPath, TheDescriptorAndTheSequenceNumberOfEachKindOfFrame)
         request.Length = static_cast<ULONG>(frame.size());
         ASSERT_EQ(NdisCommonHifPciMlmeHardTransmit(hif_, &request, c.packetId), STATUS_SUCCESS);
         std::vector<UCHAR> sent;
-        ASSERT_NO_FATAL_FAILURE(nextOnRing(&sent));
+        ASSERT_NO_FATAL_FAILURE(NextOnCommandRing(&sent));
         ASSERT_EQ(sent.size(), 32u + frame.size());
         EXPECT_EQ(TxdGetField(sent.data(), 0, 0, 15), 32u + frame.size());
         EXPECT_EQ(TxdGetField(sent.data(), 0, 25, 31), c.queue);
@@ -585,18 +576,14 @@ TEST_F(ManagementPath, TheDescriptorAndTheSequenceNumberOfEachKindOfFrame)
         if (length == 4064u) {
             EXPECT_EQ(status, STATUS_SUCCESS);
             std::vector<UCHAR> sent;
-            ASSERT_NO_FATAL_FAILURE(nextOnRing(&sent));
+            ASSERT_NO_FATAL_FAILURE(NextOnCommandRing(&sent));
             EXPECT_EQ(sent.size(), 32u + 4064u);
         } else {
             EXPECT_EQ(static_cast<ULONG>(status), 0xC0000001u);
         }
     }
     EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0; }));
-    {
-        std::lock_guard<std::mutex> lock(seenLock);
-        EXPECT_TRUE(seen.empty()) << "the refused frame went out";
-    }
-    chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);
+    EXPECT_EQ(CommandRingCount(), 0u) << "the refused frame went out";
 }
 
 }  // namespace
