@@ -76,6 +76,15 @@ protected:
         *out = commandFrames_[0];
         commandFrames_.clear();
     }
+    // The management send of a whole frame, as the MLME's transmit hands it to the hardware path.
+    NTSTATUS SendManagement(std::vector<UCHAR>& frame, ULONG packetId)
+    {
+        MGMT_TX_REQUEST request{};
+        request.Valid = 1;
+        request.Frame = frame.data();
+        request.Length = static_cast<ULONG>(frame.size());
+        return NdisCommonHifPciMlmeHardTransmit(hif_, &request, packetId);
+    }
     size_t CommandRingCount()
     {
         std::lock_guard<std::mutex> lock(commandLock_);
@@ -460,11 +469,7 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         for (UCHAR b : {UCHAR{4}, UCHAR{9}, UCHAR{0x50}, UCHAR{0x6F}, UCHAR{0x9A}, UCHAR{0x09}, c.subtype, UCHAR{7}}) {
             frame.push_back(b);
         }
-        MGMT_TX_REQUEST request{};
-        request.Valid = 1;
-        request.Frame = frame.data();
-        request.Length = static_cast<ULONG>(frame.size());
-        ASSERT_EQ(NdisCommonHifPciMlmeHardTransmit(hif_, &request, c.packetId), STATUS_SUCCESS);
+        ASSERT_EQ(SendManagement(frame, c.packetId), STATUS_SUCCESS);
         std::vector<UCHAR> sent;
         ASSERT_NO_FATAL_FAILURE(NextOnCommandRing(&sent));
         EXPECT_EQ(TxdGetWord(sent.data(), 5), c.word5);
@@ -533,11 +538,7 @@ TEST_F(ManagementPath, TheDescriptorAndTheSequenceNumberOfEachKindOfFrame)
             frame[10 + i] = port0_->MacAddress[i];
             frame[16 + i] = kPeer[i];
         }
-        MGMT_TX_REQUEST request{};
-        request.Valid = 1;
-        request.Frame = frame.data();
-        request.Length = static_cast<ULONG>(frame.size());
-        ASSERT_EQ(NdisCommonHifPciMlmeHardTransmit(hif_, &request, c.packetId), STATUS_SUCCESS);
+        ASSERT_EQ(SendManagement(frame, c.packetId), STATUS_SUCCESS);
         std::vector<UCHAR> sent;
         ASSERT_NO_FATAL_FAILURE(NextOnCommandRing(&sent));
         ASSERT_EQ(sent.size(), 32u + frame.size());
@@ -568,11 +569,7 @@ TEST_F(ManagementPath, TheDescriptorAndTheSequenceNumberOfEachKindOfFrame)
         frame[0] = 0xD0;
         std::memcpy(frame.data() + 4, kPeer, 6);
         std::memcpy(frame.data() + 10, port0_->MacAddress, 6);
-        MGMT_TX_REQUEST request{};
-        request.Valid = 1;
-        request.Frame = frame.data();
-        request.Length = length;
-        const NTSTATUS status = NdisCommonHifPciMlmeHardTransmit(hif_, &request, 0);
+        const NTSTATUS status = SendManagement(frame, 0);
         if (length == 4064u) {
             EXPECT_EQ(status, STATUS_SUCCESS);
             std::vector<UCHAR> sent;
