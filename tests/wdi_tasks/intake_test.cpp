@@ -224,6 +224,8 @@ TEST_F(WdiTest, ADot11ResetGivesBackOnlyItsPortsChannelPrivilege)
             EXPECT_TRUE(qzl_test::Settle());
             EXPECT_EQ(aborts(), 0u);
         }
+        // The reset's own work ends on the driver's threads before the next row's reset is sent.
+        EXPECT_TRUE(qzl_test::Settle());
         Quiesce();
     }
 }
