@@ -32,6 +32,19 @@ std::vector<unsigned> LastRadio()
     return bytes;
 }
 
+// The radiotap header the capture wrote for the last captured frame: the second of the frame's three
+// pcap chunks (record header, radiotap header, frame).
+std::vector<uint8_t> LastRadiotap()
+{
+    std::vector<std::vector<uint8_t>> chunks;
+    for (const kshim::host::TraceRecord& r : kshim::host::TraceSnapshot()) {
+        if (r.file == "diag_sniffer.cpp" && !r.binary.empty()) {
+            chunks.push_back(r.binary);
+        }
+    }
+    return chunks.size() >= 3 ? chunks[chunks.size() - 2] : std::vector<uint8_t>{};
+}
+
 class Sniffer : public RxDevice {
 protected:
     // The control tool's monitor-mode start on channel 6 of 2.4 GHz, 20 MHz: the firmware takes its
@@ -118,6 +131,81 @@ TEST_F(Sniffer, HeFrameFillsTheHeFields)
     EXPECT_EQ(radio[34], 2u);  // streams field 1: two streams
     EXPECT_EQ(radio[35], 1u);
     EXPECT_EQ(radio[36], 0x33u);
+}
+
+// What the capture receives of each chip's receive vectors, read from the radiotap header it writes.
+// A frame outside an A-MPDU aggregate is marked by descriptor word 2 bit 30; without it the frame
+// counts as aggregated and the VHT or HE field follows the A-MPDU field, at byte 40.
+struct RadiotapRow {
+    const char* name;
+    uint32_t longWord0;
+    uint32_t rateWord;
+    size_t descriptorByte;  // a byte of the descriptor to mark, with `descriptorMask`
+    uint8_t descriptorMask;
+    size_t at;              // the radiotap byte checked, under `mask`
+    uint8_t mask;
+    uint8_t value;
+    size_t otherWord = 0;   // another long-vector word and its value
+    uint32_t otherValue = 0;
+};
+
+class SnifferRadiotap : public Sniffer {
+protected:
+    void Check(USHORT device, const std::vector<RadiotapRow>& rows)
+    {
+        Open(device);
+        ASSERT_NO_FATAL_FAILURE(MonitorOn());
+        for (const RadiotapRow& r : rows) {
+            SCOPED_TRACE(r.name);
+            std::vector<uint32_t> longWords(18, 0);
+            longWords[0] = r.longWord0;
+            if (r.otherWord != 0) {
+                longWords[r.otherWord] = r.otherValue;
+            }
+            std::vector<uint8_t> buffer = Captured(longWords, r.rateWord);
+            buffer[r.descriptorByte] |= r.descriptorMask;
+            kshim::host::TraceClear();
+            Deliver(RxRole::Frames, 0, buffer);
+            const std::vector<uint8_t> radiotap = LastRadiotap();
+            ASSERT_GT(radiotap.size(), r.at);
+            EXPECT_EQ(radiotap[r.at] & r.mask, r.value);
+        }
+    }
+};
+
+TEST_F(SnifferRadiotap, TheSecondGenerationsFcsGuardIntervalStbcAndPartialAid)
+{
+    Check(0x3502, {
+        // OFDM (mode 1): descriptor word 1 bit 27 is the bad FCS, radiotap flag 0x40.
+        {"bad FCS", 1u << 4, 0xC, 7, 0x08, 24, 0x40, 0x40},
+        {"good FCS", 1u << 4, 0xC, 0, 0, 24, 0x40, 0},
+        // HE SU (mode 8), long word 0 bits 13-14 the guard field: 0 is 0.8 us, 1 is 1.6 us, 2 and 3
+        // are 3.2 us (HE data5 bits 4-5: 0, 1, 2).
+        {"HE guard field 0", 8u << 4, 0, 0, 0, 48, 0x30, 0},
+        {"HE guard field 1", (8u << 4) | (1u << 13), 0, 0, 0, 48, 0x30, 0x10},
+        {"HE guard field 2", (8u << 4) | (2u << 13), 0, 0, 0, 48, 0x30, 0x20},
+        {"HE guard field 3", (8u << 4) | (3u << 13), 0, 0, 0, 48, 0x30, 0x20},
+        // HE SU, long word 0 bits 0-1 non-zero: STBC (HE data3 bit 15).
+        {"HE STBC", (8u << 4) | 2u, 0, 0, 0, 45, 0x80, 0x80},
+        {"HE without STBC", 8u << 4, 0, 0, 0, 45, 0x80, 0},
+        // VHT (mode 4), long word 5 bits 20-27: the partial AID's low byte (VHT byte 10).
+        {"VHT partial AID", 4u << 4, 0, 0, 0, 50, 0xFF, 0x5A, 5, 0x5Au << 20},
+    });
+}
+
+TEST_F(SnifferRadiotap, TheThirdGenerationsStreamsStbcTxopPowerSaveAndBeamChange)
+{
+    Check(0x3601, {
+        // VHT (mode 4), rate word bits 7-10 = 8: nine streams (the low nibble of VHT user 0).
+        {"VHT streams field 8", 4u << 4, 1u << 10, 0, 0, 44, 0x0F, 9},
+        // HE SU, long word 0 bits 9-10 non-zero: STBC (HE data3 bit 15).
+        {"HE STBC", (8u << 4) | (1u << 10), 0, 0, 0, 45, 0x80, 0x80},
+        {"HE without STBC", 8u << 4, 0, 0, 0, 45, 0x80, 0},
+        // VHT, long word 0 bit 14: TXOP power save not allowed (bit 1 of the VHT flags byte).
+        {"VHT TXOP power save", (4u << 4) | (1u << 14), 0, 0, 0, 42, 0x02, 0x02},
+        // HE SU, long word 4 bit 29: beam change (HE data3 bit 6).
+        {"HE beam change", 8u << 4, 0, 0, 0, 44, 0x40, 0x40, 4, 1u << 29},
+    });
 }
 
 TEST_F(Sniffer, AFrameWithoutItsReceiveVectorsIsOnlyReturned)
