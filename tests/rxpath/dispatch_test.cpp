@@ -7,6 +7,7 @@
 #include "Common/cnm.h"
 #include "hal/chips/qz3501.h"
 #include "kshim/host/os.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/wificxmain.h"
 #include "platform/wdi/wditask.h"
@@ -137,6 +138,53 @@ TEST_P(Dispatch, ThePortIsChosenByAddressAndItsSignalFollowsItsBss)
     EXPECT_EQ(CountTraces(StationPath() + ": "), 3u);
 }
 
+// Which frames give a signal sample, as the control tool's signal request reads the samples back
+// (the strongest of each chain, averaging off by default): data and beacons whose address 2 is the
+// port's BSSID, and association requests and responses from anyone; not another network's beacon nor
+// the port's access point's probe response or Block Ack Request. Each frame is stronger than the one
+// before it, chain 1 five dB below chain 0.
+TEST_P(Dispatch, SignalSamplesComeFromTheBssesDataAndBeaconsAndFromAssociationFrames)
+{
+    ASSERT_EQ(adapter_->RegistryBlock.EnableGetRssiAvg, 0u);
+    std::vector<uint8_t> bar = rxtest::Frame(0x84, 0, kOwn0, kAp0, kAp0);
+    bar.resize(20);  // control, duration, two addresses, BAR control and starting sequence
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        bool sampled;
+    } rows[] = {
+        {"data of the BSS", Frame(0x08, kOwn0, kAp0, kAp0), true},
+        {"beacon of the BSS", Frame(0x80, rxtest::kBroadcast, kAp0, kAp0), true},
+        {"beacon of another network", Frame(0x80, rxtest::kBroadcast, rxtest::kOther, rxtest::kOther), false},
+        {"probe response of the BSS", Frame(0x50, kOwn0, kAp0, kAp0), false},
+        {"Block Ack Request of the BSS", bar, false},
+        {"data from another address", Frame(0x08, kOwn0, rxtest::kOther, kAp0), false},
+        {"association request from another address", Frame(0x00, kOwn0, rxtest::kOther, rxtest::kOther), true},
+        {"association response from another address", Frame(0x10, kOwn0, rxtest::kOther, rxtest::kOther), true},
+    };
+    LONG expected[2] = {0, 0};
+    LONG rssi = -90;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        rssi += 3;
+        RxdFields f;
+        const uint32_t rcpi0 = static_cast<uint32_t>((rssi + 110) * 2);
+        f.rxVector = std::array<uint32_t, 3>{0, rcpi0 | (rcpi0 - 10) << 8, 0};
+        Receive(f, r.frame);
+        if (r.sampled) {
+            expected[0] = rssi;
+            expected[1] = rssi - 5;
+        }
+        LONG answer[2] = {1, 1};
+        ULONG written = 0, needed = 0;
+        ASSERT_EQ(FuncGetRssi(adapter_, nullptr, reinterpret_cast<PUCHAR>(answer), sizeof(answer), &written, &needed),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(written, 8u);
+        EXPECT_EQ(answer[0], expected[0]);
+        EXPECT_EQ(answer[1], expected[1]);
+    }
+}
+
 // Frames served in one pass of the frame ring, to two ports in turn: each goes to the port its
 // addresses name, also when the frame before it named another.
 TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
@@ -262,6 +310,28 @@ TEST_P(Dispatch, SoftwareDefinedPacketsOfUnknownSubTypeAreReturned)
     const ULONG events = RxDmaqGetFreeCount(adapter_, 1);
     Deliver(RxRole::Events, 1, packet);
     EXPECT_EQ(CountTraces("software-defined packet of sub-type 0x3802 dropped"), 1u);
+    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 1), events);
+}
+
+// A software-defined packet of sub-type 0x3801 (packet type 7 with bit 16 of word 0) is a received
+// frame in that form: it comes up the event ring and reaches the OS as the same frame of packet type 2
+// does; sub-type 0x3800 would make it an event.
+TEST_P(Dispatch, ASoftwareDefinedFramePacketReachesTheOs)
+{
+    RxdFields f;
+    f.bssIndex = 0;
+    f.wlanIndex = FirmwarePeerIndex(0);
+    const std::vector<uint8_t> frame = Frame(0x08, kOwn0, kAp0, kAp0);
+    std::vector<uint8_t> packet = BuildRxFrame(generation_, f, frame);
+    uint32_t w0 = 0;
+    std::memcpy(&w0, packet.data(), 4);
+    w0 = sim::chip::RxWord0(generation_, w0 & 0xFFFFu, sim::chip::kRxTypeSwDefined) | (0x0001u << 16);
+    std::memcpy(packet.data(), &w0, 4);
+    const ULONG events = RxDmaqGetFreeCount(adapter_, 1);
+    Deliver(RxRole::Events, 1, packet);
+    const std::vector<std::vector<uint8_t>> os = OsFrames();
+    ASSERT_EQ(os.size(), 1u);
+    EXPECT_EQ(os[0].size(), frame.size());
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 1), events);
 }
 
