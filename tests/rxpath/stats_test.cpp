@@ -70,6 +70,7 @@ TEST_F(Stats, TotalsRatiosAndRateOfTheSecondGeneration)
     Put32(e, V(68), 100000);     // (100000 x 32 / 1000) / 4 = 800
     Put32(e, V(200), 30);        // band 0: first and second counter
     Put32(e, V(204), 10);
+    Put32(e, V(216), 0x00050007);  // band 0: the fifth, last u32 counter
     e[V(200 + 20)] = 5;          // band 0: first u16 counter
     Put32(e, V(252), 1);         // band 1: first counter, second 0
     e[V(304)] = 0x42;
@@ -78,6 +79,7 @@ TEST_F(Stats, TotalsRatiosAndRateOfTheSecondGeneration)
     AsicArvel2xProcessStaStatistics(adapter_.get(), e.data());
     EXPECT_EQ(adapter_->Stats.StaStatRate, 800u);
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][0], 30u);
+    EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][4], 0x00050007u);
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][5], 5u);
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[1][0], 1u);
     EXPECT_EQ(adapter_->Stats.StaStatRatioEvent[0], 250u);  // 10 / (30 + 10)
