@@ -136,6 +136,34 @@ TEST_P(KeyTest, BipKeyOfIndexOneIsKeptUnderIndexFourAndSentOnAProtectedLink)
     EXPECT_TRUE(KeyPayloads().empty());
 }
 
+// The peer a group key's command names: the port's BSSID, except for an integrity key (cipher code
+// 6) on an adapter whose "OpMode" is 1, which keeps the address the OS gave (here the all-zero one).
+TEST_P(KeyTest, OnlyAnIntegrityKeyInOpModeOneKeepsTheGivenPeer)
+{
+    struct Row {
+        uint32_t opMode;
+        ULONG cipher;
+        ULONG keyIndex;
+        UCHAR firmwareCipher;
+        const UCHAR* peer;
+    };
+    const Row rows[] = {
+        {0, 0x06, 4, 6, kAp},    // integrity key
+        {1, 0x06, 4, 6, kZero},  // integrity key, "OpMode" 1
+        {1, 0x04, 1, 4, kAp},    // CCMP group key, "OpMode" 1
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "OpMode " << r.opMode << ", cipher " << r.cipher);
+        ASSERT_NO_FATAL_FAILURE(ProtectedConnect(0x0080, r.opMode));
+        ClearSent();
+        const KEY_PARAMS p = Params(16, 0x60);
+        ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, r.keyIndex, r.cipher, r.cipher == 0x06 ? 28 : 48, &p, 0, 0), STATUS_SUCCESS);
+        const auto sent = KeyPayloads();
+        ASSERT_EQ(sent.size(), 1u);
+        ExpectHead(sent[0], 1, 0, r.peer, r.firmwareCipher, static_cast<UCHAR>(r.keyIndex), 16, group_->WlanIdx);
+    }
+}
+
 TEST_P(KeyTest, StaticWepKeyIsSentPairwiseAndGroupUntilTheReceivePathSawItKeyMapping)
 {
     const UCHAR wep[5] = {1, 2, 3, 4, 5};
