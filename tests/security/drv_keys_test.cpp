@@ -136,6 +136,34 @@ TEST_P(KeyTest, BipKeyOfIndexOneIsKeptUnderIndexFourAndSentOnAProtectedLink)
     EXPECT_TRUE(KeyPayloads().empty());
 }
 
+// The peer a group key's command names: the port's BSSID, except for an integrity key (cipher code
+// 6) on an adapter whose "OpMode" is 1, which keeps the address the OS gave (here the all-zero one).
+TEST_P(KeyTest, OnlyAnIntegrityKeyInOpModeOneKeepsTheGivenPeer)
+{
+    struct Row {
+        uint32_t opMode;
+        ULONG cipher;
+        ULONG keyIndex;
+        UCHAR firmwareCipher;
+        const UCHAR* peer;
+    };
+    const Row rows[] = {
+        {0, 0x06, 4, 6, kAp},    // integrity key
+        {1, 0x06, 4, 6, kZero},  // integrity key, "OpMode" 1
+        {1, 0x04, 1, 4, kAp},    // CCMP group key, "OpMode" 1
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "OpMode " << r.opMode << ", cipher " << r.cipher);
+        ASSERT_NO_FATAL_FAILURE(ProtectedConnect(0x0080, r.opMode));
+        ClearSent();
+        const KEY_PARAMS p = Params(16, 0x60);
+        ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, r.keyIndex, r.cipher, r.cipher == 0x06 ? 28 : 48, &p, 0, 0), STATUS_SUCCESS);
+        const auto sent = KeyPayloads();
+        ASSERT_EQ(sent.size(), 1u);
+        ExpectHead(sent[0], 1, 0, r.peer, r.firmwareCipher, static_cast<UCHAR>(r.keyIndex), 16, group_->WlanIdx);
+    }
+}
+
 TEST_P(KeyTest, StaticWepKeyIsSentPairwiseAndGroupUntilTheReceivePathSawItKeyMapping)
 {
     const UCHAR wep[5] = {1, 2, 3, 4, 5};
@@ -406,6 +434,67 @@ TEST_P(KeyTest, AWifiDirectPortsPairwiseKeyGivesThePeersEntryItsCipher)
         EXPECT_EQ(peer->PairwiseKey.CipherAlg, 4);
         EXPECT_EQ(peer->PairwiseKey.KeyLen, 16);
         EXPECT_EQ(peer->PairwiseKey.Key[0], 0x30);
+    }
+}
+
+// Every key command names the BSS of the port the key belongs to and the station entry it is for: a
+// Wi-Fi Direct client's and a group owner's keys go out under their own port's BSS index, not the
+// station port's 0; an install carries add 1 and the key bytes, a removal add 0 and length 0.
+TEST_P(KeyTest, EachKeyCommandNamesItsPortsBssAndTheKeysStationEntry)
+{
+    static constexpr UCHAR kOwner[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x01};
+    static constexpr UCHAR kClient[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x02};
+    MP_PORT* client = CreatePort(1, 32);
+    ASSERT_NO_FATAL_FAILURE(Associate(client, kOwner));
+    MP_PORT* owner = CreatePort(2, 16);
+    PMAC_TABLE_ENTRY clientOfOwner = MacTableInsertEntry(adapter_.get(), owner, kClient, TRUE);
+    ASSERT_NE(clientOfOwner, nullptr);
+    const PMAC_TABLE_ENTRY ownerOfClient = MlmeSyncMacTabMatchedWlanIdx(client, P2pGetClientWcid(adapter_.get(), client));
+    ASSERT_NE(ownerOfClient, nullptr);
+    const PMAC_TABLE_ENTRY clientGroup = MlmeSyncMacTabMatchedRoleType(client, MAC_ENTRY_KIND_OWN_BSS);
+    ASSERT_NE(clientGroup, nullptr);
+    // Three BSS indexes apart: a command naming the wrong one is seen.
+    ASSERT_NE(client->BssIndex, port0_->BssIndex);
+    ASSERT_NE(owner->BssIndex, port0_->BssIndex);
+    ASSERT_NE(owner->BssIndex, client->BssIndex);
+    struct Row {
+        const char* what;
+        MP_PORT* port;
+        const UCHAR* peer;  // the OS's peer address (the all-zero one for a group key)
+        UCHAR pairwise;
+        UCHAR remove;
+        ULONG keyIndex;
+        const UCHAR* commandPeer;  // the peer the command names
+        PMAC_TABLE_ENTRY entry;    // whose WLAN index the command names
+    };
+    const Row rows[] = {
+        {"station, pairwise", port0_, kAp, 1, 0, 0, kAp, ap_},
+        {"station, group removal", port0_, kZero, 0, 1, 2, kAp, group_},
+        {"client, pairwise", client, kOwner, 1, 0, 0, kOwner, ownerOfClient},
+        {"client, group", client, kZero, 0, 0, 1, kOwner, clientGroup},
+        {"client, pairwise removal", client, kOwner, 1, 1, 3, kOwner, ownerOfClient},
+        {"group owner, pairwise", owner, kClient, 1, 0, 0, kClient, clientOfOwner},
+        {"group owner, pairwise removal", owner, kClient, 1, 1, 2, kClient, clientOfOwner},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearSent();
+        const KEY_PARAMS p = Params(16, 0xC0);
+        ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), r.port, r.peer, r.keyIndex, 0x04, 48, &p, r.remove, r.pairwise),
+                  STATUS_SUCCESS);
+        const auto sent = KeyPayloads();
+        ASSERT_EQ(sent.size(), 1u);
+        const Bytes& c = sent[0];
+        EXPECT_EQ(c[0], r.remove ? 0 : 1) << "add";
+        EXPECT_EQ(c[1], r.pairwise) << "pairwise";
+        EXPECT_EQ(c[2], r.pairwise) << "pairwise";
+        EXPECT_EQ(Bytes(c.begin() + 4, c.begin() + 10), Bytes(r.commandPeer, r.commandPeer + 6));
+        EXPECT_EQ(c[10], r.port->BssIndex) << "BSS index";
+        EXPECT_EQ(c[11], 4) << "CCMP";
+        EXPECT_EQ(c[12], r.keyIndex) << "key index";
+        EXPECT_EQ(c[13], r.remove ? 0 : 16) << "length";
+        EXPECT_EQ(c[14], r.entry->WlanIdx) << "the station entry";
+        EXPECT_EQ(c[16], r.remove ? 0 : 0xC0) << "the key's first byte";
     }
 }
 

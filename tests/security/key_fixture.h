@@ -87,12 +87,14 @@ protected:
 
     // The OS's connection to kAp ("home", channel 36) with management-frame protection, as the driver
     // takes it: the device's registry values at their defaults ("Hlk_feature_optional" makes the adapter
-    // protection-capable), the OS's connect task (RSNA-PSK, CCMP, protection enabled), the connect
-    // machine's choice of kAp, whose RSN element (CCMP, PSK) announces `rsnCapability`, and the join
-    // request that choice posted; then the access point's association response.
-    void ProtectedConnect(USHORT rsnCapability)
+    // protection-capable; "OpMode" is `opMode`, 0 by default), the OS's connect task (RSNA-PSK, CCMP,
+    // protection enabled), the connect machine's choice of kAp, whose RSN element (CCMP, PSK) announces
+    // `rsnCapability`, and the join request that choice posted; then the access point's association
+    // response.
+    void ProtectedConnect(USHORT rsnCapability, uint32_t opMode = 0)
     {
-        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"OpMode", opMode}}));
+        ASSERT_EQ(adapter_->RegistryBlock.OpMode, opMode);
         ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);  // as the MLME core's start builds it
         ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP, 1, "home"),
                   STATUS_SUCCESS);

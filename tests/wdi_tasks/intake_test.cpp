@@ -181,6 +181,35 @@ TEST_F(WdiTest, FlushGivesUpWaitingForAStuckHandler)
     EXPECT_LT(waited, 1000u);
 }
 
+// Once a task's work item has run its handler, whether the handler failed or started the task's
+// work, nothing holds the teardown's flush: it returns without a single 10 ms wait.
+TEST_F(WdiTest, AfterATasksHandlerReturnedTheFlushDoesNotWait)
+{
+    struct Case {
+        const char* what;
+        uint16_t id;
+        std::vector<uint8_t> tlvs;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"a scan without its parameters, refused by its handler", WDI_TASK_SCAN, {}, NDIS_STATUS_INVALID_DATA},
+        {"a dot11 reset, run to its end", WDI_TASK_DOT11_RESET, kshim::host::WdiTlv(WDI_TLV_DOT11_RESET_PARAMETERS, {1}),
+         STATUS_SUCCESS},
+    };
+    uint32_t transaction = 850;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WdiRequest r = Send(c.id, 0, ++transaction, c.tlvs);
+        EXPECT_EQ(r.Status(), c.status);
+        // The work item and the work the task started end on the driver's threads.
+        ASSERT_TRUE(qzl_test::Settle());
+        const ULONG64 start = QZCxTimeMs();
+        EXPECT_EQ(QZCxFlushWorkItem(Adapter()), STATUS_SUCCESS);
+        EXPECT_LT(QZCxTimeMs() - start, 10u);
+        Quiesce();
+    }
+}
+
 TEST_F(WdiTest, ParameterBuffersAreSizedByTheRows)
 {
     // The largest parsed parameters: the SAE parameters among the properties, the connect task's
