@@ -2,7 +2,9 @@
 // (second generation only), handed back to their owner when the port may not send, and the
 // conversion of one net buffer into a transmit record refuses what the rings cannot carry.
 #include <algorithm>
+#include <deque>
 #include <initializer_list>
+#include <map>
 #include <vector>
 
 #include "Common/mlme/mlmeconnect.h"
@@ -44,6 +46,9 @@ protected:
 
     void TearDown() override
     {
+        for (uint64_t bus : buses_) {
+            host::DmaUnregister(bus);
+        }
         for (PNET_BUFFER nb : extraNbs_) {
             NdisFreeNetBuffer(nb);
         }
@@ -123,8 +128,50 @@ protected:
         ASSERT_EQ(port_->PendingNblTail, parked);
     }
 
+    // The OS's data frame numbered `n` (the layout of Frame) in a buffer list of user priority
+    // `priority`, its buffer visible to the device, made a transmit record by the conversion and put
+    // on the process queue of access category `ac`, as a frame put back there waits.
+    void QueueOnProcq(uint32_t n, uint8_t priority, UCHAR ac)
+    {
+        kept_.push_back({Frame(n, 100).bytes});
+        std::vector<std::vector<uint8_t>>& frames = kept_.back();
+        PNET_BUFFER_LIST nbl = List(frames);
+        NET_BUFFER_LIST_USER_PRIORITY(nbl) = priority;  // the OS's list, the test's input
+        PNET_BUFFER nb = NET_BUFFER_LIST_FIRST_NB(nbl);
+        buses_.push_back(host::DmaRegister(frames[0].data(), frames[0].size()));
+        nb->DataPhysicalAddress.QuadPart = static_cast<LONGLONG>(buses_.back());
+        PTX_DMAQ_DESC record = TxDmaqAlloc(Adapter(), 0);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(N6XmitGetTxbufToDmaq(Adapter(), port_->PortNumber, nbl, nb, record), STATUS_SUCCESS);
+        TxProcqEnqueue(Adapter(), record, ac, FALSE);
+    }
+
+    // The number a data frame on the air carries (Frame's body behind the QoS header and LLC).
+    static uint32_t NumberOnAir(const sim::fw::SentDataFrame& f)
+    {
+        const size_t at = (f.bytes.size() > 0 && f.bytes[0] == 0x88) ? 34 : 32;
+        uint32_t n = 0;
+        for (size_t i = 0; i < 4 && at + i < f.bytes.size(); ++i) {
+            n |= static_cast<uint32_t>(f.bytes[at + i]) << (8 * i);
+        }
+        return n;
+    }
+
+    // Descriptors handed to the chip on the data ring of `role` that it has not taken yet, and the
+    // ring's size, from the ring's registers.
+    std::pair<uint32_t, uint32_t> Waiting(sim::chip::TxRole role) const
+    {
+        const uint32_t base = 0x7C024300 + 0x10 * chip_->rings().TxRing(role);
+        const uint32_t count = chip_->Peek(base + 4) & 0xFFF;
+        const uint32_t cpu = chip_->Peek(base + 8) & 0xFFF;
+        const uint32_t dma = chip_->Peek(base + 12) & 0xFFF;
+        return {count == 0 ? 0 : (cpu + count - dma) % count, count};
+    }
+
     NDIS_HANDLE nblPool_ = nullptr;
     NDIS_HANDLE nbPool_ = nullptr;
+    std::deque<std::vector<std::vector<uint8_t>>> kept_;
+    std::vector<uint64_t> buses_;
     std::vector<PMDL> mdls_;
     std::vector<PNET_BUFFER_LIST> nbls_;
     std::vector<PNET_BUFFER> extraNbs_;
@@ -351,6 +398,118 @@ TEST_P(NblSend, ABufferListFrameReachesTheAirFromItsNetBuffer)
         if (bus != 0) {
             host::DmaUnregister(bus);
         }
+    }
+}
+
+// The data ring of a frame follows its access category: background (user priorities 1 and 2) and video
+// (4 and 5) leave on data ring 1, best effort (0 and 3) and voice (6 and 7) on data ring 0. The dequeue
+// of a category reads the free descriptors of that ring. So while one data ring is full and the chip
+// holds its transmit, the frames of the other ring's categories still go onto their ring, and those of
+// the full ring's categories stay on their process queue, in order, until the chip has taken what waited
+// there. The OS's queue of one priority fills the ring, as its traffic would.
+TEST_P(NblSend, AFullDataRingHoldsOnlyTheCategoriesThatLeaveOnIt)
+{
+    using sim::chip::TxRole;
+    struct Category {
+        UCHAR ac;
+        uint8_t priorities[2];
+        TxRole ring;
+    };
+    const Category categories[] = {
+        {0, {1, 2}, TxRole::Data1}, {1, {0, 3}, TxRole::Data0}, {2, {4, 5}, TxRole::Data1}, {3, {6, 7}, TxRole::Data0}};
+    struct Row {
+        const char* what;
+        uint8_t fillPriority;  // the OS's queue that fills the ring
+        TxRole full;
+        uint32_t frames;  // posted to it: more than the ring holds
+        host::NetQueueShape shape;
+    } rows[] = {
+        {"data ring 1 full of background frames", 1, TxRole::Data1, 1100, {2048, 2048}},
+        {"data ring 0 full of best-effort frames", 0, TxRole::Data0, 4200, {8192, 8192}},
+    };
+    const sim::chip::RingMap& rings = chip_->rings();
+    // The frames a pass put on the air, by category in the order they left, each checked against its
+    // category's ring; the OS's frames (numbered below 1000000) are counted by ring.
+    std::map<unsigned, size_t> osFrames;
+    const auto air = [&] {
+        std::map<UCHAR, std::vector<uint32_t>> sent;
+        for (const sim::fw::SentDataFrame& f : TakeAir()) {
+            const uint32_t n = NumberOnAir(f);
+            if (n < 1000000) {
+                ++osFrames[f.ring];
+                continue;
+            }
+            const Category& c = categories[(n - 1000000) / 2 % 4];
+            EXPECT_EQ(f.ring, rings.TxRing(c.ring)) << "frame " << n << " of category " << int(c.ac);
+            sent[c.ac].push_back(n);
+        }
+        return sent;
+    };
+    uint32_t queueId = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TxRole other = row.full == TxRole::Data0 ? TxRole::Data1 : TxRole::Data0;
+        NETPACKETQUEUE q = nullptr;
+        ASSERT_EQ(host::NetTxQueueOpen(net_, queueId++, traffic::kAp, row.fillPriority, &q, row.shape), STATUS_SUCCESS);
+        chip_->SetTxHold(true);
+        std::vector<host::TxFrame> fill;
+        for (uint32_t i = 0; i < row.frames; ++i) {
+            fill.push_back(Frame(i, 100));
+        }
+        ASSERT_EQ(host::NetTxQueuePost(q, fill), fill.size());
+        for (int i = 0; i < 3; ++i) {
+            host::NetQueueAdvance(q);
+            Pump();
+        }
+        const auto [waiting, slots] = Waiting(row.full);
+        ASSERT_EQ(waiting, slots - 1) << "the ring is full";
+        ASSERT_EQ(Waiting(other).first, 0u);
+        // Two frames of each category, of its two priorities; each category's pass.
+        std::map<UCHAR, std::vector<uint32_t>> queued;
+        uint32_t n = 1000000;
+        for (const Category& c : categories) {
+            for (uint8_t p : c.priorities) {
+                ASSERT_NO_FATAL_FAILURE(QueueOnProcq(n, p, c.ac));
+                queued[c.ac].push_back(n++);
+            }
+        }
+        for (const Category& c : categories) {
+            // A second pass, in case the port's burst limit is below 2.
+            NdisCommonHifDeQueuePacketByPort(port_, c.ac);
+            NdisCommonHifDeQueuePacketByPort(port_, c.ac);
+        }
+        EXPECT_EQ(Waiting(other).first, 4u) << "the other ring's two categories are on it";
+        EXPECT_EQ(Waiting(row.full).first, slots - 1);
+        // The chip takes what waited: the other ring's categories leave, the full ring's wait.
+        chip_->SetTxHold(false);
+        Pump();
+        std::map<UCHAR, std::vector<uint32_t>> sent = air();
+        for (const Category& c : categories) {
+            EXPECT_EQ(sent[c.ac], c.ring == other ? queued[c.ac] : std::vector<uint32_t>{}) << "category " << int(c.ac);
+        }
+        EXPECT_EQ(osFrames[rings.TxRing(row.full)], slots - 1);
+        // The next passes of the full ring's categories find it free: their frames leave in their order.
+        for (const Category& c : categories) {
+            NdisCommonHifDeQueuePacketByPort(port_, c.ac);
+            NdisCommonHifDeQueuePacketByPort(port_, c.ac);
+        }
+        Pump();
+        sent = air();
+        for (const Category& c : categories) {
+            EXPECT_EQ(sent[c.ac], c.ring == row.full ? queued[c.ac] : std::vector<uint32_t>{}) << "category " << int(c.ac);
+        }
+        // The OS's queue sends the rest of its frames and has every packet back.
+        size_t back = 0;
+        for (int round = 0; round < 20 && back < fill.size(); ++round) {
+            host::NetQueueAdvance(q);
+            Pump();
+            back += host::NetTxQueueTakeReturned(q).size();
+        }
+        EXPECT_EQ(back, fill.size());
+        (void)air();
+        EXPECT_EQ(osFrames[rings.TxRing(row.full)], fill.size());
+        EXPECT_EQ(osFrames[rings.TxRing(other)], 0u);
+        osFrames.clear();
     }
 }
 
