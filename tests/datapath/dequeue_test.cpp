@@ -1,5 +1,8 @@
 // The transmit permission the per-port dequeue asks first, the last-channel check of the channel
 // restore, and the multi-channel transmit ring pause register.
+#include <map>
+
+#include "datapath/buffer_lists.h"
 #include "datapath/traffic_support.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
@@ -8,6 +11,7 @@
 #include "hal/chips/qzarvel3x.h"
 #include "hal/common/hal_desc.h"
 #include "kshim/host/softap.h"
+#include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "support/chip_name.h"
 
@@ -318,6 +322,136 @@ TEST_P(Dequeue, RingPauseClearsThePortsBit)
     MCCCurrentTxRingModify(a, 0);
 }
 
+// With multi-channel concurrency (the group owner started on channel 36 beside the station linked on
+// channel 100) the dequeue of each of the station's categories reads the free descriptors of data ring
+// 0, while its background and video frames still leave on data ring 1. With ring 0 full and the chip
+// holding its transmit, the frames of every category wait on their process queue; once the chip took
+// what waited they leave in order, each on its own ring. With ring 1 full instead (of the station's own
+// background frames), the background frames it refuses go back to the head of their queue and leave
+// first, in order, once it has room; a best-effort frame leaves on ring 0 meanwhile.
+class ConcurrentRings : public traffic::BufferLists<Dequeue> {};
+
+TEST_P(ConcurrentRings, TheStationsCategoriesReadDataRingZero)
+{
+    using sim::chip::TxRole;
+    ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
+    ASSERT_NO_FATAL_FAILURE(StartGroup(36));
+    ASSERT_EQ(Adapter()->MccActive, 1) << "the group owner on channel 36 beside the station on channel 100";
+    struct Category {
+        UCHAR ac;
+        uint8_t priority;
+        TxRole ring;
+    };
+    const Category categories[] = {
+        {0, 1, TxRole::Data1}, {1, 0, TxRole::Data0}, {2, 4, TxRole::Data1}, {3, 6, TxRole::Data0}};
+    const sim::chip::RingMap& rings = chip_->rings();
+    // The buffer-list frames a pass put on the air (numbered from 1000000, two per category in the
+    // categories' order), by category in the order they left, each checked against its category's
+    // ring; the others are counted by ring.
+    std::map<unsigned, size_t> others;
+    const auto air = [&] {
+        std::map<UCHAR, std::vector<uint32_t>> sent;
+        for (const sim::fw::SentDataFrame& f : TakeAir()) {
+            const uint32_t n = NumberOnAir(f);
+            if (n < 1000000 || n >= 1000008) {
+                ++others[f.ring];
+                continue;
+            }
+            const Category& c = categories[(n - 1000000) / 2];
+            EXPECT_EQ(f.ring, rings.TxRing(c.ring)) << "frame " << n << " of category " << int(c.ac);
+            sent[c.ac].push_back(n);
+        }
+        return sent;
+    };
+    const auto passes = [&] {
+        for (const Category& c : categories) {
+            // A second pass, in case the port's burst limit is below 2.
+            NdisCommonHifDeQueuePacketByPort(port_, c.ac);
+            NdisCommonHifDeQueuePacketByPort(port_, c.ac);
+        }
+    };
+
+    // Data ring 0 full of the OS's best-effort frames (the station's queues all take ring 0 now).
+    NETPACKETQUEUE q = nullptr;
+    ASSERT_EQ(host::NetTxQueueOpen(net_, 0, traffic::kAp, 0, &q, {8192, 8192}), STATUS_SUCCESS);
+    chip_->SetTxHold(true);
+    std::vector<host::TxFrame> fill;
+    for (uint32_t i = 0; i < 4200; ++i) {
+        fill.push_back(Frame(i, 100));
+    }
+    ASSERT_EQ(host::NetTxQueuePost(q, fill), fill.size());
+    for (int i = 0; i < 3; ++i) {
+        host::NetQueueAdvance(q);
+        Pump();
+    }
+    const uint32_t slots0 = Waiting(TxRole::Data0).second;
+    ASSERT_EQ(Waiting(TxRole::Data0).first, slots0 - 1) << "data ring 0 is full";
+    std::map<UCHAR, std::vector<uint32_t>> queued;
+    uint32_t n = 1000000;
+    for (const Category& c : categories) {
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_NO_FATAL_FAILURE(QueueOnProcq(n, c.priority, c.ac));
+            queued[c.ac].push_back(n++);
+        }
+    }
+    passes();
+    EXPECT_EQ(Waiting(TxRole::Data1).first, 0u) << "no category passed data ring 0";
+    chip_->SetTxHold(false);
+    Pump();
+    EXPECT_TRUE(air().empty());
+    EXPECT_EQ(others[rings.TxRing(TxRole::Data0)], slots0 - 1);
+    passes();
+    Pump();
+    std::map<UCHAR, std::vector<uint32_t>> sent = air();
+    for (const Category& c : categories) {
+        EXPECT_EQ(sent[c.ac], queued[c.ac]) << "category " << int(c.ac);
+    }
+    // The OS's queue sends the rest of its frames and has every packet back.
+    size_t back = 0;
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            host::NetQueueAdvance(q);
+            back += host::NetTxQueueTakeReturned(q).size();
+            return back == fill.size();
+        },
+        2000))
+        << back << " of " << fill.size() << " back";
+    (void)air();
+    others.clear();
+
+    // Data ring 1 filled with the station's background frames (numbered from 2000000) by the dequeue
+    // itself, until it moves none; the ones it could not place wait, and one best-effort frame.
+    chip_->SetTxHold(true);
+    const uint32_t slots1 = Waiting(TxRole::Data1).second;
+    for (uint32_t i = 0; i < slots1 + 1; ++i) {
+        ASSERT_NO_FATAL_FAILURE(QueueOnProcq(2000000 + i, 1, 0));
+    }
+    uint32_t placed = 0;
+    for (int pass = 0; pass < 2000; ++pass) {
+        NdisCommonHifDeQueuePacketByPort(port_, 0);
+        const uint32_t now = Waiting(TxRole::Data1).first;
+        if (now == placed) {
+            break;
+        }
+        placed = now;
+    }
+    ASSERT_GT(placed, slots1 - 8) << "data ring 1 took the background frames";
+    ASSERT_LT(placed, slots1 + 1) << "some wait";
+    ASSERT_NO_FATAL_FAILURE(QueueOnProcq(1000002, 0, 1));
+    NdisCommonHifDeQueuePacketByPort(port_, 0);
+    NdisCommonHifDeQueuePacketByPort(port_, 1);
+    EXPECT_EQ(Waiting(TxRole::Data1).first, placed);
+    EXPECT_EQ(Waiting(TxRole::Data0).first, 1u) << "the best-effort frame is on data ring 0";
+    chip_->SetTxHold(false);
+    Pump();
+    sent = air();
+    EXPECT_EQ(sent[1], std::vector<uint32_t>{1000002});
+    EXPECT_EQ(others[rings.TxRing(TxRole::Data1)], placed) << "the background frames refused by ring 1 wait";
+    // The waiting frames go back to their owner as a halt gives them back.
+    PlatformIndicateRejectPendingPackets(Adapter(), 1);
+    EXPECT_TRUE(TakeAir().empty());
+}
+
 // The second generation's transmit queue (descriptor word 0 bits 25-31) of a frame by its port's kind,
 // before and after the group owner's start beside the linked station brings multi-channel concurrency:
 // with it, a group owner's or client's individually addressed frame takes queue 4 and every other frame
@@ -407,6 +541,9 @@ TEST_P(DevicePortBand, TheDevicePortsFramesCarryTheStationsBand)
 INSTANTIATE_TEST_SUITE_P(ThirdGeneration, DevicePortBand, ::testing::Values(USHORT{0x3602}), qzltest::ChipName);
 
 INSTANTIATE_TEST_SUITE_P(SecondGeneration, ConcurrentQueues, ::testing::Values(USHORT{0x3502}), qzltest::ChipName);
+
+INSTANTIATE_TEST_SUITE_P(Generations, ConcurrentRings, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         qzltest::ChipName);
 
 INSTANTIATE_TEST_SUITE_P(Generations, Dequeue, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 

@@ -719,10 +719,13 @@ TEST_F(Descriptors, ReceiveVectorGroupOfTheOlderChip)
 TEST_F(Descriptors, NoReceiveRateBeforeTheNetworkIsActive)
 {
     std::array<UCHAR, 8> rate{};
+    rate.fill(0xA5);
     ULONG speed = 1, max = 1;
     ASSERT_EQ(port_->NetworkActivation[0], 0);
     EXPECT_EQ(ProcessGetRxRate(port_, adapter_.get(), rate.data(), &speed, &max), 0xFFFFFFFFu) << "network not active";
+    EXPECT_EQ(rate, (std::array<UCHAR, 8>{})) << "the record is cleared first";
     EXPECT_EQ(speed, 0u);
+    EXPECT_EQ(max, 0u);
     EXPECT_EQ(ProcessGetRxRate(nullptr, adapter_.get(), rate.data(), nullptr, nullptr), 0xFFFFFFFFu);
 }
 

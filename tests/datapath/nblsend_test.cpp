@@ -3,6 +3,7 @@
 // conversion of one net buffer into a transmit record refuses what the rings cannot carry.
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <vector>
 
 #include "Common/mlme/mlmeconnect.h"
@@ -13,6 +14,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "kshim/host/dma.h"
 #include "platform/wdi/wdisend.h"
+#include "datapath/buffer_lists.h"
 #include "traffic_support.h"
 #include "support/chip_name.h"
 
@@ -21,66 +23,8 @@ namespace {
 using traffic::TrafficTest;
 namespace host = kshim::host;
 
-class NblSend : public TrafficTest {
+class NblSend : public traffic::BufferLists<TrafficTest> {
 protected:
-    void SetUp() override
-    {
-        TrafficTest::SetUp();
-        NET_BUFFER_LIST_POOL_PARAMETERS nblp = {};
-        nblp.Header = {NDIS_OBJECT_TYPE_DEFAULT, NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1,
-                       NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1};
-        nblp.fAllocateNetBuffer = TRUE;
-        nblp.ContextSize = 16;
-        nblp.PoolTag = KSHIM_TAG('N', 'b', 'l', 't');
-        nblPool_ = NdisAllocateNetBufferListPool(nullptr, &nblp);
-        NET_BUFFER_POOL_PARAMETERS nbp = {};
-        nbp.Header = {NDIS_OBJECT_TYPE_DEFAULT, NET_BUFFER_POOL_PARAMETERS_REVISION_1,
-                      NDIS_SIZEOF_NET_BUFFER_POOL_PARAMETERS_REVISION_1};
-        nbp.PoolTag = KSHIM_TAG('N', 'e', 'b', 't');
-        nbPool_ = NdisAllocateNetBufferPool(nullptr, &nbp);
-        ASSERT_NE(nblPool_, nullptr);
-        ASSERT_NE(nbPool_, nullptr);
-    }
-
-    void TearDown() override
-    {
-        for (PNET_BUFFER nb : extraNbs_) {
-            NdisFreeNetBuffer(nb);
-        }
-        for (PNET_BUFFER_LIST nbl : nbls_) {
-            NdisFreeNetBufferList(nbl);
-        }
-        for (PMDL mdl : mdls_) {
-            NdisFreeMdl(mdl);
-        }
-        NdisFreeNetBufferPool(nbPool_);
-        NdisFreeNetBufferListPool(nblPool_);
-        TrafficTest::TearDown();
-    }
-
-    PMDL Mdl(std::vector<uint8_t>& bytes, ULONG length)
-    {
-        PMDL mdl = NdisAllocateMdl(nullptr, bytes.data(), length);
-        mdls_.push_back(mdl);
-        return mdl;
-    }
-
-    // A buffer list with a context word and one net buffer per entry of `frames`.
-    PNET_BUFFER_LIST List(std::vector<std::vector<uint8_t>>& frames)
-    {
-        PNET_BUFFER_LIST nbl = NdisAllocateNetBufferAndNetBufferList(nblPool_, 16, 0, Mdl(frames[0], frames[0].size()),
-                                                                      0, frames[0].size());
-        nbls_.push_back(nbl);
-        PNET_BUFFER last = NET_BUFFER_LIST_FIRST_NB(nbl);
-        for (size_t i = 1; i < frames.size(); ++i) {
-            PNET_BUFFER nb = NdisAllocateNetBuffer(nbPool_, Mdl(frames[i], frames[i].size()), 0, frames[i].size());
-            extraNbs_.push_back(nb);
-            NET_BUFFER_NEXT_NB(last) = nb;
-            last = nb;
-        }
-        return nbl;
-    }
-
     static std::vector<uint8_t> DataFrame(size_t length)
     {
         std::vector<uint8_t> f(length, 0x5A);
@@ -123,11 +67,6 @@ protected:
         ASSERT_EQ(port_->PendingNblTail, parked);
     }
 
-    NDIS_HANDLE nblPool_ = nullptr;
-    NDIS_HANDLE nbPool_ = nullptr;
-    std::vector<PMDL> mdls_;
-    std::vector<PNET_BUFFER_LIST> nbls_;
-    std::vector<PNET_BUFFER> extraNbs_;
 };
 
 TEST_P(NblSend, ConversionRefusesWhatTheRingsCannotCarry)
@@ -351,6 +290,118 @@ TEST_P(NblSend, ABufferListFrameReachesTheAirFromItsNetBuffer)
         if (bus != 0) {
             host::DmaUnregister(bus);
         }
+    }
+}
+
+// The data ring of a frame follows its access category: background (user priorities 1 and 2) and video
+// (4 and 5) leave on data ring 1, best effort (0 and 3) and voice (6 and 7) on data ring 0. The dequeue
+// of a category reads the free descriptors of that ring. So while one data ring is full and the chip
+// holds its transmit, the frames of the other ring's categories still go onto their ring, and those of
+// the full ring's categories stay on their process queue, in order, until the chip has taken what waited
+// there. The OS's queue of one priority fills the ring, as its traffic would.
+TEST_P(NblSend, AFullDataRingHoldsOnlyTheCategoriesThatLeaveOnIt)
+{
+    using sim::chip::TxRole;
+    struct Category {
+        UCHAR ac;
+        uint8_t priorities[2];
+        TxRole ring;
+    };
+    const Category categories[] = {
+        {0, {1, 2}, TxRole::Data1}, {1, {0, 3}, TxRole::Data0}, {2, {4, 5}, TxRole::Data1}, {3, {6, 7}, TxRole::Data0}};
+    struct Row {
+        const char* what;
+        uint8_t fillPriority;  // the OS's queue that fills the ring
+        TxRole full;
+        uint32_t frames;  // posted to it: more than the ring holds
+        host::NetQueueShape shape;
+    } rows[] = {
+        {"data ring 1 full of background frames", 1, TxRole::Data1, 1100, {2048, 2048}},
+        {"data ring 0 full of best-effort frames", 0, TxRole::Data0, 4200, {8192, 8192}},
+    };
+    const sim::chip::RingMap& rings = chip_->rings();
+    // The frames a pass put on the air, by category in the order they left, each checked against its
+    // category's ring; the OS's frames (numbered below 1000000) are counted by ring.
+    std::map<unsigned, size_t> osFrames;
+    const auto air = [&] {
+        std::map<UCHAR, std::vector<uint32_t>> sent;
+        for (const sim::fw::SentDataFrame& f : TakeAir()) {
+            const uint32_t n = NumberOnAir(f);
+            if (n < 1000000) {
+                ++osFrames[f.ring];
+                continue;
+            }
+            const Category& c = categories[(n - 1000000) / 2 % 4];
+            EXPECT_EQ(f.ring, rings.TxRing(c.ring)) << "frame " << n << " of category " << int(c.ac);
+            sent[c.ac].push_back(n);
+        }
+        return sent;
+    };
+    uint32_t queueId = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TxRole other = row.full == TxRole::Data0 ? TxRole::Data1 : TxRole::Data0;
+        NETPACKETQUEUE q = nullptr;
+        ASSERT_EQ(host::NetTxQueueOpen(net_, queueId++, traffic::kAp, row.fillPriority, &q, row.shape), STATUS_SUCCESS);
+        chip_->SetTxHold(true);
+        std::vector<host::TxFrame> fill;
+        for (uint32_t i = 0; i < row.frames; ++i) {
+            fill.push_back(Frame(i, 100));
+        }
+        ASSERT_EQ(host::NetTxQueuePost(q, fill), fill.size());
+        for (int i = 0; i < 3; ++i) {
+            host::NetQueueAdvance(q);
+            Pump();
+        }
+        const auto [waiting, slots] = Waiting(row.full);
+        ASSERT_EQ(waiting, slots - 1) << "the ring is full";
+        ASSERT_EQ(Waiting(other).first, 0u);
+        // Two frames of each category, of its two priorities; each category's pass.
+        std::map<UCHAR, std::vector<uint32_t>> queued;
+        uint32_t n = 1000000;
+        for (const Category& c : categories) {
+            for (uint8_t p : c.priorities) {
+                ASSERT_NO_FATAL_FAILURE(QueueOnProcq(n, p, c.ac));
+                queued[c.ac].push_back(n++);
+            }
+        }
+        for (const Category& c : categories) {
+            // A second pass, in case the port's burst limit is below 2.
+            NdisCommonHifDeQueuePacketByPort(port_, c.ac);
+            NdisCommonHifDeQueuePacketByPort(port_, c.ac);
+        }
+        EXPECT_EQ(Waiting(other).first, 4u) << "the other ring's two categories are on it";
+        EXPECT_EQ(Waiting(row.full).first, slots - 1);
+        // The chip takes what waited: the other ring's categories leave, the full ring's wait.
+        chip_->SetTxHold(false);
+        Pump();
+        std::map<UCHAR, std::vector<uint32_t>> sent = air();
+        for (const Category& c : categories) {
+            EXPECT_EQ(sent[c.ac], c.ring == other ? queued[c.ac] : std::vector<uint32_t>{}) << "category " << int(c.ac);
+        }
+        EXPECT_EQ(osFrames[rings.TxRing(row.full)], slots - 1);
+        // The next passes of the full ring's categories find it free: their frames leave in their order.
+        for (const Category& c : categories) {
+            NdisCommonHifDeQueuePacketByPort(port_, c.ac);
+            NdisCommonHifDeQueuePacketByPort(port_, c.ac);
+        }
+        Pump();
+        sent = air();
+        for (const Category& c : categories) {
+            EXPECT_EQ(sent[c.ac], c.ring == row.full ? queued[c.ac] : std::vector<uint32_t>{}) << "category " << int(c.ac);
+        }
+        // The OS's queue sends the rest of its frames and has every packet back.
+        size_t back = 0;
+        for (int round = 0; round < 20 && back < fill.size(); ++round) {
+            host::NetQueueAdvance(q);
+            Pump();
+            back += host::NetTxQueueTakeReturned(q).size();
+        }
+        EXPECT_EQ(back, fill.size());
+        (void)air();
+        EXPECT_EQ(osFrames[rings.TxRing(row.full)], fill.size());
+        EXPECT_EQ(osFrames[rings.TxRing(other)], 0u);
+        osFrames.clear();
     }
 }
 
