@@ -221,27 +221,31 @@ TEST_F(CapsTest, BandsAndPhyTypesFollowTheChipAndItsConfiguration)
 
 TEST_F(CapsTest, TheStationAndDeviceRecordsFollowTheirConfigurationValues)
 {
-    // Each row is a first power-up with "Hlk_feature_optional", "FastTransition" and "NLOEnable" set.
+    // Each row is a first power-up with "Hlk_feature_optional", "FastTransition", "NLOEnable" and
+    // "CertReg" set.
     struct Case {
         ULONG hlk;
         ULONG fastTransition;
         ULONG nlo;
+        ULONG certReg;
         bool fips;
         bool mfp;
         bool ft;
         ULONG offloadListSize;
+        bool fixedWfdAddress;  // the Wi-Fi Direct device address ends AA:BB:CC
     };
     const Case cases[] = {
-        {0, 0, 0, false, false, false, 0},
-        {1, 1, 1, true, false, true, 10},
-        {2, 0, 1, false, true, false, 10},
-        {3, 1, 0, true, true, true, 0},
+        {0, 0, 0, 0, false, false, false, 0, false},
+        {1, 1, 1, 8, true, false, true, 10, true},
+        {2, 0, 1, 0, false, true, false, 10, false},
+        {3, 1, 0, 8, true, true, true, 0, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.hlk << " " << c.fastTransition << " " << c.nlo);
+        SCOPED_TRACE(testing::Message() << c.hlk << " " << c.fastTransition << " " << c.nlo << " " << c.certReg);
         SetConfig("Hlk_feature_optional", c.hlk);
         SetConfig("FastTransition", c.fastTransition);
         SetConfig("NLOEnable", c.nlo);
+        SetConfig("CertReg", c.certReg);
         ASSERT_NO_FATAL_FAILURE(StartChip(0x3602));
         WifiCapabilitiesRecord r = kshim::host::WifiCapabilitiesOf(device_->Handle());
         ASSERT_TRUE(r.station);
@@ -250,6 +254,11 @@ TEST_F(CapsTest, TheStationAndDeviceRecordsFollowTheirConfigurationValues)
         EXPECT_EQ(r.station->MFPCapable != 0, c.mfp);
         EXPECT_EQ(r.station->MaxNetworkOffloadListSize, c.offloadListSize);
         EXPECT_EQ(r.device->FastTransitionSupported != 0, c.ft);
+        // The Wi-Fi Direct record is reported only on a configuration that offers Wi-Fi Direct: all five here.
+        WifiCapabilitiesRecord all = Report();
+        ASSERT_TRUE(all.wifiDirect);
+        const UCHAR* address = all.wifiDirect->DeviceAddress;
+        EXPECT_EQ(address[3] == 0xAA && address[4] == 0xBB && address[5] == 0xCC, c.fixedWfdAddress);
         kshim::host::WifiClearCapabilities();
         ASSERT_NO_FATAL_FAILURE(Unplug());
     }
