@@ -314,6 +314,8 @@ TEST_F(BringUpTest, DmaAddressWidthByChipAndConfiguration)
             }
         }
         EXPECT_TRUE(seen);
+        // Transfers are described in at most two scatter-gather elements, whatever the width.
+        EXPECT_EQ(WdfDmaEnablerGetMaximumScatterGatherElements(Adapter()->DmaEnabler), 2u);
         os_.Remove(device_);
         device_ = nullptr;
         firmware_.reset();
