@@ -390,6 +390,9 @@ TEST_F(ExecutorTest, AnIcsPacketThatLiesAboutItsLengthIsDropped)
     }
     EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 0);
     EXPECT_EQ(CountTraces("dropped"), 4u);
+    // The shortest packet, its length field alone, is kept: its time-sync record, then its own.
+    Run(INTERNAL_CMD_ICS_WRITE, IcsPacket(2, 0));
+    EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 2);
 }
 
 TEST_F(FileExecutorTest, OpeningTheIcsLogTwiceOpensItOnceAndClosingRunsEvenWhileHalting)
