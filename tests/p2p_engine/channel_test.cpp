@@ -188,6 +188,11 @@ TEST_F(P2pChannels, TheWholePlanIsHandedOn)
         EXPECT_EQ(adapter_->P2pScanRequest.ChannelCount, 20) << type;
         EXPECT_EQ(adapter_->P2pScanRequest.ScanKind, 4u) << type;
         EXPECT_EQ(device_->P2pScanChannelCount, 20) << type;
+        // Each entry carries its band: 1 (2.4 GHz) up to channel 14, 2 (5 GHz) above.
+        EXPECT_EQ(adapter_->P2pScanRequest.Channels[12].Channel, 13) << type;
+        EXPECT_EQ(adapter_->P2pScanRequest.Channels[12].Band, 1u) << type;
+        EXPECT_EQ(adapter_->P2pScanRequest.Channels[13].Channel, 36) << type;
+        EXPECT_EQ(adapter_->P2pScanRequest.Channels[13].Band, 2u) << type;
     }
 }
 

@@ -344,8 +344,18 @@ TEST_F(P2pTables, AnOperatingClientLeavesItsGroupOwnerThroughItsRolePort)
     device->P2pConnectState = P2P_I_AM_CLIENT_OP;
     // The client asks its role port's (its own) association machine; the group owner's peer walk is not
     // used.
+    const PMLME_QUEUE queue = &A()->Mlme.Queue;
+    const ULONG before = queue->Num;
     EXPECT_NE(P2pDisconnectAllPeers(A(), device, 0), STATUS_NOT_SUPPORTED);
     EXPECT_EQ(qzltest::NotBuiltCalls("P2pDisconnectAllPeers"), 0u);
+    // One disassociation request to the association machine (1, message 2): its group owner, reason 3.
+    ASSERT_EQ(queue->Num, before + 1);
+    const MLME_QUEUE_ELEM& posted = queue->Entry[(queue->Head + before) % 200];
+    EXPECT_EQ(posted.Machine, 1u);
+    EXPECT_EQ(posted.MsgType, 2u);
+    ASSERT_EQ(posted.MsgLen, 8u);
+    EXPECT_EQ(0, std::memcmp(posted.Msg, device->P2pGroupBssid, 6));
+    EXPECT_EQ(posted.Msg[6] | (posted.Msg[7] << 8), 3);
     // Nothing at all while the adapter halts.
     device->P2pConnectState = P2P_I_AM_GO_OP;  // as above, the group owner's state 30
     AdapterSetFlag(A(), ADAPTER_FLAG_HALT_IN_PROGRESS, "test");

@@ -310,6 +310,12 @@ TEST_F(IeTest, WpsProbeResponseOfAFormingGroupOwner)
                         {0x103B, 0x1047, 0x103C, 0x1021, 0x1023, 0x1024, 0x1042, 0x1054, 0x1011, 0x1008, 0x1049});
         EXPECT_EQ(Types(attrs), expected) << c.state;
         EXPECT_EQ(ValueOf(attrs, 0x103B), (Bytes{static_cast<UCHAR>(c.owner ? 2 : 0)}));
+        if (c.owner) {
+            // Selected registrar, the password id, and display and keypad as the registrar's methods.
+            EXPECT_EQ(ValueOf(attrs, 0x1041), (Bytes{1})) << c.state;
+            EXPECT_EQ(ValueOf(attrs, 0x1012), (Bytes{0, 5})) << c.state;
+            EXPECT_EQ(ValueOf(attrs, 0x1053), (Bytes{0x01, 0x08})) << c.state;
+        }
         EXPECT_EQ(ValueOf(attrs, 0x1021), Str("Quazel Inco"));
     }
     ASSERT_NO_FATAL_FAILURE(DeviceStartsItsOwnGroup());  // running its own group

@@ -274,6 +274,8 @@ TEST(P2pParse, MalformedElementsEndTheWalk)
         {"element shorter than the OUI", {221, 2, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 7}, 0xEE},
         {"element past the data", Cat({P2pIe(status), {221, 40, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 8}}), 7},
         {"attribute past its element", Cat({P2pIe(Cat({status, {0, 9, 0, 8}})), P2pIe(Attr(1, {}))}), 7},
+        // The Status attribute's one body byte lies outside its element: it is the next element's id.
+        {"attribute one byte past its element", {221, 7, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 7, 0}, 0xEE},
         {"combined element past the data", {221, 9, 0, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0}, 0xEE},
         {"one byte", {221}, 0xEE},
     };

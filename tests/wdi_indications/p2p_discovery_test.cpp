@@ -423,7 +423,12 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
     ASSERT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPhone)}));
 
     kshim::host::WifiClearIndications();
+    ASSERT_TRUE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_SCANNING)) << "the discover task's scan still runs";
+    const size_t abortsBefore = Ram().Scan().Record().aborts.size();
     EXPECT_EQ(Ended(port_), STATUS_SUCCESS);
+    // The firmware's scan, still running, is aborted.
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(Ram().Scan().Record().aborts.size(), abortsBefore + 1);
     EXPECT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPrinter), A(kPhone)})) << "index 20 before index 2";
     const std::vector<uint16_t> codes = Codes();
     ASSERT_FALSE(codes.empty());
