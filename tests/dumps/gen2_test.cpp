@@ -77,7 +77,9 @@ TEST_F(SecondGenerationDumps, DebugFlagsAreSelectedInEveryInstanceTheChipHas)
         SCOPED_TRACE(Hex(row.id));
         kshim::host::TraceClear();
         Bus bus(row.id);
+        bus.chip.Poke(0x7C024128, 0x5A5A0001);  // instance 0's result register
         bus.adapter->HalOps.DumpPPDebugCr(bus.adapter);
+        EXPECT_EQ(LinesStarting("debug flag 79 = 0x5A5A0001").size(), 1u) << "the result register is read";
         std::vector<uint32_t> expected;
         for (uint32_t s = 0x100; s <= 0x14F; ++s) {
             expected.push_back(s);

@@ -215,6 +215,36 @@ TEST_F(ThirdGenerationDumps, PleNamesQueuesHoldingFramesAndThe3602ListsItsStatio
     }
 }
 
+// A station's disable bit is in the word of its group of 32, whatever its access category: station
+// 127 of AC0 reads the fourth word.
+TEST_F(ThirdGenerationDumps, The3602ReadsAStationsDisableBitInTheWordOfItsGroup)
+{
+    Bus bus(0x3602);
+    for (uint32_t l = 0; l < 16; ++l) {
+        bus.chip.Poke(0x820C0600 + 0x100 * (l / 4) + 4 * (l % 4), 0xFFFFFFFF);
+    }
+    bus.chip.Poke(0x820C0360, ~(1u << 24));
+    bus.chip.Poke(0x820C060C, ~(1u << 31));  // AC0, station 127
+    bus.chip.Poke(0x820C010C, 1u << 31);     // station 127 disabled
+    bus.adapter->HalOps.ShowPleInfo(bus.adapter, 1);
+    EXPECT_EQ(LinesStarting("AC"), std::vector<std::string>{"AC0 station 127 DISABLE"});
+}
+
+// The PP dump reads the debug values of the host's and the firmware side's instance 0.
+TEST_F(ThirdGenerationDumps, ThePpDumpReadsTheDebugValuesOfBothKinds)
+{
+    std::vector<uint32_t> selectors;
+    for (uint32_t s = 0x100; s <= 0x112; ++s) {
+        selectors.push_back(s);
+    }
+    for (USHORT id : {USHORT{0x3602}, USHORT{0x3601}}) {
+        SCOPED_TRACE(Hex(id));
+        Bus bus(id);
+        bus.adapter->HalOps.DumpPPDebugCr(bus.adapter);
+        EXPECT_EQ(WritesTo(bus, 0x54000124), selectors);
+    }
+}
+
 TEST_F(ThirdGenerationDumps, PseNamesBothTablesAndNeverRow31)
 {
     struct Row {
@@ -326,6 +356,7 @@ TEST_F(ThirdGenerationDumps, The3601CountsEveryDumpAndLeavesTheInfrastructureBit
     bus.chip.Poke(0x70026554, 0x12345678);
     for (UCHAR mode : {0, 1, 7}) {
         EXPECT_TRUE(qz3601_show_debug_sop_info(bus.adapter, mode));
+        EXPECT_EQ(bus.chip.Peek(0x70026558) & 0xF000u, 0x7000u) << "mode " << static_cast<int>(mode);
     }
     EXPECT_EQ(bus.adapter->DebugSopDumpCount, 3u);
     EXPECT_TRUE(dumptest::HasLine("3601 debug SOP dump 3"));
