@@ -759,6 +759,22 @@ TEST_F(StatsTest, TheBeamformingProfileIsAskedForAndPrinted)
     EXPECT_EQ(t[6], "0:SU / 1:MU = 1");
     EXPECT_EQ(t[7], "Nrow = 3, Ncol = 2, Ng = 0, LM = 0");
 
+    // A second profile: bit 9 belongs to the profile id and bit 10 alone says explicit; the second
+    // tag's first word holds the smart antenna configuration (bits 0-23) and the SE index (24-28).
+    tag.assign(56, 0);
+    Put32(tag, 0, 1u << 9);
+    Put32(tag, 28, 0x35000001);
+    Ram().Settings().bfProfileTag = tag;
+    request[0] = 7;
+    ASSERT_EQ(Request(kOidBfProfile, request).Status(), STATUS_SUCCESS);
+    Quiesce();
+    const std::vector<std::string> t2 = Lines(Text(Request(kOidBfTag, Bytes(2048)).Output()));
+    ASSERT_GE(t2.size(), 20u);
+    EXPECT_EQ(t2[3], "ProfileID = 528 Invalid status = 0");
+    EXPECT_EQ(t2[4], "0:iBF / 1:eBF = 0");
+    EXPECT_EQ(t2[18], "Smart Ant Cfg = 1");
+    EXPECT_EQ(t2[19], "SE index = 21");
+
     // Room for the first line only: it stays, followed by the zero byte.
     const size_t first = std::string("=========== Low Seg Angles ===========\n").size();
     DeviceControlRequest cut = Request(kOidBfData, Bytes(first + 1, 0x55));
