@@ -2,14 +2,15 @@
 // what a dump does to the chip.
 #include "dump_support.h"
 
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "hal/chips/dbg_sop_qz3601.h"
 #include "hal/chips/dbg_sop_qz3602.h"
 #include "hal/chips/qz3501.h"
 #include "hal/chips/qz3502.h"
 #include "hal/chips/qz3503.h"
 #include "hal/chips/qzarvel2x.h"
-#include "Common/qzevent.h"
-#include "Common/qzevent_handlers.h"
+#include "hal/common/hal_services.h"
 #include "hal/hal_support.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 
@@ -191,6 +192,24 @@ TEST_F(DumpSlots, PrivateRequestsRunTheirChipsDumpsInOrder)
         EXPECT_EQ(headings, row.headings);
         EXPECT_EQ(bus.chip.Transcript().empty(), row.headings.empty());
     }
+}
+
+// The host register dump runs the slots 19 to 23 the chip fills, in that order: on the 3602 the PCIe
+// and WFDMA registers come first.
+TEST_F(DumpSlots, TheHostRegisterDumpRunsTheFilledSlotsInOrder)
+{
+    Bus bus(0x3602);
+    HalShowHostCsrInfo(bus.adapter);
+    std::vector<std::string> headings;
+    for (const std::string& line : dumptest::Lines()) {
+        if (line.rfind("====", 0) == 0 && line.find("end of") == std::string::npos) {
+            headings.push_back(line);
+        }
+    }
+    EXPECT_EQ(headings, (std::vector<std::string>{"==== PCIe and WFDMA ====", "==================== HOST ====================",
+                                                  "==================== WM ====================", "==== DMA scheduler ====",
+                                                  "==== PLE ====", "==== PSE ===="}));
+    EXPECT_EQ(bus.adapter->DumpInProgress, 0);
 }
 
 // The two dump requests wake a chip that sleeps in firmware ownership for their dump and hand it back
