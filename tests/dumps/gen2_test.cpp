@@ -233,6 +233,10 @@ TEST_F(SecondGenerationDumps, StationListIsSkippedWhenBit24SaysNoStationHoldsFra
     EXPECT_FALSE(dumptest::HasLine("station 7"));
     EXPECT_EQ(WritesTo(bus, kPleSelect), (std::vector<uint32_t>{0x80000000u | (2u << 24) | (2u << 10) | 7u}));
     EXPECT_TRUE(dumptest::HasLine("station 7, AC2"));
+    const std::vector<std::string> lines = dumptest::Lines();
+    const auto station = std::find(lines.begin(), lines.end(), "station 7, AC2");
+    ASSERT_LT(station + 2, lines.end());
+    EXPECT_EQ(*(station + 2), "ENABLE") << "neither disabled nor paused: after the queue's line";
 }
 
 TEST_F(SecondGenerationDumps, PseWalksRowsZeroToThirtyAndShowsRow31OnlyInTheBitmap)
