@@ -331,6 +331,15 @@ TEST_F(ThirdGenerationDumps, The3602FullDumpSkipsTheFirmwareSideRegistersWhileTh
         EXPECT_EQ(bus.chip.Peek(0x7C023604) & 0x7, 0u) << "the program-counter log leaves bits 0-2 clear";
         EXPECT_EQ(LinesStarting("PC ").size(), 32u);
         EXPECT_EQ(LinesStarting("LR ").size(), 32u);
+        // The program counters and the link registers are selected 0 to 31 in bits 0-5.
+        const std::vector<uint32_t> pc = WritesTo(bus, 0x7C02360C);
+        const std::vector<uint32_t> lr = WritesTo(bus, 0x7C023614);
+        ASSERT_GE(pc.size(), 32u);
+        ASSERT_EQ(lr.size(), 32u);
+        for (uint32_t i = 0; i < 32; ++i) {
+            EXPECT_EQ(pc[i] & 0x3F, i);
+            EXPECT_EQ(lr[i] & 0x3F, i);
+        }
         EXPECT_EQ(WritesTo(bus, 0x7C023628).size(), 14u) << "the Wi-Fi debug bus";
         EXPECT_EQ(WritesTo(bus, 0x7C060B04).size(), 13u) << "the power-state pairs";
     }
