@@ -372,6 +372,7 @@ TEST_F(ThirdGenerationDumps, The3601CountsEveryDumpAndLeavesTheInfrastructureBit
     EXPECT_EQ(bus.chip.Peek(0x70026558), 0x00007000u) << "bits 12-14 set, 0-11 and 15 clear";
     EXPECT_EQ(bus.chip.Peek(0x70026554), 0x74035678u);
     EXPECT_EQ(WritesTo(bus, 0x70025300).size(), 3u * 13u + 1u) << "13 selectors per head, the full part's setup";
+    EXPECT_EQ(Reads(bus, 0x70025010), 3u) << "the infrastructure registers 0x70025000 to 0x70025084, every head";
     EXPECT_EQ(LinesStarting("0x7C05958C = ").size(), 3u) << "the 96 words close every mode";
 }
 
