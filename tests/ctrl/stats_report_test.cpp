@@ -714,6 +714,8 @@ TEST_F(StatsTest, TheBeamformingProfileIsAskedForAndPrinted)
     Up(0x3502);
     Bytes data(136, 0);
     Put32(data, 0, 0x3A << 25 | 0x1F0 << 16 | 0x15 << 9 | 0x101);
+    Put32(data, 4 * 1, 0x12u << 9 | 0x034);
+    Put32(data, 4 * 6, 0x21u << 25 | 0x0ABu << 16);
     Put32(data, 4 * 28, 0xC0000000);
     Put32(data, 4 * 29, 0x1);
     Ram().Settings().bfProfileData = data;
@@ -749,6 +751,8 @@ TEST_F(StatsTest, TheBeamformingProfileIsAskedForAndPrinted)
     EXPECT_EQ(lines[0], "=========== Low Seg Angles ===========");
     EXPECT_EQ(lines[1], "Psi21 = 0x15, Phi11 = 0x111") << "byte 0 is the subtype 17";
     EXPECT_EQ(lines[2], "Psi31 = 0x3a, Phi21 = 0x1f0");
+    EXPECT_EQ(lines[3], "Psi41 = 0x12, Phi31 = 0x034");
+    EXPECT_EQ(lines[6], "Psi43 = 0x21, Phi33 = 0x0ab");
     EXPECT_EQ(lines[9], "SNR02 = 0x000, SNR03 = 0x007");
 
     const std::vector<std::string> t = Lines(Text(Request(kOidBfTag, Bytes(2048)).Output()));
