@@ -248,8 +248,15 @@ TEST_F(IcsAndSniffer, TheSnifferStartsWithItsCodesStopsAndCounts)
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
         EXPECT_EQ(r.Information(), 28u);
         EXPECT_EQ(Adapter()->SnifferMode, 1);
-        const sim::fw::LegacyCommand on = Commands(0xFC).back();
+        const std::vector<sim::fw::LegacyCommand> modes = Commands(0xFC);
+        ASSERT_FALSE(modes.empty());
+        const sim::fw::LegacyCommand on = modes.back();
         ASSERT_EQ(on.payload.size(), 16u);
+        if (&c != &cases[0]) {
+            // Monitor mode was running: it is switched off before the new start.
+            ASSERT_EQ(modes.size(), 2 * static_cast<size_t>(&c - &cases[0]) + 1);
+            EXPECT_EQ(modes[modes.size() - 2].payload[0], 0);
+        }
         EXPECT_EQ(on.payload[0], 1);
         EXPECT_EQ(on.payload[1], c.bandCode);
         EXPECT_EQ(on.payload[2], c.channel);

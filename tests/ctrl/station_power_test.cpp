@@ -87,6 +87,9 @@ TEST_F(StationPower, ReassociationAsksTheOsToRoamOnlyForAnAccessPointTheScansDoN
     EXPECT_EQ(unknown.Status(), STATUS_SUCCESS);
     EXPECT_TRUE(kshim::host::WifiWaitIndications(before + 1));
     EXPECT_EQ(RoamingNeeded(), before + 1);
+    wifi.Poll();  // the OS reads its indications
+    ASSERT_FALSE(wifi.RoamingNeededReasons().empty());
+    EXPECT_EQ(wifi.RoamingNeededReasons().back(), 10u) << "the reassociation's reason";
     EXPECT_EQ(Bytes(port0->ReassocTarget, port0->ReassocTarget + 6), stranger);
     EXPECT_EQ(a->ReassocRequested, 1);
 

@@ -714,6 +714,8 @@ TEST_F(StatsTest, TheBeamformingProfileIsAskedForAndPrinted)
     Up(0x3502);
     Bytes data(136, 0);
     Put32(data, 0, 0x3A << 25 | 0x1F0 << 16 | 0x15 << 9 | 0x101);
+    Put32(data, 4 * 1, 0x12u << 9 | 0x034);
+    Put32(data, 4 * 6, 0x21u << 25 | 0x0ABu << 16);
     Put32(data, 4 * 28, 0xC0000000);
     Put32(data, 4 * 29, 0x1);
     Ram().Settings().bfProfileData = data;
@@ -749,6 +751,8 @@ TEST_F(StatsTest, TheBeamformingProfileIsAskedForAndPrinted)
     EXPECT_EQ(lines[0], "=========== Low Seg Angles ===========");
     EXPECT_EQ(lines[1], "Psi21 = 0x15, Phi11 = 0x111") << "byte 0 is the subtype 17";
     EXPECT_EQ(lines[2], "Psi31 = 0x3a, Phi21 = 0x1f0");
+    EXPECT_EQ(lines[3], "Psi41 = 0x12, Phi31 = 0x034");
+    EXPECT_EQ(lines[6], "Psi43 = 0x21, Phi33 = 0x0ab");
     EXPECT_EQ(lines[9], "SNR02 = 0x000, SNR03 = 0x007");
 
     const std::vector<std::string> t = Lines(Text(Request(kOidBfTag, Bytes(2048)).Output()));
@@ -758,6 +762,22 @@ TEST_F(StatsTest, TheBeamformingProfileIsAskedForAndPrinted)
     EXPECT_EQ(t[5], "DBW(0/1/2/3 BW20/40/80/160NC) = 2");
     EXPECT_EQ(t[6], "0:SU / 1:MU = 1");
     EXPECT_EQ(t[7], "Nrow = 3, Ncol = 2, Ng = 0, LM = 0");
+
+    // A second profile: bit 9 belongs to the profile id and bit 10 alone says explicit; the second
+    // tag's first word holds the smart antenna configuration (bits 0-23) and the SE index (24-28).
+    tag.assign(56, 0);
+    Put32(tag, 0, 1u << 9);
+    Put32(tag, 28, 0x35000001);
+    Ram().Settings().bfProfileTag = tag;
+    request[0] = 7;
+    ASSERT_EQ(Request(kOidBfProfile, request).Status(), STATUS_SUCCESS);
+    Quiesce();
+    const std::vector<std::string> t2 = Lines(Text(Request(kOidBfTag, Bytes(2048)).Output()));
+    ASSERT_GE(t2.size(), 20u);
+    EXPECT_EQ(t2[3], "ProfileID = 528 Invalid status = 0");
+    EXPECT_EQ(t2[4], "0:iBF / 1:eBF = 0");
+    EXPECT_EQ(t2[18], "Smart Ant Cfg = 1");
+    EXPECT_EQ(t2[19], "SE index = 21");
 
     // Room for the first line only: it stays, followed by the zero byte.
     const size_t first = std::string("=========== Low Seg Angles ===========\n").size();

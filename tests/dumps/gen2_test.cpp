@@ -77,7 +77,9 @@ TEST_F(SecondGenerationDumps, DebugFlagsAreSelectedInEveryInstanceTheChipHas)
         SCOPED_TRACE(Hex(row.id));
         kshim::host::TraceClear();
         Bus bus(row.id);
+        bus.chip.Poke(0x7C024128, 0x5A5A0001);  // instance 0's result register
         bus.adapter->HalOps.DumpPPDebugCr(bus.adapter);
+        EXPECT_EQ(LinesStarting("debug flag 79 = 0x5A5A0001").size(), 1u) << "the result register is read";
         std::vector<uint32_t> expected;
         for (uint32_t s = 0x100; s <= 0x14F; ++s) {
             expected.push_back(s);
@@ -231,6 +233,10 @@ TEST_F(SecondGenerationDumps, StationListIsSkippedWhenBit24SaysNoStationHoldsFra
     EXPECT_FALSE(dumptest::HasLine("station 7"));
     EXPECT_EQ(WritesTo(bus, kPleSelect), (std::vector<uint32_t>{0x80000000u | (2u << 24) | (2u << 10) | 7u}));
     EXPECT_TRUE(dumptest::HasLine("station 7, AC2"));
+    const std::vector<std::string> lines = dumptest::Lines();
+    const auto station = std::find(lines.begin(), lines.end(), "station 7, AC2");
+    ASSERT_LT(station + 2, lines.end());
+    EXPECT_EQ(*(station + 2), "ENABLE") << "neither disabled nor paused: after the queue's line";
 }
 
 TEST_F(SecondGenerationDumps, PseWalksRowsZeroToThirtyAndShowsRow31OnlyInTheBitmap)

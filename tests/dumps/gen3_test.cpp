@@ -215,6 +215,36 @@ TEST_F(ThirdGenerationDumps, PleNamesQueuesHoldingFramesAndThe3602ListsItsStatio
     }
 }
 
+// A station's disable bit is in the word of its group of 32, whatever its access category: station
+// 127 of AC0 reads the fourth word.
+TEST_F(ThirdGenerationDumps, The3602ReadsAStationsDisableBitInTheWordOfItsGroup)
+{
+    Bus bus(0x3602);
+    for (uint32_t l = 0; l < 16; ++l) {
+        bus.chip.Poke(0x820C0600 + 0x100 * (l / 4) + 4 * (l % 4), 0xFFFFFFFF);
+    }
+    bus.chip.Poke(0x820C0360, ~(1u << 24));
+    bus.chip.Poke(0x820C060C, ~(1u << 31));  // AC0, station 127
+    bus.chip.Poke(0x820C010C, 1u << 31);     // station 127 disabled
+    bus.adapter->HalOps.ShowPleInfo(bus.adapter, 1);
+    EXPECT_EQ(LinesStarting("AC"), std::vector<std::string>{"AC0 station 127 DISABLE"});
+}
+
+// The PP dump reads the debug values of the host's and the firmware side's instance 0.
+TEST_F(ThirdGenerationDumps, ThePpDumpReadsTheDebugValuesOfBothKinds)
+{
+    std::vector<uint32_t> selectors;
+    for (uint32_t s = 0x100; s <= 0x112; ++s) {
+        selectors.push_back(s);
+    }
+    for (USHORT id : {USHORT{0x3602}, USHORT{0x3601}}) {
+        SCOPED_TRACE(Hex(id));
+        Bus bus(id);
+        bus.adapter->HalOps.DumpPPDebugCr(bus.adapter);
+        EXPECT_EQ(WritesTo(bus, 0x54000124), selectors);
+    }
+}
+
 TEST_F(ThirdGenerationDumps, PseNamesBothTablesAndNeverRow31)
 {
     struct Row {
@@ -301,6 +331,15 @@ TEST_F(ThirdGenerationDumps, The3602FullDumpSkipsTheFirmwareSideRegistersWhileTh
         EXPECT_EQ(bus.chip.Peek(0x7C023604) & 0x7, 0u) << "the program-counter log leaves bits 0-2 clear";
         EXPECT_EQ(LinesStarting("PC ").size(), 32u);
         EXPECT_EQ(LinesStarting("LR ").size(), 32u);
+        // The program counters and the link registers are selected 0 to 31 in bits 0-5.
+        const std::vector<uint32_t> pc = WritesTo(bus, 0x7C02360C);
+        const std::vector<uint32_t> lr = WritesTo(bus, 0x7C023614);
+        ASSERT_GE(pc.size(), 32u);
+        ASSERT_EQ(lr.size(), 32u);
+        for (uint32_t i = 0; i < 32; ++i) {
+            EXPECT_EQ(pc[i] & 0x3F, i);
+            EXPECT_EQ(lr[i] & 0x3F, i);
+        }
         EXPECT_EQ(WritesTo(bus, 0x7C023628).size(), 14u) << "the Wi-Fi debug bus";
         EXPECT_EQ(WritesTo(bus, 0x7C060B04).size(), 13u) << "the power-state pairs";
     }
@@ -326,12 +365,14 @@ TEST_F(ThirdGenerationDumps, The3601CountsEveryDumpAndLeavesTheInfrastructureBit
     bus.chip.Poke(0x70026554, 0x12345678);
     for (UCHAR mode : {0, 1, 7}) {
         EXPECT_TRUE(qz3601_show_debug_sop_info(bus.adapter, mode));
+        EXPECT_EQ(bus.chip.Peek(0x70026558) & 0xF000u, 0x7000u) << "mode " << static_cast<int>(mode);
     }
     EXPECT_EQ(bus.adapter->DebugSopDumpCount, 3u);
     EXPECT_TRUE(dumptest::HasLine("3601 debug SOP dump 3"));
     EXPECT_EQ(bus.chip.Peek(0x70026558), 0x00007000u) << "bits 12-14 set, 0-11 and 15 clear";
     EXPECT_EQ(bus.chip.Peek(0x70026554), 0x74035678u);
     EXPECT_EQ(WritesTo(bus, 0x70025300).size(), 3u * 13u + 1u) << "13 selectors per head, the full part's setup";
+    EXPECT_EQ(Reads(bus, 0x70025010), 3u) << "the infrastructure registers 0x70025000 to 0x70025084, every head";
     EXPECT_EQ(LinesStarting("0x7C05958C = ").size(), 3u) << "the 96 words close every mode";
 }
 

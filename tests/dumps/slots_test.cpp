@@ -2,12 +2,15 @@
 // what a dump does to the chip.
 #include "dump_support.h"
 
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "hal/chips/dbg_sop_qz3601.h"
 #include "hal/chips/dbg_sop_qz3602.h"
 #include "hal/chips/qz3501.h"
 #include "hal/chips/qz3502.h"
 #include "hal/chips/qz3503.h"
 #include "hal/chips/qzarvel2x.h"
+#include "hal/common/hal_services.h"
 #include "hal/hal_support.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 
@@ -188,6 +191,53 @@ TEST_F(DumpSlots, PrivateRequestsRunTheirChipsDumpsInOrder)
         }
         EXPECT_EQ(headings, row.headings);
         EXPECT_EQ(bus.chip.Transcript().empty(), row.headings.empty());
+    }
+}
+
+// The host register dump runs the slots 19 to 23 the chip fills, in that order: on the 3602 the PCIe
+// and WFDMA registers come first.
+TEST_F(DumpSlots, TheHostRegisterDumpRunsTheFilledSlotsInOrder)
+{
+    Bus bus(0x3602);
+    HalShowHostCsrInfo(bus.adapter);
+    std::vector<std::string> headings;
+    for (const std::string& line : dumptest::Lines()) {
+        if (line.rfind("====", 0) == 0 && line.find("end of") == std::string::npos) {
+            headings.push_back(line);
+        }
+    }
+    EXPECT_EQ(headings, (std::vector<std::string>{"==== PCIe and WFDMA ====", "==================== HOST ====================",
+                                                  "==================== WM ====================", "==== DMA scheduler ====",
+                                                  "==== PLE ====", "==== PSE ===="}));
+    EXPECT_EQ(bus.adapter->DumpInProgress, 0);
+}
+
+// The two dump requests wake a chip that sleeps in firmware ownership for their dump and hand it back
+// afterwards: at the firmware's next sleep report the chip goes to the firmware again.
+TEST_F(DumpSlots, TheDumpRequestsGiveASleepingChipBackToTheFirmware)
+{
+    using Handler = NTSTATUS (*)(PMP_ADAPTER, WDFREQUEST, PUCHAR, ULONG, PULONG, PULONG);
+    for (Handler request : {Handler{FuncGetPlePseWfdmaInfo}, Handler{FuncGetDebugSopInfo}}) {
+        Bus bus(0x3602);
+        // "LowPowerEnable" 2 and the power-up's low-power set-up; the firmware's sleep report (event
+        // 0x07, as the event dispatch hands it over) gives it the chip.
+        bus.Configure({{"LowPowerEnable", 2}});
+        bus.adapter->HalOps.LowPowerEnableInit(bus.adapter);
+        ASSERT_EQ(bus.adapter->LowPower.LowPowerMode, 1);
+        std::vector<UCHAR> sleepy(FW_EVENT_VIEW_PAYLOAD_OFFSET + 4, 0);
+        sleepy[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 4;
+        sleepy[FW_EVENT_VIEW_ID_OFFSET] = 0x07;
+        sleepy[FW_EVENT_VIEW_PAYLOAD_OFFSET] = 1;
+        ProcessSleepyInfoEvent(bus.adapter, sleepy.data());
+        ASSERT_TRUE(bus.chip.FirmwareOwns());
+        const uint64_t grants = bus.chip.DriverOwnGrants();
+        ULONG written = 0;
+        ULONG needed = 0;
+        EXPECT_EQ(request(bus.adapter, nullptr, nullptr, 0, &written, &needed), STATUS_SUCCESS);
+        EXPECT_EQ(bus.chip.DriverOwnGrants(), grants + 1) << "the dump ran with the chip awake";
+        EXPECT_EQ(bus.adapter->DumpInProgress, 0);
+        ProcessSleepyInfoEvent(bus.adapter, sleepy.data());
+        EXPECT_TRUE(bus.chip.FirmwareOwns()) << "the dump gave the chip back";
     }
 }
 

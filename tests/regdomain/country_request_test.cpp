@@ -134,6 +134,20 @@ TEST_F(CountryRequestTest, TheCountryChangesOnlyWhereAllowed)
     EXPECT_EQ(adapter_->WorkingCfg.CountryCode, 'F' | ('R' << 8));
     EXPECT_EQ(adapter_->RegistryBlock.DynamicCountryDecisionEn, 0);
     EXPECT_EQ(port0_->CoexType, 2);
+    // The firmware is told the type: software debug control 0xD0000000 with 2 (the third
+    // generation's unified command 0x0E).
+    size_t told = 0;
+    for (const sim::fw::UnifiedCommand& u : Unified()) {
+        if (u.cmdId != 0x0E || u.tlvs.empty() || u.tlvs[0].value.size() < 8) {
+            continue;
+        }
+        const std::vector<uint8_t>& v = u.tlvs[0].value;
+        const auto le32 = [&v](size_t at) {
+            return static_cast<uint32_t>(v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24);
+        };
+        told += le32(0) == 0xD0000000u && le32(4) == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(told, 1u);
 }
 
 TEST_F(CountryRequestTest, SixGhzSwitchAndCountryList)
@@ -142,8 +156,10 @@ TEST_F(CountryRequestTest, SixGhzSwitchAndCountryList)
     record_[531] = 1;  // 6 GHz off
     ASSERT_EQ(Request(6), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->RegistryBlock.Country6GEn, 0);
+    ClearSent();
     ASSERT_EQ(Request(6), STATUS_SUCCESS);  // already off: nothing
     EXPECT_EQ(adapter_->RegistryBlock.Country6GEn, 0);
+    EXPECT_TRUE(Sent().empty()) << "the domain is not sent again";
     record_[531] = 0;
     ASSERT_EQ(Request(6), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->RegistryBlock.Country6GEn, 1);
