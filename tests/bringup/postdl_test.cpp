@@ -63,6 +63,27 @@ TEST_F(BringUpTest, ThermalDowngradeOffSendsNoText)
     EXPECT_EQ(texts[0].rfind("SyncTime ", 0), 0u) << texts[0];
 }
 
+// The firmware-log autologger's "FWToHost" 1: once the firmware runs, the download asks it for its log
+// on the host (firmware-log command 0xC5, payload {2}).
+TEST_F(BringUpTest, FirmwareLogToTheHostIsAskedForAfterTheDownload)
+{
+    kshim::host::RegistrySetDword(
+        "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\WMI\\Autologger\\QZLWLFW", "FWToHost", 1);
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(firmware_->WaitDelivered());
+    std::vector<std::vector<uint8_t>> payloads;
+    for (const sim::fw::LegacyCommand& c : Ram().RamCommands()) {
+        if (c.cmdId == 0xC5) {
+            payloads.push_back(c.payload);
+        }
+    }
+    ASSERT_EQ(payloads.size(), 1u);
+    ASSERT_GE(payloads[0].size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(payloads[0].begin(), payloads[0].begin() + 4), (std::vector<uint8_t>{2, 0, 0, 0}));
+    ASSERT_EQ(os_.Stop(device_), STATUS_SUCCESS);
+}
+
 struct BinCase {
     const char* name;
     uint32_t size;                    // 0: no file

@@ -281,6 +281,11 @@ TEST_P(RomDispatchTest, StoresWhatTheDownloadReads)
     EXPECT_EQ(Rom(0x77, {}), 0);
     EXPECT_EQ(a->FwEvent.FwEventUnknownCount, 1);
     EXPECT_EQ(a->FwEvent.FwEventShortCount, 0);
+    // A log-base answer too short for its address: the third generation drops it unread, the others
+    // ignore the event as they ignore every log-base answer.
+    EXPECT_EQ(Rom(0x08, {1, 0}), third ? 0 : 1);
+    EXPECT_EQ(a->FwEvent.FwEventShortCount, third ? 1 : 0);
+    EXPECT_EQ(a->FwEvent.FwLogBaseAddress, third ? 0xDEADBEEFu : 0u);
 }
 
 // ---- matching answers to slots ---------------------------------------------------------------------

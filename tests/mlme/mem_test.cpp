@@ -204,5 +204,17 @@ TEST_F(MlmeBuffers, PseudoRandomBytes)
     EXPECT_EQ(adapter_->RandomSeed, 0x12345678u);
 }
 
+TEST_F(MlmeBuffers, AnUnseededGeneratorStartsFromTheClocksLowWord)
+{
+    // The low 32 bits of the system time read 2: the first step gives bit 0 and state 1, and the seven
+    // steps after it are the first seven of seed 1 (0xD3).
+    ASSERT_EQ(adapter_->RandomSeed, 0u);
+    kshim::host::ClockSetManual();
+    kshim::host::ClockSetSystemTime(0x1234500000002ll);
+    EXPECT_EQ(RandomOctetGet(adapter_), 0x69);
+    EXPECT_EQ(adapter_->RandomSeed, 0xDD00002Fu);
+    kshim::host::ClockSetAuto();
+}
+
 }  // namespace
 }  // namespace mlmetest

@@ -313,7 +313,9 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
     EXPECT_EQ(kshim::host::ChannelSwitchCompletions(nullptr), 0u) << "a completion without an adapter";
     // The OS's group-owner capability with Cross Connection (0x10) makes the group a hotspot: the restart
     // on the new channel marks the group and the port so, and the armed notification is left alone.
+    (void)PostedP2pCommands();
     NdisWdiSetP2pGroupOwnerCapability(A(), go, 0x10, 4);
+    EXPECT_EQ(PostedP2pCommands(), std::vector<ULONG>{0x20000006u}) << "the running group owner's beacon update";
     go->P2pCsaNotifyArmed.store(1);
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
     EXPECT_EQ(go->Go.GoIsHotspot, 1);
@@ -321,7 +323,7 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 1u);
     EXPECT_EQ(kshim::host::ChannelSwitchCompletions(net), 1u);
     EXPECT_EQ(kshim::host::ChannelSwitchCompletions(nullptr), 0u);
-    (void)PostedP2pCommands();  // the capability's beacon update
+    (void)PostedP2pCommands();  // whatever the restart posted
 }
 
 TEST_F(P2pCommands, GroupOwnerRemovesAPeerWithoutAStationEntry)
