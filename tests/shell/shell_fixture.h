@@ -102,12 +102,16 @@ protected:
     virtual bool NetworkDevice() const { return false; }
 
     // On a network device: stores these values in the device's registry and runs the driver's own
-    // configuration read; the registry block takes them, every other value its default.
+    // configuration read; the registry block takes them, every other value its default. The read
+    // rewrites every value, which the ports' send threads and the worker threads read: it runs once
+    // they have settled (each blocked in its wait, with nothing posted), as the bring-up reads the
+    // configuration before it starts them.
     void ReadRegistry(std::initializer_list<std::pair<const char*, uint32_t>> values)
     {
         for (const auto& [name, value] : values) {
             kshim::host::RegistrySetDword("@device", name, value);
         }
+        ASSERT_TRUE(qzl_test::Settle());
         ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_.get()), STATUS_SUCCESS);
     }
 
