@@ -465,6 +465,27 @@ NTSTATUS QZEnqueueIcsCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const 
     return Post(adapter, port, cmdId, payload, length, QzGetIcsCmdBuffer, QzReturnIcsCmdBuffer, &route, 1, __func__);
 }
 
+NTSTATUS QZEnqueueIcsCmdAndWait(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length)
+{
+    // As for the control thread: only a caller that may block waits, never the ICS thread for its own
+    // queue, and nothing is posted while that thread is not running.
+    if (adapter == nullptr || KeGetCurrentIrql() != PASSIVE_LEVEL ||
+        adapter->IcsCmdThread.RunState.load() != PLATFORM_THREAD_RUNNING ||
+        adapter->IcsCmdThread.ThreadObject == KeGetCurrentThread()) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    const PostRoute route = {INTERNAL_CMD_CLASS_ICS, &adapter->Cmd.IcsQueue, &adapter->IcsCmdThread};
+    const NTSTATUS status = Post(adapter, port, cmdId, payload, length, QzGetIcsCmdBuffer, QzReturnIcsCmdBuffer,
+                                 &route, 1, __func__, &done);
+    if (status == STATUS_SUCCESS) {
+        // The thread gives every record back, run or not, also the ones it finds when it ends.
+        (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    }
+    return status;
+}
+
 NTSTATUS QZEnqueueIntHandlerCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length)
 {
     PostRoute route = {};

@@ -57,6 +57,11 @@ NTSTATUS QZEnqueueInternalCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, c
 NTSTATUS QZEnqueueInternalCmdAndWait(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload,
                                      ULONG length);
 NTSTATUS QZEnqueueIcsCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length);
+// Posts a command of the ICS thread as QZEnqueueIcsCmd does and returns once the thread has run it, or
+// given it back unrun while it stops (STATUS_SUCCESS). Posts nothing and returns 0xC0000184 when the
+// caller may not block (above passive level, or the ICS thread itself) or the thread is not running; a
+// refused post's status (0xC0000001: no record free, or the threads stop) otherwise.
+NTSTATUS QZEnqueueIcsCmdAndWait(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length);
 NTSTATUS QZEnqueueIntHandlerCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length);
 NTSTATUS QZEnqueueFWLog(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length);
 

@@ -96,8 +96,9 @@ void AddToDumpCount(PMP_ADAPTER adapter, ULONG length)
 
 BOOLEAN IcsLoggingOn(const MP_ADAPTER* adapter)
 {
-    return static_cast<BOOLEAN>(adapter->FwDump.IcsLogging[0] != 0 || adapter->FwDump.IcsLogging[1] != 0 ||
-                                adapter->FwDump.IcsLoggingDynamic != 0);
+    const FW_DUMP_BLOCK& d = adapter->FwDump;
+    return static_cast<BOOLEAN>(ReadOnce(d.IcsLogging[0]) != 0 || ReadOnce(d.IcsLogging[1]) != 0 ||
+                                ReadOnce(d.IcsLoggingDynamic) != 0);
 }
 
 }  // namespace
@@ -257,7 +258,7 @@ NTSTATUS ProcessIcsLog(PMP_ADAPTER adapter, const UCHAR* buffer, USHORT length)
     if (!IcsLoggingOn(adapter)) {
         return STATUS_SUCCESS;
     }
-    if (!adapter->FwDump.IcsLogOpen) {
+    if (!ReadOnce(adapter->FwDump.IcsLogOpen)) {
         const UCHAR openFile = 1;
         const NTSTATUS status = QZEnqueueIcsCmd(adapter, adapter->PortList[0], INTERNAL_CMD_ICS_FILE, &openFile, sizeof(openFile));
         if (!NT_SUCCESS(status)) {
@@ -285,7 +286,7 @@ VOID nicExtEventPhyIcsRawData(PMP_ADAPTER adapter, PUCHAR payload, ULONG payload
     if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
         // Files are written at passive level only: the record is dropped, and the log is opened on the
         // ICS thread for the records that follow.
-        if (!adapter->FwDump.IcsLogOpen) {
+        if (!ReadOnce(adapter->FwDump.IcsLogOpen)) {
             const UCHAR openFile = 1;
             (void)QZEnqueueIcsCmd(adapter, adapter->PortList[0], INTERNAL_CMD_ICS_FILE, &openFile, sizeof(openFile));
         }
@@ -309,14 +310,14 @@ VOID nicExtEventPhyIcsRawData(PMP_ADAPTER adapter, PUCHAR payload, ULONG payload
         const ULONG word = BigEndian32(payload + ICS_PHY_RAW_DATA_OFFSET + i * sizeof(ULONG));
         std::memcpy(record + ICS_RECORD_HEADER_SIZE + i * sizeof(ULONG), &word, sizeof(word));
     }
-    if (!adapter->FwDump.IcsLogOpen) {
+    if (!ReadOnce(adapter->FwDump.IcsLogOpen)) {
         status = PlatformOpenIcsLogFile(adapter, 1);
         if (!NT_SUCCESS(status)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "ICS log not opened for a PHY raw record: 0x%08X", static_cast<unsigned>(status));
             PlatformFreeMemory(record, recordLength);
             return;
         }
-        adapter->FwDump.IcsLogOpen = 1;
+        WriteOnce(adapter->FwDump.IcsLogOpen, 1);
     }
     IO_STATUS_BLOCK io = {};
     status = ZwWriteFile(adapter->FwDump.IcsLogFile, nullptr, nullptr, nullptr, &io, record, recordLength, nullptr, nullptr);

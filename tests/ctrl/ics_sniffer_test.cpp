@@ -2,10 +2,15 @@
 // what the firmware is told by generation, the monitor mode's band and width codes, and the counters.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <vector>
 
 #include "fw/unified_ram.h"
+#include "Common/fwdump.h"
 #include "kshim/host/control.h"
+#include "kshim/host/files.h"
+#include "kshim/host/wait.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
@@ -137,6 +142,83 @@ TEST_F(IcsAndSniffer, TurningTheLastLogOffClosesTheIcsLogFile)
     EXPECT_EQ(Dump().IcsLogOpen, 1) << "the dynamic log still runs";
     ASSERT_EQ(Request(kSetIcs, IcsRecord(3, 0, 3)).Status(), STATUS_SUCCESS);
     EXPECT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && Dump().IcsLogOpen == 0; }));
+}
+
+// A removal while the ICS thread still has log packets to write. The receive path's log intake posts a
+// packet numbered 0, 1, 2, ... at a time; the thread is caught at its queue with packets still queued
+// (the test holds the queue's lock, as a poster holds it), and the removal runs meanwhile. The log's
+// close waits behind the queued packets at that lock, and once it is let go the closed log holds every
+// packet posted, in order, and no file is left open.
+TEST_F(IcsAndSniffer, TheRemovalClosesTheIcsLogAfterEveryPacketPostedBeforeIt)
+{
+    Up(0x3502);
+    ASSERT_EQ(Request(kSetIcs, IcsRecord(2, 1, 2)).Status(), STATUS_SUCCESS);  // both logs on
+    MP_ADAPTER* a = Adapter();
+    USHORT posted = 0;
+    auto post = [&] {
+        UCHAR packet[8] = {8, 0, static_cast<UCHAR>(posted), static_cast<UCHAR>(posted >> 8), 0x49, 0x43, 0x53, 0x21};
+        EXPECT_EQ(ProcessIcsLog(a, packet, sizeof(packet)), STATUS_SUCCESS) << posted;
+        ++posted;
+    };
+    post();  // the first one opens the log
+    ASSERT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && ReadOnce(Dump().IcsLogOpen) == 1; }));
+    COMMAND_QUEUE& queue = a->Cmd.IcsQueue;
+    KIRQL irql = PASSIVE_LEVEL;
+    ULONG queued = 0;
+    // A burst the thread wrote whole before the lock was taken is followed by another.
+    for (int burst = 0; burst < 20 && queued == 0; ++burst) {
+        for (int i = 0; i < 24; ++i) {
+            post();
+        }
+        KeAcquireSpinLock(&queue.Lock, &irql);
+        queued = queue.Count;
+        if (queued == 0) {
+            KeReleaseSpinLock(&queue.Lock, irql);
+        }
+    }
+    ASSERT_GT(queued, 0u) << "the thread kept up with every burst";
+    EXPECT_TRUE(kshim::host::WaitBlockedAt("spin lock", 1)) << "the thread comes back for the next packet";
+    // The removal runs on a thread of the simulation; this one waits for it in the stand-in's waits, so
+    // that the clock moves for the removal's own waits.
+    std::atomic<bool> removed{false};
+    kshim::host::SimThread removal([&] {
+        os_.Remove(device_);
+        removed.store(true);
+    });
+    EXPECT_TRUE(kshim::host::WaitBlockedAt("spin lock", 2)) << "the removal's close queues behind them";
+    KeReleaseSpinLock(&queue.Lock, irql);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return removed.load(); }, 30000));
+    removal.Join();
+    device_ = nullptr;
+    EXPECT_EQ(kshim::host::FilesOpenHandles(), 0u);
+    // The log: records of a 16-byte header (magic, type at 12, body length at 14) and the body; the
+    // packets' records are type 12, their body the packet.
+    Bytes log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("IcsLog_", 0) == 0) {
+            auto bytes = kshim::host::FilesRead("\\SystemRoot\\System32\\drivers\\" + name);
+            ASSERT_TRUE(bytes.has_value()) << name;
+            log.assign(bytes->begin(), bytes->end());
+        }
+    }
+    std::vector<USHORT> numbers;
+    for (size_t at = 0; at < log.size();) {
+        ASSERT_LE(at + 16, log.size()) << at;
+        ASSERT_EQ(Get32(log, at), 0x44D9C99Au) << at;
+        const USHORT type = static_cast<USHORT>(log[at + 12] | log[at + 13] << 8);
+        const size_t body = static_cast<size_t>(log[at + 14] | log[at + 15] << 8);
+        ASSERT_LE(at + 16 + body, log.size()) << at;
+        if (type == 12) {
+            ASSERT_EQ(body, 8u) << at;
+            numbers.push_back(static_cast<USHORT>(log[at + 18] | log[at + 19] << 8));
+        }
+        at += 16 + body;
+    }
+    ASSERT_EQ(numbers.size(), posted);
+    for (USHORT i = 0; i < posted; ++i) {
+        EXPECT_EQ(numbers[i], i);
+    }
 }
 
 TEST_F(IcsAndSniffer, TheThirdGenerationGetsTheUnifiedForm)

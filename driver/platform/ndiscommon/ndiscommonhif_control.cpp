@@ -227,26 +227,26 @@ void IcsFile(PMP_ADAPTER adapter, const UCHAR* payload, ULONG length)
 {
     const UCHAR open = payload != nullptr && length >= 1 && payload[0] == 1;
     if (open) {
-        if (adapter->FwDump.IcsLogOpen) {
+        if (ReadOnce(adapter->FwDump.IcsLogOpen)) {
             return;
         }
         NTSTATUS status = PlatformOpenIcsLogFile(adapter, 1);
         if (NT_SUCCESS(status)) {
-            adapter->FwDump.IcsLogOpen = 1;
+            WriteOnce(adapter->FwDump.IcsLogOpen, 1);
         } else {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_THREAD, "ICS log not opened: 0x%08X", static_cast<unsigned>(status));
         }
         return;
     }
-    if (adapter->FwDump.IcsLogOpen) {
-        adapter->FwDump.IcsLogOpen = 0;
+    if (ReadOnce(adapter->FwDump.IcsLogOpen)) {
+        WriteOnce(adapter->FwDump.IcsLogOpen, 0);
         (void)PlatformOpenIcsLogFile(adapter, 0);
     }
 }
 
 void IcsWriteToFile(PMP_ADAPTER adapter, PUCHAR bytes, ULONG length)
 {
-    if (!adapter->FwDump.IcsLogOpen || adapter->FwDump.IcsLogFile == nullptr) {
+    if (!ReadOnce(adapter->FwDump.IcsLogOpen) || adapter->FwDump.IcsLogFile == nullptr) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_THREAD, "ICS log closed: %u bytes not written", static_cast<unsigned>(length));
         return;
     }
@@ -310,7 +310,7 @@ BOOLEAN nicRxWriteIcsTimeSync(PMP_ADAPTER adapter, PUCHAR buffer)
     record.Length = sizeof(ULONG64);
     record.UnixTimeNs = static_cast<ULONG64>(now.QuadPart) * 100 - kUnixEpochSeconds * 1000000000ull;
     PlatformMoveMemory(buffer, &record, sizeof(record));
-    if (adapter->FwDump.IcsLogOpen && adapter->FwDump.IcsLogFile != nullptr) {
+    if (ReadOnce(adapter->FwDump.IcsLogOpen) && adapter->FwDump.IcsLogFile != nullptr) {
         IO_STATUS_BLOCK io = {};
         NTSTATUS status =
             ZwWriteFile(adapter->FwDump.IcsLogFile, nullptr, nullptr, nullptr, &io, buffer, sizeof(record), nullptr, nullptr);

@@ -41,6 +41,9 @@ constexpr ULONG kToggleResetTries = 4;
 constexpr ULONG kTeardownWaitUs = 50 * 1000;
 // The internal command that stops the ICS logger.
 constexpr ULONG kIcsStopCmd = 0x80000001u;
+// The teardown's wait for a record of the ICS thread's pool, held by a burst of log packets.
+constexpr ULONG kIcsCloseTries = 200;
+constexpr ULONG kIcsCloseStepUs = 5000;
 
 bool SecondGeneration(USHORT id)
 {
@@ -443,6 +446,30 @@ PMP_PORT PendingScanPort(PMP_ADAPTER adapter)
     return scanning < MP_MAX_PORTS ? adapter->PortList[scanning] : nullptr;
 }
 
+// Closes the ICS log at the teardown. The ICS thread writes the log: while it runs, the close is its
+// command, run after the log packets posted before it, and the teardown waits for it (a burst of
+// packets holding every record of the thread's pool is waited out: the thread gives each back once
+// written). Without the thread (a bring-up that failed before starting it, a removal that ended it),
+// or when it gave the close back unrun because the threads stop, the close runs here once the
+// command the thread may still be running has ended.
+void CloseIcsLog(PMP_ADAPTER adapter)
+{
+    PMP_PORT port0 = adapter->PortList[0];
+    UCHAR argument[4] = {};
+    for (ULONG i = 0; port0 != nullptr && i < kIcsCloseTries; ++i) {
+        const NTSTATUS status = QZEnqueueIcsCmdAndWait(adapter, port0, kIcsStopCmd, argument, sizeof(argument));
+        if (status == STATUS_SUCCESS && !PlatformThreadsStopping(adapter)) {
+            return;  // the thread ran it
+        }
+        if (status != STATUS_UNSUCCESSFUL || PlatformThreadsStopping(adapter)) {
+            break;
+        }
+        NdisCommonGenericDelay(kIcsCloseStepUs);
+    }
+    (void)PlatformWaitThreadHandlerDone(adapter, &adapter->IcsCmdThread);
+    (void)NdisCommonHifControlThreadHandler(port0, kIcsStopCmd, argument, sizeof(argument));
+}
+
 }  // namespace
 
 // ================================================================================================
@@ -688,11 +715,10 @@ NTSTATUS NdisWdiInitFwHwSw(PMP_ADAPTER adapter)
 // ================================================================================================
 NTSTATUS DeInitStopIcs(PMP_ADAPTER adapter)
 {
-    if (adapter->FwDump.IcsLogging[0] || adapter->FwDump.IcsLogging[1]) {
-        adapter->FwDump.IcsLogging[0] = 0;
-        adapter->FwDump.IcsLogging[1] = 0;
-        UCHAR argument[4] = {};
-        (void)NdisCommonHifControlThreadHandler(adapter->PortList[0], kIcsStopCmd, argument, sizeof(argument));
+    if (ReadOnce(adapter->FwDump.IcsLogging[0]) || ReadOnce(adapter->FwDump.IcsLogging[1])) {
+        WriteOnce(adapter->FwDump.IcsLogging[0], 0);
+        WriteOnce(adapter->FwDump.IcsLogging[1], 0);
+        CloseIcsLog(adapter);
     }
     SarCloseSensorObject(adapter);
     if (adapter->CpuVendor == HAL_CPU_VENDOR_AMD) {

@@ -47,7 +47,7 @@ constexpr ULONG kSnifferQuery = 2;
 void StopIcsWhenAllOff(PMP_ADAPTER adapter)
 {
     FW_DUMP_BLOCK& d = adapter->FwDump;
-    if (d.IcsLogging[0] == 0 && d.IcsLogging[1] == 0 && d.IcsLoggingDynamic == 0) {
+    if (ReadOnce(d.IcsLogging[0]) == 0 && ReadOnce(d.IcsLogging[1]) == 0 && ReadOnce(d.IcsLoggingDynamic) == 0) {
         const UCHAR close = 0;
         const NTSTATUS queued = QZEnqueueIcsCmd(adapter, adapter->PortList[0], kIcsStopCommand, &close, sizeof(close));
         if (queued != STATUS_SUCCESS) {
@@ -79,10 +79,10 @@ NTSTATUS FuncSetIcs(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG record
     const USHORT selector = static_cast<USHORT>(record[4] | (record[5] << 8));
     if (on <= 1) {
         switch (selector) {
-        case kIcsSelectFirst: d.IcsLogging[0] = on; break;
-        case kIcsSelectSecond: d.IcsLogging[1] = on; break;
-        case kIcsSelectBoth: d.IcsLogging[0] = on; d.IcsLogging[1] = on; break;
-        case kIcsSelectDynamic: d.IcsLoggingDynamic = on; break;
+        case kIcsSelectFirst: WriteOnce(d.IcsLogging[0], on); break;
+        case kIcsSelectSecond: WriteOnce(d.IcsLogging[1], on); break;
+        case kIcsSelectBoth: WriteOnce(d.IcsLogging[0], on); WriteOnce(d.IcsLogging[1], on); break;
+        case kIcsSelectDynamic: WriteOnce(d.IcsLoggingDynamic, on); break;
         default:
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "ICS selector %u", static_cast<unsigned>(selector));
             break;
@@ -108,12 +108,12 @@ NTSTATUS setDynamicICS(PMP_ADAPTER adapter, UCHAR on, UCHAR second)
 {
     FW_DUMP_BLOCK& d = adapter->FwDump;
     if (on == 1) {
-        d.IcsLogging[0] = 1;
-        d.IcsLogging[1] = 1;
-        d.IcsLoggingDynamic = 0;
+        WriteOnce(d.IcsLogging[0], 1);
+        WriteOnce(d.IcsLogging[1], 1);
+        WriteOnce(d.IcsLoggingDynamic, 0);
     } else {
-        d.IcsLogging[0] = 0;
-        d.IcsLogging[1] = 0;
+        WriteOnce(d.IcsLogging[0], 0);
+        WriteOnce(d.IcsLogging[1], 0);
         StopIcsWhenAllOff(adapter);
     }
     UCHAR payload[FW_ICS_PAYLOAD_SIZE] = {};
