@@ -564,16 +564,26 @@ void AbortRecord(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 
 // Flushes the power-save queue of every in-use station of the port: all its frames, or those of
 // one peer.
+// The port's station list is read under the table's read hold (a link-down on another thread may be
+// taking an entry off it meanwhile); the queues are flushed once the hold is let go, by the stations'
+// pool indexes, since a flush completes packets to the OS.
 void FlushPortStations(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address)
 {
-    for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr; e = e->Next) {
-        if (e->Valid == 0) {
-            continue;
+    UCHAR stations[MAC_TABLE_POOL_SIZE];
+    ULONG count = 0;
+    MAC_TABLE_READ_HOLD hold;
+    MacTableReadBegin(adapter, &hold);
+    for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr && count < MAC_TABLE_POOL_SIZE; e = e->Next) {
+        if (e->Valid != 0) {
+            stations[count++] = e->WlanIdx;
         }
+    }
+    MacTableReadEnd(adapter, &hold);
+    for (ULONG i = 0; i < count; ++i) {
         if (address != nullptr) {
-            APFlushPendingTxQueueByPeer(adapter, e->WlanIdx, port->PortNumber, address);
+            APFlushPendingTxQueueByPeer(adapter, stations[i], port->PortNumber, address);
         } else {
-            APFlushPendingTxQueue(adapter, e->WlanIdx);
+            APFlushPendingTxQueue(adapter, stations[i]);
         }
     }
 }
