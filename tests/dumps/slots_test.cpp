@@ -2,8 +2,6 @@
 // what a dump does to the chip.
 #include "dump_support.h"
 
-#include "Common/qzevent.h"
-#include "Common/qzevent_handlers.h"
 #include "hal/chips/dbg_sop_qz3601.h"
 #include "hal/chips/dbg_sop_qz3602.h"
 #include "hal/chips/qz3501.h"
@@ -219,16 +217,7 @@ TEST_F(DumpSlots, TheDumpRequestsGiveASleepingChipBackToTheFirmware)
     using Handler = NTSTATUS (*)(PMP_ADAPTER, WDFREQUEST, PUCHAR, ULONG, PULONG, PULONG);
     for (Handler request : {Handler{FuncGetPlePseWfdmaInfo}, Handler{FuncGetDebugSopInfo}}) {
         Bus bus(0x3602);
-        // "LowPowerEnable" 2 and the power-up's low-power set-up; the firmware's sleep report (event
-        // 0x07, as the event dispatch hands it over) gives it the chip.
-        bus.Configure({{"LowPowerEnable", 2}});
-        bus.adapter->HalOps.LowPowerEnableInit(bus.adapter);
-        ASSERT_EQ(bus.adapter->LowPower.LowPowerMode, 1);
-        std::vector<UCHAR> sleepy(FW_EVENT_VIEW_PAYLOAD_OFFSET + 4, 0);
-        sleepy[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 4;
-        sleepy[FW_EVENT_VIEW_ID_OFFSET] = 0x07;
-        sleepy[FW_EVENT_VIEW_PAYLOAD_OFFSET] = 1;
-        ProcessSleepyInfoEvent(bus.adapter, sleepy.data());
+        ASSERT_NO_FATAL_FAILURE(bus.SleepInFirmwareOwnership());
         ASSERT_TRUE(bus.chip.FirmwareOwns());
         const uint64_t grants = bus.chip.DriverOwnGrants();
         ULONG written = 0;
@@ -236,7 +225,7 @@ TEST_F(DumpSlots, TheDumpRequestsGiveASleepingChipBackToTheFirmware)
         EXPECT_EQ(request(bus.adapter, nullptr, nullptr, 0, &written, &needed), STATUS_SUCCESS);
         EXPECT_EQ(bus.chip.DriverOwnGrants(), grants + 1) << "the dump ran with the chip awake";
         EXPECT_EQ(bus.adapter->DumpInProgress, 0);
-        ProcessSleepyInfoEvent(bus.adapter, sleepy.data());
+        bus.SleepReport();
         EXPECT_TRUE(bus.chip.FirmwareOwns()) << "the dump gave the chip back";
     }
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Common/common.h"
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "chip/chip.h"
 #include "hal/common/hal_chip.h"
 #include "kshim/host/control.h"
@@ -98,6 +100,26 @@ public:
             kshim::host::RegistrySetDword("@device", name, value);
         }
         EXPECT_EQ(NdisCommonInitNICReadRegParameters(adapter), STATUS_SUCCESS);
+    }
+
+    // The firmware's sleep report (event 0x07, as the event dispatch hands it to its handler): a chip in
+    // low power goes to the firmware.
+    void SleepReport()
+    {
+        std::vector<UCHAR> sleepy(FW_EVENT_VIEW_PAYLOAD_OFFSET + 4, 0);
+        sleepy[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 4;
+        sleepy[FW_EVENT_VIEW_ID_OFFSET] = 0x07;
+        sleepy[FW_EVENT_VIEW_PAYLOAD_OFFSET] = 1;
+        ProcessSleepyInfoEvent(adapter, sleepy.data());
+    }
+    // A chip asleep in the firmware's ownership: "LowPowerEnable" 2 and the power-up's low-power set-up,
+    // then the firmware's sleep report, which hands the chip over.
+    void SleepInFirmwareOwnership()
+    {
+        Configure({{"LowPowerEnable", 2}});
+        adapter->HalOps.LowPowerEnableInit(adapter);
+        EXPECT_EQ(adapter->LowPower.LowPowerMode, 1);
+        SleepReport();
     }
 
     ULONG Read(ULONG address, NTSTATUS expected = STATUS_SUCCESS)

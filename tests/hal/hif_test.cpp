@@ -9,8 +9,6 @@
 #include "hal_bus.h"
 
 #include "Common/common.h"
-#include "Common/qzevent.h"
-#include "Common/qzevent_handlers.h"
 #include "chip/chip.h"
 #include "hal/chips/qzarvel3x.h"
 #include "hal/common/hal_chip.h"
@@ -255,17 +253,8 @@ TEST_F(Hif, DriverOwnFailureAsksForRecoveryOnlyOnceRunning)
 {
     kshim::host::ClockSetManual();
     Bus bus(0x3602);
-    // A chip in firmware own that never answers the driver-own request: "LowPowerEnable" 2 and the
-    // power-up's low-power set-up, then the firmware's sleep report (event 0x07, as the event dispatch
-    // hands it to its handler), which hands the chip over.
-    bus.Configure({{"LowPowerEnable", 2}});
-    bus.adapter->HalOps.LowPowerEnableInit(bus.adapter);
-    ASSERT_EQ(bus.adapter->LowPower.LowPowerMode, 1);
-    std::vector<UCHAR> sleepy(FW_EVENT_VIEW_PAYLOAD_OFFSET + 4, 0);
-    sleepy[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 4;
-    sleepy[FW_EVENT_VIEW_ID_OFFSET] = 0x07;
-    sleepy[FW_EVENT_VIEW_PAYLOAD_OFFSET] = 1;
-    ProcessSleepyInfoEvent(bus.adapter, sleepy.data());
+    // A chip in firmware own that never answers the driver-own request.
+    ASSERT_NO_FATAL_FAILURE(bus.SleepInFirmwareOwnership());
     ASSERT_EQ(bus.adapter->LowPower.FwOwn[0], 1);
     bus.chip.Poke(0x7C060010, 0x4);
     bus.chip.SetDriverOwnLatency(sim::chip::Latency::Never());

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "Common/qzevent.h"
-#include "Common/qzevent_handlers.h"
 #include "hal/chips/qz3404.h"
 #include "hal/chips/qz3502.h"
 #include "hal/chips/qz3601.h"
@@ -218,16 +216,7 @@ TEST_F(PcieLowPower, LtrValueByModeKeepAwakeSwitchAndHost)
 TEST_F(PcieLowPower, LtrWriteOnAFirmwareOwnedChipHandsItBack)
 {
     Bus bus(0x3502);
-    // "LowPowerEnable" 2 and the power-up's low-power set-up, then the firmware's sleep report (event
-    // 0x07, as the event dispatch hands it to its handler), which hands the chip over.
-    bus.Configure({{"LowPowerEnable", 2}});
-    bus.adapter->HalOps.LowPowerEnableInit(bus.adapter);
-    ASSERT_EQ(bus.adapter->LowPower.LowPowerMode, 1);
-    std::vector<UCHAR> sleepy(FW_EVENT_VIEW_PAYLOAD_OFFSET + 4, 0);
-    sleepy[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 4;
-    sleepy[FW_EVENT_VIEW_ID_OFFSET] = 0x07;
-    sleepy[FW_EVENT_VIEW_PAYLOAD_OFFSET] = 1;
-    ProcessSleepyInfoEvent(bus.adapter, sleepy.data());
+    ASSERT_NO_FATAL_FAILURE(bus.SleepInFirmwareOwnership());
     ASSERT_TRUE(bus.chip.FirmwareOwns());
     const uint64_t grants = bus.chip.DriverOwnGrants();
     const size_t before = WritesCount(bus, kLtr);
