@@ -34,8 +34,10 @@ constexpr ULONG kPrivateIoctl = 0x00170002;
 constexpr uint32_t kOidTwtTest = 0x0FFFC202;
 constexpr uint8_t kCmdSetup = 4;
 constexpr uint8_t kCmdTeardown = 5;
+constexpr uint8_t kCmdSuspend = 6;
 constexpr uint8_t kActionSetup = 6;
 constexpr uint8_t kActionTeardown = 7;
+constexpr uint8_t kActionInformation = 11;
 constexpr uint8_t kAgreementAdd = 0;
 constexpr uint8_t kAgreementDelete = 2;
 
@@ -200,46 +202,70 @@ TEST_P(Twt, ASetupFrameLostOnTheAirIsGivenUpAndTheFlowTakesANewRequest)
     ASSERT_EQ(ap_->TwtExchanges().size(), 1u);
 }
 
-// A teardown frame the access point does not acknowledge goes out again at once (on its transmit
-// status, no timer); the agreement stays in its slot and in the firmware until the frame is
-// delivered, then the firmware deletes it (one delete, then the peer action) and the slot is free.
-TEST_P(Twt, ATeardownFrameLostOnTheAirIsSentAgainAndTheAgreementEndsOnceItIsDelivered)
+// A teardown or suspend (information frame without next TWT) the access point does not acknowledge
+// goes out again at once (on its transmit status, no timer); the agreement stays in the firmware until
+// the frame is delivered, then the firmware deletes it (one delete, then the peer action). The
+// teardown frees the slot (a new setup of the flow takes slot 0 again).
+TEST_P(Twt, ATeardownOrSuspendLostOnTheAirIsSentAgainUntilDelivered)
 {
+    struct Row {
+        uint8_t command;
+        uint8_t action;
+        bool slotFreed;
+    };
+    const Row rows[] = {
+        {kCmdTeardown, kActionTeardown, true},
+        {kCmdSuspend, kActionInformation, false},
+    };
     ASSERT_NO_FATAL_FAILURE(Join());
-    ASSERT_NO_FATAL_FAILURE(Request({10, kCmdSetup, 2, 0, 1, 0, 0, 1, 64, 10, 0x00, 0x02}));
-    ASSERT_TRUE(qzl_test::Eventually([&] { return !Agreements().empty(); }, 10000)) << "no agreement reached the firmware";
-    ASSERT_EQ(ap_->TwtAgreements().size(), 1u);
+    uint8_t flow = 2;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "command " << int(r.command));
+        const size_t before = Agreements().size();
+        const size_t heard = ap_->TwtExchanges().size();
+        ASSERT_NO_FATAL_FAILURE(Request({10, kCmdSetup, flow, 0, 1, 0, 0, 1, 64, 10, 0x00, 0x02}));
+        ASSERT_TRUE(qzl_test::Eventually([&] { return Agreements().size() > before; }, 10000)) << "no agreement";
+        const uint8_t slot = Agreements().back().slot;
 
-    Watch(kActionTeardown, 2);
-    ASSERT_NO_FATAL_FAILURE(Request({3, kCmdTeardown, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    ASSERT_TRUE(qzl_test::Eventually([&] { return Agreements().size() >= 2; }, 10000)) << "the teardown did not reach the firmware";
-    ASSERT_NO_FATAL_FAILURE(Pass(1000));
-    const std::vector<OnAir> teardowns = Air(kActionTeardown);
-    ASSERT_EQ(teardowns.size(), 3u) << "two lost, the third delivered";
-    EXPECT_TRUE(teardowns[0].lost);
-    EXPECT_TRUE(teardowns[1].lost);
-    EXPECT_FALSE(teardowns[2].lost);
-    // Each goes out on the status of the one before: within a few report periods (2 ms each).
-    EXPECT_LE(teardowns[2].time - teardowns[0].time, 20 * 10000);
-    std::vector<sim::fw::TwtAgreementUpdate> a = Agreements();
-    ASSERT_EQ(a.size(), 3u);
-    EXPECT_EQ(a[1].action, kAgreementDelete);
-    EXPECT_EQ(a[1].flowId, 2);
-    EXPECT_EQ(a[1].slot, 0);
-    EXPECT_EQ(a[2].action, 3) << "the peer action";
-    const std::vector<sim::air::TwtExchange> x = ap_->TwtExchanges();
-    ASSERT_EQ(x.size(), 2u) << "the setup, then the one teardown heard";
-    EXPECT_EQ(x[1].action, kActionTeardown);
-    EXPECT_EQ(x[1].information, 2);
-    EXPECT_TRUE(ap_->TwtAgreements().empty());
-
-    // The slot is free: a new setup of flow 2 is asked for and takes slot 0 again.
-    StopWatching();
-    ASSERT_NO_FATAL_FAILURE(Request({10, kCmdSetup, 2, 0, 1, 0, 0, 1, 64, 10, 0x00, 0x02}));
-    ASSERT_TRUE(qzl_test::Eventually([&] { return Agreements().size() >= 4; }, 10000)) << "the new setup was not taken";
-    a = Agreements();
-    EXPECT_EQ(a[3].action, kAgreementAdd);
-    EXPECT_EQ(a[3].slot, 0);
+        Watch(r.action, 2);
+        ASSERT_NO_FATAL_FAILURE(Request({3, r.command, flow, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        ASSERT_TRUE(qzl_test::Eventually([&] { return Agreements().size() >= before + 3; }, 10000))
+            << "the agreement did not leave the firmware";
+        ASSERT_NO_FATAL_FAILURE(Pass(1000));
+        const std::vector<OnAir> frames = Air(r.action);
+        ASSERT_EQ(frames.size(), 3u) << "two lost, the third delivered";
+        EXPECT_TRUE(frames[0].lost);
+        EXPECT_TRUE(frames[1].lost);
+        EXPECT_FALSE(frames[2].lost);
+        // Each goes out on the status of the one before: within a few report periods (2 ms each).
+        EXPECT_LE(frames[2].time - frames[0].time, 20 * 10000);
+        std::vector<sim::fw::TwtAgreementUpdate> a = Agreements();
+        ASSERT_EQ(a.size(), before + 3);
+        EXPECT_EQ(a[before + 1].action, kAgreementDelete);
+        EXPECT_EQ(a[before + 1].flowId, flow);
+        EXPECT_EQ(a[before + 1].slot, slot);
+        EXPECT_EQ(a[before + 2].action, 3) << "the peer action";
+        const std::vector<sim::air::TwtExchange> x = ap_->TwtExchanges();
+        ASSERT_EQ(x.size(), heard + 2) << "the setup, then the one frame heard";
+        EXPECT_EQ(x.back().action, r.action);
+        EXPECT_EQ(x.back().information, flow);
+        StopWatching();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            air_.clear();
+            lost_ = 0;
+        }
+        if (r.slotFreed) {
+            // The slot is free: a new setup of the flow is asked for and takes the same slot.
+            ASSERT_NO_FATAL_FAILURE(Request({10, kCmdSetup, flow, 0, 1, 0, 0, 1, 64, 10, 0x00, 0x02}));
+            ASSERT_TRUE(qzl_test::Eventually([&] { return Agreements().size() >= before + 4; }, 10000))
+                << "the new setup was not taken";
+            a = Agreements();
+            EXPECT_EQ(a[before + 3].action, kAgreementAdd);
+            EXPECT_EQ(a[before + 3].slot, slot);
+        }
+        ++flow;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Twt, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), e2e::ChipName);
