@@ -735,14 +735,18 @@ NTSTATUS QzCmdEventWait(PMP_ADAPTER adapter, PKEVENT event, LONGLONG timeout)
     DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "firmware command wait of %lld ms timed out",
              static_cast<long long>(wait.QuadPart < 0 ? -wait.QuadPart / kUnitsPerMs : wait.QuadPart));
     StoreByte(&adapter->FwCmd.CmdTimeout, 1);
-    if (ReadOnce(adapter->LowPower.LowPowerMode)) {
+    // The host register dump needs the chip awake; the debug procedure reads the connection
+    // subsystem, which answers in either ownership, so it runs after the chip went back. Ownership
+    // goes back only when this wait took it, whatever the low-power flag says by then.
+    const bool tookOwnership = ReadOnce(adapter->LowPower.LowPowerMode) != 0;
+    if (tookOwnership) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
     HalShowHostCsrInfo(adapter);
-    (void)HalCallOptional(adapter->HalOps.ShowDebugSopInfo, adapter, 1);
-    if (ReadOnce(adapter->LowPower.LowPowerMode)) {
+    if (tookOwnership) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
+    (void)HalCallOptional(adapter->HalOps.ShowDebugSopInfo, adapter, 1);
     if (QzCmdChipGroup(adapter) != FW_CHIP_GROUP_OLDER) {
         ULONG kind = RECOVERY_KIND_FW_CMD_TIMEOUT;
         NTSTATUS posted =

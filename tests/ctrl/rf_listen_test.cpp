@@ -10,6 +10,7 @@
 #include "Common/mlme/mlmesync_types.h"
 #include "request_helpers.h"
 #include "private_request_fixture.h"
+#include "kshim/host/control.h"
 #include "kshim/host/wifi_service.h"
 #include "support/eventually.h"
 
@@ -124,6 +125,55 @@ TEST_F(RfAndListen, AnRfTestScanDuringTheOsScanCancelsThatScanFirst)
     EXPECT_EQ(order[0], 0x1B) << "the OS's scan cancelled first";
     EXPECT_EQ(order[1], 0x03) << "then the RF test's scan";
     (void)wifi.WaitScanComplete();
+}
+
+// The OS's scan while an RF test scans: the scan task is completed at once with status 0 and its scan
+// never reaches the firmware; the RF test goes on with its own scans. Time stands while the RF test
+// waits for its first scan's end, so the OS's scan comes in the middle of it.
+TEST_F(RfAndListen, TheOsScanDuringAnRfTestEndsAtOnceWithoutAScan)
+{
+    Up(0x3502);
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+    Quiesce();
+    auto scansFor = [&](const std::string& ssid) {
+        size_t n = 0;
+        for (const sim::fw::LegacyCommand& c : LegacyCommandsOf(Ram(), 0x03)) {
+            n += std::search(c.payload.begin(), c.payload.end(), ssid.begin(), ssid.end()) != c.payload.end();
+        }
+        return n;
+    };
+    // Time moves again whatever this test saw, so that the RF test can end.
+    struct Restart {
+        ~Restart() { kshim::host::ClockSetAuto(); }
+    } restart;
+    kshim::host::ClockSetManual();
+    Bytes record(68, 0);
+    std::memcpy(record.data() + 4, "elsewhere", 9);
+    record[63] = 1;  // 2.4 GHz
+    Bytes input(4);
+    Put32(input, 0, kRf);
+    DeviceControlRequest rf = os_.SendDeviceControl(kControlLink, kPrivateRequestCode, input, record.size(), record);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return scansFor("elsewhere") == 1; }));
+    ASSERT_FALSE(rf.Wait(0)) << "the RF test still runs";
+
+    kshim::host::WifiService wifi(os_, device_);
+    kshim::host::ScanParameters scan;
+    scan.ssids = {{'h', 'o', 'm', 'e'}};
+    scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+    (void)wifi.StartScan(scan);
+    const bool endedAtOnce = wifi.WaitScanComplete();
+    Quiesce();
+    const size_t osScans = scansFor("home");
+    kshim::host::ClockSetAuto();
+    EXPECT_TRUE(endedAtOnce) << "the OS's scan ended while time stood";
+    EXPECT_EQ(static_cast<uint32_t>(wifi.LastScanStatus()), 0u);
+    EXPECT_EQ(osScans, 0u) << "the OS's scan never reached the firmware";
+
+    ASSERT_TRUE(rf.Wait());
+    EXPECT_EQ(rf.Status(), STATUS_UNSUCCESSFUL) << "the network is not on the air";
+    if (!endedAtOnce) {
+        (void)wifi.WaitScanComplete();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // what a dump does to the chip.
 #include "dump_support.h"
 
+#include <functional>
+
+#include "Common/qzcmd.h"
 #include "hal/chips/dbg_sop_qz3601.h"
 #include "hal/chips/dbg_sop_qz3602.h"
 #include "hal/chips/qz3501.h"
@@ -210,19 +213,43 @@ TEST_F(DumpSlots, TheHostRegisterDumpRunsTheFilledSlotsInOrder)
     EXPECT_EQ(bus.adapter->DumpInProgress, 0);
 }
 
-// The two dump requests wake a chip that sleeps in firmware ownership for their dump and hand it back
-// afterwards: at the firmware's next sleep report the chip goes to the firmware again.
+// The two dump requests and a firmware command's wait that timed out wake a chip that sleeps in
+// firmware ownership for their dump and hand it back afterwards: at the firmware's next sleep report
+// the chip goes to the firmware again.
 TEST_F(DumpSlots, TheDumpRequestsGiveASleepingChipBackToTheFirmware)
 {
     using Handler = NTSTATUS (*)(PMP_ADAPTER, WDFREQUEST, PUCHAR, ULONG, PULONG, PULONG);
-    for (Handler request : {Handler{FuncGetPlePseWfdmaInfo}, Handler{FuncGetDebugSopInfo}}) {
+    struct Row {
+        const char* what;
+        std::function<NTSTATUS(PMP_ADAPTER)> run;
+        NTSTATUS status;
+    };
+    auto request = [](Handler handler) {
+        return [handler](PMP_ADAPTER adapter) {
+            ULONG written = 0;
+            ULONG needed = 0;
+            return handler(adapter, nullptr, nullptr, 0, &written, &needed);
+        };
+    };
+    const Row rows[] = {
+        {"PLE, PSE and WFDMA request", request(FuncGetPlePseWfdmaInfo), STATUS_SUCCESS},
+        {"debug SOP request", request(FuncGetDebugSopInfo), STATUS_SUCCESS},
+        // A wait of 1 ms for an answer that never comes; its dump runs with the chip awake.
+        {"command time-out",
+         [](PMP_ADAPTER adapter) {
+             KEVENT answer;
+             KeInitializeEvent(&answer, NotificationEvent, FALSE);
+             return QzCmdEventWait(adapter, &answer, -10000);
+         },
+         STATUS_TIMEOUT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         Bus bus(0x3602);
         ASSERT_NO_FATAL_FAILURE(bus.SleepInFirmwareOwnership());
         ASSERT_TRUE(bus.chip.FirmwareOwns());
         const uint64_t grants = bus.chip.DriverOwnGrants();
-        ULONG written = 0;
-        ULONG needed = 0;
-        EXPECT_EQ(request(bus.adapter, nullptr, nullptr, 0, &written, &needed), STATUS_SUCCESS);
+        EXPECT_EQ(row.run(bus.adapter), row.status);
         EXPECT_EQ(bus.chip.DriverOwnGrants(), grants + 1) << "the dump ran with the chip awake";
         EXPECT_EQ(bus.adapter->DumpInProgress, 0);
         bus.SleepReport();
