@@ -477,7 +477,7 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
     const UCHAR sequence = payload[0];
     if (detailedTrace) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "scan done %u (request %u), %u bytes", static_cast<unsigned>(sequence),
-                 static_cast<unsigned>(adapter->Mlme.ScanRequest.ScanSeqNum), static_cast<unsigned>(payloadLength));
+                 static_cast<unsigned>(ReadOnce(adapter->Mlme.ScanRequest.ScanSeqNum)), static_cast<unsigned>(payloadLength));
     }
     const bool enhancement = adapter->RegistryBlock.RebootScanEnhancement != 0;
     if (enhancement && scan.RebootScanState == REBOOT_SCAN_SENT) {
@@ -493,7 +493,7 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
         return;
     }
     const ULONG state = ReadOnce(port->Mlme.SyncMachine.CurrState);
-    if ((state == SYNC_JOIN || state == SYNC_SCAN) && sequence == adapter->Mlme.ScanRequest.ScanSeqNum) {
+    if ((state == SYNC_JOIN || state == SYNC_SCAN) && sequence == ReadOnce(adapter->Mlme.ScanRequest.ScanSeqNum)) {
         const bool p2p = port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT;
         if (enhancement && !p2p) {
             if (scan.RebootRetryCount < adapter->RegistryBlock.RebootScanRetryThreshold) {
@@ -510,7 +510,7 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
         return;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "ProcessScanDoneEvent: stale scan done %u (request %u, sync state %u)",
-             static_cast<unsigned>(sequence), static_cast<unsigned>(adapter->Mlme.ScanRequest.ScanSeqNum),
+             static_cast<unsigned>(sequence), static_cast<unsigned>(ReadOnce(adapter->Mlme.ScanRequest.ScanSeqNum)),
              static_cast<unsigned>(state));
     (void)MlmeUpdateRepositTabFromScanTab(adapter, TRUE, FALSE);
 }

@@ -271,7 +271,8 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         }
     }
     if (NT_SUCCESS(status)) {
-        request.ScanSeqNum = MlmeCntlGetScanSeqNum(adapter);
+        // The receive thread matches the firmware's scan-done events against it.
+        WriteOnce(request.ScanSeqNum, MlmeCntlGetScanSeqNum(adapter));
         WriteOnce(adapter->PendingScanPort, static_cast<ULONG>(port->PortNumber));
         WriteOnce(scan.ScanTime, Now());  // the 1 s coexistence scan reads it on the control thread
         UCHAR cancelled = 0;
