@@ -108,7 +108,7 @@ void SaveP2pState(PMP_ADAPTER adapter)
 {
     PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
     if (device != nullptr) {
-        device->Mlme.Req.P2pSavedState = static_cast<ULONG>(device->P2pDiscoState);
+        device->Mlme.Req.P2pSavedState = static_cast<ULONG>(P2pReadDiscoState(device));
     }
 }
 
@@ -563,7 +563,9 @@ NTSTATUS MlmeSyncP2pSetListenState(PMP_ADAPTER adapter, PMP_PORT port, ULONG lis
         UCHAR cancelled = 0;
         PlatformCancelTimer(&device->P2pListenSTASwitchTimer, &cancelled);
     }
-    if (device->P2pDiscoState != P2P_SEARCH && device->P2pDiscoState != P2P_LISTEN) {
+    // The Wi-Fi Direct machine changes the discovery state on the MLME thread: read under its lock.
+    const LONG disco = P2pReadDiscoState(device);
+    if (disco != P2P_SEARCH && disco != P2P_LISTEN) {
         return QzCmdSetCurrentPacketFilter(adapter, device, device->Mlme.Req.SavedPacketFilter);
     }
     return status;
