@@ -137,7 +137,7 @@ TEST_F(ChannelLists, TheGroupOwnerChannelFallsBackFromFiveToTwoPointFourGigahert
     MlmeUpdateGoPreferredCleanChannelList(A());  // switch off: nothing chosen
     EXPECT_EQ(L().GoPreferredChannel, 0);
     Policy({{2, 5, 165}, {2, 4, 149}, {2, 3, 44}});
-    ASSERT_EQ(L().GoPreferredEnable, 1);
+    ASSERT_EQ(L().GoPreferredChPolicy, 1);
     Heard(149, 2);
     Heard(44, 2);
     MlmeUpdateGoPreferredCleanChannelList(A());

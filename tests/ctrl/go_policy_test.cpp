@@ -130,7 +130,7 @@ TEST_F(GoPolicy, PreferredListsFollowTheKindOfEachEnabledGroup)
         EXPECT_EQ(r.Information(), 532u);
         EXPECT_EQ(Channels(Lists().GoPreferred24G), c.list24);
         EXPECT_EQ(Channels(Lists().GoPreferred5G), c.list5);
-        EXPECT_EQ(Lists().GoPreferredEnable, c.active);
+        EXPECT_EQ(Lists().GoPreferredChPolicy, c.active);
         EXPECT_EQ(Policy().FollowStation, c.follow);
         EXPECT_EQ(Policy().ListsCarryPhyModes, 0);
     }
@@ -189,7 +189,7 @@ TEST_F(GoPolicy, PhyModeEntriesAreStoredByTheirBandRules)
     EXPECT_EQ(PhyModes(Lists().GoPreferred24G), (std::vector<uint8_t>{3}));
     EXPECT_EQ(Channels(Lists().GoPreferred5G), (std::vector<uint8_t>{36, 149}));
     EXPECT_EQ(PhyModes(Lists().GoPreferred5G), (std::vector<uint8_t>{5, 2}));
-    EXPECT_EQ(Lists().GoPreferredEnable, 1);
+    EXPECT_EQ(Lists().GoPreferredChPolicy, 1);
     EXPECT_EQ(Policy().FollowStation, 1);
     EXPECT_EQ(Policy().ListsCarryPhyModes, 1);
 
@@ -200,7 +200,7 @@ TEST_F(GoPolicy, PhyModeEntriesAreStoredByTheirBandRules)
     dropped[2] = 1;
     dropped[3] = 52;
     ASSERT_EQ(Request(kSetGoPreferredCHPhymode, dropped).Status(), STATUS_SUCCESS);
-    EXPECT_EQ(Lists().GoPreferredEnable, 0);
+    EXPECT_EQ(Lists().GoPreferredChPolicy, 0);
     EXPECT_EQ(Policy().FollowStation, 0);
     EXPECT_EQ(Policy().ListsCarryPhyModes, 0);
     EXPECT_EQ(Lists().GoPreferred5G.Count, 0);
@@ -218,7 +218,7 @@ TEST_F(GoPolicy, BothResetsClearThePolicyAndThe5GhzPreference)
         DeviceControlRequest r = Request(reset, Bytes(4, 0xFF));
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
         EXPECT_EQ(r.Information(), 0u);
-        EXPECT_EQ(Lists().GoPreferredEnable, 0);
+        EXPECT_EQ(Lists().GoPreferredChPolicy, 0);
         EXPECT_EQ(Lists().GoPreferred24G.Count, 0);
         EXPECT_EQ(Lists().GoPreferred5G.Count, 0);
         EXPECT_EQ(Policy().FollowStation, 0);

@@ -37,7 +37,7 @@ protected:
         ULONG needed = 0;
         ASSERT_EQ(FuncSetGoPreferredCH(A(), nullptr, record.data(), static_cast<ULONG>(record.size()), &written, &needed),
                   STATUS_SUCCESS);
-        ASSERT_EQ(A()->ChannelLists.GoPreferredEnable, channels5.empty() ? 0 : 1);
+        ASSERT_EQ(A()->ChannelLists.GoPreferredChPolicy, channels5.empty() ? 0 : 1);
         ASSERT_EQ(Block()->GoPolicy.FollowStation, follow);
     }
     // The OS creates the group owner's port again after the configuration read of "AutoWfdBandEnable"

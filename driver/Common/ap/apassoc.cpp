@@ -498,7 +498,7 @@ VOID ApAssocPostAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     // access point's handshakes.
     if (port->PortType == WFD_GO) {
         MacTabAddPeer(adapter, port, entry, entry->Addr);
-        port->MacTab.ClientAssociated = 1;  // the group owner serves a client from now on
+        port->GoHasClient = 1;  // the group owner serves a client from now on
     }
 }
 

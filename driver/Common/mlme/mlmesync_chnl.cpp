@@ -172,7 +172,7 @@ void MlmeUpdateABCleanChannelList(PMP_ADAPTER adapter)
 void MlmeUpdateGoPreferredCleanChannelList(PMP_ADAPTER adapter)
 {
     MLME_CHANNEL_LISTS& lists = adapter->ChannelLists;
-    if (!lists.GoPreferredEnable) {
+    if (!lists.GoPreferredChPolicy) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "group-owner preferred channels off");
         return;
     }
@@ -225,7 +225,7 @@ void MlmeUpdateGoPreferredCleanChannelList(PMP_ADAPTER adapter)
 void MlmeDumpGoPreferredChannelList(PMP_ADAPTER adapter)
 {
     const MLME_CHANNEL_LISTS& lists = adapter->ChannelLists;
-    if (!lists.GoPreferredEnable) {
+    if (!lists.GoPreferredChPolicy) {
         return;
     }
     DumpGoList("GO 5 GHz", lists.GoPreferred5G);

@@ -52,7 +52,7 @@ typedef struct _MLME_CHANNEL_LISTS {
     ALL_CHANNEL_LIST AllList;
     UCHAR AbCleanChannel;            // read by the Wi-Fi Direct group negotiation
     // Group-owner preferred channels (private requests fill them).
-    UCHAR GoPreferredEnable;
+    UCHAR GoPreferredChPolicy;
     GO_PREFERRED_LIST GoPreferred5G;
     GO_PREFERRED_LIST GoPreferred24G;
     UCHAR GoPreferredChannel;        // the chosen channel and its PHY-mode byte

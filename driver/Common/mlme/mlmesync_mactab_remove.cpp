@@ -121,7 +121,7 @@ void DeleteTail(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const Delet
     // would only take a command record the thread then drops).
     if (IsGroupOwner(port) && MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_GO_CLIENT) == nullptr) {
         ClearBitsOnce(port->ConnectionFlags, PORT_MEDIA_CONNECTED);
-        port->MacTab.ClientAssociated = 0;
+        port->GoHasClient = 0;
         (void)QzCmdSetBssInfo(adapter, port, FALSE);
     }
     if (port->MacTab.PeerCount == 0) {

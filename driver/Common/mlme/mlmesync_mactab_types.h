@@ -312,5 +312,4 @@ typedef struct _MAC_TABLE_PORT_LIST {
     PMAC_TABLE_ENTRY Tail;
     LONG Count;
     UCHAR OwnWlanIdx;  // WLAN index of the port's own kind-0 entry
-    UCHAR ClientAssociated;  // a group owner admitted a client (cleared with its last client)
 } MAC_TABLE_PORT_LIST, *PMAC_TABLE_PORT_LIST;

@@ -924,7 +924,7 @@ BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth
         refusal = "the group owner is not up";
     } else if (go->Cfg.P2pMcc.P2pEcsaEnable != 1) {
         refusal = "the group owner's channel switch is off";
-    } else if (go->MacTab.ClientAssociated == 0) {
+    } else if (go->GoHasClient == 0) {
         refusal = "the group owner has no client";
     } else if (ReadOnce(adapter->MccActive) != 0) {
         refusal = "multi-channel operation runs";

@@ -496,7 +496,7 @@ bool WidthFromSettings(PMP_ADAPTER adapter, PMP_PORT go)
     const GO_CHANNEL_POLICY& policy = block->GoPolicy;
     if (go->P2pOpChannel <= 14) {
         const bool policyNoModes =
-            adapter->ChannelLists.GoPreferredEnable == 1 && policy.FollowStation == 1 && policy.ListsCarryPhyModes == 0;
+            adapter->ChannelLists.GoPreferredChPolicy == 1 && policy.FollowStation == 1 && policy.ListsCarryPhyModes == 0;
         if ((htConfig & kHtConfigNo40On24) == 0 && go->P2pOpChannel < 12 && !policyNoModes) {
             (void)Apply40On24(adapter, go);
         }
@@ -578,7 +578,7 @@ void P2pSetDefaultGOHt(PMP_ADAPTER adapter, PMP_PORT go, UCHAR clearVht)
 
     // 4. The path.
     const GO_CHANNEL_POLICY& policy = block->GoPolicy;
-    const bool policyActive = adapter->ChannelLists.GoPreferredEnable == 1;
+    const bool policyActive = adapter->ChannelLists.GoPreferredChPolicy == 1;
     enum class Path { N, A, P, E } path;
     if (policyActive && policy.FollowStation == 1) {
         path = policy.ChosenFromStation == 1 ? Path::A : Path::P;

@@ -106,7 +106,7 @@ bool ChooseChannel(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart, PMP_PORT s
     const MLME_CHANNEL_LISTS& lists = adapter->ChannelLists;
     const P2P_GO_CHANNEL_SNAPSHOT& sta = g.GoStaChannelSnapshot;
     const bool staUp = Connected(station);
-    if (lists.GoPreferredEnable == 1 && policy.FollowStation == 1) {
+    if (lists.GoPreferredChPolicy == 1 && policy.FollowStation == 1) {
         UCHAR mode = 0;
         const bool listed = staUp && ((sta.Band == BAND_5G && InList(lists.GoPreferred5G, sta.Primary, &mode)) ||
                                       (sta.Band == BAND_24G && InList(lists.GoPreferred24G, sta.Primary, &mode)));
@@ -217,7 +217,7 @@ void PrepareOwnEntry(PMP_ADAPTER adapter, PMP_PORT port, bool tookStationChannel
     }
     // With the policy's PHY-mode lists, HT only on an HT-capable PHY mode of the port.
     const bool htMode = port->WirelessMode >= PHY_11ABGN_MIXED && port->WirelessMode <= PHY_11BE;
-    if (adapter->ChannelLists.GoPreferredEnable == 1 && adapter->P2pBlock->GoPolicy.ListsCarryPhyModes == 1 && !htMode) {
+    if (adapter->ChannelLists.GoPreferredChPolicy == 1 && adapter->P2pBlock->GoPolicy.ListsCarryPhyModes == 1 && !htMode) {
         flags &= static_cast<UCHAR>(~MAC_ENTRY_PHY_HT);
     }
     // The legacy rate flags, default rate and operational bitmap from the rate bitmap.
@@ -268,7 +268,7 @@ UCHAR P2pGetGoBestPreferredChannel(PMP_ADAPTER adapter, PUCHAR channel, PUCHAR p
         return 0;
     }
     const MLME_CHANNEL_LISTS& lists = adapter->ChannelLists;
-    if (lists.GoPreferredEnable != 1) {
+    if (lists.GoPreferredChPolicy != 1) {
         return 0;
     }
     const GO_PREFERRED_CHANNEL* pick = nullptr;
@@ -335,7 +335,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     port->HotspotGo = g.GoIsHotspot;
     // 3-4.
     if (adapter->RegistryBlock.HotspotMCCTputOptimization != 0 &&
-        (adapter->ChannelLists.GoPreferredEnable == 1 || !g.GoIsHotspot)) {
+        (adapter->ChannelLists.GoPreferredChPolicy == 1 || !g.GoIsHotspot)) {
         (void)QZCmdUpdateMiracastMode(adapter, 1);
     }
     port->EcsaPresenceWaits = 0;
@@ -361,7 +361,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     const bool decided = ChooseChannel(adapter, port, restart, station);
     P2pSetDefaultGOHt(adapter, port, restart);
     // 8.
-    bool tookStation = decided && adapter->ChannelLists.GoPreferredEnable == 1 && block->GoPolicy.ChosenFromStation;
+    bool tookStation = decided && adapter->ChannelLists.GoPreferredChPolicy == 1 && block->GoPolicy.ChosenFromStation;
     if (staUp && !decided && !g.GoBandDiffersFromSta && StationChannelFollowable(sta)) {
         TakeChannel(port, sta.Primary);
         WriteOnce(port->Channel.PrimaryChannel, sta.Primary);

@@ -247,13 +247,13 @@ void MCCStaytimeUpdateBasedOnTput(PMP_ADAPTER adapter)
     PMP_PORT go = block->GoPort;
     if (go != nullptr && go->GoMcastConActive == 0 && go->HotspotMcastConActive == 0) {
         const MCC_QUOTA_SETTINGS& g = go->Cfg.P2pMcc.Quota;
-        if (go->MacTab.ClientAssociated == 1) {
+        if (go->GoHasClient == 1) {
             // 1. A group owner with clients.
             if (go->MacTab.PeerCount > kOneClientEntries) {
                 SendPair(adapter, 12, station, sta.StaQuota, go, g.GoQuota);
             } else if (go->MacTab.PeerCount == kOneClientEntries &&
-                       (adapter->ChannelLists.GoPreferredEnable != 0 || go->HotspotGo == 0)) {
-                const bool policy = adapter->ChannelLists.GoPreferredEnable != 0;
+                       (adapter->ChannelLists.GoPreferredChPolicy != 0 || go->HotspotGo == 0)) {
+                const bool policy = adapter->ChannelLists.GoPreferredChPolicy != 0;
                 ULONG goClass = adapter->TputGo < reg.MccGOLTputThreshold ? kClassLow : kClassMedium;
                 if (policy && adapter->TputGo >= reg.MccGOHTputThreshold) {
                     goClass = kClassVeryHigh;
@@ -311,7 +311,7 @@ NTSTATUS MultiChannelMcastConAbortExec(PMP_PORT port, PUCHAR record)
     const bool optimisation = adapter->RegistryBlock.HotspotMCCTputOptimization != 0;
     if (optimisation && port->HotspotGo != 0 && port->HotspotMcastConActive != 0) {
         port->HotspotMcastConActive = 0;
-        if (adapter->ChannelLists.GoPreferredEnable == 0) {
+        if (adapter->ChannelLists.GoPreferredChPolicy == 0) {
             adapter->MccScenario = 0;
             MultiChannelUpdateMCCStayTime(adapter);
         }

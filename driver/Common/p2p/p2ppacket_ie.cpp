@@ -140,6 +140,12 @@ void PutVersion2Tail(PMP_ADAPTER adapter, WpsWriter& wps)
     }
 }
 
+// 1 once the port has been created for the OS: the port's own active mark, which its creation raises.
+UCHAR P2pPortActive(const MP_PORT* port)
+{
+    return ReadOnce(port->Active);
+}
+
 }  // namespace
 
 ULONG P2pWrapP2pElements(PUCHAR destination, ULONG attrLen, ULONG capacity)
@@ -242,7 +248,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
         }
         if (frameKind == P2P_FRAME_PROBE_RSP && !attrs.Full &&
             (port->P2pConnectState >= P2P_I_AM_GO_OP ||
-             (port->Active && port->PortType == WFD_GO && port->OpMode == PORT_OP_MODE_GO))) {
+             (P2pPortActive(port) != 0 && port->PortType == WFD_GO && port->OpMode == PORT_OP_MODE_GO))) {
             // A group owner without associated clients writes no Group Info.
             attrs.Offset += GoMakeGroupInfoAttribute(adapter, port, attrs.Base + attrs.Offset,
                                                      attrs.Capacity - attrs.Offset);
@@ -259,7 +265,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
     }
     if (general &&
         (port->P2pConnectState >= P2P_I_AM_GO_OP ||
-         (port->Active && port->PortType == WFD_GO && (CtrlFlags(adapter) & kCtrlFlagGoNoa) != 0)) &&
+         (P2pPortActive(port) != 0 && port->PortType == WFD_GO && (CtrlFlags(adapter) & kCtrlFlagGoNoa) != 0)) &&
         (ReadOnce(port->P2pNoaActive) == 1 || (port->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0)) {
         total += P2pMakeNoAElement(adapter, port, destination + total, capacity - total);
     }

@@ -65,7 +65,7 @@ void ClearGoPolicy(PMP_ADAPTER adapter)
 {
     MLME_CHANNEL_LISTS& lists = adapter->ChannelLists;
     GO_CHANNEL_POLICY& policy = adapter->P2pBlock->GoPolicy;
-    lists.GoPreferredEnable = 0;
+    lists.GoPreferredChPolicy = 0;
     policy.ListsCarryPhyModes = 0;
     policy.FollowStation = 0;
     std::memset(&lists.GoPreferred24G, 0, sizeof(lists.GoPreferred24G));
@@ -216,7 +216,7 @@ NTSTATUS FuncSetGoPreferredCH(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, UL
     ApplyPreferredGroup(adapter, record);
     ApplyPreferredGroup(adapter, record + kPreferredGroupSize);
     if (ListsHoldChannels(adapter)) {
-        adapter->ChannelLists.GoPreferredEnable = 1;
+        adapter->ChannelLists.GoPreferredChPolicy = 1;
     }
     return STATUS_SUCCESS;
 }
@@ -250,7 +250,7 @@ NTSTATUS FuncSetGoPreferredCHPhymode(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR rec
     if (ListsHoldChannels(adapter)) {
         adapter->P2pBlock->GoPolicy.FollowStation = 1;
         adapter->P2pBlock->GoPolicy.ListsCarryPhyModes = 1;
-        lists.GoPreferredEnable = 1;
+        lists.GoPreferredChPolicy = 1;
     }
     return STATUS_SUCCESS;
 }

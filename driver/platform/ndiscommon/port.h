@@ -631,6 +631,7 @@ typedef struct _MP_PORT {
     // A client is joining the port's group owner (non-hotspot / hotspot): its multi-channel quotas apply.
     UCHAR GoMcastConActive;
     UCHAR HotspotMcastConActive;
+    UCHAR GoHasClient;  // 1 once the group owner admitted a client, 0 again with its last client gone
     // The port's own traffic, counted by the data path (bytes handed to the rings, unicast bytes
     // received); the 1 s periodic work takes the second's deltas from them.
     LONG64 TrafficTxBytes;           // interlocked: each transmit queue of the port adds to it

@@ -289,7 +289,7 @@ NTSTATUS WdiPropertySetDefaultKeyId(PMP_ADAPTER adapter, WIFIREQUEST request, PV
     if (adapter->RegistryBlock.HotspotMCCTputOptimization != 0 && port->PortType == WFD_GO && port->HotspotGo != 0 &&
         port->HotspotMcastConActive != 0) {
         port->HotspotMcastConActive = 0;
-        if (adapter->ChannelLists.GoPreferredEnable == 0) {
+        if (adapter->ChannelLists.GoPreferredChPolicy == 0) {
             adapter->MccScenario = 0;
             MultiChannelUpdateMCCStayTime(adapter);
         }
