@@ -63,11 +63,16 @@ protected:
         ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
     }
 
+    // Runs once the device is removed, before the driver unloads: a fixture frees here what the device
+    // may hold until its removal (the OS's buffer lists of frames still queued).
+    virtual void AfterRemoval() {}
+
     void TearDown() override
     {
         if (device_ != nullptr) {
             os_.Remove(device_);
         }
+        AfterRemoval();
         kshim::host::UnloadReport report = os_.Unload();
         EXPECT_TRUE(report.clean) << report.text;
         EXPECT_EQ(kshim::host::DmaLiveCommonBuffers(), 0u);

@@ -189,7 +189,8 @@ TEST_F(BringUpTest, DownloadOverTheOperationsTable)
     }
     EXPECT_EQ(a->FwDownloaded, 1);
     Quiesce();
-    a->HalOps = saved;
+    // Each swapped entry alone is put back: the interrupt's work reads the others meanwhile.
+    a->HalOps.EraseFirmware = saved.EraseFirmware;
 
     // From here the chip has lost its firmware: the boot ROM answers again.
     struct Case {
@@ -214,7 +215,7 @@ TEST_F(BringUpTest, DownloadOverTheOperationsTable)
         a->HalOps.*c.slot = c.replacement;
         EXPECT_EQ(HalDownloadPatchFirmware(a), c.result);
         Quiesce();
-        a->HalOps = saved;
+        a->HalOps.*c.slot = saved.*c.slot;
     }
     EXPECT_EQ(os_.Stop(device_), STATUS_SUCCESS);
 }

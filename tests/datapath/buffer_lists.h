@@ -37,8 +37,11 @@ protected:
         ASSERT_NE(nbPool_, nullptr);
     }
 
-    void TearDown() override
+    // The lists go once the device is removed: its removal completes the records still holding them (a
+    // test that stopped early leaves frames queued).
+    void AfterRemoval() override
     {
+        Fixture::AfterRemoval();
         for (uint64_t bus : buses_) {
             kshim::host::DmaUnregister(bus);
         }
@@ -53,7 +56,10 @@ protected:
         }
         NdisFreeNetBufferPool(nbPool_);
         NdisFreeNetBufferListPool(nblPool_);
-        Fixture::TearDown();
+        buses_.clear();
+        extraNbs_.clear();
+        nbls_.clear();
+        mdls_.clear();
     }
 
     PMDL Mdl(std::vector<uint8_t>& bytes, ULONG length)

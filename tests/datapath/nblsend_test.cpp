@@ -374,6 +374,7 @@ TEST_P(NblSend, AFullDataRingHoldsOnlyTheCategoriesThatLeaveOnIt)
         EXPECT_EQ(Waiting(row.full).first, slots - 1);
         // The chip takes what waited: the other ring's categories leave, the full ring's wait.
         chip_->SetTxHold(false);
+        ASSERT_TRUE(qzl_test::Settle());
         Pump();
         std::map<UCHAR, std::vector<uint32_t>> sent = air();
         for (const Category& c : categories) {
@@ -385,15 +386,18 @@ TEST_P(NblSend, AFullDataRingHoldsOnlyTheCategoriesThatLeaveOnIt)
             NdisCommonHifDeQueuePacketByPort(port_, c.ac);
             NdisCommonHifDeQueuePacketByPort(port_, c.ac);
         }
+        ASSERT_TRUE(qzl_test::Settle());
         Pump();
         sent = air();
         for (const Category& c : categories) {
             EXPECT_EQ(sent[c.ac], c.ring == row.full ? queued[c.ac] : std::vector<uint32_t>{}) << "category " << int(c.ac);
         }
-        // The OS's queue sends the rest of its frames and has every packet back.
+        // The OS's queue sends the rest of its frames and has every packet back; each round waits until
+        // the chip has taken what the last one handed it.
         size_t back = 0;
-        for (int round = 0; round < 20 && back < fill.size(); ++round) {
+        for (int round = 0; round < 100 && back < fill.size(); ++round) {
             host::NetQueueAdvance(q);
+            ASSERT_TRUE(qzl_test::Settle());
             Pump();
             back += host::NetTxQueueTakeReturned(q).size();
         }

@@ -263,11 +263,13 @@ TEST_P(FwRecovery, AFailedDownloadIsReturnedAndTheRecoveryIsNotCounted)
 {
     // The chip is reset and comes back, but its RAM code does not load (the operation's failure).
     MP_ADAPTER* a = Start(GetParam());
-    const CHIP_HAL_OPS saved = a->HalOps;
+    // Only the download's entry is swapped and put back: the interrupt's work reads the other entries
+    // meanwhile.
+    const auto savedLoad = a->HalOps.LoadFirmware;
     a->HalOps.LoadFirmware = RamCodeRefused;
     kshim::host::WifiClearIndications();
     EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_UNSUCCESSFUL);
-    a->HalOps = saved;
+    a->HalOps.LoadFirmware = savedLoad;
     EXPECT_EQ(a->Recovery.FwRecoveryState, 2) << "the recovery did not complete";
     EXPECT_EQ(a->Recovery.FwRecoveryCount, 0u);
     EXPECT_FALSE(firmware_->Download().RamStarted());
