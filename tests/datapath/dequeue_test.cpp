@@ -397,10 +397,12 @@ TEST_P(ConcurrentRings, TheStationsCategoriesReadDataRingZero)
     passes();
     EXPECT_EQ(Waiting(TxRole::Data1).first, 0u) << "no category passed data ring 0";
     chip_->SetTxHold(false);
+    ASSERT_TRUE(qzl_test::Settle());  // the chip has taken what waited
     Pump();
     EXPECT_TRUE(air().empty());
     EXPECT_EQ(others[rings.TxRing(TxRole::Data0)], slots0 - 1);
     passes();
+    ASSERT_TRUE(qzl_test::Settle());
     Pump();
     std::map<UCHAR, std::vector<uint32_t>> sent = air();
     for (const Category& c : categories) {
@@ -443,6 +445,7 @@ TEST_P(ConcurrentRings, TheStationsCategoriesReadDataRingZero)
     EXPECT_EQ(Waiting(TxRole::Data1).first, placed);
     EXPECT_EQ(Waiting(TxRole::Data0).first, 1u) << "the best-effort frame is on data ring 0";
     chip_->SetTxHold(false);
+    ASSERT_TRUE(qzl_test::Settle());
     Pump();
     sent = air();
     EXPECT_EQ(sent[1], std::vector<uint32_t>{1000002});
