@@ -274,15 +274,21 @@ int64_t Medium::BusyUnits(Channel c, int64_t from, int64_t to) const
 
 int64_t Medium::Transmit(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate)
 {
-    return Send(from, c, time, frame, rate, false);
+    return *Send(from, c, time, frame, rate, Start::kFirstIdle);
 }
 
 int64_t Medium::TransmitFixed(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate)
 {
-    return Send(from, c, time, frame, rate, true);
+    return *Send(from, c, time, frame, rate, Start::kFixed);
 }
 
-int64_t Medium::Send(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate, bool fixed)
+std::optional<int64_t> Medium::TransmitAt(Party* from, Channel c, int64_t time, const Bytes& frame)
+{
+    return Send(from, c, time, frame, std::nullopt, Start::kExactlyIdle);
+}
+
+std::optional<int64_t> Medium::Send(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate,
+                                    Start how)
 {
     // The frame's air time with its FCS (the frames handed around carry none).
     const TxRate r = rate ? *rate : RateOf(c, frame);
@@ -290,8 +296,11 @@ int64_t Medium::Send(Party* from, Channel c, int64_t time, const Bytes& frame, s
     int64_t start = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (how == Start::kExactlyIdle && StartLocked(from, c, time, units) != time) {
+            return std::nullopt;
+        }
         ++transmissions_;
-        start = BookLocked(from, c, time, units, fixed);
+        start = BookLocked(from, c, time, units, how == Start::kFixed);
     }
     const int64_t end = start + units;
     DeliveryScope scope;

@@ -113,6 +113,12 @@ public:
     int64_t Transmit(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate = std::nullopt);
     // The same at exactly `time` (a beacon at its TBTT), whatever the channel holds then.
     int64_t TransmitFixed(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate = std::nullopt);
+    // The same only when the frame starts at exactly `time`: the channel idle for its air time then,
+    // behind the sender's own frames. A sender that chose that start by rules of its own (EarliestStart,
+    // then its absences and shares) may find the air taken since by another party, whose frames are
+    // booked from threads of their own; the frame then goes nowhere, nothing is booked, and the sender
+    // chooses again. Returns the frame's end; none when it did not go.
+    std::optional<int64_t> TransmitAt(Party* from, Channel c, int64_t time, const Bytes& frame);
     // The time a frame of `units` that `from` gave at `time` would start at on `c` (nothing booked).
     int64_t EarliestStart(const Party* from, Channel c, int64_t time, int64_t units) const;
     // The rate of individually addressed data frames between `a` and `b` (both ways); none forgets it.
@@ -139,7 +145,9 @@ private:
     int8_t DeviceSignal(const Party* device) const;
     // True the first time a scheduled frame of `sender` at `time` is offered to the capture.
     bool FirstScheduledCapture(const Party* sender, int64_t time);
-    int64_t Send(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate, bool fixed);
+    enum class Start { kFirstIdle, kFixed, kExactlyIdle };
+    std::optional<int64_t> Send(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate,
+                                Start how);
     // Books `units` of air on `c` at the first idle stretch from `time` (or at `time` when fixed);
     // returns the start (mutex_ held).
     int64_t BookLocked(const Party* from, Channel c, int64_t time, int64_t units, bool fixed);

@@ -342,7 +342,7 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
             return true;
         }
     }
-    *leftAt = medium_->Transmit(this, *home, now, frame);
+    *leftAt = TransmitFitted(frame, *home, now);
     return true;
 }
 
@@ -445,15 +445,35 @@ void ScanEngine::TransmitHome(int64_t t, uint64_t order)
             ++record_.heldForSwitch;
             return;
         }
-        // Released at the end of what held it, the frame may still find the channel taken: where the
-        // channel is free for it must again lie outside the absences and in the channel's share.
-        if (medium_ != nullptr && home) {
-            t = FitLocked(frame, *home, t, sim::air::AirTimeUnits(medium_->RateOf(*home, frame), frame.size() + 4));
+    }
+    // Released at the end of what held it, the frame may still find the channel taken: where the
+    // channel is free for it must again lie outside the absences and in the channel's share.
+    if (medium_ != nullptr && home) {
+        (void)TransmitFitted(frame, *home, t);
+    }
+}
+
+int64_t ScanEngine::TransmitFitted(const Bytes& frame, Channel home, int64_t from)
+{
+    // The other devices on the air book it from their own threads: one may take the stretch chosen
+    // here before the frame is booked in it, and the frame would then go behind it, into an absence
+    // (where its peer hears nothing, or this radio is away) or out of the channel's share. The medium
+    // books the frame only at the start chosen; when that is taken by then, the frame is fitted again
+    // from there.
+    const int64_t units = sim::air::AirTimeUnits(medium_->RateOf(home, frame), frame.size() + 4);
+    constexpr int kTries = 64;
+    int64_t t = from;
+    for (int tries = 0; tries < kTries; ++tries) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            t = FitLocked(frame, home, t, units);
+        }
+        if (const std::optional<int64_t> end = medium_->TransmitAt(this, home, t, frame)) {
+            return *end;
         }
     }
-    if (medium_ != nullptr && home) {
-        medium_->Transmit(this, *home, t, frame);
-    }
+    // The air never stayed free for it that long: it goes at the first idle stretch.
+    return medium_->Transmit(this, home, t, frame);
 }
 
 void ScanEngine::WakePeer(const Mac& peer, uint64_t change, int64_t t)

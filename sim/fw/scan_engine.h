@@ -484,6 +484,9 @@ private:
     // Lock held: true when a frame to `bssid` must wait because home is the channel that BSS is switching to
     // and it has not been heard there yet.
     bool AwaitsSwitchLocked(const Mac& bssid) const;
+    // Puts a frame on the air at home at the first moment from `from` that FitLocked allows, booked at
+    // exactly that moment (airMutex_ held, mutex_ not); returns its end.
+    int64_t TransmitFitted(const Bytes& frame, Channel home, int64_t from);
     // Sends a frame the device gives at `now` (SendFrame's work; also the release of frames that waited).
     bool SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt = nullptr);
     // Frames to a followed BSS that wait for its first beacon on its new channel, by BSSID, by the order

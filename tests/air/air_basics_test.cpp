@@ -352,6 +352,70 @@ TEST_F(AirMedium, AFrameTakesItsChannelForItsAirTimeAndIsHeardAtItsLastBit)
 }
 
 
+// A frame for an exact start (a device that chose it by its absences and shares, while other devices
+// book the air from threads of their own) goes only when the channel is free for its whole air time
+// from then; otherwise it goes nowhere and books nothing, so that it never slips behind another's frame
+// into a time its sender did not choose.
+TEST_F(AirMedium, AFrameForAnExactStartGoesOnlyWhenTheChannelIsFreeForItThenAndElseTakesNoAir)
+{
+    sim::air::Medium air;
+    const Channel c36{Band::B5G, 36};
+    Ear a(c36), b(c36);
+    air.Join(&a);
+    air.Join(&b);
+    const Mac ma = M("02:00:00:00:00:0a");
+    const Mac mb = M("02:00:00:00:00:0b");
+    const auto frame = [&](const Mac& to, const Mac& from) {
+        Bytes f(100, 0);
+        f[0] = 0xD0;
+        std::copy(to.begin(), to.end(), f.begin() + 4);
+        std::copy(from.begin(), from.end(), f.begin() + 10);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        Ear* from;
+        int64_t given;  // after start_, 100 ns units
+        bool exact;     // TransmitAt, else Transmit
+        std::optional<int64_t> end;  // after start_; none: it did not go
+    };
+    // 100 bytes and the FCS at 6 Mb/s: 164 us.
+    const Case cases[] = {
+        {"b's frame on an idle channel", &b, 0, false, 1640},
+        {"a's for a start inside it", &a, 1000, true, std::nullopt},
+        {"a's for the start right behind it", &a, 1640, true, 3280},
+        {"b's booked ahead", &b, 10000, false, 11640},
+        {"a's for a start from which it would run into that one", &a, 9000, true, std::nullopt},
+        {"a's for a start from which it ends as that one starts", &a, 8360, true, 10000},
+    };
+    for (const Case& k : cases) {
+        Ear* to = k.from == &a ? &b : &a;
+        const size_t before = to->got.size();
+        const int64_t busy = air.BusyUnits(c36, start_, start_ + 20000);
+        const Bytes f = k.from == &a ? frame(mb, ma) : frame(ma, mb);
+        std::optional<int64_t> end;
+        if (k.exact) {
+            end = air.TransmitAt(k.from, c36, start_ + k.given, f);
+        } else {
+            end = air.Transmit(k.from, c36, start_ + k.given, f);
+        }
+        if (end) {
+            *end -= start_;
+        }
+        EXPECT_EQ(end, k.end) << k.name;
+        if (k.end) {
+            ASSERT_EQ(to->got.size(), before + 1) << k.name;
+            EXPECT_EQ(to->got.back().second.time - start_, *k.end) << k.name;
+            EXPECT_EQ(air.BusyUnits(c36, start_, start_ + 20000), busy + 1640) << k.name;
+        } else {
+            EXPECT_EQ(to->got.size(), before) << k.name << ": heard";
+            EXPECT_EQ(air.BusyUnits(c36, start_, start_ + 20000), busy) << k.name << ": the air booked";
+        }
+    }
+    air.Leave(&a);
+    air.Leave(&b);
+}
+
 // Our devices in the world file: each with its chip, its address (a locally administered one by
 // default, numbered in order), its signal and its own absences; ids and addresses unique, a chip the
 // simulator builds, an absence shorter than its interval.
