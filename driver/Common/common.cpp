@@ -250,6 +250,28 @@ NTSTATUS Post(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* paylo
     return STATUS_INVALID_PARAMETER;
 }
 
+// A poster may wait for a thread's answer only where it may block, while that thread runs (a record
+// queued before it starts would stay there) and never on the thread itself for its own queue.
+bool MayWaitFor(const PLATFORM_THREAD& thread)
+{
+    return KeGetCurrentIrql() == PASSIVE_LEVEL && thread.RunState.load() == PLATFORM_THREAD_RUNNING &&
+           thread.ThreadObject != KeGetCurrentThread();
+}
+
+// Posts one record on `route` and waits until its thread has given it back: the thread gives every
+// record back, run or not, also the ones it finds when it ends.
+NTSTATUS PostAndWait(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length, GET_CMD get,
+                     RETURN_CMD put, const PostRoute& route, PCSTR name)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    const NTSTATUS status = Post(adapter, port, cmdId, payload, length, get, put, &route, 1, name, &done);
+    if (status == STATUS_SUCCESS) {
+        (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    }
+    return status;
+}
+
 }  // namespace
 
 // ---- builders and frees ----------------------------------------------------------------------------------
@@ -437,23 +459,13 @@ NTSTATUS QZEnqueueInternalCmdAndWait(PMP_ADAPTER adapter, PMP_PORT port, ULONG c
                                      ULONG length)
 {
     const bool control = (cmdId & INTERNAL_CMD_CLASS_CONTROL) != 0 && (cmdId & INTERNAL_CMD_CLASS_P2P) == 0;
-    // Only a caller that may block waits, and never the control thread for its own queue; nor does a
-    // poster while that thread is not running (the record would stay queued until it starts).
-    if (adapter == nullptr || !control || KeGetCurrentIrql() != PASSIVE_LEVEL ||
-        adapter->ControlCmdThread.RunState.load() != PLATFORM_THREAD_RUNNING ||
-        adapter->ControlCmdThread.ThreadObject == KeGetCurrentThread()) {
+    // A poster that may not wait for the control thread posts without waiting.
+    if (adapter == nullptr || !control || !MayWaitFor(adapter->ControlCmdThread)) {
         return QZEnqueueInternalCmd(adapter, port, cmdId, payload, length);
     }
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
     const PostRoute route = {INTERNAL_CMD_CLASS_CONTROL, &adapter->Cmd.ControlQueue, &adapter->ControlCmdThread};
-    const NTSTATUS status = Post(adapter, port, cmdId, payload, length, QzGetInternalCmdBuffer,
-                                 QzReturnInternalCmdBuffer, &route, 1, __func__, &done);
-    if (status == STATUS_SUCCESS) {
-        // The thread gives every record back, run or not, also the ones it finds when it ends.
-        (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    }
-    return status;
+    return PostAndWait(adapter, port, cmdId, payload, length, QzGetInternalCmdBuffer, QzReturnInternalCmdBuffer,
+                       route, __func__);
 }
 
 NTSTATUS QZEnqueueIcsCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length)
@@ -467,23 +479,13 @@ NTSTATUS QZEnqueueIcsCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const 
 
 NTSTATUS QZEnqueueIcsCmdAndWait(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length)
 {
-    // As for the control thread: only a caller that may block waits, never the ICS thread for its own
-    // queue, and nothing is posted while that thread is not running.
-    if (adapter == nullptr || KeGetCurrentIrql() != PASSIVE_LEVEL ||
-        adapter->IcsCmdThread.RunState.load() != PLATFORM_THREAD_RUNNING ||
-        adapter->IcsCmdThread.ThreadObject == KeGetCurrentThread()) {
+    // Nothing is posted for a poster that may not wait for the ICS thread.
+    if (adapter == nullptr || !MayWaitFor(adapter->IcsCmdThread)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
     const PostRoute route = {INTERNAL_CMD_CLASS_ICS, &adapter->Cmd.IcsQueue, &adapter->IcsCmdThread};
-    const NTSTATUS status = Post(adapter, port, cmdId, payload, length, QzGetIcsCmdBuffer, QzReturnIcsCmdBuffer,
-                                 &route, 1, __func__, &done);
-    if (status == STATUS_SUCCESS) {
-        // The thread gives every record back, run or not, also the ones it finds when it ends.
-        (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    }
-    return status;
+    return PostAndWait(adapter, port, cmdId, payload, length, QzGetIcsCmdBuffer, QzReturnIcsCmdBuffer, route,
+                       __func__);
 }
 
 NTSTATUS QZEnqueueIntHandlerCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length)
