@@ -49,6 +49,29 @@ signal = -55
 const sim::air::Mac kGuestBssid = {0x02, 0x00, 0x00, 0x05, 0x95, 0x01};
 const kshim::host::MacAddress kGuestMac = {0x02, 0x00, 0x00, 0x05, 0x95, 0x01};
 
+// One network, two access points: "hall" is the stronger until it fades, "lab" the one to roam to.
+const char kRoam[] = R"(
+[[ap]]
+name = "hall"
+ssid = "Roam"
+bssid = "02:00:00:05:24:0a"
+band = "5"
+channel = 36
+signal = -45
+
+[[ap]]
+name = "lab"
+ssid = "Roam"
+bssid = "02:00:00:05:30:0b"
+band = "5"
+channel = 44
+signal = -62
+)";
+const sim::air::Mac kHall = {0x02, 0x00, 0x00, 0x05, 0x24, 0x0a};
+const sim::air::Mac kLab = {0x02, 0x00, 0x00, 0x05, 0x30, 0x0b};
+const kshim::host::MacAddress kHallMac = {0x02, 0x00, 0x00, 0x05, 0x24, 0x0a};
+const kshim::host::MacAddress kLabMac = {0x02, 0x00, 0x00, 0x05, 0x30, 0x0b};
+
 // The OS's connect budget: a connection that takes longer than this is a failed one to the user.
 constexpr int64_t kConnectBudgetMs = 5000;
 
@@ -61,6 +84,31 @@ protected:
     {
         e.at = Now() + ms * 10000;
         ap->Schedule(e);
+    }
+    // On the "Roam" network: connects to hall, fades it until the driver asks the OS to roam, and has the
+    // OS scan again, as it does before its roam task.
+    void ConnectToHallUntilARoamIsNeeded()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kRoam));
+        const Outcome o = ScanAndConnect("Roam");
+        E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+        ASSERT_EQ(wifi_->Connection().bssid, kHallMac) << "the stronger access point first";
+        ApEvent fade;
+        fade.kind = ApEventKind::Signal;
+        fade.signalDbm = -88;
+        fade.rampMs = 2000;
+        After(Ap(kHall), 0, fade);
+        E2E_REQUIRE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 30000),
+                    "no roaming-needed indication", E2E_LINK);
+        ASSERT_TRUE(ScanAll());
+    }
+    // The OS's roam task to the network; false when it did not complete.
+    bool RoamTask()
+    {
+        kshim::host::ConnectParameters roam;
+        roam.ssid = {'R', 'o', 'a', 'm'};
+        roam.roamTrigger = 2;
+        return wifi_->Roam(roam) == STATUS_SUCCESS && wifi_->WaitTask(30000);
     }
     // The position of the first step named `what` (Steps().size() when none).
     size_t StepIndex(const std::string& what) const
@@ -368,50 +416,16 @@ TEST_P(Connect, AnAssociationTheOsCannotBeToldOfFailsTheConnectAndTheNextConnect
 
 TEST_P(Connect, AFadingAccessPointLeadsToARoamToTheStrongerOneOfTheNetwork)
 {
-    const char* roamWorld = R"(
-[[ap]]
-name = "hall"
-ssid = "Roam"
-bssid = "02:00:00:05:24:0a"
-band = "5"
-channel = 36
-signal = -45
-
-[[ap]]
-name = "lab"
-ssid = "Roam"
-bssid = "02:00:00:05:30:0b"
-band = "5"
-channel = 44
-signal = -62
-)";
-    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), roamWorld));
-    const sim::air::Mac hall = {0x02, 0x00, 0x00, 0x05, 0x24, 0x0a};
-    const kshim::host::MacAddress lab = {0x02, 0x00, 0x00, 0x05, 0x30, 0x0b};
-    const Outcome o = ScanAndConnect("Roam");
-    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
-    EXPECT_EQ(wifi_->Connection().bssid[5], 0x0a) << "the stronger access point first";
-    ApEvent fade;
-    fade.kind = ApEventKind::Signal;
-    fade.signalDbm = -88;
-    fade.rampMs = 2000;
-    After(Ap(hall), 0, fade);
-    E2E_REQUIRE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 30000), "no roaming-needed indication",
-                E2E_LINK);
-    // The OS scans again and roams with the network's candidates.
-    ASSERT_TRUE(ScanAll());
-    kshim::host::ConnectParameters roam;
-    roam.ssid = {'R', 'o', 'a', 'm'};
-    roam.roamTrigger = 2;
-    ASSERT_EQ(wifi_->Roam(roam), STATUS_SUCCESS);
-    E2E_REQUIRE(wifi_->WaitTask(30000), "the roam task did not complete", E2E_LINK, "WdiTaskRoam");
+    ASSERT_NO_FATAL_FAILURE(ConnectToHallUntilARoamIsNeeded());
+    // The OS roams with the network's candidates.
+    E2E_REQUIRE(RoamTask(), "the roam task did not complete", E2E_LINK, "WdiTaskRoam");
     EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskRoam), STATUS_SUCCESS);
     EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
-    EXPECT_EQ(wifi_->Connection().bssid, lab);
+    EXPECT_EQ(wifi_->Connection().bssid, kLabMac);
     EXPECT_EQ(wifi_->Connection().roams, 1u) << "a roam, not a new connection";
-    EXPECT_EQ(Ap(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x30, 0x0b})->GetRecord().reassocRequests, 1u);
-    EXPECT_EQ(Ap(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x30, 0x0b})->GetRecord().assocRequests, 0u);
-    EXPECT_TRUE(Ap(hall)->Stations().empty());
+    EXPECT_EQ(Ap(kLab)->GetRecord().reassocRequests, 1u);
+    EXPECT_EQ(Ap(kLab)->GetRecord().assocRequests, 0u);
+    EXPECT_TRUE(Ap(kHall)->Stations().empty());
     // The OS saw the roam in order: the task, leaving the fading access point (told once, by the roam
     // task; the disconnect that follows does not tell it again), the reassociation result of the
     // stronger one, the roam's completion.
@@ -425,6 +439,61 @@ signal = -62
     EXPECT_EQ(seen, (std::vector<std::string>{"disassociation 02:00:00:05:24:0a",
                                               "association result 02:00:00:05:30:0b (reassociation)",
                                               "roam complete "}));
+}
+
+// The same during a roam. Only the reassociation's result is lost (the second indication of the roam,
+// after the departure from hall): lab took the station, but the OS never learns of it, so the roam ends
+// as failed with no link reported, lab is told the station left, and the OS's next connect links.
+TEST_P(Connect, AReassociationTheOsCannotBeToldOfFailsTheRoamAndTheNextConnectLinks)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectToHallUntilARoamIsNeeded());
+    const size_t links = wifi_->LinkStates().size();
+    const size_t from = wifi_->Steps().size();
+    kshim::host::FaultArmRequest("pool", "ZV42", 2, STATUS_INSUFFICIENT_RESOURCES, false);
+    const bool completed = RoamTask();
+    const unsigned fired = kshim::host::FaultFired("pool");
+    kshim::host::FaultClearAll();
+    E2E_REQUIRE(completed, "the roam task did not complete", E2E_LINK, "WdiTaskRoam");
+    EXPECT_EQ(fired, 1u);
+    EXPECT_NE(wifi_->TaskStatus(kshim::host::kWdiTaskRoam).value_or(STATUS_SUCCESS), STATUS_SUCCESS);
+    ASSERT_EQ(wifi_->Disassociations().size(), 1u) << "the departure from hall reached the OS";
+    EXPECT_EQ(wifi_->Disassociations()[0].peer, kHallMac);
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Disconnected);
+    EXPECT_EQ(wifi_->Connection().roams, 0u);
+    EXPECT_EQ(wifi_->LinkStates().size(), links) << "a link the OS never heard of was reported up";
+    for (size_t i = from; i < wifi_->Steps().size(); ++i) {
+        EXPECT_NE(wifi_->Steps()[i].what, "association result") << "the lost result went out after all";
+    }
+    EXPECT_GE(Ap(kLab)->GetRecord().reassocRequests, 1u) << "the roam never reached lab";
+    EXPECT_TRUE(qzl_test::Eventually([&] { return Ap(kLab)->Stations().empty(); }, 5000))
+        << "lab still holds the station";
+
+    const Outcome again = ScanAndConnect("Roam");
+    E2E_REQUIRE(again.completed, again.stoppedAt, E2E_CONNECT);
+    EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskConnect).value_or(-1), STATUS_SUCCESS);
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
+    EXPECT_EQ(wifi_->Connection().bssid, kLabMac);
+    EXPECT_GT(wifi_->LinkStates().size(), links);
+}
+
+// A roam whose departure from hall the OS cannot be told of (no buffer for any indication's payload
+// during the roam task) does not leave hall: the OS would keep a link that is gone. The roam ends as
+// failed, lab sees no reassociation and the station stays with hall, as the OS believes.
+TEST_P(Connect, ARoamWhoseDepartureTheOsCannotBeToldOfEndsAsFailedAndTheLinkStays)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectToHallUntilARoamIsNeeded());
+    kshim::host::FaultArm("pool", "ZV42", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
+    const bool completed = RoamTask();
+    kshim::host::FaultClearAll();
+    E2E_REQUIRE(completed, "the roam task did not complete", E2E_LINK, "WdiTaskRoam");
+    EXPECT_NE(wifi_->TaskStatus(kshim::host::kWdiTaskRoam).value_or(STATUS_SUCCESS), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
+    EXPECT_EQ(wifi_->Connection().bssid, kHallMac);
+    EXPECT_TRUE(wifi_->Disassociations().empty());
+    EXPECT_EQ(Ap(kLab)->GetRecord().reassocRequests + Ap(kLab)->GetRecord().assocRequests, 0u);
+    EXPECT_EQ(Ap(kHall)->Stations().size(), 1u) << "the station left the access point the OS believes it is on";
+    EXPECT_FALSE(firmware_->Ram().Records().Connected().empty()) << "the firmware's link to hall was taken down";
 }
 
 // A roam the OS asks for to find a better access point (trigger 2) where the network has no better
@@ -659,25 +728,7 @@ protected:
 
 TEST_P(RoamScan, AfterTheDriverAsksForARoamTheRoamScanTakesTheNetworksChannels)
 {
-    const char* world = R"(
-[[ap]]
-name = "hall"
-ssid = "Roam"
-bssid = "02:00:00:05:24:0a"
-band = "5"
-channel = 36
-signal = -45
-
-[[ap]]
-name = "lab"
-ssid = "Roam"
-bssid = "02:00:00:05:30:0b"
-band = "5"
-channel = 44
-signal = -62
-)";
-    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), world));
-    const sim::air::Mac hall = {0x02, 0x00, 0x00, 0x05, 0x24, 0x0a};
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kRoam));
     const Outcome o = ScanAndConnect("Roam");
     E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
     ASSERT_TRUE(qzl_test::Settle());
@@ -688,7 +739,7 @@ signal = -62
     fade.kind = ApEventKind::Signal;
     fade.signalDbm = -88;
     fade.rampMs = 2000;
-    After(Ap(hall), 0, fade);
+    After(Ap(kHall), 0, fade);
     E2E_REQUIRE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 30000), "no roaming-needed indication",
                 E2E_LINK);
     std::vector<unsigned> asked = RoamScanChannels();

@@ -863,7 +863,17 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         cfg.RoamTrigger = p->Settings.RoamTrigger;
         cfg.RoamingNeeded = 0;
         cfg.RoamInProgress = 1;
-        WdiEventIndicationDisassociation(adapter, port, port->Bssid, kDisassocReasonRoam, kDisassocCodeRoam);
+        const NTSTATUS departure =
+            WdiEventIndicationDisassociation(adapter, port, port->Bssid, kDisassocReasonRoam, kDisassocCodeRoam);
+        if (!NT_SUCCESS(departure)) {
+            // The OS was not told that the station leaves its access point: leaving it now would leave the
+            // OS with a link that is gone. The roam ends here as failed and the link stays as it is.
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "roam on port %u: the departure did not reach the OS (0x%08X)",
+                     static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(departure));
+            cfg.RoamInProgress = 0;
+            status = departure;
+            break;
+        }
         std::memcpy(port->Ind.DepartedBssid, port->Bssid, sizeof(port->Ind.DepartedBssid));
         port->Ind.DepartureIndicated = 1;
         adapter->StaConnect.GoPreferredBand = 0;

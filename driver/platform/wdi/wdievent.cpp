@@ -144,11 +144,11 @@ NTSTATUS WdiEventIndicationApAssociationRequestReceived(PMP_ADAPTER adapter, PMP
                                                          extraLength, extra);
 }
 
-void WdiEventIndicationDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG wdiStatus,
-                                      ULONG callerCode)
+NTSTATUS WdiEventIndicationDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG wdiStatus,
+                                          ULONG callerCode)
 {
     if (adapter == nullptr || port == nullptr) {
-        return;
+        return STATUS_INVALID_PARAMETER;
     }
     UCHAR record[DISASSOC_LOG_SIZE] = {};
     const ULONG portNumber = port->PortNumber;
@@ -158,7 +158,7 @@ void WdiEventIndicationDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const 
     }
     std::memcpy(record + 10, &wdiStatus, 4);
     std::memcpy(record + 14, &callerCode, 4);
-    WdiGeneratorEventIndicateDisassociation(adapter, port, peer, wdiStatus);
+    const NTSTATUS told = WdiGeneratorEventIndicateDisassociation(adapter, port, peer, wdiStatus);
     (void)WriteSystemEventLog(adapter, EVENT_LOG_DISASSOC, 0, record, sizeof(record));
     if (port->Ind.DisconnectWaiting == 1) {
         WdiEventIndicationDisconnectComplete(adapter, port);
@@ -168,6 +168,7 @@ void WdiEventIndicationDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const 
         (void)WdiGeneratorEventIndicateAssociationParametersRequest(adapter, port, ASSOC_PARAMS_REASON_PEER_LEFT);
         adapter->Ind.AssocParamsRequest = 0;
     }
+    return told;
 }
 
 void WdiEventIndicationDisconnectComplete(PMP_ADAPTER adapter, PMP_PORT port)

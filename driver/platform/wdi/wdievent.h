@@ -41,9 +41,10 @@ NTSTATUS WdiEventIndicationApAssociationRequestReceived(PMP_ADAPTER adapter, PMP
                                                         const UCHAR* request, ULONG requestLength,
                                                         const UCHAR* extra, ULONG extraLength);
 // The disassociation (with its "DisAssoc" entry), then the disconnect completion the disconnect task
-// waits for and the association-parameters request after a peer's disassociation.
-void WdiEventIndicationDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG wdiStatus,
-                                      ULONG callerCode);
+// waits for and the association-parameters request after a peer's disassociation. Returns whether the
+// OS was told of the departure (a failure: the indication could not be built or sent).
+NTSTATUS WdiEventIndicationDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG wdiStatus,
+                                          ULONG callerCode);
 void WdiEventIndicationDisconnectComplete(PMP_ADAPTER adapter, PMP_PORT port);
 // Mode 1: the set-radio-state task's completion (0x40050016) with the port id and status; any other
 // mode: the unsolicited radio-status indication.

@@ -491,19 +491,20 @@ NTSTATUS WdiGeneratorEventIndicateAssociationParametersRequest(PMP_ADAPTER adapt
 // ================================================================================================
 // connection events
 // ================================================================================================
-void WdiGeneratorEventIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG wdiStatus)
+NTSTATUS WdiGeneratorEventIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer,
+                                                 ULONG wdiStatus)
 {
     if (adapter == nullptr) {
-        return;
+        return STATUS_INVALID_PARAMETER;
     }
     // On the disconnect task's header when that task is pending.
     const WDI_CNTL_BLOCK& block = adapter->Wdi.CntlBlock;
     const WDI_MESSAGE_HEADER* header =
         block.PendingMessageId == WDI_TASK_DISCONNECT ? &block.HeaderCopy : nullptr;
-    GenerateAndSend(adapter, "WdiGeneratorEventIndicateDisassociation", header, PortIdOf(port),
-                    WDI_INDICATION_DISASSOCIATION, STATUS_SUCCESS, WDI_INDICATION_MODE_UNSOLICITED,
-                    OnFailure::SendBare,
-                    [&](TlvWriter& w) { PutAddressU32s(w, WDI_TLV_DISASSOCIATION_PARAMS, peer, {wdiStatus}); });
+    return GenerateAndSend(adapter, "WdiGeneratorEventIndicateDisassociation", header, PortIdOf(port),
+                           WDI_INDICATION_DISASSOCIATION, STATUS_SUCCESS, WDI_INDICATION_MODE_UNSOLICITED,
+                           OnFailure::SendBare,
+                           [&](TlvWriter& w) { PutAddressU32s(w, WDI_TLV_DISASSOCIATION_PARAMS, peer, {wdiStatus}); });
 }
 
 void WdiGeneratorEventIndicateFtAssocParamsNeeded(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* target)

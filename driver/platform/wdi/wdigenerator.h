@@ -133,7 +133,10 @@ NTSTATUS WdiGeneratorEventIndicateApAssociationRequest(PMP_ADAPTER adapter, PMP_
                                                        ULONG requestLength, const UCHAR* request, ULONG extraLength,
                                                        const UCHAR* extra);
 NTSTATUS WdiGeneratorEventIndicateAssociationParametersRequest(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason);
-void WdiGeneratorEventIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG wdiStatus);
+// Returns what became of it: a failure when its parameters could not be built (the OS then gets a bare
+// header with that failure, which tells it nothing of the peer).
+NTSTATUS WdiGeneratorEventIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer,
+                                                 ULONG wdiStatus);
 void WdiGeneratorEventIndicateFtAssocParamsNeeded(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* target);
 void WdiGeneratorEventIndicateLinkStateChange(PMP_ADAPTER adapter, PMP_PORT port,
                                               const WDI_LINK_STATE_PARAMETERS* state,
