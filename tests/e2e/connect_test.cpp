@@ -441,6 +441,42 @@ TEST_P(Connect, AFadingAccessPointLeadsToARoamToTheStrongerOneOfTheNetwork)
                                               "roam complete "}));
 }
 
+// The access point's deauthentication takes the link down while no indication can carry its payload:
+// the departure the OS could not be told of is told again once a second, so the OS learns of it within
+// a second of the buffers coming back (once, with the peer and the reason), and its next connect links.
+TEST_P(Connect, ADepartureTheOsCouldNotBeToldOfIsToldAgainUntilItHasIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kGuest));
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    ASSERT_TRUE(qzl_test::Settle());
+    kshim::host::FaultArm("pool", "ZV42", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
+    ApEvent deauth;
+    deauth.kind = ApEventKind::Deauth;
+    deauth.reason = 3;
+    After(Ap(kGuestBssid), 0, deauth);
+    const bool down = qzl_test::Eventually([&] { return firmware_->Ram().Records().Connected().empty(); }, 10000);
+    // Two more seconds of the 1 s job with the buffers still refused.
+    (void)wifi_->WaitState(ConnectionState::Disconnected, 5000, Now() + 2000 * 10000);
+    const bool toldMeanwhile = wifi_->Connection().state != ConnectionState::Connected;
+    const unsigned fired = kshim::host::FaultFired("pool");
+    const int64_t back = Now();
+    kshim::host::FaultClearAll();
+    E2E_REQUIRE(down, "the driver never took the link down", E2E_LINK);
+    EXPECT_GE(fired, 2u) << "told again while the buffers were refused";
+    EXPECT_FALSE(toldMeanwhile) << "a departure without its payload reached the OS";
+    E2E_REQUIRE(wifi_->WaitState(ConnectionState::Disconnected, 10000, back + 1100 * 10000),
+                "the OS was not told of the departure within a second", E2E_LINK);
+    ASSERT_EQ(wifi_->Disassociations().size(), 1u);
+    EXPECT_EQ(wifi_->Disassociations()[0].peer, kGuestMac);
+    EXPECT_EQ(wifi_->Disassociations()[0].wdiStatus, 13u) << "a deauthentication by the peer";
+
+    const Outcome again = ScanAndConnect("Guest");
+    E2E_REQUIRE(again.completed, again.stoppedAt, E2E_CONNECT);
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
+    EXPECT_EQ(wifi_->Disassociations().size(), 1u) << "the departure was told more than once";
+}
+
 // The same during a roam. Only the reassociation's result is lost (the second indication of the roam,
 // after the departure from hall): lab took the station, but the OS never learns of it, so the roam ends
 // as failed with no link reported, lab is told the station left, and the OS's next connect links.

@@ -24,6 +24,7 @@
 #include "Common/rlm.h"
 #include "hal/common/hal_chip.h"
 #include "hal/common/hal_services.h"
+#include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
@@ -530,6 +531,9 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
     // private request is 2 s old, one a second: the control device takes one request at a time and
     // would wait behind it for ever. This holds with or without a connection.
     CancelStaleParkedRequest(adapter);
+    // A departure the OS could not be told of is told again: until it has it, the OS keeps a link
+    // that is gone.
+    PlatformRetellOwedDepartures(adapter);
     PMP_PORT p = MlmeSyncGetConnectedStaPort(adapter);
     if (p == nullptr) {
         return;

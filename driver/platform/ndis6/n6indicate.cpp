@@ -136,7 +136,12 @@ void PlatformIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UC
     if (told) {
         port->Ind.DepartureIndicated = 0;
     } else if (peer != nullptr && ReadOnce(port->Ind.BeaconLost) == 0) {
-        WdiEventIndicationDisassociation(adapter, port, peer, wdiStatus, sourceCode);
+        if (!NT_SUCCESS(WdiEventIndicationDisassociation(adapter, port, peer, wdiStatus, sourceCode))) {
+            DialogueLock lock(port);
+            std::memcpy(port->Ind.OwedPeer, peer, sizeof(port->Ind.OwedPeer));
+            port->Ind.OwedWdiStatus = wdiStatus;
+            port->Ind.DepartureOwed = 1;
+        }
     }
     if (peer != nullptr && !AllZero(peer)) {
         MacTabRemovePeer(adapter, port, entry, peer);
@@ -144,6 +149,49 @@ void PlatformIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UC
     DialogueLock lock(port);
     port->Ind.State.Busy = 0;
     port->Ind.State.AllowedMask = INDICATION_ALLOWED_DISASSOCIATED;
+}
+
+void PlatformRetellOwedDepartures(PMP_ADAPTER adapter)
+{
+    if (adapter == nullptr) {
+        return;
+    }
+    // The OS creates ports while the timer runs: each slot is loaded once, with acquire.
+    for (ULONG i = 0; i < MP_MAX_PORTS; ++i) {
+        PMP_PORT port = __atomic_load_n(&adapter->PortList[i], __ATOMIC_ACQUIRE);
+        if (port == nullptr) {
+            continue;
+        }
+        UCHAR peer[6];
+        ULONG wdiStatus;
+        {
+            DialogueLock lock(port);
+            if (port->Ind.DepartureOwed == 0) {
+                continue;
+            }
+            std::memcpy(peer, port->Ind.OwedPeer, sizeof(peer));
+            wdiStatus = port->Ind.OwedWdiStatus;
+        }
+        // Sent outside the lock; the debt is settled only if no newer departure replaced it meanwhile.
+        if (!NT_SUCCESS(WdiGeneratorEventIndicateDisassociation(adapter, port, peer, wdiStatus))) {
+            continue;
+        }
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "port %u: the departure owed to the OS is told",
+                 static_cast<unsigned>(port->PortNumber));
+        DialogueLock lock(port);
+        if (port->Ind.DepartureOwed != 0 && std::memcmp(port->Ind.OwedPeer, peer, sizeof(peer)) == 0) {
+            port->Ind.DepartureOwed = 0;
+        }
+    }
+}
+
+void PlatformForgetOwedDeparture(PMP_PORT port)
+{
+    if (port == nullptr) {
+        return;
+    }
+    DialogueLock lock(port);
+    port->Ind.DepartureOwed = 0;
 }
 
 void PlatformIndicateRoamingCompletion(PMP_ADAPTER adapter, PMP_PORT port, ULONG status)

@@ -12,9 +12,14 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 typedef struct _TX_DMAQ_DESC TX_DMAQ_DESC, *PTX_DMAQ_DESC;
 typedef struct _NET_BUFFER_LIST NET_BUFFER_LIST, *PNET_BUFFER_LIST;
 
-// Records the disassociation in the port's history and indicates it to the OS for the peer.
+// Records the disassociation in the port's history and indicates it to the OS for the peer. A
+// departure the OS could not be told of is owed: without it the OS keeps a link that is gone.
 void PlatformIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG reason,
                                     ULONG sourceCode);
+// From the 1 s job: tells the OS again each departure it is owed; one the OS has now is no longer owed.
+void PlatformRetellOwedDepartures(PMP_ADAPTER adapter);
+// The OS's connect, roam, disconnect or reset task on the port: it no longer waits for an owed departure.
+void PlatformForgetOwedDeparture(PMP_PORT port);
 // The radio state (software and hardware switches) to the OS.
 void PlatformIndicateCurrentRadioState(PMP_ADAPTER adapter, ULONG portNumber, LONG status);
 // The end of an OS scan on the port.

@@ -57,6 +57,12 @@ typedef struct _PORT_INDICATION_BLOCK {
     // does not tell it a second time (cleared then, and by the next association's completion).
     UCHAR DepartureIndicated;
     UCHAR DepartedBssid[6];
+    // A departure from the port's peer the OS could not be told of (its indication could not be built),
+    // under the dialogue's lock: told again once a second until the OS has it, forgotten at the OS's next
+    // connect, roam, disconnect or reset task (the OS acts on what it believes then).
+    UCHAR DepartureOwed;
+    UCHAR OwedPeer[6];
+    ULONG OwedWdiStatus;
     ULONG MulticastCipher;      // OS numbering
     UCHAR Ssid[PORT_SSID_MAX];
     UCHAR SsidLength;

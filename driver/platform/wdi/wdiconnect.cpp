@@ -744,6 +744,7 @@ NTSTATUS WdiTaskConnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID paramete
         (void)WdiEventCompleteOid(adapter, request, nullptr, 0);
         return port == nullptr ? STATUS_UNSUCCESSFUL : NDIS_STATUS_INVALID_DATA;
     }
+    PlatformForgetOwedDeparture(port);
     PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
     STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
     adapter->Mlme.Scan.ResumeReconnect = 0;
@@ -830,6 +831,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         status = STATUS_UNSUCCESSFUL;
     } else {
         LARGE_INTEGER now;
+        PlatformForgetOwedDeparture(port);
         KeQuerySystemTime(&now);
         adapter->StaConnect.RoamStartTime = static_cast<ULONG64>(now.QuadPart);
         std::memset(adapter->StaConnect.RoamStats, 0, sizeof(adapter->StaConnect.RoamStats));
@@ -977,6 +979,7 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
         (void)WdiEventCompleteOid(adapter, request, nullptr, 0);
         return STATUS_UNSUCCESSFUL;
     }
+    PlatformForgetOwedDeparture(port);
     const bool broadcast = std::memcmp(p->MacAddress, kBroadcast, 6) == 0;
     NTSTATUS status = STATUS_SUCCESS;
     do {
@@ -1113,6 +1116,7 @@ NTSTATUS WdiTaskDot11Reset(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
         (void)WdiEventCompleteOid(adapter, request, nullptr, 0);
         return STATUS_UNSUCCESSFUL;
     }
+    PlatformForgetOwedDeparture(port);
     if ((p->Presence & WDI_RESET_PRESENT_CONFIGURED_MAC) != 0 && port->NetworkActivation[0] != 0 &&
         std::memcmp(p->ConfiguredMacAddress, port->MacAddress, 6) != 0) {
         (void)QzCmdActivateDeactivateNetwork(adapter, port->BssIndex, 0);
