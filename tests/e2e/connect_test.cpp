@@ -102,6 +102,17 @@ protected:
                     "no roaming-needed indication", E2E_LINK);
         ASSERT_TRUE(ScanAll());
     }
+    // The OS's next connect to `ssid` links to `bssid`, and the OS hears of the link.
+    void ExpectTheNextConnectLinksTo(const char* ssid, const kshim::host::MacAddress& bssid)
+    {
+        const size_t links = wifi_->LinkStates().size();
+        const Outcome o = ScanAndConnect(ssid);
+        E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
+        EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskConnect).value_or(-1), STATUS_SUCCESS);
+        EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
+        EXPECT_EQ(wifi_->Connection().bssid, bssid);
+        EXPECT_GT(wifi_->LinkStates().size(), links);
+    }
     // The OS's roam task to the network; false when it did not complete.
     bool RoamTask()
     {
@@ -405,13 +416,7 @@ TEST_P(Connect, AnAssociationTheOsCannotBeToldOfFailsTheConnectAndTheNextConnect
     EXPECT_GE(Ap(kGuestBssid)->GetRecord().assocRequests, 1u);
     EXPECT_TRUE(qzl_test::Eventually([&] { return Ap(kGuestBssid)->Stations().empty(); }, 5000))
         << "the access point still holds the station";
-
-    const Outcome o = ScanAndConnect("Guest");
-    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
-    EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskConnect).value_or(-1), STATUS_SUCCESS);
-    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
-    EXPECT_EQ(wifi_->Connection().bssid, kGuestMac);
-    EXPECT_FALSE(wifi_->LinkStates().empty());
+    ExpectTheNextConnectLinksTo("Guest", kGuestMac);
 }
 
 TEST_P(Connect, AFadingAccessPointLeadsToARoamToTheStrongerOneOfTheNetwork)
@@ -470,10 +475,7 @@ TEST_P(Connect, ADepartureTheOsCouldNotBeToldOfIsToldAgainUntilItHasIt)
     ASSERT_EQ(wifi_->Disassociations().size(), 1u);
     EXPECT_EQ(wifi_->Disassociations()[0].peer, kGuestMac);
     EXPECT_EQ(wifi_->Disassociations()[0].wdiStatus, 13u) << "a deauthentication by the peer";
-
-    const Outcome again = ScanAndConnect("Guest");
-    E2E_REQUIRE(again.completed, again.stoppedAt, E2E_CONNECT);
-    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextConnectLinksTo("Guest", kGuestMac));
     EXPECT_EQ(wifi_->Disassociations().size(), 1u) << "the departure was told more than once";
 }
 
@@ -503,13 +505,7 @@ TEST_P(Connect, AReassociationTheOsCannotBeToldOfFailsTheRoamAndTheNextConnectLi
     EXPECT_GE(Ap(kLab)->GetRecord().reassocRequests, 1u) << "the roam never reached lab";
     EXPECT_TRUE(qzl_test::Eventually([&] { return Ap(kLab)->Stations().empty(); }, 5000))
         << "lab still holds the station";
-
-    const Outcome again = ScanAndConnect("Roam");
-    E2E_REQUIRE(again.completed, again.stoppedAt, E2E_CONNECT);
-    EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskConnect).value_or(-1), STATUS_SUCCESS);
-    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
-    EXPECT_EQ(wifi_->Connection().bssid, kLabMac);
-    EXPECT_GT(wifi_->LinkStates().size(), links);
+    ExpectTheNextConnectLinksTo("Roam", kLabMac);
 }
 
 // A roam whose departure from hall the OS cannot be told of (no buffer for any indication's payload
