@@ -479,6 +479,26 @@ TEST_P(Connect, ADepartureTheOsCouldNotBeToldOfIsToldAgainUntilItHasIt)
     EXPECT_EQ(wifi_->Disassociations().size(), 1u) << "the departure was told more than once";
 }
 
+// The OS's own disconnect while no indication can carry its payload: the disconnect task's completion
+// tells the OS that the link is gone, and the departure is not told again afterwards.
+TEST_P(Connect, ADisconnectsDepartureIsNotToldAgainAfterTheTaskEnded)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kGuest));
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    ASSERT_TRUE(qzl_test::Settle());
+    kshim::host::FaultArm("pool", "ZV42", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
+    ASSERT_EQ(wifi_->Disconnect(), STATUS_SUCCESS);
+    const bool completed = wifi_->WaitTask(30000);
+    kshim::host::FaultClearAll();
+    E2E_REQUIRE(completed, "the disconnect task did not complete", E2E_LINK);
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Disconnected);
+    // Three seconds of the 1 s job with the buffers back.
+    (void)wifi_->WaitState(ConnectionState::Connected, 5000, Now() + 3000 * 10000);
+    EXPECT_TRUE(wifi_->Disassociations().empty()) << "a departure told after the disconnect task had ended";
+    ExpectTheNextConnectLinksTo("Guest", kGuestMac);
+}
+
 // The same during a roam. Only the reassociation's result is lost (the second indication of the roam,
 // after the departure from hall): lab took the station, but the OS never learns of it, so the roam ends
 // as failed with no link reported, lab is told the station left, and the OS's next connect links.

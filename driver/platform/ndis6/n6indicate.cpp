@@ -136,7 +136,11 @@ void PlatformIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UC
     if (told) {
         port->Ind.DepartureIndicated = 0;
     } else if (peer != nullptr && ReadOnce(port->Ind.BeaconLost) == 0) {
-        if (!NT_SUCCESS(WdiEventIndicationDisassociation(adapter, port, peer, wdiStatus, sourceCode))) {
+        // For the disconnect task the departure is owed to no one: its completion, which follows
+        // whatever became of the departure, tells the OS that the link is gone.
+        const bool disconnectTask = port->Ind.DisconnectWaiting == 1;
+        if (!NT_SUCCESS(WdiEventIndicationDisassociation(adapter, port, peer, wdiStatus, sourceCode)) &&
+            !disconnectTask) {
             DialogueLock lock(port);
             std::memcpy(port->Ind.OwedPeer, peer, sizeof(port->Ind.OwedPeer));
             port->Ind.OwedWdiStatus = wdiStatus;
