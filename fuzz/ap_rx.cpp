@@ -32,7 +32,6 @@
 // target asks libFuzzer to scale an input's share of the mutations by its execution time; the
 // corpus a minute finds reaches as many lines of the driver as without.
 #define QZLFUZZ_TIME_SCALED_SCHEDULE
-#include "air/timeline.h"
 #include "fuzz_support.h"
 #include "kshim/host/softap.h"
 #include "kshim/host/wait.h"
@@ -156,8 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Hotspot& h = TheHotspot();
     qzlfuzz::Phase whole("input");
-    const int64_t clockAtStart = kshim::host::ClockNow();
-    const size_t pendingAtStart = sim::air::Timeline::PendingEverywhere();
     std::vector<uint8_t> frame(data + kControlBytes, data + size);
     const uint8_t mode = data[0];
     if ((mode & 8) == 0) {
@@ -185,7 +182,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h.service->ClearSteps();
     h.service->ForgetLeftStations();
     h.device->EndInput();
-    // A peer's return moves the clock (the association-response task waits 10 ms).
-    qzlfuzz::LiveDevice::RunOnToScheduledWork(clockAtStart, pendingAtStart, 200);
     return 0;
 }

@@ -170,9 +170,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)d.Reconnect();
         d.EndInput();
     }
-    const int64_t clockAtStart = kshim::host::ClockNow();
-    const size_t pendingAtStart = sim::air::Timeline::PendingEverywhere();
-
     const unsigned registers = 1 + (data[1] & 3);
     size_t at = kControlBytes;
     std::vector<uint32_t> lied;
@@ -234,6 +231,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     d.Wifi().Poll();
     d.EndInput();
-    qzlfuzz::LiveDevice::RunOnToScheduledWork(clockAtStart, pendingAtStart, 200);
     return 0;
 }

@@ -329,12 +329,22 @@ public:
         restEpoch = kshim::host::SimThreadsRunning() == 1 ? kshim::host::ProgressEpoch() : kNoRest;
     }
 
-    // After an input: the simulation at rest, what the OS received taken, the indications, the OS's
-    // record of its steps, the firmware's record of its commands, the radio's record of the frames it
-    // handed to the driver and the frames the world's access point recorded as sent forgotten (what
-    // an input allocated and kept makes libFuzzer run the input twice more and look for a leak over
-    // the whole heap, most of an input's time). So for every device of the process, not only the
-    // input's: while an input waits on the clock, the other device's periodic work runs too.
+    // After an input: the simulation at rest with no more work scheduled than when the last input
+    // ended, what the OS received taken, the indications, the OS's record of its steps, the firmware's
+    // record of its commands, the radio's record of the frames it handed to the driver and the frames
+    // the world's access point recorded as sent forgotten. What an input allocated and kept makes
+    // libFuzzer run the input twice more and look for a leak over the whole heap, most of an input's
+    // time; so for every device of the process, not only the input's: while an input waits on the
+    // clock, the other device's periodic work runs too.
+    //
+    // The clock stands while the target runs, so what the input set going for a later moment would
+    // wait for the next input that moves the clock, holding what it allocated: a frame held for the
+    // air while the chip's last frame is still on it (and every later frame of its channel behind
+    // it), a transmit-done report written when the frame has left the air (and the OS's packet it
+    // completes), an access point's answer, a beacon the radio heard in a listen window and delivers
+    // later (up to a listen window, 100 ms, ahead), the next beacon of a BSS made anew. The clock runs
+    // on until no more work is left (`ScheduledWork`) than when the last input ended, at most 200 ms
+    // of it.
     // `atRest`: the target let the simulation come to rest and started nothing since (each wait for
     // rest is a hand-off to the clock's thread and back).
     void EndInput(bool atRest = false)
@@ -343,41 +353,19 @@ public:
         if (!atRest) {
             Settle();
         }
-        ForgetRecords();
-        for (LiveDevice* other : Devices()) {
-            if (other != nullptr && other != this) {
-                other->ForgetRecords();
+        size_t& pendingBetweenInputs = PendingBetweenInputs();
+        if (pendingBetweenInputs != kNoneKnown && ScheduledWork() > pendingBetweenInputs) {
+            Phase runOn("run on to scheduled work");
+            const int64_t bound = After(200);
+            uint64_t epoch = kshim::host::ProgressEpoch();
+            while (ScheduledWork() > pendingBetweenInputs) {
+                if (kshim::host::WaitProgress(&epoch, bound, std::chrono::steady_clock::now() + std::chrono::seconds(20)) !=
+                    kshim::host::Progress::Settled) {
+                    break;
+                }
             }
+            Settle();
         }
-        for (const std::unique_ptr<sim::air::AccessPoint>& ap : live::TheHost().world->AccessPoints()) {
-            ap->ClearRecordedFrames();
-        }
-        kshim::host::WifiClearIndications();
-    }
-
-    // An input that moved the clock (a request that waited on it, a peer's return) may stop it while the
-    // world has more work scheduled than when the input began: a beacon the radio heard in a listen
-    // window and delivers later, the next beacon of a BSS made anew. That work holds allocations the
-    // input made and a later input frees, and libFuzzer then runs the input twice more and scans the
-    // whole heap for a leak. The target takes the clock and the count of scheduled work
-    // (`sim::air::Timeline::PendingEverywhere`) at the input's start; when the clock moved, this lets
-    // it run on (at most `boundMs` of the stand-in's clock) until no more work is scheduled than then,
-    // and every device forgets what its simulation recorded meanwhile.
-    static void RunOnToScheduledWork(int64_t clockAtStart, size_t pendingAtStart, int64_t boundMs)
-    {
-        if (kshim::host::ClockNow() == clockAtStart) {
-            return;
-        }
-        Phase phase("run on to scheduled work");
-        const int64_t bound = After(boundMs);
-        uint64_t epoch = kshim::host::ProgressEpoch();
-        while (sim::air::Timeline::PendingEverywhere() > pendingAtStart) {
-            if (kshim::host::WaitProgress(&epoch, bound, std::chrono::steady_clock::now() + std::chrono::seconds(20)) !=
-                kshim::host::Progress::Settled) {
-                break;
-            }
-        }
-        Settle();
         for (LiveDevice* any : Devices()) {
             if (any != nullptr) {
                 any->ForgetRecords();
@@ -387,6 +375,7 @@ public:
             ap->ClearRecordedFrames();
         }
         kshim::host::WifiClearIndications();
+        pendingBetweenInputs = ScheduledWork();
     }
 
     // An event of the firmware's RAM code (an answer of `id` with its body) raised on the event ring as
@@ -429,6 +418,29 @@ public:
     }
 
 private:
+    // The simulation's work left for a later time: the items of the world's and the chips' timelines,
+    // the timed tasks of every device's firmware thread and the events its firmware has yet to write
+    // (an answer's delay, a transmit-done report written when the frame has left the air).
+    static size_t ScheduledWork()
+    {
+        size_t n = sim::air::Timeline::PendingEverywhere();
+        for (LiveDevice* any : Devices()) {
+            if (any != nullptr) {
+                n += any->chip_->FirmwareThread().Pending() + any->firmware_->Ram().Events().Waiting() +
+                     any->firmware_->Data().Waiting();
+            }
+        }
+        return n;
+    }
+
+    // The count of scheduled work when the last input ended (kNoneKnown before the first).
+    static constexpr size_t kNoneKnown = ~size_t{0};
+    static size_t& PendingBetweenInputs()
+    {
+        static size_t pending = kNoneKnown;
+        return pending;
+    }
+
     // The stand-in's progress count when the simulation last came to rest (kNoRest: not known).
     static constexpr uint64_t kNoRest = ~0ull;
     static uint64_t& RestEpoch()

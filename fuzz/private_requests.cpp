@@ -92,8 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     qzlfuzz::LiveDevice& d = qzlfuzz::LiveDevice::Of(kDevice);
-    const int64_t clockAtStart = kshim::host::ClockNow();
-    const size_t pendingAtStart = sim::air::Timeline::PendingEverywhere();
     const ULONG controlCode = (data[0] & 2) != 0 ? Le32(data + 6) : kPrivateRequest;
     const uint32_t code = data[1] < kRows ? kCodes[data[1]] : Le32(data + 6);
     const size_t outputLength = static_cast<size_t>(data[2] | data[3] << 8);
@@ -138,8 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     }
     d.EndInput(completedAtRest);
-    // A request that waited on the clock (a firmware answer's time, a parked request's cancellation).
-    qzlfuzz::LiveDevice::RunOnToScheduledWork(clockAtStart, pendingAtStart, 200);
     // The stand-in's kept storage of completed requests goes with the input (else an input whose request
     // holds more buffers than the one it pushes out of that store makes libFuzzer scan the heap).
     kshim::host::ForgetCompletedRequests();

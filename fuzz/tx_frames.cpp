@@ -9,12 +9,12 @@
 //
 // Input: byte 0 chooses the device (bit 0: 3502, 3602), the exemption action of every packet (bits
 // 1-2), whether the frame is made the OS's data frame to the access point (bit 3: To-DS, the access
-// point as receiver and BSSID, the station's own address as transmitter; the frame's third address
-// kept) and whether its body is made an LLC header with byte 2's EtherType choice in front of the rest
-// (bit 4: EAPOL, IPv4, ARP, IPv6); byte 1 the number of packets (bits 0-2: 1 to 8); byte 2 the
-// EtherType choice (bits 0-1); then per packet a layout byte (bits 0-1: 1 to 4 fragments; bit 2:
-// lengths in units of 8 bytes) and a length byte per fragment; the rest is the frame every packet
-// carries (each packet as much of it as its fragments hold).
+// point as receiver and BSSID, the station's own address as transmitter, the power-management bit
+// clear; the frame's third address kept) and whether its body is made an LLC header with byte 2's
+// EtherType choice in front of the rest (bit 4: EAPOL, IPv4, ARP, IPv6); byte 1 the number of
+// packets (bits 0-2: 1 to 8); byte 2 the EtherType choice (bits 0-1); then per packet a layout byte
+// (bits 0-1: 1 to 4 fragments; bit 2: lengths in units of 8 bytes) and a length byte per fragment;
+// the rest is the frame every packet carries (each packet as much of it as its fragments hold).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if ((mode & 8) != 0 && frame.size() >= 22) {
         frame[0] = static_cast<uint8_t>((frame[0] & 0xF3) | 0x08);  // data
-        frame[1] = static_cast<uint8_t>((frame[1] & 0xFC) | 0x01);  // to the distribution system
+        // To the distribution system, the power-management bit clear: the station stays awake for its
+        // access point (which would otherwise hold the echoes of its frames, from input to input).
+        frame[1] = static_cast<uint8_t>((frame[1] & 0xEC) | 0x01);
         std::memcpy(&frame[4], qzlfuzz::LiveDevice::Bssid(), 6);
         std::memcpy(&frame[10], d.Own(), 6);
     }

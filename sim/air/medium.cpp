@@ -204,25 +204,31 @@ std::optional<TxRate> Medium::LinkRate(const Mac& a, const Mac& b) const
 int64_t Medium::BookLocked(const Party* from, Channel c, int64_t time, int64_t units, bool fixed)
 {
     constexpr int64_t kKeptUnits = 10000000;  // a second of the clock
-    std::map<int64_t, int64_t>& book = booked_[c];
-    while (!book.empty() && book.begin()->second < time - kKeptUnits) {
-        book.erase(book.begin());
-    }
+    std::vector<Booking>& book = booked_[c];
+    book.erase(book.begin(), std::partition_point(book.begin(), book.end(), [time](const Booking& b) {
+                   return b.end < time - kKeptUnits;
+               }));
     int64_t& senderEnd = senderEnd_[{from, c}];
     const int64_t start = fixed ? time : StartLocked(from, c, time, units);
     // Kept as disjoint stretches: the new one joins every stretch it touches or overlaps.
     int64_t lo = start;
     int64_t hi = start + units;
-    auto it = book.upper_bound(lo);
-    if (it != book.begin() && std::prev(it)->second >= lo) {
-        --it;
+    auto first = std::upper_bound(book.begin(), book.end(), lo, [](int64_t t, const Booking& b) { return t < b.start; });
+    if (first != book.begin() && std::prev(first)->end >= lo) {
+        --first;
     }
-    while (it != book.end() && it->first <= hi) {
-        lo = std::min(lo, it->first);
-        hi = std::max(hi, it->second);
-        it = book.erase(it);
+    auto last = first;
+    while (last != book.end() && last->start <= hi) {
+        lo = std::min(lo, last->start);
+        hi = std::max(hi, last->end);
+        ++last;
     }
-    book.emplace(lo, hi);
+    if (first == last) {
+        book.insert(first, Booking{lo, hi});
+    } else {
+        *first = Booking{lo, hi};
+        book.erase(std::next(first), last);
+    }
     senderEnd = std::max(senderEnd, start + units);
     return start;
 }
@@ -237,14 +243,14 @@ int64_t Medium::StartLocked(const Party* from, Channel c, int64_t time, int64_t 
     if (b == booked_.end()) {
         return start;
     }
-    const std::map<int64_t, int64_t>& book = b->second;
+    const std::vector<Booking>& book = b->second;
     // After the booking that holds `start`, then past every booking the frame would run into.
-    auto next = book.upper_bound(start);
-    if (next != book.begin() && std::prev(next)->second > start) {
-        start = std::prev(next)->second;
+    auto next = std::upper_bound(book.begin(), book.end(), start, [](int64_t t, const Booking& x) { return t < x.start; });
+    if (next != book.begin() && std::prev(next)->end > start) {
+        start = std::prev(next)->end;
     }
-    while (next != book.end() && next->first < start + units) {
-        start = std::max(start, next->second);
+    while (next != book.end() && next->start < start + units) {
+        start = std::max(start, next->end);
         ++next;
     }
     return start;
@@ -264,9 +270,9 @@ int64_t Medium::BusyUnits(Channel c, int64_t from, int64_t to) const
         return 0;
     }
     int64_t busy = 0;
-    for (const auto& [start, end] : b->second) {
-        const int64_t s = std::max(start, from);
-        const int64_t e = std::min(end, to);
+    for (const Booking& booking : b->second) {
+        const int64_t s = std::max(booking.start, from);
+        const int64_t e = std::min(booking.end, to);
         busy += e > s ? e - s : 0;
     }
     return busy;

@@ -161,9 +161,14 @@ private:
     // Scheduled frames captured lately (sender, time), to capture each once when several devices
     // listen to them; entries a minute older than the newest go.
     std::set<std::pair<int64_t, const Party*>> scheduledCaptured_;
-    // Per channel, the air booked: start -> end. Bookings that ended a second before the latest
-    // booking's time go.
-    std::map<Channel, std::map<int64_t, int64_t>> booked_;
+    // Per channel, the air booked: disjoint stretches in time order. Bookings that ended a second
+    // before the latest booking's time go. Kept in a vector, not a tree: a booking then allocates
+    // nothing once the vector has grown to the channel's second of traffic.
+    struct Booking {
+        int64_t start;
+        int64_t end;
+    };
+    std::map<Channel, std::vector<Booking>> booked_;
     // Per sender and channel, the end of its latest frame: a party's frames leave in the order it
     // gives them (a short frame never overtakes a longer one in a stretch the other did not fit).
     std::map<std::pair<const Party*, Channel>, int64_t> senderEnd_;

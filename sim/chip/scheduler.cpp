@@ -43,6 +43,12 @@ void Scheduler::RunAfterMs(const void* owner, uint32_t ms, Task task)
     RunAt(owner, kshim::host::ClockNow() + static_cast<int64_t>(ms) * kUnitsPerMs, std::move(task));
 }
 
+size_t Scheduler::Pending() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timed_.size();
+}
+
 void Scheduler::OnRingWrite(const void* owner, Task handler)
 {
     std::lock_guard<std::mutex> lock(mutex_);

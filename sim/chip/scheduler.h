@@ -17,6 +17,7 @@
 // scheduler's own, never the other way round: the chip only queues work here).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,8 @@ public:
     // Drops the owner's queued tasks and handlers, then waits for one of its tasks that runs now
     // (unless called from that task).
     void Cancel(const void* owner);
+    // Timed tasks not yet run.
+    size_t Pending() const;
 
     // The chip's side: the host wrote a ring engine register. Only queues the handlers; may be
     // called under the chip's lock.
@@ -73,7 +76,7 @@ private:
     void StartLocked();
     void Main();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     kshim::host::WaitCond changed_;
     std::multimap<int64_t, Timed> timed_;
     std::vector<Handler> handlers_;

@@ -121,6 +121,22 @@ void DataPath::SetAirSender(AirSender sender)
     sink_ = std::move(sender);
 }
 
+uint16_t& DataPath::SequenceLocked(uint64_t receiver, uint8_t tid)
+{
+    const std::pair<uint64_t, uint8_t> key{receiver, tid};
+    auto it = sequence_.find(key);
+    if (it == sequence_.end()) {
+        if (sequence_.size() >= kSequenceCounters) {
+            sequence_.erase(std::min_element(sequence_.begin(), sequence_.end(), [](const auto& a, const auto& b) {
+                return a.second.used < b.second.used;
+            }));
+        }
+        it = sequence_.emplace(key, SequenceCounter{}).first;
+    }
+    it->second.used = ++sequenceUses_;
+    return it->second.next;
+}
+
 void DataPath::OnFrame(const sim::chip::DataFrame& f)
 {
     SentDataFrame air;
@@ -137,7 +153,7 @@ void DataPath::OnFrame(const sim::chip::DataFrame& f)
         }
         const bool qos = (f.frame[0] & 0x8C) == 0x88;
         const uint8_t tid = qos && f.frame.size() > kHeader ? static_cast<uint8_t>(f.frame[kHeader] & 0x0F) : kNonQosTid;
-        uint16_t& next = sequence_[{AddressKey(f.frame.data() + 4), tid}];
+        uint16_t& next = SequenceLocked(AddressKey(f.frame.data() + 4), tid);
         if (!AirFrameOf(f.frame, &next, &air.bytes)) {
             faults_.push_back("data frame shorter than its header copy");
             return;
@@ -159,6 +175,11 @@ void DataPath::OnFrame(const sim::chip::DataFrame& f)
         reports_.WriteAt({sim::chip::BuildTxDoneReport(rxGen_, 5, sim::chip::TxDoneFormat5(report))},
                          done <= now ? now : ReportTime(done));
     }
+}
+
+size_t DataPath::Waiting() const
+{
+    return reports_.Waiting() + frames_.Waiting();
 }
 
 void DataPath::SendManagement(const uint8_t* buffer, size_t length, unsigned ring)

@@ -54,6 +54,8 @@ public:
     void HoldReports(bool hold);
     uint64_t FramesSent() const { return sent_.load(); }
     uint64_t ReportsWritten() const;
+    // Transmit-done reports and received frames not yet in their rings (delayed, or for room).
+    size_t Waiting() const;
 
     // ---- receive ----------------------------------------------------------------------------------------
     // Writes one received 802.11 frame into the frame ring with the generation's descriptor
@@ -83,6 +85,8 @@ public:
 
 private:
     void OnFrame(const sim::chip::DataFrame& frame);
+    // The sequence counter of frames to `receiver` of `tid` (mutex_ held).
+    uint16_t& SequenceLocked(uint64_t receiver, uint8_t tid);
     // The legacy event, or on the third generation the unified event (the block-ack offload event
     // unless named) with one TLV.
     void WriteEvent(uint8_t legacyId, const std::vector<uint8_t>& legacyPayload, uint16_t uniTag,
@@ -97,7 +101,15 @@ private:
     AirSender sink_;
     bool hold_ = false;
     std::vector<uint16_t> held_;
-    std::map<std::pair<uint64_t, uint8_t>, uint16_t> sequence_;  // per (receiver, TID)
+    // The next sequence number per (receiver, TID), for the kSequenceCounters pairs the chip sent to
+    // last (a pair it no longer keeps starts again at 0, as one it never sent to).
+    struct SequenceCounter {
+        uint16_t next = 0;
+        uint64_t used = 0;  // sequenceUses_ when last used
+    };
+    static constexpr size_t kSequenceCounters = 64;
+    std::map<std::pair<uint64_t, uint8_t>, SequenceCounter> sequence_;
+    uint64_t sequenceUses_ = 0;
     std::vector<std::string> faults_;
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> managementSent_{0};

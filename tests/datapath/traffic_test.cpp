@@ -389,6 +389,49 @@ TEST_P(Traffic, TenThousandFramesGoOutWholeAndInOrder)
     EXPECT_EQ(firmware_->Data().FramesSent(), n);
 }
 
+// The chip numbers its frames per receiver and TID for the 64 pairs it sent to last: the access point's
+// counter goes on across 63 other receivers; a 64th pushes out the receiver sent to longest ago, whose
+// next frame starts again at 0, while the others' counters go on.
+TEST_P(Traffic, TheChipKeepsSequenceCountersForTheLast64Receivers)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenQueues(5, {512, 512}));
+    auto to = [](uint32_t n, uint8_t receiver) {
+        host::TxFrame f = Frame(n, 100);
+        if (receiver != 0) {
+            f.bytes[4] = 0x02;
+            f.bytes[5] = 0xC0;
+            f.bytes[9] = receiver;
+        }
+        return f;
+    };
+    auto sequences = [this](const std::vector<host::TxFrame>& frames) {
+        std::vector<uint16_t> seq;
+        EXPECT_EQ(Send(frames).size(), frames.size());
+        for (const sim::fw::SentDataFrame& a : TakeAir()) {
+            seq.push_back(static_cast<uint16_t>((a.bytes[22] | (a.bytes[23] << 8)) >> 4));
+        }
+        return seq;
+    };
+    std::vector<host::TxFrame> first = {to(0, 0), to(1, 0)};
+    for (uint8_t r = 1; r <= 63; ++r) {
+        first.push_back(to(r + 1, r));
+    }
+    first.push_back(to(65, 0));
+    const std::vector<uint16_t> a = sequences(first);
+    ASSERT_EQ(a.size(), 66u);
+    EXPECT_EQ(a[0], 0);
+    EXPECT_EQ(a[1], 1);
+    EXPECT_EQ(a[2], 0) << "a receiver's first frame";
+    EXPECT_EQ(a[65], 2) << "the access point's counter, kept across 63 other receivers";
+
+    // A 64th receiver, then frames to the receiver sent to longest ago and to the last.
+    const std::vector<uint16_t> b = sequences({to(66, 64), to(67, 1), to(68, 63)});
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(b[1], 0) << "the receiver sent to longest ago starts again";
+    EXPECT_EQ(b[2], 1);
+}
+
 // The frames of one advance share what depends on their port and peer, and a frame whose frame
 // information is the one before it's but for its length takes the descriptor before it with its own
 // length. Frames of every kind the checks tell apart, of several lengths, unicast and group, leave in
