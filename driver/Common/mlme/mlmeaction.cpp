@@ -688,9 +688,11 @@ constexpr ULONG kOriRetryLimit = 25;
 // The port's entry of its own role; null when it has none.
 PMAC_TABLE_ENTRY OwnRoleEntry(PMP_PORT port) { return MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port)); }
 
+// The caller's thread writes the marker after it queued the notice; the MLME thread writes it again when
+// the notice's lost transmit status sends it anew, which may be before the caller got here.
 void ApplyStreams(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR streams, UCHAR keepFirmware)
 {
-    entry->StreamMarker = static_cast<UCHAR>(streams == 1 ? 1 : 0);
+    WriteOnce(entry->StreamMarker, static_cast<UCHAR>(streams == 1 ? 1 : 0));
     WriteOnce(adapter->AntennaPath, static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((streams + 1u) & 0x0F) << 4)));
     if (keepFirmware == 0) {
         (void)QzCmdSetBssInfo(adapter, port, 0);
