@@ -141,6 +141,7 @@ ImagePath=sz:"\SystemRoot\System32\drivers\qzlwlan.sys"
 )";
 
 inline const char kSsid[] = "FuzzNet";
+constexpr uint32_t kChannel = 36;  // the access point's, as kWorld says
 constexpr uint8_t kBssid[6] = {0x02, 0x00, 0x00, 0x05, 0x95, 0x0c};
 inline const char kWorld[] = R"([[ap]]
 name = "fuzz"
@@ -400,7 +401,10 @@ public:
 
     // Inputs that are the OS's own requests may take the station off its network, turn the radio off
     // or make the port something else: the OS puts it back as it was (radio on, station mode, the
-    // connection) when it finds the station not connected. False when it could not.
+    // connection) when it finds the station not connected. It seeks the network it was on where it
+    // was, on its channel (a scan of every channel moves the clock through seconds of the world's and
+    // the driver's periodic work, tens of milliseconds of the host's), and every channel only when
+    // that finds nothing. False when it could not.
     bool Reconnect()
     {
         wifi_->Poll();
@@ -414,7 +418,7 @@ public:
         (void)wifi_->WaitTask(10000);
         (void)wifi_->SetOperationMode(kshim::host::kWdiOperationModeStation);
         (void)wifi_->WaitTask(10000);
-        return TryConnect() && ReadLink();
+        return (TryConnect(true) || TryConnect(false)) && ReadLink();
     }
 
 private:
@@ -527,9 +531,14 @@ private:
         return true;
     }
 
-    bool TryConnect()
+    // Scans (the network's channel only, or every channel) and connects.
+    bool TryConnect(bool ownChannel = false)
     {
         kshim::host::ScanParameters scan;
+        if (ownChannel) {
+            scan.ssids = {std::vector<uint8_t>(live::kSsid, live::kSsid + std::strlen(live::kSsid))};
+            scan.bands = {{kshim::host::kWdiBand5G, {live::kChannel}}};
+        }
         if (wifi_->StartScan(scan) != STATUS_SUCCESS || !wifi_->WaitScanComplete(20000) ||
             !NT_SUCCESS(wifi_->RefreshBssList())) {
             return false;
