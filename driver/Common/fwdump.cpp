@@ -52,15 +52,20 @@ void CloseHandleOf(HANDLE* handle)
     }
 }
 
-// The dump ends 500 ms after its last piece.
+// The dump ends 500 ms after its last piece. The timer is bound with port 0's timers; a dump that
+// starts before those are bound binds it here. Not once the teardown has begun: it releases the timer
+// and closes a dump still being written while the receive path still takes pieces, and a piece of
+// that time arms nothing.
 NTSTATUS RearmDumpEndTimer(PMP_ADAPTER adapter, PMP_PORT port0)
 {
-    if (!adapter->FwDump.CoreDumpTimer.Initialized) {
-        PlatformInitTimer(port0, &adapter->FwDump.CoreDumpTimer, McuCorDumpTimeOut, 0, "wlanMcuCorDumpTimer");
+    PPLATFORM_TIMER timer = &adapter->FwDump.CoreDumpTimer;
+    if (!AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED) &&
+        !__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
+        PlatformInitTimer(port0, timer, McuCorDumpTimeOut, 0, "wlanMcuCorDumpTimer");
     }
     UCHAR cancelled = 0;
-    PlatformCancelTimer(&adapter->FwDump.CoreDumpTimer, &cancelled);
-    return PlatformSetTimer(port0, &adapter->FwDump.CoreDumpTimer, CORE_DUMP_END_MS);
+    PlatformCancelTimer(timer, &cancelled);
+    return PlatformSetTimer(port0, timer, CORE_DUMP_END_MS);
 }
 
 void PostDumpData(PMP_ADAPTER adapter, const UCHAR* data, ULONG length)

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "kshim/host/registry.h"
@@ -594,6 +597,32 @@ TEST_F(ChipRequests, ABluetoothAssertDumpSwitchesTheBluetoothControlOffAndAWifiD
         }
         Down();
     }
+}
+
+// An assert dump whose pieces keep coming while the device is removed: the receive path still takes
+// them while the teardown releases the dump's end timer and closes its file. The removal completes,
+// the driver unloads clean and no file is left open (the fixture's teardown checks both).
+TEST_F(ChipRequests, AnAssertDumpThatGoesOnDuringTheRemovalLeavesNothingBehind)
+{
+    Up(0x3502);
+    sim::fw::EventHeader header;
+    header.id = 0xF0;
+    const std::string piece = "wifi memory";
+    const std::vector<uint8_t> event =
+        sim::fw::EncodeRamEvent(sim::chip::Generation::Second, header, Bytes(piece.begin(), piece.end()));
+    Ram().Raise(event);
+    std::atomic<bool> stop{false};
+    std::thread firmware([&] {
+        while (!stop.load()) {
+            Ram().Raise(event);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    os_.Remove(device_);
+    device_ = nullptr;
+    stop.store(true);
+    firmware.join();
+    EXPECT_EQ(kshim::host::FilesOpenHandles(), 0u);
 }
 
 }  // namespace

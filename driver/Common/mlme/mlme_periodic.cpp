@@ -107,7 +107,7 @@ void IndicateRoam(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason)
 
 void Bind(PMP_PORT port, PPLATFORM_TIMER timer, PPLATFORM_TIMER_CALLBACK callback, UCHAR periodic, PCSTR name)
 {
-    if (!timer->Initialized) {
+    if (!__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
         PlatformInitTimer(port, timer, callback, periodic, name);
     }
 }
@@ -117,10 +117,10 @@ VOID SendBeaconTimerCallback(PVOID, PMP_PORT, PPLATFORM_TIMER, PVOID) { NdisComm
 
 void Release(PPLATFORM_TIMER timer)
 {
-    if (timer->Initialized) {
+    if (__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
         PlatformCancelTimer(timer, nullptr);
         PlatformFreeTimer(timer);
-        timer->Initialized = 0;
+        __atomic_store_n(&timer->Initialized, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
     }
 }
 

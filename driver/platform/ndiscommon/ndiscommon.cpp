@@ -367,7 +367,13 @@ void PlatformInitTimer(PMP_PORT port, PPLATFORM_TIMER timer, PPLATFORM_TIMER_CAL
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_THREAD, "no timer record");
         return;
     }
-    if (timer->Initialized) {
+    // Bound under the record's lock and published last: a thread that binds a timer its owner has not
+    // bound yet (the SER's transmit-stop check) and the owner's own binding do not both write it, and a
+    // thread that sees the record bound sees its callback and port.
+    KIRQL irql;
+    KeAcquireSpinLock(&timer->Lock, &irql);
+    if (__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
+        KeReleaseSpinLock(&timer->Lock, irql);
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_THREAD, "timer is already initialised");
         return;
     }
@@ -381,7 +387,8 @@ void PlatformInitTimer(PMP_PORT port, PPLATFORM_TIMER timer, PPLATFORM_TIMER_CAL
         PlatformMoveMemory(timer->Name, name,
                            static_cast<ULONG>(length < sizeof(timer->Name) ? length : sizeof(timer->Name)));
     }
-    timer->Initialized = 1;
+    __atomic_store_n(&timer->Initialized, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
+    KeReleaseSpinLock(&timer->Lock, irql);
 }
 
 NTSTATUS PlatformSetTimer(PMP_PORT port, PPLATFORM_TIMER timer, ULONG ms)
@@ -402,7 +409,7 @@ NTSTATUS PlatformSetTimer(PMP_PORT port, PPLATFORM_TIMER timer, ULONG ms)
     KeAcquireSpinLock(&timer->Lock, &irql);
     timer->Arming.store(1);
     NTSTATUS status = STATUS_SUCCESS;
-    if (!timer->Initialized) {
+    if (!__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_THREAD, "timer was never initialised");
         status = STATUS_UNSUCCESSFUL;
     } else {
@@ -461,7 +468,7 @@ void PlatformTimerCallBackFunc(WDFTIMER wdfTimer)
 
 void PlatformCancelTimer(PPLATFORM_TIMER timer, PUCHAR cancelled)
 {
-    if (timer == nullptr || !timer->Initialized) {
+    if (timer == nullptr || !__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
         return;
     }
     for (ULONG wait = 0; wait < 10 && timer->Arming.load(); ++wait) {
