@@ -107,7 +107,7 @@ VOID nicCfgChipCapPhyCap(PMP_ADAPTER adapter, const UCHAR* value)
                  static_cast<unsigned>(streams));
     }
     adapter->Cap.ChipStreams = static_cast<UCHAR>((streams << 4) | streams);
-    WriteOnce(adapter->AntennaPath, WithStreams(adapter->AntennaPath, streams));
+    ReplaceBitsOnce(adapter->AntennaPath, 0x00FFu, (streams << 4) | streams);
     adapter->Cap.HwAntennaPath = WithStreams(adapter->Cap.HwAntennaPath, streams);
     adapter->Cap.ChipTxLdpc = value[CHIP_CAP_PHY_TX_LDPC];
     adapter->Cap.ChipRxLdpc = value[CHIP_CAP_PHY_RX_LDPC];

@@ -58,7 +58,7 @@ constexpr ULONG kAdvertisedCapInfo = 0x33801121u;
 constexpr UCHAR k160Centres[] = {15, 47, 50, 79, 111, 114, 143, 163, 175, 207};
 
 UCHAR ReceivePaths(PMP_ADAPTER adapter) { return KOVAGetAntennaPath(adapter); }
-UCHAR TransmitPaths(const MP_ADAPTER* adapter) { return static_cast<UCHAR>((adapter->AntennaPath >> 4) & 0x0F); }
+UCHAR TransmitPaths(const MP_ADAPTER* adapter) { return static_cast<UCHAR>((ReadOnce(adapter->AntennaPath) >> 4) & 0x0F); }
 
 // The MCS map of a path count: MCS 0-9 on stream 1, on stream 2 with two paths or more, no other stream.
 USHORT McsMapOfPaths(UCHAR paths) { return paths >= 2 ? 0xFFFA : 0xFFFE; }
@@ -114,7 +114,7 @@ NTSTATUS VhtInitCtrl(PMP_ADAPTER adapter, PMP_PORT port)
 void VhtInittMimoCtrlField(PMP_ADAPTER adapter, PMP_PORT port)
 {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "port %u: antenna paths 0x%02X", static_cast<unsigned>(port->PortNumber),
-             static_cast<unsigned>(adapter->AntennaPath & 0xFF));
+             static_cast<unsigned>(ReadOnce(adapter->AntennaPath) & 0xFF));
 }
 
 void VhtInitCapIE(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN clear)

@@ -693,7 +693,7 @@ PMAC_TABLE_ENTRY OwnRoleEntry(PMP_PORT port) { return MlmeSyncMacTabMatchedRoleT
 void ApplyStreams(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR streams, UCHAR keepFirmware)
 {
     WriteOnce(entry->StreamMarker, static_cast<UCHAR>(streams == 1 ? 1 : 0));
-    WriteOnce(adapter->AntennaPath, static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((streams + 1u) & 0x0F) << 4)));
+    ReplaceBitsOnce(adapter->AntennaPath, 0x00F0u, ((streams + 1u) & 0x0F) << 4);
     if (keepFirmware == 0) {
         (void)QzCmdSetBssInfo(adapter, port, 0);
     }

@@ -863,7 +863,7 @@ void KOVAsetAntennaPath(PMP_ADAPTER adapter, UCHAR first, UCHAR second)
         return;
     }
     // A link down on the MLME thread sets the paths while the periodic work and the data paths read them.
-    WriteOnce(adapter->AntennaPath, static_cast<USHORT>((adapter->AntennaPath & 0xFF00) | (second << 4) | first));
+    ReplaceBitsOnce(adapter->AntennaPath, 0x00FFu, (second << 4) | first);
 }
 
 UCHAR KOVAGetAntennaPath(PMP_ADAPTER adapter) { return static_cast<UCHAR>(ReadOnce(adapter->AntennaPath) & 0x0F); }

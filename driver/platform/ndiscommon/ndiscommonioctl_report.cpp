@@ -978,7 +978,7 @@ NTSTATUS NdisCommonGetLinkStatus(PMP_ADAPTER adapter, PUCHAR record)
         break;
     }
     }
-    const ULONG paths = adapter->AntennaPath & 0xFu;
+    const ULONG paths = ReadOnce(adapter->AntennaPath) & 0xFu;
     out.Rssi[0] = RawToDbm(w.Rssi & 0xFF);
     if (paths >= 2) {
         out.Rssi[1] = RawToDbm((w.Rssi >> 8) & 0xFF);

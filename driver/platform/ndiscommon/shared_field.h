@@ -52,3 +52,18 @@ inline T AdvanceOnce(T& counter, V mask)
     }
     return seen;
 }
+
+// Replaces the bits of `mask` in a word that several threads change, keeping the others, in one
+// atomic step: no other thread's change of the other bits is lost, and no reader sees the bits half
+// replaced.
+template <typename T, typename M, typename V>
+inline void ReplaceBitsOnce(T& field, M mask, V bits)
+{
+    static_assert(std::is_integral_v<T>, "a flag word");
+    T seen = ReadOnce(field);
+    while (!__atomic_compare_exchange_n(&field, &seen,
+                                        static_cast<T>((seen & static_cast<T>(~static_cast<T>(mask))) |
+                                                       (static_cast<T>(bits) & static_cast<T>(mask))),
+                                        true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+}
