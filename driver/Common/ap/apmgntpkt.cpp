@@ -12,6 +12,7 @@
 #include "Common/p2p/p2ppacket.h"
 #include "Common/qzcmd.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdigenerator.h"
 
@@ -40,7 +41,7 @@ VOID ApAdvertisedHtCapability(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR body)
 {
     static_assert(sizeof(port->P2pHtCapability) == AP_HT_CAP_LEN, "one HT Capabilities body");
     std::memcpy(body, port->P2pHtCapability, AP_HT_CAP_LEN);
-    body[4] = (adapter->AntennaPath & 0x0F) > 1 ? 0xFF : 0x00;
+    body[4] = (ReadOnce(adapter->AntennaPath) & 0x0F) > 1 ? 0xFF : 0x00;
 }
 
 VOID ApAdvertisedHtOperation(PMP_PORT port, PUCHAR body)

@@ -481,7 +481,7 @@ namespace {
 // The antenna rules both peer stream updates share: TRUE when the stream value is refused.
 BOOLEAN StreamsRefused(PMP_ADAPTER adapter, UCHAR streams)
 {
-    if ((adapter->AntennaPath & 0x0F) == 2 && streams > 1) {
+    if ((ReadOnce(adapter->AntennaPath) & 0x0F) == 2 && streams > 1) {
         return TRUE;
     }
     if (ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
@@ -503,14 +503,14 @@ NTSTATUS PeerNssUpdateAction(PMP_ADAPTER adapter, UCHAR wlanIndex, UCHAR streams
         return STATUS_UNSUCCESSFUL;
     }
     // Unchanged: the stream count the selector asks for (1 or 2) is the current first path count.
-    if (static_cast<ULONG>(streams) + 1 == (adapter->AntennaPath & 0x0Fu)) {
+    if (static_cast<ULONG>(streams) + 1 == (ReadOnce(adapter->AntennaPath) & 0x0Fu)) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "PeerNssUpdateAction: no change");
         return STATUS_UNSUCCESSFUL;
     }
     if (StreamsRefused(adapter, streams)) {
         return STATUS_UNSUCCESSFUL;
     }
-    entry->StreamMarker = static_cast<UCHAR>(streams == 1 ? 0xFF : 0);
+    WriteOnce(entry->StreamMarker, static_cast<UCHAR>(streams == 1 ? 0xFF : 0));
     const UCHAR n = static_cast<UCHAR>(streams == 1 ? 2 : 1);
     KOVAsetAntennaPath(adapter, n, n);
     (void)QzCmdSetBssInfo(adapter, port, 0);
@@ -549,10 +549,10 @@ VOID PeerVHTOperatingModeNotificationAction(PMP_ADAPTER adapter, UCHAR wlanIndex
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "operating mode notification of %u streams refused", static_cast<unsigned>(rxNss + 1));
         return;
     }
-    entry->StreamMarker = static_cast<UCHAR>(rxNss == 1 ? 0xFF : 0);
+    WriteOnce(entry->StreamMarker, static_cast<UCHAR>(rxNss == 1 ? 0xFF : 0));
     const UCHAR n = static_cast<UCHAR>(rxNss == 1 ? 2 : 1);
     KOVAsetAntennaPath(adapter, n, n);
-    WriteOnce(adapter->AntennaPath, static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((rxNss + 1u) & 0x0F) << 4)));
+    ReplaceBitsOnce(adapter->AntennaPath, 0x00F0u, ((rxNss + 1u) & 0x0F) << 4);
     entry->OpModeWidth = channelWidth;
     if (channelWidth == 0) {
         entry->Bandwidth = static_cast<UCHAR>(entry->Bandwidth & ~0x07);

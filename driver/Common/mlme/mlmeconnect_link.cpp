@@ -375,7 +375,7 @@ void LinkUpBandwidth(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, 
             // The operating-mode pair: none while the requests announce an operating mode of their own.
             const bool ownOpMode = port->Cfg.VhtEnabled != 0 && adapter->Mlme.Conn.OmnInAssoc == 1;
             peer->OpModeWidth = ownOpMode ? 0 : bandwidth;
-            peer->StreamMarker = ownOpMode ? 0 : 0xFF;
+            WriteOnce(peer->StreamMarker, static_cast<UCHAR>(ownOpMode ? 0 : 0xFF));
         }
     }
     if (peer != nullptr) {

@@ -86,7 +86,7 @@ NTSTATUS MlmeInfoSetPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMo
     const ULONG tx = port->Cfg.TransmitSetting;
     PHY_SETTINGS_REQUEST request = {};
     request.PhyMode = mode;
-    request.TxPath = static_cast<UCHAR>((adapter->AntennaPath >> 4) & 0x0F);
+    request.TxPath = static_cast<UCHAR>((ReadOnce(adapter->AntennaPath) >> 4) & 0x0F);
     request.Mcs = static_cast<UCHAR>((tx >> 4) & 0x7F);
     request.ShortGi = static_cast<UCHAR>((tx >> 14) & 0x1);
     request.Stbc = static_cast<UCHAR>((tx >> 15) & 0x1);

@@ -97,7 +97,7 @@ UCHAR StreamCount(PMP_ADAPTER adapter, ULONG nibble)
     if (chip >= 1 && chip <= 3) {
         return static_cast<UCHAR>(chip);
     }
-    const ULONG own = (adapter->AntennaPath >> (4 * nibble)) & 0xF;
+    const ULONG own = (ReadOnce(adapter->AntennaPath) >> (4 * nibble)) & 0xF;
     return static_cast<UCHAR>(own == 2 || own == 3 ? own : 1);
 }
 
@@ -303,8 +303,9 @@ VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQ
         }
     }
     // 13. STBC.
-    const bool txStbc = r.Stbc == 1 && ((adapter->AntennaPath >> 4) & 0xF) >= 2;
-    const ULONG rxPaths = adapter->AntennaPath & 0xF;
+    const USHORT paths = ReadOnce(adapter->AntennaPath);
+    const bool txStbc = r.Stbc == 1 && ((paths >> 4) & 0xF) >= 2;
+    const ULONG rxPaths = paths & 0xF;
     const bool rxStbcOff = (adapter->WorkingCfg.StbcWord & STBC_WORD_RX_OFF) != 0 && rxPaths == 1;
     const bool rxStbc = r.Stbc == 1 && rxPaths != 0 && (rate.HtCompatFlags & 0x20) == 0 && !rxStbcOff;
     SetBit16(cap, kCapTxStbc, txStbc);

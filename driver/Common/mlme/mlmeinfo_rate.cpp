@@ -203,7 +203,7 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
         otherMcs = r.McsSet;
         const BOOLEAN capable = static_cast<BOOLEAN>((r.VhtEnable == 1 && (ownVhtCap & 0x80) != 0) ||
                                                      (r.HtEnable == 1 && (r.HtSetting & 0x80) != 0));
-        stbc = capable && ((adapter->AntennaPath >> 4) & 0xF) >= 2 ? 1 : 0;
+        stbc = capable && ((ReadOnce(adapter->AntennaPath) >> 4) & 0xF) >= 2 ? 1 : 0;
     }
     // 2. STBC and mode. On a port linked to an access point the port's HE switch gives the HE mode
     // only when that access point is HE itself: a VHT or HT access point is not sent HE frames, and
@@ -404,7 +404,7 @@ BOOLEAN KOVACheckHt(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const U
         entry->AmpduLimit = portLimit < peerLimit ? portLimit : peerLimit;
     }
     // 5. The advertised MCS set.
-    const ULONG txPaths = adapter->AntennaPath & 0xF;
+    const ULONG txPaths = ReadOnce(adapter->AntennaPath) & 0xF;
     adv.McsSet[0] = 0xFF;
     adv.McsSet[2] = 0;
     adv.Mcs32 = 1;

@@ -230,7 +230,7 @@ void SetWidth(PMP_PORT go, UCHAR width)
 // this adapter asks for.
 constexpr ULONG kHtConfigNo40On24 = 0x100;
 constexpr ULONG kHtConfigNo40On5 = 0x200;
-ULONG HtConfigWord(PMP_ADAPTER adapter) { return adapter->AntennaPath & 0x0Fu; }
+ULONG HtConfigWord(PMP_ADAPTER adapter) { return ReadOnce(adapter->AntennaPath) & 0x0Fu; }
 UCHAR StreamCount(PMP_ADAPTER adapter) { return static_cast<UCHAR>(HtConfigWord(adapter) & 0x0F); }
 
 // The 40 MHz pair of a 5 GHz primary: above, below, or none (20 MHz).

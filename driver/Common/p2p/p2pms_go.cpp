@@ -648,8 +648,9 @@ VOID P2pGOHandleDBDCSwitch(PMP_ADAPTER adapter, PMP_PORT port, UCHAR keepFirmwar
     if (adapter == nullptr || port == nullptr || port->PortType != WFD_GO) {
         return;
     }
-    const UCHAR low = static_cast<UCHAR>(adapter->AntennaPath & 0x0F);
-    const UCHAR high = static_cast<UCHAR>((adapter->AntennaPath >> 4) & 0x0F);
+    const USHORT paths = ReadOnce(adapter->AntennaPath);
+    const UCHAR low = static_cast<UCHAR>(paths & 0x0F);
+    const UCHAR high = static_cast<UCHAR>((paths >> 4) & 0x0F);
     // 1. HT receive MCS.
     if (low == 1) {
         port->P2pHtCapability[4] = 0;

@@ -19,6 +19,7 @@
 #include "Common/rlm_vht.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -300,7 +301,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     const bool ht = PhyModeHasHt(port->WirelessMode) && !cckOnly;
     UCHAR htCap[P2P_HT_CAP_LEN];
     std::memcpy(htCap, port->P2pHtCapability, sizeof(htCap));
-    htCap[4] = (adapter->AntennaPath & 0x0F) > 1 ? 0xFF : 0x00;
+    htCap[4] = (ReadOnce(adapter->AntennaPath) & 0x0F) > 1 ? 0xFF : 0x00;
     UCHAR htOp[P2P_HT_OP_LEN];
     ApAdvertisedHtOperation(port, htOp);
     if (ht) {

@@ -260,7 +260,7 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
     if (port->P2pHtOn) {
         UCHAR htCap[P2P_HT_CAP_LEN];
         PlatformMoveMemory(htCap, port->P2pHtCapability, sizeof(htCap));
-        htCap[kHtCapMcsOffset + 1] = (adapter->AntennaPath & 0xF) > 1 ? 0xFF : 0x00;
+        htCap[kHtCapMcsOffset + 1] = (ReadOnce(adapter->AntennaPath) & 0xF) > 1 ? 0xFF : 0x00;
         out.Element(DOT11_IE_HT_CAP, htCap, sizeof(htCap));
         const ULONG roleFlags = adapter->P2pBlock != nullptr ? ReadOnce(adapter->P2pBlock->P2pRoleFlags) : 0;
         if (adapter->RegistryBlock.Enable_U4TVBOX_FIX == 0 ||
