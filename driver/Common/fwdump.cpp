@@ -59,8 +59,7 @@ void CloseHandleOf(HANDLE* handle)
 NTSTATUS RearmDumpEndTimer(PMP_ADAPTER adapter, PMP_PORT port0)
 {
     PPLATFORM_TIMER timer = &adapter->FwDump.CoreDumpTimer;
-    if (!AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED) &&
-        !__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
+    if (!AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED) && !PlatformTimerBound(timer)) {
         PlatformInitTimer(port0, timer, McuCorDumpTimeOut, 0, "wlanMcuCorDumpTimer");
     }
     UCHAR cancelled = 0;

@@ -107,7 +107,7 @@ void IndicateRoam(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason)
 
 void Bind(PMP_PORT port, PPLATFORM_TIMER timer, PPLATFORM_TIMER_CALLBACK callback, UCHAR periodic, PCSTR name)
 {
-    if (!__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
+    if (!PlatformTimerBound(timer)) {
         PlatformInitTimer(port, timer, callback, periodic, name);
     }
 }
@@ -117,7 +117,7 @@ VOID SendBeaconTimerCallback(PVOID, PMP_PORT, PPLATFORM_TIMER, PVOID) { NdisComm
 
 void Release(PPLATFORM_TIMER timer)
 {
-    if (__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
+    if (PlatformTimerBound(timer)) {
         PlatformCancelTimer(timer, nullptr);
         PlatformFreeTimer(timer);
         __atomic_store_n(&timer->Initialized, static_cast<UCHAR>(0), __ATOMIC_RELEASE);

@@ -37,7 +37,7 @@ void SerStart(PMP_ADAPTER adapter)
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_HAL, "SER start without port 0: transmit-stop check not armed");
         return;
     }
-    if (!__atomic_load_n(&adapter->Recovery.SerCheckTxStopTimer.Initialized, __ATOMIC_ACQUIRE)) {
+    if (!PlatformTimerBound(&adapter->Recovery.SerCheckTxStopTimer)) {
         // Normally bound with the MLME port timers; bound here when those have not run.
         PlatformInitTimer(port0, &adapter->Recovery.SerCheckTxStopTimer, SerCheckTxStopTimeOut, 0, "rSerCheckTxStopTimer");
     }

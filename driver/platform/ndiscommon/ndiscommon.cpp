@@ -372,7 +372,7 @@ void PlatformInitTimer(PMP_PORT port, PPLATFORM_TIMER timer, PPLATFORM_TIMER_CAL
     // thread that sees the record bound sees its callback and port.
     KIRQL irql;
     KeAcquireSpinLock(&timer->Lock, &irql);
-    if (__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
+    if (PlatformTimerBound(timer)) {
         KeReleaseSpinLock(&timer->Lock, irql);
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_THREAD, "timer is already initialised");
         return;
@@ -409,7 +409,7 @@ NTSTATUS PlatformSetTimer(PMP_PORT port, PPLATFORM_TIMER timer, ULONG ms)
     KeAcquireSpinLock(&timer->Lock, &irql);
     timer->Arming.store(1);
     NTSTATUS status = STATUS_SUCCESS;
-    if (!__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
+    if (!PlatformTimerBound(timer)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_THREAD, "timer was never initialised");
         status = STATUS_UNSUCCESSFUL;
     } else {
@@ -468,7 +468,7 @@ void PlatformTimerCallBackFunc(WDFTIMER wdfTimer)
 
 void PlatformCancelTimer(PPLATFORM_TIMER timer, PUCHAR cancelled)
 {
-    if (timer == nullptr || !__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE)) {
+    if (timer == nullptr || !PlatformTimerBound(timer)) {
         return;
     }
     for (ULONG wait = 0; wait < 10 && timer->Arming.load(); ++wait) {

@@ -74,7 +74,8 @@ typedef struct _QZL_TIMER_STRUCT_CX {
 } QZL_TIMER_STRUCT_CX, *PQZL_TIMER_STRUCT_CX;
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(QZL_TIMER_STRUCT_CX, QZCxGetTimerContext);
 
-// Stores the settings of a timer that is not initialised yet; creates nothing.
+// Stores the settings of a timer that is not initialised yet, under the record's lock, and marks it
+// bound last; creates nothing.
 void PlatformInitTimer(PMP_PORT port, PPLATFORM_TIMER timer, PPLATFORM_TIMER_CALLBACK callback, UCHAR periodic,
                        PCSTR name);
 // Arms the timer for ms milliseconds (a periodic timer keeps the period it was created with);
@@ -86,6 +87,12 @@ void PlatformCancelTimer(PPLATFORM_TIMER timer, PUCHAR cancelled);
 // Deletes the framework timer; at PASSIVE_LEVEL it first waits for a running callback.
 void PlatformFreeTimer(PPLATFORM_TIMER timer);
 EVT_WDF_TIMER PlatformTimerCallBackFunc;
+// Whether the record is bound (initialised and not released); a thread that sees it bound sees the
+// settings stored with it.
+inline BOOLEAN PlatformTimerBound(const PLATFORM_TIMER* timer)
+{
+    return static_cast<BOOLEAN>(__atomic_load_n(&timer->Initialized, __ATOMIC_ACQUIRE) != 0);
+}
 
 // ---- adapter flag word -------------------------------------------------------------------------------------
 // A caller at or below DISPATCH_LEVEL is serialised by the flag spin lock; every change is atomic so
