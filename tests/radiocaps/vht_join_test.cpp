@@ -40,15 +40,8 @@ protected:
         qzl_test::JoinRequest(adapter_.get(), port0_, kNewWayAp, "new-way", 36, BAND_5G);
         (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
         ASSERT_EQ(port0_->Channel.PrimaryChannel, 36);
-        Bytes htCap(26, 0);
-        htCap[0] = 0xEE;  // 20/40 MHz, SM power save off, short GI 20 and 40
-        htCap[1] = 0x01;
-        htCap[2] = 0x17;
-        htCap[3] = 0xFF;
-        htCap[4] = 0xFF;
-        Bytes htOp(22, 0);
-        htOp[0] = 36;
-        htOp[1] = 0x05;  // secondary channel above, any channel width
+        const Bytes htCap = jointest::HtCap();  // 20/40 MHz, MCS 0-15
+        Bytes htOp = jointest::HtOp(36);  // secondary channel above
         htOp[2] = static_cast<UCHAR>(htInfo12 & 0xFF);
         htOp[3] = static_cast<UCHAR>(htInfo12 >> 8);
         // VHT: maximum MPDU 11 454, supported channel width set 0, Rx LDPC, short GI 80, extended NSS
