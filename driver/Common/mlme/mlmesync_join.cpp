@@ -28,6 +28,7 @@
 #include "Common/qzcmd_scan.h"
 #include "Common/rlm_domain.h"
 #include "Common/rlm_power.h"
+#include "Common/rlm_sku.h"
 #include "Common/rlm_vht.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -574,6 +575,11 @@ void JoinWithoutHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UC
             join.HePresent = 1;
             join.He6gInUse = adapter->Rlm.Link.He6gOpPresent;
             sixGhz = join.He6gInUse == 1;
+            if (sixGhz && adapter->RegistryBlock.CountryRoamingEn) {
+                // The access point's 6 GHz power type (its regulatory info) selects the country's 6 GHz
+                // limits: they go to the firmware again for it.
+                (void)skuTableSendPwrLimitCmd(adapter, TRUE);
+            }
             if (sixGhz && port->WirelessMode == 14 && port->Rlm.Eht.Enabled && r.EhtPresent &&
                 DomainCountrySupport80211be(port)) {
                 (void)QZCheckEht(adapter, port, wlanIndex, &r.EhtCapability, &r.EhtOperation, TRUE);
@@ -650,9 +656,9 @@ void JoinWithHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UCHAR
     JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     std::memset(join.HtCapability, 0, sizeof(join.HtCapability));
     std::memcpy(join.HtOperation, r.HtOperation, sizeof(join.HtOperation));
-    // Octets 2-3 of the HT Operation Information (channel centre frequency segment 2 in bits 5-12)
-    // for the VHT check of the link.
-    adapter->Rlm.Link.HtOpInfo23 = static_cast<USHORT>(r.HtOperation[3] | (r.HtOperation[4] << 8));
+    // Octets 2-3 of the HT Operation element's body (its second and third information octets, after
+    // the primary channel): channel centre frequency segment 2 in bits 5-12, for the VHT check of the link.
+    adapter->Rlm.Link.HtOpInfo23 = static_cast<USHORT>(r.HtOperation[2] | (r.HtOperation[3] << 8));
     std::memcpy(join.ExtCapabilities, r.ExtCapabilities,
                 sizeof(join.ExtCapabilities) < sizeof(r.ExtCapabilities) ? sizeof(join.ExtCapabilities)
                                                                          : sizeof(r.ExtCapabilities));

@@ -326,6 +326,9 @@ NTSTATUS ResumeWithWake(PMP_ADAPTER adapter, PMP_PORT port)
     if (ReadOnce(adapter->LowPower.LowPowerMode)) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
+    // The sleep closed the SAR sensor and left it closing (which refuses opens and notifications): the
+    // way up ends that before it opens the sensor again.
+    SarSensorEndClosing(adapter);
     (void)SarOpenSensorObject(adapter);
     if (!adapter->Wake.WowArmed) {
         FastReconnect(adapter, port);
