@@ -28,6 +28,7 @@
 #include "Common/qzcmd_scan.h"
 #include "Common/rlm_domain.h"
 #include "Common/rlm_power.h"
+#include "Common/rlm_sku.h"
 #include "Common/rlm_vht.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -574,6 +575,11 @@ void JoinWithoutHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UC
             join.HePresent = 1;
             join.He6gInUse = adapter->Rlm.Link.He6gOpPresent;
             sixGhz = join.He6gInUse == 1;
+            // A 6 GHz network met while the country may follow the networks: the firmware gets the 6 GHz
+            // power limits of the country in force for it.
+            if (sixGhz && adapter->RegistryBlock.CountryRoamingEn != 0) {
+                (void)skuTableSendPwrLimitCmd(adapter, 1);
+            }
             if (sixGhz && port->WirelessMode == 14 && port->Rlm.Eht.Enabled && r.EhtPresent &&
                 DomainCountrySupport80211be(port)) {
                 (void)QZCheckEht(adapter, port, wlanIndex, &r.EhtCapability, &r.EhtOperation, TRUE);
@@ -689,6 +695,17 @@ void JoinWithHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UCHAR
     } else if (r.HtOperationLen != 0) {
         join.CentralChannel = HtCentral(p, o, w, p);
         MultiChannelSetCentralCh(adapter, port, join.CentralChannel, o, w ? 1 : 0);
+        // An infrastructure network that may use any width, on a band where the HT configuration allows
+        // 40 MHz, without VHT: marked in the 802.11n feature word (bit 1) until the link comes up.
+        const USHORT htConfig = adapter->ConnectRates.HtConfigWord;
+        const bool fortyAllowed =
+            (htConfig & (join.Channel <= 14 ? HT_CONFIG_NO_40_24G : HT_CONFIG_NO_40_5G)) == 0;
+        const bool anyRates = !(join.SupportedRatesLen == 0 ||
+                                (join.SupportedRatesLen == 1 && join.SupportedRates[0] == 0xFF));
+        if (fortyAllowed && r.VhtPresent != 1 && (r.HtOperation[1] & 0x04) != 0 && r.BssType == BSS_INFRA &&
+            ((adapter->WorkingCfg.Feature11n & 0x1u) != 0 || !anyRates)) {
+            adapter->WorkingCfg.Feature11n |= 0x2u;
+        }
     }
     std::memcpy(join.HtCapability, r.HtCapability, sizeof(join.HtCapability));
     (void)KOVACheckHt(adapter, port, wlanIndex, join.HtCapability, join.HtOperation, r.VhtPresent, r.VhtCapability);
@@ -810,12 +827,9 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     const bool beacon = ((elem->Msg[0] >> 4) & 0x0F) == DOT11_SUBTYPE_BEACON;
-    // SSID completion of a hidden network in certification mode.
-    if ((adapter->RegistryBlock.CertReg & 2) != 0 && beacon && (r.SsidLen == 0 || AllZero(r.Ssid, r.SsidLen)) &&
-        std::memcmp(r.Bssid, adapter->CertOweTransBssid, 6) == 0) {
-        r.SsidLen = adapter->CertOweTransSsidLen <= 32 ? adapter->CertOweTransSsidLen : 32;
-        std::memcpy(r.Ssid, adapter->CertOweTransSsid, r.SsidLen);
-    }
+    // A hidden target is named as the scan named it: the awaited certification network, or the SSID its
+    // OWE transition partner announces for it. The partner's own entry is the scan's to name.
+    MlmeSyncNameHiddenNetwork(adapter, port, r, beacon ? TRUE : FALSE, FALSE);
 
     JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     MLME_PORT_SCAN_STATE& scan = port->Mlme.Scan;
