@@ -430,7 +430,7 @@ VOID MlmePeriodicExec100ms(PMP_ADAPTER adapter)
         LARGE_INTEGER now;
         KeQuerySystemTime(&now);
         const bool stale = now.QuadPart - static_cast<LONGLONG>(adapter->Xmit.LastEchoRequestTime) > 40000000;
-        if ((p->PortType == EXTSTA && !Connected(p)) || adapter->Mlme.Periodic.PowerSaveMode != 1 || stale) {
+        if ((p->PortType == EXTSTA && !Connected(p)) || !MlmePowerSaveRequested(adapter) || stale) {
             MlmePowerConsumptionEnd(adapter);
         }
     }
