@@ -46,6 +46,7 @@ constexpr ULONG kIndicationConnectionComplete = 8;
 constexpr ULONG kMgmtHeader = 24;
 constexpr USHORT kCapabilityPrivacy = 0x0010;
 constexpr ULONG kStatusWmm = 0x100;  // bit 8 of the port's status flags: WMM in use
+constexpr ULONG kHtConfig2040 = 0x8000000u;  // bit 27 of the port's HT configuration word: 20/40 coexistence
 
 PMP_PORT ElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
 {
@@ -427,6 +428,7 @@ namespace {
 void JoinRestartSignal(PMP_PORT port, const MLME_QUEUE_ELEM* elem)
 {
     CancelTimer(port->Mlme.BeaconTimeoutTimer);
+    port->Mlme.Req.McsWatch = 0;
     const CHAR chains[3] = {static_cast<CHAR>(elem->Rssi0), static_cast<CHAR>(elem->Rssi1), static_cast<CHAR>(elem->Rssi2)};
     for (ULONG i = 0; i < 3; ++i) {
         WriteOnce(port->RssiLastSample[i], chains[i]);
@@ -662,6 +664,15 @@ void JoinWithHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UCHAR
     std::memcpy(join.ExtCapabilities, r.ExtCapabilities,
                 sizeof(join.ExtCapabilities) < sizeof(r.ExtCapabilities) ? sizeof(join.ExtCapabilities)
                                                                          : sizeof(r.ExtCapabilities));
+    // The port's own Extended Capabilities, which its association request carries: 20/40 coexistence
+    // management where its HT configuration supports it (bit 27), interworking while it holds the OS's
+    // Hotspot 2.0 element.
+    if ((port->Cfg.BaCapability & kHtConfig2040) != 0) {
+        port->Rlm.ExtCapabilities[0] = static_cast<UCHAR>(port->Rlm.ExtCapabilities[0] | 0x01);
+    }
+    if (port->ConnectConfig.Hs20IePresent != 0) {
+        port->Rlm.ExtCapabilities[3] = static_cast<UCHAR>(port->Rlm.ExtCapabilities[3] | 0x80);
+    }
     PMP_PORT port0 = adapter->PortList[0];
     if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & 0x3) == 0) {
         std::memcpy(join.McsSet, r.HtCapability + 3, sizeof(join.McsSet));
