@@ -688,6 +688,10 @@ NTSTATUS STAMlmePeriodicExec(PMP_ADAPTER adapter)
             (void)QzCmdQueryCurrentTemperature(adapter);
         }
     }
+    // The countdown a channel switch of the access point started runs down a second at a time.
+    if (Connected(port0) && port0->Mlme.Req.ChSwitchHold != 0) {
+        --port0->Mlme.Req.ChSwitchHold;
+    }
     return STATUS_SUCCESS;
 }
 

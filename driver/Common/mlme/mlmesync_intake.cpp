@@ -481,7 +481,7 @@ void BeaconLinkProtection(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY o
         wanted = false;
     }
     const bool inUse = (ReadOnce(port->ConnectionFlags) & 0x4u) != 0;
-    if (port->Mlme.Req.ChSwitchHold == 0 && wanted != inUse &&
+    if (wanted != inUse &&
         (port->OpMode != PORT_OP_MODE_STATION || own->ProtectionLock != 1) &&
         port->Rate.MaxIndex > 3) {  // the highest usable rate is an OFDM rate
         if (wanted) {
