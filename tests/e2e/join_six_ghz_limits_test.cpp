@@ -21,30 +21,12 @@ phy = ["he"]
 signal = -50
 )";
 
-constexpr uint16_t kUniCmdPowerLimit = 0x2C;  // the unified form of the per-rate power-limit command
-constexpr uint8_t kBand6Ghz = 3;              // the band byte of a power-limit message's head
-
 class JoinSixGhzLimits : public e2e::EndToEnd {
 protected:
     void BeforeStart(uint16_t deviceId) override
     {
         (void)deviceId;
         SetConfig("CountryRoamingEn", roaming_);
-    }
-
-    size_t SixGhzLimitMessages()
-    {
-        size_t n = 0;
-        for (const sim::fw::RamExchange& e : Ram().Exchanges()) {
-            if (!e.unifiedCommand || e.unifiedCommand->cmdId != kUniCmdPowerLimit) {
-                continue;
-            }
-            const sim::fw::UniTlv* limits = e.unifiedCommand->Find(1);
-            if (limits != nullptr && limits->value.size() >= 44 && limits->value[5] == kBand6Ghz) {
-                ++n;
-            }
-        }
-        return n;
     }
 
     uint32_t roaming_ = 1;

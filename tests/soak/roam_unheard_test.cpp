@@ -9,6 +9,7 @@
 
 #include "air/access_point.h"
 #include "e2e/e2e_support.h"
+#include "soak/roam_steps.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ constexpr int kUnheardRoams = 6;
 class UnheardRoam : public e2e::EndToEnd {
 protected:
     sim::air::AccessPoint* Ap(const MacAddress& bssid) { return world_->FindAccessPoint(sim::air::MacAt(bssid.data())); }
-    void Move(sim::air::AccessPoint* ap, int8_t dbm, int64_t rampMs)
-    {
-        sim::air::ApEvent e;
-        e.at = kshim::host::ClockNow();
-        e.kind = sim::air::ApEventKind::Signal;
-        e.signalDbm = dbm;
-        e.rampMs = rampMs;
-        ap->Schedule(e);
-    }
 };
 
 TEST_P(UnheardRoam, EveryRoamTaskTellsWhetherTheStationMoved)
@@ -56,15 +48,10 @@ TEST_P(UnheardRoam, EveryRoamTaskTellsWhetherTheStationMoved)
         const MacAddress from = wifi_->Connection().bssid;
         sim::air::AccessPoint* left = Ap(from);
         ASSERT_NE(left, nullptr);
-        sim::air::AccessPoint* other = nullptr;
-        for (const auto& ap : world_->AccessPoints()) {
-            if (ap.get() != left) {
-                other = ap.get();
-            }
-        }
+        sim::air::AccessPoint* other = soak::OtherAccessPoint(*world_, left);
         ASSERT_NE(other, nullptr);
-        Move(other, -45, 0);
-        Move(left, -90, 3000);
+        soak::MoveSignal(other, -45, 0);
+        soak::MoveSignal(left, -90, 3000);
         ASSERT_TRUE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 60000));
         ASSERT_TRUE(ScanAll());
         const unsigned roams = wifi_->Connection().roams;
