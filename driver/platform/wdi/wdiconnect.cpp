@@ -853,7 +853,9 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
             cfg.RefusedRoamCount++;
             port->Ind.RefusedRoam = 1;
             refused = true;
-            (void)PlatformIndicateConnectionCompletion(adapter, port, 0, kRoamRefusedCode);
+            // The roam did not happen: the station stays on its access point, and the OS is told that
+            // its roam failed rather than that the station moved.
+            (void)PlatformIndicateConnectionCompletion(adapter, port, STATUS_UNSUCCESSFUL, kRoamRefusedCode);
             break;
         }
         port->Ind.RefusedRoam = 0;
