@@ -2,6 +2,7 @@
 // firmware received), the reset of a connection and the OS-driven enable and take-down of the ports
 // (what is left behind: no peer entry, no armed timer, no held frame, no pool block).
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_csa.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_sanity.h"
@@ -194,6 +195,65 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
     EXPECT_EQ(go->P2pEcsaChSwitchTimer.Pending.load(), 0);
     PlatformFreeTimer(&go->P2pEcsaChSwitchTimer);
     PlatformFreeTimer(&go->P2pEcsaChSwitchTimeoutTimer);
+}
+
+// The group owner follows the station from 36 to 44 by a channel switch. The firmware's presence
+// reports of its BSS on the new channel each let the transmissions go on (adapter flag 0x20 cleared);
+// while a client still has frames pending two reports pass without more, and the third ends the switch
+// and has the beacon rebuilt (P2P command 0x20000016) once. With nothing pending the first report ends
+// it.
+TEST_F(Link, GroupOwnerPresenceReportsEndItsChannelSwitch)
+{
+    // A configuration whose group owners follow the station: the automatic band on (no configured
+    // group-owner channel) with the channel switch allowed.
+    ASSERT_NO_FATAL_FAILURE(
+        ReadRegistry({{"WfdGOOperatingChannel", 0}, {"AutoWfdBandEnable", 1}, {"P2PECSAEnable", 1}}));
+    MP_PORT* go = GroupOwner();
+    (void)Port(3, WFD_DEVICE);
+    ASSERT_EQ(go->Cfg.P2pMcc.P2pEcsaEnable, 1);
+    // A client joins the group (its association response is built in the MLME's buffers); the OS's
+    // acceptance of it sleeps on the clock.
+    ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+    kshim::host::ClockSetAuto();
+    const bool joined = ClientAssociates(go, 0x72, true) != nullptr;
+    kshim::host::ClockSetManual();
+    MlmeFreeMemoryHandler(A());
+    ASSERT_TRUE(joined);
+    auto presence = [&] {
+        std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 3, 0);
+        view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 3;
+        view[FW_EVENT_VIEW_ID_OFFSET] = 0x11;
+        view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = go->BssIndex;
+        ProcessBssAbsencePresenceEvent(A(), view.data());
+        const std::vector<ULONG> posted = DrainCommands();
+        return std::count(posted.begin(), posted.end(), 0x20000016u);
+    };
+    for (ULONG pending : {3u, 0u}) {
+        SCOPED_TRACE(pending);
+        // The station links up on 44 (first on 36 again for the second row): the group owner must follow.
+        StationLinksDown(port0_);
+        if (pending == 0) {
+            StationLinkedOn(36);
+            StationLinksDown(port0_);
+        }
+        StationLinkedOn(44);
+        ASSERT_EQ(go->EcsaInProgress, 1);
+        (void)DrainCommands();
+        // The client's frames not yet sent: counted by the data path's submissions, which this fixture
+        // has not: written.
+        client_->TxPendingCount = pending;
+        const size_t reports = pending != 0 ? 3 : 1;
+        for (size_t r = 1; r <= reports; ++r) {
+            SCOPED_TRACE(r);
+            SwitchUnderWay(go);
+            const auto rebuilt = presence();
+            EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
+            EXPECT_EQ(rebuilt, r == reports ? 1 : 0);
+            EXPECT_EQ(go->EcsaInProgress, r == reports ? 0 : 1);
+        }
+        // Once over, a further report changes nothing.
+        EXPECT_EQ(presence(), 0);
+    }
 }
 
 // A client whose group owner announced a switch to channel 36 follows it: the BSS entry and the port
