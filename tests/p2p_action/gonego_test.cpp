@@ -330,8 +330,9 @@ TEST_F(GoNegotiation, TheResponseIsConfirmedOrEndsTheFormation)
 
 // A keypad user's peer that answers the driver's request with status 1 holds the formation up: other
 // devices' requests are answered with status 1 meanwhile. The wait ends with the formation: the driver
-// asks the peer again and it answers (status 0, confirmed), or the formation ends (P2P command
-// 0x20000002). Then another device's request is answered with status 0.
+// asks the peer again and it answers (status 0, confirmed), the formation ends (P2P command
+// 0x20000002), or a formation completes (a group owner accepts the driver's provision discovery and
+// the port joins its group). Then another device's request is answered with status 0.
 TEST_F(GoNegotiation, AFormationWaitingForTheUserEndsWithTheFormation)
 {
     const Bytes other{0x02, 0x99, 0x88, 0x77, 0x66, 0x05};
@@ -369,7 +370,10 @@ TEST_F(GoNegotiation, AFormationWaitingForTheUserEndsWithTheFormation)
         }
         return std::nullopt;
     };
-    for (const char* way : {"the peer answers the driver's next request", "the formation ends"}) {
+    const Bytes owner{0x02, 0x99, 0x88, 0x77, 0x66, 0x0C};
+    const Bytes ownerBssid{0x02, 0x55, 0x44, 0x33, 0x22, 0x0C};
+    for (const std::string way :
+         {"the peer answers the driver's next request", "the formation ends", "the port joins a group"}) {
         SCOPED_TRACE(way);
         // Push button agreed with a device (its provision answer starts a negotiation with it), which
         // then ends it (status 9): the port is idle.
@@ -389,11 +393,20 @@ TEST_F(GoNegotiation, AFormationWaitingForTheUserEndsWithTheFormation)
         ASSERT_EQ(st_->P2pFormationPending, 1);
         EXPECT_EQ(answerToOther(), std::optional<uint8_t>(1)) << "held up by the peer's user";
         P2pGroupTabDelete(Adapter(), P2pGroupTabSearch(Adapter(), other.data()), nullptr);
-        if (std::string(way) == "the formation ends") {
+        if (way == "the formation ends") {
             ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), st_, 0x20000002, nullptr, 0), STATUS_SUCCESS);
             ASSERT_TRUE(kshim::host::WaitIdle());
             // The end forgot the user's method: push button is agreed again.
             ASSERT_NO_FATAL_FAILURE(PushButtonAgreed());
+        } else if (way == "the port joins a group") {
+            // The user's provision command for a group owner heard on channel 6, whose provision
+            // discovery answer accepts push button: the port forms as its client and waits for it (18).
+            const UCHAR command = P2pGroupTabInsert(Adapter(), owner.data(), 11, nullptr, 0);
+            ASSERT_EQ(Hear(owner, 0x0080, Group(ownerBssid, 6, {'D', 'I', 'R', 'E', 'C', 'T', '-', 'j'})), command);
+            ASSERT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, command));
+            f = PublicAction(8, 0x51, WpsIe(0x1008, 0x0080), own_, owner);
+            P2pReceProvisionRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+            ASSERT_EQ(st_->P2pConnectState, P2P_DO_GO_NEG_DONE_CLIENT);
         } else {
             // The peer heard again: the driver asks it again (18), and it now answers with status 0.
             ASSERT_EQ(Hear(kPeer, 0x0080), index);

@@ -123,6 +123,24 @@ protected:
         AdapterSetFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
         KeClearEvent(&port->Grant.PresentEvent);
     }
+    // A group owner that follows the station by a channel switch: a configuration with the automatic
+    // band on (no configured group-owner channel) and the channel switch allowed, the group started on
+    // 36 beside the device port, and a client joined (its association response built in the MLME's
+    // buffers; the OS's acceptance of it sleeps on the clock).
+    void GroupOwnerThatFollowsTheStation(MP_PORT** go)
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            ReadRegistry({{"WfdGOOperatingChannel", 0}, {"AutoWfdBandEnable", 1}, {"P2PECSAEnable", 1}}));
+        *go = GroupOwner();
+        device_ = Port(3, WFD_DEVICE);
+        ASSERT_EQ((*go)->Cfg.P2pMcc.P2pEcsaEnable, 1);
+        ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+        kshim::host::ClockSetAuto();
+        const bool joined = ClientAssociates(*go, 0x72, true) != nullptr;
+        kshim::host::ClockSetManual();
+        MlmeFreeMemoryHandler(A());
+        ASSERT_TRUE(joined);
+    }
     void ExpectSwitchFinished(MP_PORT* port, const char* what)
     {
         EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD)) << what;
@@ -132,6 +150,7 @@ protected:
         EXPECT_EQ(KeReadStateEvent(&port->Grant.PresentEvent), 1) << what;
     }
     PMAC_TABLE_ENTRY client_ = nullptr;
+    MP_PORT* device_ = nullptr;
 };
 
 // The second generation takes the group owner's new channel at once: BSS information, the beacon
@@ -204,21 +223,8 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
 // it.
 TEST_F(Link, GroupOwnerPresenceReportsEndItsChannelSwitch)
 {
-    // A configuration whose group owners follow the station: the automatic band on (no configured
-    // group-owner channel) with the channel switch allowed.
-    ASSERT_NO_FATAL_FAILURE(
-        ReadRegistry({{"WfdGOOperatingChannel", 0}, {"AutoWfdBandEnable", 1}, {"P2PECSAEnable", 1}}));
-    MP_PORT* go = GroupOwner();
-    (void)Port(3, WFD_DEVICE);
-    ASSERT_EQ(go->Cfg.P2pMcc.P2pEcsaEnable, 1);
-    // A client joins the group (its association response is built in the MLME's buffers); the OS's
-    // acceptance of it sleeps on the clock.
-    ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
-    kshim::host::ClockSetAuto();
-    const bool joined = ClientAssociates(go, 0x72, true) != nullptr;
-    kshim::host::ClockSetManual();
-    MlmeFreeMemoryHandler(A());
-    ASSERT_TRUE(joined);
+    MP_PORT* go = nullptr;
+    ASSERT_NO_FATAL_FAILURE(GroupOwnerThatFollowsTheStation(&go));
     auto presence = [&] {
         std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 3, 0);
         view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 3;
@@ -253,6 +259,28 @@ TEST_F(Link, GroupOwnerPresenceReportsEndItsChannelSwitch)
         }
         // Once over, a further report changes nothing.
         EXPECT_EQ(presence(), 0);
+    }
+}
+
+// The device negotiated with a peer whose channel list is {36, 40, 149}: the group owner follows the
+// station to 40, which the peer lists, but not to 44, which it does not.
+TEST_F(Link, GroupOwnerFollowsOnlyToAChannelTheNegotiatedPeerLists)
+{
+    MP_PORT* go = nullptr;
+    ASSERT_NO_FATAL_FAILURE(GroupOwnerThatFollowsTheStation(&go));
+    // The peer's GO negotiation request as the public-action machine hands it to the device port.
+    const Bytes list = p2ptest::Attr(11, {'X', 'X', 4, 115, 2, 36, 40, 124, 1, 149});
+    Bytes frame(24, 0);
+    frame[0] = 0xD0;
+    frame.insert(frame.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, 0, 1});
+    frame = p2ptest::Cat({frame, p2ptest::P2pIe(p2ptest::Cat({p2ptest::Attr(4, {8 << 1}), list}))});
+    ASSERT_EQ(MlmeP2pReceGoNegoAction(A(), device_, frame.data(), static_cast<ULONG>(frame.size())), STATUS_SUCCESS);
+    ASSERT_EQ(device_->P2pOpChannelNegotiated, 1);
+    for (const auto& [channel, follows] : {std::pair<UCHAR, UCHAR>{44, 0}, {40, 1}}) {
+        SCOPED_TRACE(static_cast<int>(channel));
+        StationLinksDown(port0_);
+        StationLinkedOn(channel);
+        EXPECT_EQ(go->EcsaInProgress, follows);
     }
 }
 
