@@ -141,6 +141,17 @@ protected:
         MlmeFreeMemoryHandler(A());
         ASSERT_TRUE(joined);
     }
+    // The firmware's report that the port's BSS is present (legacy event 0x11), as its handler takes
+    // it; the P2P commands it posted.
+    std::vector<ULONG> PresenceReported(MP_PORT* port)
+    {
+        std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 3, 0);
+        view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 3;
+        view[FW_EVENT_VIEW_ID_OFFSET] = 0x11;
+        view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = port->BssIndex;
+        ProcessBssAbsencePresenceEvent(A(), view.data());
+        return DrainCommands();
+    }
     void ExpectSwitchFinished(MP_PORT* port, const char* what)
     {
         EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD)) << what;
@@ -226,12 +237,7 @@ TEST_F(Link, GroupOwnerPresenceReportsEndItsChannelSwitch)
     MP_PORT* go = nullptr;
     ASSERT_NO_FATAL_FAILURE(GroupOwnerThatFollowsTheStation(&go));
     auto presence = [&] {
-        std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 3, 0);
-        view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 3;
-        view[FW_EVENT_VIEW_ID_OFFSET] = 0x11;
-        view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = go->BssIndex;
-        ProcessBssAbsencePresenceEvent(A(), view.data());
-        const std::vector<ULONG> posted = DrainCommands();
+        const std::vector<ULONG> posted = PresenceReported(go);
         return std::count(posted.begin(), posted.end(), 0x20000016u);
     };
     for (ULONG pending : {3u, 0u}) {
@@ -395,12 +401,7 @@ TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
     ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
     (void)DrainCommands();
     // The firmware reports the client's BSS present.
-    std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 3, 0);
-    view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 3;
-    view[FW_EVENT_VIEW_ID_OFFSET] = 0x11;
-    view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = client->BssIndex;
-    ProcessBssAbsencePresenceEvent(A(), view.data());
-    const std::vector<ULONG> posted = DrainCommands();
+    const std::vector<ULONG> posted = PresenceReported(client);
     EXPECT_EQ(std::count(posted.begin(), posted.end(), 0x20000018u), 0) << "a channel switch finished on the new link";
     EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
 }
