@@ -307,7 +307,7 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
 VOID ProcessBssAbsencePresenceEvent(PMP_ADAPTER adapter, PUCHAR eventView)
 {
     constexpr ULONG kP2pWaitsForAbsence = 0x10;  // Wi-Fi Direct control flag: a group owner waits for absence
-    constexpr UCHAR kReportsLetPass = 2;           // presence reports a switch lets pass while frames are pending
+    constexpr UCHAR kReportsBeforeBeacon = 1;      // pending-frame reports let pass before the wait ends
     ULONG length = 0;
     PUCHAR payload = adapter != nullptr ? CheckedPayload(eventView, 3, DBG_CMD, __func__, &length) : nullptr;
     if (payload == nullptr) {
@@ -352,19 +352,21 @@ VOID ProcessBssAbsencePresenceEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         return;
     }
     if (port->PortType == WFD_GO) {
-        // The group owner is present on its new channel: its transmissions go on.
         if (KeGetCurrentIrql() <= DISPATCH_LEVEL) {
-            AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, __func__);
+            AdapterSetFlag(adapter, ADAPTER_FLAG_TX_HELD, __func__);
         } else {
-            AdapterClearFlagUnlocked(adapter, ADAPTER_FLAG_TX_HELD);
+            AdapterSetFlagUnlocked(adapter, ADAPTER_FLAG_TX_HELD);
         }
-        // While peers still drain frames two reports are let pass; the third, or one with nothing
-        // pending, ends the switch and has the beacon rebuilt.
-        if (MlmeDumpTXPendingPktbyWcid(adapter) && port->EcsaPresenceWaits < kReportsLetPass) {
-            ++port->EcsaPresenceWaits;
-            return;
+        if (MlmeDumpTXPendingPktbyWcid(adapter)) {
+            // Peers still drain frames: the beacon is updated, the wait ends on the third such report.
+            if (port->EcsaPresenceWaits > kReportsBeforeBeacon) {
+                port->EcsaInProgress = 0;
+            } else {
+                ++port->EcsaPresenceWaits;
+            }
+        } else {
+            port->EcsaInProgress = 0;
         }
-        port->EcsaInProgress = 0;
         (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_GO_UPDATE_BEACON_NOA, nullptr, 0);
     } else if (port->PortType == WFD_CLIENT) {
         PlatformCancelTimer(&port->P2pEcsaGcToTimer, nullptr);

@@ -101,18 +101,17 @@ TEST_F(LinkAbsenceTest, AClientsPresenceEndsItsChannelSwitchWait)
     }
 }
 
-TEST_F(LinkAbsenceTest, AGroupOwnersPresenceUpdatesItsBeaconAndReleasesTransmission)
+TEST_F(LinkAbsenceTest, AGroupOwnersPresenceUpdatesItsBeaconAndHoldsTransmission)
 {
     SetUpRole(kSecondGen, WFD_GO);
     // A group owner in its channel switch, as a station's link up on a channel the group must follow
-    // leaves it (`MlmeCntLinkUp` step 14; no station links on this adapter), its transmission held.
+    // leaves it (`MlmeCntLinkUp` step 14; no station links on this adapter).
     port_->EcsaInProgress = 1;
-    AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_TX_HELD, "test");
     Report(1, false);
     // No station port: no peer has frames pending, the wait ends at once.
     EXPECT_EQ(port_->EcsaInProgress, 0);
     EXPECT_EQ(P2pCommands(), std::vector<ULONG>{0x20000016u});
-    EXPECT_FALSE(AdapterTestFlags(adapter_.get(), ADAPTER_FLAG_TX_HELD));
+    EXPECT_TRUE(AdapterTestFlags(adapter_.get(), ADAPTER_FLAG_TX_HELD));
 }
 
 TEST_F(LinkAbsenceTest, AGroupOwnerWaitingForAbsenceIsWokenByIt)

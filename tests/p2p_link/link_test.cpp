@@ -227,11 +227,11 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
     PlatformFreeTimer(&go->P2pEcsaChSwitchTimeoutTimer);
 }
 
-// The group owner follows the station from 36 to 44 by a channel switch. The firmware's presence
-// reports of its BSS on the new channel each let the transmissions go on (adapter flag 0x20 cleared);
-// while a client still has frames pending two reports pass without more, and the third ends the switch
-// and has the beacon rebuilt (P2P command 0x20000016) once. With nothing pending the first report ends
-// it.
+// The group owner follows the station from 36 to 44 by a channel switch. Each firmware presence report
+// of its BSS on the new channel holds its transmissions (adapter flag 0x20, which the drain wait of the
+// switch tests and its time-out clears) and has its beacon rebuilt (P2P command 0x20000016); while a
+// client still has frames pending two reports pass, and the third ends the switch. With nothing pending
+// the first report ends it; once over, a report changes nothing.
 TEST_F(Link, GroupOwnerPresenceReportsEndItsChannelSwitch)
 {
     MP_PORT* go = nullptr;
@@ -257,14 +257,14 @@ TEST_F(Link, GroupOwnerPresenceReportsEndItsChannelSwitch)
         const size_t reports = pending != 0 ? 3 : 1;
         for (size_t r = 1; r <= reports; ++r) {
             SCOPED_TRACE(r);
-            SwitchUnderWay(go);
-            const auto rebuilt = presence();
-            EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
-            EXPECT_EQ(rebuilt, r == reports ? 1 : 0);
+            AdapterClearFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
+            EXPECT_EQ(presence(), 1);
+            EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
             EXPECT_EQ(go->EcsaInProgress, r == reports ? 0 : 1);
         }
-        // Once over, a further report changes nothing.
+        AdapterClearFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
         EXPECT_EQ(presence(), 0);
+        EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
     }
 }
 

@@ -139,7 +139,7 @@ bool HasAddress(const UCHAR* address) { return !PlatformEqualMemory(address, kNo
 
 // The port runs its group as owner: the group start (own formation or the OS's start) put its
 // operation state to 3; a client's is 1.
-bool RunsAsGroupOwner(const MP_PORT* port) { return ReadOnce(port->OpMode) == PORT_OP_MODE_GO; }
+bool OperatesAsGroupOwner(const MP_PORT* port) { return ReadOnce(port->OpMode) == PORT_OP_MODE_GO; }
 
 void StoreName(P2P_GROUP_ENTRY& entry, const P2P_PARSED_ATTRS& rec)
 {
@@ -638,7 +638,7 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     }
     PP2P_GROUP_ENTRY entry = EntryAt(adapter, P2pGroupTabSearch(adapter, invitee));
     if (rec.Status == P2P_STATUS_SUCCESS) {
-        if (entry != nullptr && RunsAsGroupOwner(port)) {
+        if (entry != nullptr && OperatesAsGroupOwner(port)) {
             entry->State = P2PSTATE_GOT_GO_COMFIRM;
             P2pSetDiscoState(port, P2P_ENABLE_LISTEN_ONLY);
         }
@@ -669,7 +669,7 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
     bool accepted = false;
     USHORT answer = 0;
     bool checked = false;
-    if (RunsAsGroupOwner(port)) {
+    if (OperatesAsGroupOwner(port)) {
         const USHORT pwd = port->P2pWpsDevicePasswordId;
         if ((method == WSC_CONFIG_PUSH_BUTTON && pwd == WSC_DPID_PUSH_BUTTON) ||
             (method == WSC_CONFIG_DISPLAY && pwd == WSC_DPID_REGISTRAR_SPECIFIED) ||
@@ -707,7 +707,7 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
     port->P2pWpsConfigMethods = method;
     if (method == WSC_CONFIG_KEYPAD) {
         entry->ConfigMethods = WSC_CONFIG_DISPLAY;
-        if (RunsAsGroupOwner(port)) {
+        if (OperatesAsGroupOwner(port)) {
             port->P2pPeerIndex = index;
         }
     } else if (method == WSC_CONFIG_PUSH_BUTTON) {

@@ -61,11 +61,6 @@ void AdapterClearFlag(PMP_ADAPTER adapter, ULONG bits, PCSTR caller) { ChangeFla
 
 void AdapterSetFlagUnlocked(PMP_ADAPTER adapter, ULONG bits) { InterlockedOr(&adapter->Flags, static_cast<LONG>(bits)); }
 
-void AdapterClearFlagUnlocked(PMP_ADAPTER adapter, ULONG bits)
-{
-    InterlockedAnd(&adapter->Flags, static_cast<LONG>(~bits));
-}
-
 // ================================================================================================
 // BSS slots
 // ================================================================================================

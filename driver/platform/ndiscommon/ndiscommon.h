@@ -100,7 +100,6 @@ inline BOOLEAN PlatformTimerBound(const PLATFORM_TIMER* timer)
 void AdapterSetFlag(PMP_ADAPTER adapter, ULONG bits, PCSTR caller);
 void AdapterClearFlag(PMP_ADAPTER adapter, ULONG bits, PCSTR caller);
 void AdapterSetFlagUnlocked(PMP_ADAPTER adapter, ULONG bits);
-void AdapterClearFlagUnlocked(PMP_ADAPTER adapter, ULONG bits);
 
 // ---- BSS slots ------------------------------------------------------------------------------------------------
 UCHAR PortGetBssIndex(PMP_ADAPTER adapter, PMP_PORT port);
