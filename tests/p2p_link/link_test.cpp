@@ -2,6 +2,7 @@
 // firmware received), the reset of a connection and the OS-driven enable and take-down of the ports
 // (what is left behind: no peer entry, no armed timer, no held frame, no pool block).
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_csa.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_sanity.h"
@@ -122,6 +123,35 @@ protected:
         AdapterSetFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
         KeClearEvent(&port->Grant.PresentEvent);
     }
+    // A group owner that follows the station by a channel switch: a configuration with the automatic
+    // band on (no configured group-owner channel) and the channel switch allowed, the group started on
+    // 36 beside the device port, and a client joined (its association response built in the MLME's
+    // buffers; the OS's acceptance of it sleeps on the clock).
+    void GroupOwnerThatFollowsTheStation(MP_PORT** go)
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            ReadRegistry({{"WfdGOOperatingChannel", 0}, {"AutoWfdBandEnable", 1}, {"P2PECSAEnable", 1}}));
+        *go = GroupOwner();
+        device_ = Port(3, WFD_DEVICE);
+        ASSERT_EQ((*go)->Cfg.P2pMcc.P2pEcsaEnable, 1);
+        ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+        kshim::host::ClockSetAuto();
+        const bool joined = ClientAssociates(*go, 0x72, true) != nullptr;
+        kshim::host::ClockSetManual();
+        MlmeFreeMemoryHandler(A());
+        ASSERT_TRUE(joined);
+    }
+    // The firmware's report that the port's BSS is present (legacy event 0x11), as its handler takes
+    // it; the P2P commands it posted.
+    std::vector<ULONG> PresenceReported(MP_PORT* port)
+    {
+        std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 3, 0);
+        view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 3;
+        view[FW_EVENT_VIEW_ID_OFFSET] = 0x11;
+        view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = port->BssIndex;
+        ProcessBssAbsencePresenceEvent(A(), view.data());
+        return DrainCommands();
+    }
     void ExpectSwitchFinished(MP_PORT* port, const char* what)
     {
         EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD)) << what;
@@ -131,6 +161,7 @@ protected:
         EXPECT_EQ(KeReadStateEvent(&port->Grant.PresentEvent), 1) << what;
     }
     PMAC_TABLE_ENTRY client_ = nullptr;
+    MP_PORT* device_ = nullptr;
 };
 
 // The second generation takes the group owner's new channel at once: BSS information, the beacon
@@ -194,6 +225,69 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
     EXPECT_EQ(go->P2pEcsaChSwitchTimer.Pending.load(), 0);
     PlatformFreeTimer(&go->P2pEcsaChSwitchTimer);
     PlatformFreeTimer(&go->P2pEcsaChSwitchTimeoutTimer);
+}
+
+// The group owner follows the station from 36 to 44 by a channel switch. Each firmware presence report
+// of its BSS on the new channel holds its transmissions (adapter flag 0x20, which the drain wait of the
+// switch tests and its time-out clears) and has its beacon rebuilt (P2P command 0x20000016); while a
+// client still has frames pending two reports pass, and the third ends the switch. With nothing pending
+// the first report ends it; once over, a report changes nothing.
+TEST_F(Link, GroupOwnerPresenceReportsEndItsChannelSwitch)
+{
+    MP_PORT* go = nullptr;
+    ASSERT_NO_FATAL_FAILURE(GroupOwnerThatFollowsTheStation(&go));
+    auto presence = [&] {
+        const std::vector<ULONG> posted = PresenceReported(go);
+        return std::count(posted.begin(), posted.end(), 0x20000016u);
+    };
+    for (ULONG pending : {3u, 0u}) {
+        SCOPED_TRACE(pending);
+        // The station links up on 44 (first on 36 again for the second row): the group owner must follow.
+        StationLinksDown(port0_);
+        if (pending == 0) {
+            StationLinkedOn(36);
+            StationLinksDown(port0_);
+        }
+        StationLinkedOn(44);
+        ASSERT_EQ(go->EcsaInProgress, 1);
+        (void)DrainCommands();
+        // The client's frames not yet sent: counted by the data path's submissions, which this fixture
+        // has not: written.
+        client_->TxPendingCount = pending;
+        const size_t reports = pending != 0 ? 3 : 1;
+        for (size_t r = 1; r <= reports; ++r) {
+            SCOPED_TRACE(r);
+            AdapterClearFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
+            EXPECT_EQ(presence(), 1);
+            EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
+            EXPECT_EQ(go->EcsaInProgress, r == reports ? 0 : 1);
+        }
+        AdapterClearFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
+        EXPECT_EQ(presence(), 0);
+        EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
+    }
+}
+
+// The device negotiated with a peer whose channel list is {36, 40, 149}: the group owner follows the
+// station to 40, which the peer lists, but not to 44, which it does not.
+TEST_F(Link, GroupOwnerFollowsOnlyToAChannelTheNegotiatedPeerLists)
+{
+    MP_PORT* go = nullptr;
+    ASSERT_NO_FATAL_FAILURE(GroupOwnerThatFollowsTheStation(&go));
+    // The peer's GO negotiation request as the public-action machine hands it to the device port.
+    const Bytes list = p2ptest::Attr(11, {'X', 'X', 4, 115, 2, 36, 40, 124, 1, 149});
+    Bytes frame(24, 0);
+    frame[0] = 0xD0;
+    frame.insert(frame.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, 0, 1});
+    frame = p2ptest::Cat({frame, p2ptest::P2pIe(p2ptest::Cat({p2ptest::Attr(4, {8 << 1}), list}))});
+    ASSERT_EQ(MlmeP2pReceGoNegoAction(A(), device_, frame.data(), static_cast<ULONG>(frame.size())), STATUS_SUCCESS);
+    ASSERT_EQ(device_->P2pOpChannelNegotiated, 1);
+    for (const auto& [channel, follows] : {std::pair<UCHAR, UCHAR>{44, 0}, {40, 1}}) {
+        SCOPED_TRACE(static_cast<int>(channel));
+        StationLinksDown(port0_);
+        StationLinkedOn(channel);
+        EXPECT_EQ(go->EcsaInProgress, follows);
+    }
 }
 
 // A client whose group owner announced a switch to channel 36 follows it: the BSS entry and the port
@@ -307,12 +401,7 @@ TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
     ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
     (void)DrainCommands();
     // The firmware reports the client's BSS present.
-    std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 3, 0);
-    view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 3;
-    view[FW_EVENT_VIEW_ID_OFFSET] = 0x11;
-    view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = client->BssIndex;
-    ProcessBssAbsencePresenceEvent(A(), view.data());
-    const std::vector<ULONG> posted = DrainCommands();
+    const std::vector<ULONG> posted = PresenceReported(client);
     EXPECT_EQ(std::count(posted.begin(), posted.end(), 0x20000018u), 0) << "a channel switch finished on the new link";
     EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
 }

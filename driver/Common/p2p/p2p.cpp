@@ -3,6 +3,7 @@
 // connection's peers.
 #include "Common/dot11_frame.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_go.h"
 
 #include <cstring>
 
@@ -928,6 +929,10 @@ BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth
         refusal = "the group owner has no client";
     } else if (ReadOnce(adapter->MccActive) != 0) {
         refusal = "multi-channel operation runs";
+    } else if (device->P2pOpChannelNegotiated != 0 && !P2pIsPeerSupportGroupChannel(channel, device->P2pPeerChannelList)) {
+        // The device keeps the channel list of the peer it negotiated with: the peer must support the
+        // new channel.
+        refusal = "the negotiated peer does not list the channel";
     } else if (channel == go->P2pGroupChannel) {
         refusal = "the group owner is on that channel";
     } else if (station->Channel.Band == 1 ? go->Channel.Band != 1
