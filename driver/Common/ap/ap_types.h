@@ -58,7 +58,6 @@ typedef struct _AP_PORT_BLOCK {
     UCHAR Mcs32;                     // MCS 32 is offered
     UCHAR MaxMcs;                    // 33: no limit
     UCHAR HtExtension;               // the HT extended capabilities are used
-    UCHAR BaWindow;
     UCHAR VhtSecond;                 // the second VHT switch of the VHT rate choice
     UCHAR VhtBandwidth;              // 2 80 MHz, 3 160 MHz
     UCHAR EcsClient;                 // the last admitted station follows extended channel switches

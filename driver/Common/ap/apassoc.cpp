@@ -169,7 +169,8 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
     e.Flags = flags;
     if ((ReadOnce(ap.Flags) & AP_PORT_AUTO_BLOCK_ACK) != 0) {
         for (UCHAR tid = 0; tid < MAC_ENTRY_TID_COUNT; ++tid) {
-            BATableInsertEntry(adapter, port, entry->WlanIdx, 0, 0, tid, ap.BaWindow, 3, TRUE);
+            // The port's block-ack window, the one its station links take too.
+            BATableInsertEntry(adapter, port, entry->WlanIdx, 0, 0, tid, port->BaWindowLimit, 3, TRUE);
             entry->BaRecipientBitmap = static_cast<USHORT>(entry->BaRecipientBitmap | (1u << tid));
         }
     }
@@ -365,8 +366,8 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     MlmeInfoSetSupportMCS(adapter, port, FALSE, entry, request->Rates, request->RateCount, nullptr, 0, nullptr, nullptr,
                           request->HtPresent ? request->HtCap : nullptr, request->HtPresent);
     std::memcpy(entry->PeerHtCapability, request->HtCap, AP_HT_CAP_LEN);
-    (void)APUpdateCapabilityAndErpIe(adapter);
-    APUpdateHtOperationMode(adapter);
+    (void)APUpdateCapabilityAndErpIe(adapter, port);
+    APUpdateHtOperationMode(adapter, port);
     if ((entry->CipherMode == 1 || entry->CipherMode == 5 || entry->CipherMode == DOT11_CIPHER_ALGO_WEP) &&
         port->PortType != WFD_GO) {
         // The port's default key: the shared-key slot of the default key index the OS chose (the key
@@ -500,6 +501,22 @@ VOID ApAssocPostAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
         MacTabAddPeer(adapter, port, entry, entry->Addr);
         port->GoHasClient = 1;  // the group owner serves a client from now on
     }
+}
+
+VOID ApAssocOsAnswerLost(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* station)
+{
+    if (adapter == nullptr || port == nullptr || station == nullptr) {
+        return;
+    }
+    PMAC_TABLE_ENTRY entry = MacTableLookup(adapter, port, station);
+    if (entry == nullptr || !ApIsStationEntry(port, entry) || entry->Dot11State == MAC_ENTRY_DOT11_ASSOCIATED) {
+        return;
+    }
+    if (entry->Ap.WaitingForOs != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "the OS's answer for station %02X:%02X:%02X:%02X:%02X:%02X was lost",
+                 station[0], station[1], station[2], station[3], station[4], station[5]);
+    }
+    entry->Ap.WaitingForOs = 0;
 }
 
 VOID ApAssocPeerAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)

@@ -7,10 +7,12 @@
 #include "Common/ap/apauth.h"
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apsanity.h"
+#include "Common/ap/apwpa.h"
 #include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndiscommon/adapter.h"
@@ -28,6 +30,11 @@ constexpr ULONG kP2pSubtypeOffset = 29;
 constexpr UCHAR kCategoryMax = 21;
 constexpr UCHAR kP2pSubtypeMax = 3;
 constexpr UCHAR kP2pRoleAutonomousGo = 16;
+// EAPOL frames behind the 24-byte header and the 8-byte LLC header: the packet type, and the code of an
+// EAP packet.
+constexpr ULONG kEapolTypeOffset = 33;
+constexpr ULONG kEapCodeOffset = 36;
+constexpr ULONG kProvisioningWps = 5;
 
 // Messages of the station sync machine a probe response or beacon goes to while a scan runs beside a
 // listening Wi-Fi Direct device port.
@@ -61,10 +68,22 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         return FALSE;
     }
     const UCHAR fc0 = f[0];
-    // EAPOL frames of the stations would go to the WPS or EAPOL-key machines, which no dispatcher
-    // serves: they are dropped here; the OS runs the access point's handshakes.
+    // EAPOL frames of the stations go to the EAPOL-key machine by their packet type, or, while WPS
+    // provisioning runs, to the WPS machine; the MLME handler serves neither, so they are consumed
+    // there without effect (the OS runs the access point's handshakes).
     if ((fc0 & DOT11_FC0_TYPE_MASK) == DOT11_FC0_TYPE_DATA) {
-        return FALSE;
+        if (port->Ap.ProvisioningState < kProvisioningWps) {
+            if (frameLen < kEapolTypeOffset + 1 || !ApWpaEapolMsgTypeSubst(f[kEapolTypeOffset], msg)) {
+                return FALSE;
+            }
+            *machine = MLME_AP_EAPOL_STATE_MACHINE;
+            return TRUE;
+        }
+        if (frameLen < kEapCodeOffset + 1 || !WscMsgTypeSubst(f[kEapolTypeOffset], f[kEapCodeOffset], msg)) {
+            return FALSE;
+        }
+        *machine = MLME_WPS_STATE_MACHINE;
+        return TRUE;
     }
     if ((fc0 & DOT11_FC0_TYPE_MASK) != 0) {
         return FALSE;
