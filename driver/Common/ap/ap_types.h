@@ -16,6 +16,9 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define AP_EXT_CAP_LEN 10
 #define AP_ACL_MAX 32
 
+// AP_PORT_BLOCK.ProvisioningState from which WPS provisioning runs.
+#define AP_PROVISIONING_WPS 5u
+
 // Bits of AP_PORT_BLOCK.Flags.
 #define AP_PORT_CLIENT_CONNECTED 0x00000080u  // a station was admitted (the OS accepted it)
 #define AP_PORT_AUTO_BLOCK_ACK 0x00010000u    // recipient agreements are opened for every admitted HT station

@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr ULONG kProvisioningWps = 5;
 constexpr ULONG kAlgoWpaPsk = 4;
 constexpr ULONG kAlgoIhvStart = 0x80000000u;
 constexpr ULONG kAlgoIhvMixed = 0x80000001u;
@@ -407,7 +406,7 @@ VOID ApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_EN
     const bool provisioning = entry->Ap.RsnIeLen == 0 || noRsnOverride != 0;
     // A provisioned station runs WPS with the port as registrar; one with a key joins, and the driver
     // authenticates it.
-    port->Ap.ProvisioningState = provisioning ? kProvisioningWps : kProvisioningNone;
+    port->Ap.ProvisioningState = provisioning ? AP_PROVISIONING_WPS : kProvisioningNone;
     adapter->Ap.DriverAuthenticator = provisioning ? 0 : 1;
     port->P2pConnectState = provisioning ? P2P_WPS_REGISTRA : P2P_GO_ASSOC_AUTH;
     if (p2pIe != nullptr && p2pIeLength != 0) {
@@ -606,7 +605,7 @@ VOID ApAssocPeerAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         const UCHAR he = entry->Ap.HeFlag;
         const UCHAR p2p = request->P2pIeLen != 0 ? 1 : 0;
         if (status == AP_STATUS_SUCCESS && (port->OpMode == PORT_OP_MODE_SOFT_AP || port->PortType == WFD_GO) &&
-            ap.ProvisioningState != kProvisioningWps) {
+            ap.ProvisioningState != AP_PROVISIONING_WPS) {
             e.WaitingForOs = 1;
             UCHAR peer[7];
             std::memcpy(peer, request->Addr2, MAC_ADDR_LEN);

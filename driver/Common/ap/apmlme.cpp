@@ -30,11 +30,6 @@ constexpr ULONG kP2pSubtypeOffset = 29;
 constexpr UCHAR kCategoryMax = 21;
 constexpr UCHAR kP2pSubtypeMax = 3;
 constexpr UCHAR kP2pRoleAutonomousGo = 16;
-// EAPOL frames behind the 24-byte header and the 8-byte LLC header: the packet type, and the code of an
-// EAP packet.
-constexpr ULONG kEapolTypeOffset = 33;
-constexpr ULONG kEapCodeOffset = 36;
-constexpr ULONG kProvisioningWps = 5;
 
 // Messages of the station sync machine a probe response or beacon goes to while a scan runs beside a
 // listening Wi-Fi Direct device port.
@@ -72,14 +67,14 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
     // provisioning runs, to the WPS machine; the MLME handler serves neither, so they are consumed
     // there without effect (the OS runs the access point's handshakes).
     if ((fc0 & DOT11_FC0_TYPE_MASK) == DOT11_FC0_TYPE_DATA) {
-        if (port->Ap.ProvisioningState < kProvisioningWps) {
-            if (frameLen < kEapolTypeOffset + 1 || !ApWpaEapolMsgTypeSubst(f[kEapolTypeOffset], msg)) {
+        if (port->Ap.ProvisioningState < AP_PROVISIONING_WPS) {
+            if (frameLen < DOT11_EAPOL_TYPE_OFFSET + 1 || !ApWpaEapolMsgTypeSubst(f[DOT11_EAPOL_TYPE_OFFSET], msg)) {
                 return FALSE;
             }
             *machine = MLME_AP_EAPOL_STATE_MACHINE;
             return TRUE;
         }
-        if (frameLen < kEapCodeOffset + 1 || !WscMsgTypeSubst(f[kEapolTypeOffset], f[kEapCodeOffset], msg)) {
+        if (frameLen < DOT11_EAP_CODE_OFFSET + 1 || !WscMsgTypeSubst(f[DOT11_EAPOL_TYPE_OFFSET], f[DOT11_EAP_CODE_OFFSET], msg)) {
             return FALSE;
         }
         *machine = MLME_WPS_STATE_MACHINE;
