@@ -530,7 +530,17 @@ UCHAR WdiEncryptionStatusOfCipher(ULONG cipher)
 
 VOID WdiSetAuthenticationAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG algorithm)
 {
-    if (adapter == nullptr || port == nullptr || SoftAp(port)) {
+    if (adapter == nullptr || port == nullptr) {
+        return;
+    }
+    if (SoftAp(port)) {
+        // The soft access point's security is the OS's: its algorithm decides the elements its
+        // unicast cipher builds next (ApSetWpaRsnIE), the ones its beacons carry and the checks of its
+        // stations' elements. Kept as the OS gives it (the mixed WPA and RSN codes included).
+        const ULONG stored = algorithm == kAuthIhvRsnaPsk ? DOT11_AUTH_ALGO_RSNA_PSK : algorithm;
+        port->Cfg.AuthAlgorithm = stored;
+        WriteOnce(port->Mlme.AuthAlgorithm, stored);
+        port->AuthMode = stored;
         return;
     }
     if (!StationLike(port)) {
