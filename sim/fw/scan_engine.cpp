@@ -119,6 +119,9 @@ Channel ChannelSharing::At(int64_t t) const
     if (cycle <= 0) {
         return station;
     }
+    if (t >= stayFrom && t < stayUntil) {
+        return owner;
+    }
     const int64_t phase = ((t - anchor) % cycle + cycle) % cycle;
     return phase < ownerUnits ? owner : station;
 }
@@ -128,6 +131,9 @@ int64_t ChannelSharing::NextSend(Channel c, int64_t t) const
     const int64_t cycle = Cycle();
     if (cycle <= 0) {
         return t;
+    }
+    if (c == station && t >= stayFrom && t < stayUntil) {
+        t = stayUntil;  // the radio is still on the group's channel
     }
     // The window of the cycle in which a frame may start on `c`.
     int64_t from = 0;
@@ -908,7 +914,20 @@ bool ScanEngine::OnChannelLocked(Channel c, int64_t t) const
     if (!AtHomeLocked(c)) {
         return false;
     }
-    return !sharing_ || (c != sharing_->owner && c != sharing_->station) || sharing_->At(t) == c;
+    if (!sharing_ || (c != sharing_->owner && c != sharing_->station)) {
+        return true;
+    }
+    if (sharing_->groupOwner && clientDozeDueGen_ == sharingGen_ && kshim::host::ClockNow() < clientDozeDue_ &&
+        t >= clientShareEnd_ && t < clientShareEnd_ + sharing_->stationUnits) {
+        // The client's doze has yet to go: the radio stays on the group's channel until it has, and
+        // the doze goes behind the owner's frames heard meanwhile.
+        if (c == sharing_->owner) {
+            clientHeardUntil_ = std::max(clientHeardUntil_, t);
+            return true;
+        }
+        return false;
+    }
+    return sharing_->At(t) == c;
 }
 
 void ScanEngine::UpdateSharingLocked()
@@ -1048,6 +1067,12 @@ void ScanEngine::StationTurn(uint64_t gen, int64_t t, bool awake)
         }
         const ChannelSharing& s = *sharing_;
         channel = s.station;
+        if (awake && t >= s.stayFrom && t < s.stayUntil) {
+            // The radio is still on the group's channel, its client's doze having gone late.
+            const int64_t at = s.stayUntil;
+            timeline_.At(at, [this, gen](int64_t due) { StationTurn(gen, due, true); });
+            return;
+        }
         // Awake as the station's share starts; dozing from the last moment a frame of it may start on.
         const int64_t cycleStart = s.anchor + (t - s.anchor) / s.Cycle() * s.Cycle();
         const int64_t guard = s.stationUnits > kShareGuardUnits ? kShareGuardUnits : 0;  // as NextSend cuts it
@@ -1159,6 +1184,14 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
             }
         }
         timeline_.At(next, [this, gen, awake](int64_t due) { ClientTurn(gen, due, !awake); });
+        if (awake) {
+            clientDozeDueGen_ = gen;
+            clientDozeDue_ = next;
+            clientShareEnd_ = cycleStart + s.ownerUnits;
+            clientHeardUntil_ = 0;
+        } else {
+            clientDozeDueGen_ = ~uint64_t{0};
+        }
         if (current_) {
             return;  // a scan holds the radio
         }
@@ -1172,8 +1205,24 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
         record_.powerSave.push_back({t, !awake});
         sim::air::KeepLatest(&record_.powerSave, kKeptEntries);
     }
-    if (medium_ != nullptr) {
-        medium_->Transmit(this, channel, t, frame);
+    if (medium_ == nullptr) {
+        return;
+    }
+    // A null frame goes at its moment, ahead of the client's own frames placed in a later share; a
+    // doze goes behind the owner's frames heard past the share's end, and the radio leaves the group's
+    // channel only once it has gone.
+    const int64_t from = awake ? t : std::max(t, clientHeardUntil_);
+    const int64_t end = medium_->TransmitAhead(this, channel, from, frame);
+    if (!awake) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gen == sharingGen_ && sharing_) {
+            const int64_t shareEnd = sharing_->anchor + (t - sharing_->anchor) / sharing_->Cycle() * sharing_->Cycle() +
+                                     sharing_->ownerUnits;
+            if (end > shareEnd) {
+                sharing_->stayFrom = shareEnd;
+                sharing_->stayUntil = end;
+            }
+        }
     }
 }
 
