@@ -917,8 +917,8 @@ bool ScanEngine::OnChannelLocked(Channel c, int64_t t) const
     if (!sharing_ || (c != sharing_->owner && c != sharing_->station)) {
         return true;
     }
-    if (sharing_->groupOwner && clientDozeDueGen_ == sharingGen_ && kshim::host::ClockNow() < clientDozeDue_ &&
-        t >= clientShareEnd_ && t < clientShareEnd_ + sharing_->stationUnits) {
+    if (sharing_->groupOwner && clientDozeDueGen_ == sharingGen_ && t >= clientShareEnd_ &&
+        t < clientShareEnd_ + sharing_->stationUnits) {
         // The client's doze has yet to go: the radio stays on the group's channel until it has, and
         // the doze goes behind the owner's frames heard meanwhile.
         if (c == sharing_->owner) {
@@ -1156,11 +1156,13 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
     std::lock_guard<std::recursive_mutex> air(airMutex_);
     Bytes frame;
     Channel channel;
+    int64_t heardUntil = 0;  // the end of the owner's last frame heard past the share's end
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (gen != sharingGen_ || !sharing_ || !sharing_->groupOwner || sharing_->Cycle() <= 0) {
             return;
         }
+        heardUntil = clientHeardUntil_;
         const ChannelSharing& s = *sharing_;
         channel = s.owner;
         // The cycle this turn belongs to; the client dozes from the last moment a frame of its share may
@@ -1185,14 +1187,13 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
         }
         timeline_.At(next, [this, gen, awake](int64_t due) { ClientTurn(gen, due, !awake); });
         if (awake) {
+            // The doze to come keeps the radio on the group's channel until it has gone.
             clientDozeDueGen_ = gen;
-            clientDozeDue_ = next;
             clientShareEnd_ = cycleStart + s.ownerUnits;
             clientHeardUntil_ = 0;
-        } else {
-            clientDozeDueGen_ = ~uint64_t{0};
         }
         if (current_) {
+            clientDozeDueGen_ = ~uint64_t{0};
             return;  // a scan holds the radio
         }
         frame = NullFrame(*s.groupOwner, s.client, !awake);
@@ -1211,10 +1212,11 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
     // A null frame goes at its moment, ahead of the client's own frames placed in a later share; a
     // doze goes behind the owner's frames heard past the share's end, and the radio leaves the group's
     // channel only once it has gone.
-    const int64_t from = awake ? t : std::max(t, clientHeardUntil_);
+    const int64_t from = awake ? t : std::max(t, heardUntil);
     const int64_t end = medium_->TransmitAhead(this, channel, from, frame);
     if (!awake) {
         std::lock_guard<std::mutex> lock(mutex_);
+        clientDozeDueGen_ = ~uint64_t{0};  // gone: the radio leaves once it has
         if (gen == sharingGen_ && sharing_) {
             const int64_t shareEnd = sharing_->anchor + (t - sharing_->anchor) / sharing_->Cycle() * sharing_->Cycle() +
                                      sharing_->ownerUnits;

@@ -426,12 +426,11 @@ private:
     // for the client's next share, so that the owner, holding the client as dozing, never hears it.
     int64_t clientDozedAt_ = 0;
     uint64_t clientDozeGen_ = ~uint64_t{0};
-    // The client's next doze, still to go (sharing `clientDozeDueGen_`): it is due at
-    // `clientDozeDue_`, its share ending at `clientShareEnd_`. Until it goes the radio stays on the
-    // group's channel: frames of the owner that end after the share's end are heard (the last of
-    // them ending at `clientHeardUntil_`), and the doze goes behind them.
+    // The client's next doze, still to go (sharing `clientDozeDueGen_`), its share ending at
+    // `clientShareEnd_`. Until it has gone the radio stays on the group's channel: frames of the owner
+    // that end after the share's end are heard (the last of them ending at `clientHeardUntil_`), and
+    // the doze goes behind them.
     uint64_t clientDozeDueGen_ = ~uint64_t{0};
-    int64_t clientDozeDue_ = 0;
     int64_t clientShareEnd_ = 0;
     mutable int64_t clientHeardUntil_ = 0;
     // A client's sharing: the power-save frame of the turn at `t` (awake as its share starts, dozing as
