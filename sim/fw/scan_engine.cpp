@@ -1088,7 +1088,7 @@ void ScanEngine::StationTurn(uint64_t gen, int64_t t, bool awake)
         sim::air::KeepLatest(&record_.stationPowerSave, kKeptEntries);
     }
     if (medium_ != nullptr) {
-        medium_->Transmit(this, channel, t, frame);
+        medium_->TransmitAhead(this, channel, t, frame);  // at its moment, as the client's
     }
 }
 
