@@ -232,6 +232,10 @@ protected:
         return n.fw->Ram().Scan().Record().scans.size() != before;
     }
 
+    // The phone joins the laptop's group on channel 6, then its station joins the office on channel 1,
+    // which echoes the station's frames.
+    void PhoneJoinsGroupThenOffice();
+
     kshim::host::P2pGroupSettings group_;
 };
 
@@ -524,19 +528,22 @@ PowerSaveOnAir ReadPowerSave(const std::string& pcap, const std::string& owner, 
     return out;
 }
 
-TEST_P(Concurrency, AClientAndAStationOnTwoChannelsOfOneBandShareTheRadioAndTheOwnerHoldsFramesWhileTheClientDozes)
+void Concurrency::PhoneJoinsGroupThenOffice()
 {
-    const auto [laptopChip, phoneChip] = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartBoth(kOffice24World, true));
     sim::air::AccessPoint* office = world_->FindAccessPoint(sim::air::MacAt(kOffice24Bssid.data()));
     ASSERT_NE(office, nullptr);
     office->SetEchoData(true);
-    twodev::Node& phone = nodes_[1];
-
-    // The phone joins the laptop's group on channel 6, then its station joins the office on channel 1.
     ASSERT_NO_FATAL_FAILURE(FormGroup());
     ASSERT_NO_FATAL_FAILURE(ScanOffice(1, 1, kOffice24Bssid));
     ASSERT_NO_FATAL_FAILURE(JoinOffice(1, kOffice24Bssid));
+}
+
+TEST_P(Concurrency, AClientAndAStationOnTwoChannelsOfOneBandShareTheRadioAndTheOwnerHoldsFramesWhileTheClientDozes)
+{
+    const auto [laptopChip, phoneChip] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(PhoneJoinsGroupThenOffice());
+    twodev::Node& phone = nodes_[1];
     const MacAddress goBssid = Direct(0).Group()->Address();
     const MacAddress client = Direct(1).ClientAddress();
     const MacAddress station = StationAddress(1);
@@ -859,14 +866,8 @@ TEST_P(Concurrency, AClientJoiningAndLeavingBesideAProtectedStationLeavesTheStat
 // frame of the owner reaches the client's OS.
 TEST_P(Concurrency, EveryFrameOfABusyOwnerReachesAClientThatSharesItsRadio)
 {
-    ASSERT_NO_FATAL_FAILURE(StartBoth(kOffice24World, true));
-    sim::air::AccessPoint* office = world_->FindAccessPoint(sim::air::MacAt(kOffice24Bssid.data()));
-    ASSERT_NE(office, nullptr);
-    office->SetEchoData(true);
+    ASSERT_NO_FATAL_FAILURE(PhoneJoinsGroupThenOffice());
     twodev::Node& phone = nodes_[1];
-    ASSERT_NO_FATAL_FAILURE(FormGroup());
-    ASSERT_NO_FATAL_FAILURE(ScanOffice(1, 1, kOffice24Bssid));
-    ASSERT_NO_FATAL_FAILURE(JoinOffice(1, kOffice24Bssid));
     ASSERT_TRUE(round_.WaitUntil(
         [&] {
             const auto saves = phone.fw->Ram().Scan().Record().powerSave;
