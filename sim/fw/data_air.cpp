@@ -80,7 +80,7 @@ DataAir::Record DataAir::GetRecord() const
     return record_;
 }
 
-int64_t DataAir::Sent(const SentDataFrame& f)
+DataPath::AirResult DataAir::Sent(const SentDataFrame& f)
 {
     int64_t leftAt = kshim::host::ClockNow();
     FrameCipher* cipher;
@@ -120,7 +120,11 @@ int64_t DataAir::Sent(const SentDataFrame& f)
     if (sent) {
         Originate(f.bytes);
     }
-    return leftAt;
+    // A frame the radio had no channel for never left; one lost on the air found no acknowledgement.
+    const sim::chip::TxOutcome outcome = sent ? sim::chip::TxOutcome::Success
+                                        : lost ? sim::chip::TxOutcome::DroppedByHw
+                                               : sim::chip::TxOutcome::DroppedByMcu;
+    return {leftAt, outcome};
 }
 
 void DataAir::Originate(const Bytes& frame)

@@ -34,6 +34,8 @@ namespace {
 // The receiver hears a frame at its last bit: to a peer that goes away on its notice of absence, the
 // last bit must come before the absence begins (the radio itself may send until the moment it leaves).
 constexpr int64_t kHeardBeforeAbsence = 1;
+// How far ahead of their start the radio books its own data frames (100 ns units): 2 ms.
+constexpr int64_t kOwnDataAhead = 20000;
 
 constexpr uint8_t kStatusComplete = 0;
 constexpr uint8_t kStatusAborted = 1;
@@ -261,6 +263,11 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
     int64_t until = now;
     uint64_t order = 0;
     int64_t units = 0;  // the frame's air time
+    // A management or control frame goes ahead of the data frames the radio holds: the device keeps
+    // them in queues of their own, so an answer (an ADDBA response, an action frame) never waits behind
+    // a data backlog. Data frames are given to the air at most kOwnDataAhead before they start.
+    const bool data = frame.size() >= 2 && sim::air::FrameType(sim::air::Le16(frame.data())) == 2;
+    int64_t ownStart = 0;  // a data frame held for the radio's own queue: where it would start
     {
         std::lock_guard<std::mutex> lock(mutex_);
         home = ChannelForLocked(frame);
@@ -314,23 +321,30 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
         }
         if (medium_ != nullptr && home) {
             until = FitLocked(frame, *home, until, units);
+            if (data && until == now) {
+                const int64_t start = medium_->EarliestStart(this, *home, now, units);
+                if (start > now + kOwnDataAhead) {
+                    ownStart = start;
+                    until = start - kOwnDataAhead;
+                }
+            }
         }
     }
     if (medium_ == nullptr || !home) {
         return false;
     }
     {
-        // Frames keep their order on their channel: while held frames of it wait, a later one waits
-        // behind them (its number would otherwise reach the receiver before theirs).
+        // Frames keep their order on their channel: while held frames of it wait, a later data frame
+        // waits behind them (its number would otherwise reach the receiver before theirs).
         std::lock_guard<std::mutex> lock(mutex_);
-        if (until > now) {
+        if (until > now && ownStart == 0) {
             ++record_.heldForAbsence;
         }
         Held& held = held_[*home];
-        if (until > now || held.waiting > 0) {
+        if (until > now || (held.waiting > 0 && data)) {
             held.until = std::max(held.until, until);
             ++held.waiting;
-            held.left = std::max(held.left, held.until) + units;
+            held.left = std::max({held.left, held.until, ownStart}) + units;
             *leftAt = held.left;
             const Channel channel = *home;
             heldFrames_.emplace(order, frame);
