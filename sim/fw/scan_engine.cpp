@@ -265,9 +265,9 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
     int64_t units = 0;  // the frame's air time
     // A management or control frame goes ahead of the data frames the radio holds: the device keeps
     // them in queues of their own, so an answer (an ADDBA response, an action frame) never waits behind
-    // a data backlog. Data frames are given to the air at most kOwnDataAhead before they start.
+    // a data backlog. Held data frames are given to the air one by one, at most kOwnDataAhead before
+    // each would start, so the air the radio has taken never lies further ahead than that.
     const bool data = frame.size() >= 2 && sim::air::FrameType(sim::air::Le16(frame.data())) == 2;
-    int64_t ownStart = 0;  // a data frame held for the radio's own queue: where it would start
     {
         std::lock_guard<std::mutex> lock(mutex_);
         home = ChannelForLocked(frame);
@@ -321,13 +321,6 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
         }
         if (medium_ != nullptr && home) {
             until = FitLocked(frame, *home, until, units);
-            if (data && until == now) {
-                const int64_t start = medium_->EarliestStart(this, *home, now, units);
-                if (start > now + kOwnDataAhead) {
-                    ownStart = start;
-                    until = start - kOwnDataAhead;
-                }
-            }
         }
     }
     if (medium_ == nullptr || !home) {
@@ -337,18 +330,20 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
         // Frames keep their order on their channel: while held frames of it wait, a later data frame
         // waits behind them (its number would otherwise reach the receiver before theirs).
         std::lock_guard<std::mutex> lock(mutex_);
-        if (until > now && ownStart == 0) {
+        if (until > now) {
             ++record_.heldForAbsence;
         }
         Held& held = held_[*home];
         if (until > now || (held.waiting > 0 && data)) {
             held.until = std::max(held.until, until);
             ++held.waiting;
-            held.left = std::max({held.left, held.until, ownStart}) + units;
+            const int64_t start = std::max(held.left, held.until);
+            held.left = start + units;
             *leftAt = held.left;
+            const int64_t release = data ? std::max(held.until, start - kOwnDataAhead) : held.until;
             const Channel channel = *home;
             heldFrames_.emplace(order, frame);
-            timeline_.At(held.until, [this, channel, order](int64_t due) {
+            timeline_.At(release, [this, channel, order](int64_t due) {
                 TransmitHome(due, order);
                 std::lock_guard<std::mutex> lock(mutex_);
                 --held_[channel].waiting;

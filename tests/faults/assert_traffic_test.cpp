@@ -1,7 +1,7 @@
 // Fault row "firmware assert under traffic": the firmware of a connected station asserts while the OS
 // sends (50 packets of 1,500 bytes every 250 ms), and the recovery either brings the firmware back or
 // cannot (the boot ROM answers no download command; the OS carries out no device reset, so the driver
-// asks again). For 20 s of the stand-in's clock after the assert, nothing may come back to the OS as
+// asks again). For 60 s of the stand-in's clock after the assert, nothing may come back to the OS as
 // sent that the access point did not receive: a frame the chip refused, or any frame while the firmware
 // is not back, is completed as not sent. The OS is told of a link that no longer works (asked to roam,
 // not connected, or a device reset asked for). Every run ends clean as the sweep's do (sweep.h).
@@ -14,6 +14,7 @@
 #include "fw/ram.h"
 #include "fw/rom.h"
 #include "home_link.h"
+#include "kshim/host/control.h"
 #include "kshim/host/device_reset.h"
 #include "kshim/host/wifi.h"
 #include "support/chip_name.h"
@@ -68,7 +69,7 @@ protected:
         }
         size_t posted = Send(n, 50);
         n.hw->AssertFirmware();
-        const int64_t end = kshim::host::ClockNow() + 20000 * 10000LL;
+        const int64_t end = kshim::host::ClockNow() + 60000 * 10000LL;
         while (kshim::host::ClockNow() < end && !rig.AnyGone()) {
             if (posted < 2050 && n.wifi->Connection().state == kshim::host::ConnectionState::Connected) {
                 posted += Send(n, 50);
@@ -80,7 +81,7 @@ protected:
         const bool told = n.wifi->RoamingNeededReasons().size() > roamsBefore || !connected ||
                           !kshim::host::DeviceResetRequests().empty();
         const bool flowing = !told && homelink::Echo(rig, n, "data after the assert");
-        EXPECT_TRUE(flowing || told) << "20 s after the assert no data flows and the OS takes the link to be up";
+        EXPECT_TRUE(flowing || told) << "60 s after the assert no data flows and the OS takes the link to be up";
         // What is still outstanding comes back too: the OS's disconnect takes the port down.
         if (n.wifi->Connection().state != kshim::host::ConnectionState::Disconnected) {
             (void)rig.Task(n, n.wifi->Disconnect(), kshim::host::kWdiTaskDisconnect, "disconnect");

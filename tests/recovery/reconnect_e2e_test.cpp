@@ -39,6 +39,7 @@ protected:
         chip_->AssertFirmware();
         told_ = qzl_test::Eventually(
             [&] {
+                wifi_->Poll();  // the OS reads its indications
                 return wifi_->RoamingNeededReasons().size() > roamsBefore_ ||
                        wifi_->Connection().state != ConnectionState::Connected;
             },
