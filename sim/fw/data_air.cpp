@@ -121,9 +121,10 @@ DataPath::AirResult DataAir::Sent(const SentDataFrame& f)
         Originate(f.bytes);
     }
     // A frame the radio had no channel for never left; one lost on the air found no acknowledgement.
-    const sim::chip::TxOutcome outcome = sent ? sim::chip::TxOutcome::Success
-                                        : lost ? sim::chip::TxOutcome::DroppedByHw
-                                               : sim::chip::TxOutcome::DroppedByMcu;
+    // A radio on no air at all (a chip tested without a world) has nothing that could refuse it.
+    const sim::chip::TxOutcome outcome = lost                         ? sim::chip::TxOutcome::DroppedByHw
+                                         : sent || !radio_.OnAir() ? sim::chip::TxOutcome::Success
+                                                                   : sim::chip::TxOutcome::DroppedByMcu;
     return {leftAt, outcome};
 }
 

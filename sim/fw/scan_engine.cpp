@@ -207,6 +207,12 @@ ScanEngine::ScanEngine(sim::chip::Generation generation, ScanHost& host)
 
 ScanEngine::~ScanEngine() { AttachAir(nullptr); }
 
+bool ScanEngine::OnAir()
+{
+    std::lock_guard<std::recursive_mutex> air(airMutex_);
+    return medium_ != nullptr;
+}
+
 void ScanEngine::AttachAir(sim::air::Medium* medium)
 {
     sim::air::Medium* old;
