@@ -254,6 +254,8 @@ public:
 
     // The chip's radio joins this air (nullptr: leaves it).
     void AttachAir(sim::air::Medium* medium);
+    // Whether the radio is on an air.
+    bool OnAir();
 
     // The data path's share of the radio. Data frames heard on the home channel outside scans (not
     // our own; to one of the chip's addresses or a group address) go to the handler, outside the

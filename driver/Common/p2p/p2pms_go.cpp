@@ -414,6 +414,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
         ApSetWpaRsnIE(adapter, port, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
     }
     WriteOnce(port->OpMode, PORT_OP_MODE_GO);
+    port->Cfg.RxCheckDupFrame = 0;  // a group owner delivers its clients' repeated frames
     P2pGoSwitchChannel(adapter, port);
     // 13.
     port->P2pGoActive = 1;
