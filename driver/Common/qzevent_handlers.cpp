@@ -218,11 +218,15 @@ VOID ProcessLinkQualityEvent(PMP_ADAPTER adapter, PUCHAR eventView)
             UpdateRssiSampleAvg(port, rssi, rssi, rssi);
         }
         const UCHAR qualityChanged = PlatformIndicateLinkQuality(adapter, port->PortNumber);
-        (void)PlatformIndicateNewLinkSpeed(adapter, port->PortNumber, 0, 0);
+        const UCHAR speedChanged = PlatformIndicateNewLinkSpeed(adapter, port->PortNumber, 0, 0);
         if (qualityChanged) {
             const UCHAR quality = port->Ind.LastLinkQuality;
             port->LinkQualityDrop =
                 (quality >= 50 || (oldQuality < 50 && rssi + 15 >= oldRssi)) ? 0 : 1;
+        }
+        // The OS learns of a new link quality or speed.
+        if (qualityChanged || speedChanged) {
+            WdiEventIndicateLinkStateChange(adapter, port);
         }
     }
 }
