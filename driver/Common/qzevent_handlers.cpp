@@ -286,6 +286,8 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
             (void)MlmeP2pMsPublicActionFrameSend(adapter, p2pPort, p2pPort->P2pActSignal);
             return;
         }
+        // Acknowledged: the OS's send task has its answer, its time-out is stopped.
+        PlatformCancelTimer(&p2pPort->P2pPublicActionFrameSendTaskTimeoutTimer, nullptr);
         (void)QZEnqueueInternalCmd(adapter, p2pPort, kP2pCmdActionAcked, nullptr, 0);
         PlatformCancelTimer(&p2pPort->Action.ChannelSwitchTimer, nullptr);
         (void)PlatformSetTimer(p2pPort, &p2pPort->Action.ChannelSwitchTimer,
