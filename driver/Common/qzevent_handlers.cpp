@@ -286,9 +286,11 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
             (void)MlmeP2pMsPublicActionFrameSend(adapter, p2pPort, p2pPort->P2pActSignal);
             return;
         }
-        // Acknowledged: the OS's send task has its answer, its time-out is stopped.
-        PlatformCancelTimer(&p2pPort->P2pPublicActionFrameSendTaskTimeoutTimer, nullptr);
-        (void)QZEnqueueInternalCmd(adapter, p2pPort, kP2pCmdActionAcked, nullptr, 0);
+        // Acknowledged: the OS's send task has its answer, its time-out is stopped. When the answer
+        // cannot be posted, the time-out stays and ends the task.
+        if (NT_SUCCESS(QZEnqueueInternalCmd(adapter, p2pPort, kP2pCmdActionAcked, nullptr, 0))) {
+            PlatformCancelTimer(&p2pPort->P2pPublicActionFrameSendTaskTimeoutTimer, nullptr);
+        }
         PlatformCancelTimer(&p2pPort->Action.ChannelSwitchTimer, nullptr);
         (void)PlatformSetTimer(p2pPort, &p2pPort->Action.ChannelSwitchTimer,
                                ReadOnce(p2pPort->P2pMsOs.P2pMsDwellTime) + (adapter->RegistryBlock.Enable_U4TVBOX_FIX != 0 ? 300u : 0u));
