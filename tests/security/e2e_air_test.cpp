@@ -12,6 +12,7 @@
 
 #include "air/access_point.h"
 #include "air/ap_rsn.h"
+#include "air/ap_blockack.h"
 #include "air/ap_rsn_cipher.h"
 #include "air/medium.h"
 #include "air/pcap.h"
@@ -555,6 +556,35 @@ TEST_F(SecuredAir, A6GhzAccessPointTakesSaeByHashToElementOnly)
             EXPECT_EQ(ap_->RsnCounters().saeCommits, 1u);
         }
     }
+}
+
+// A station with protected management frames and its keys in place: its ADDBA request in the clear is
+// dropped unanswered; the same request protected under its pairwise key gets a protected answer.
+TEST_F(SecuredAir, AProtectedStationsBlockAckActionFramesGoProtected)
+{
+    Start(Home(sim::air::Security::Wpa2Psk, sim::air::Pmf::Required));
+    const Bytes rsnElement = StationRsn(2, true, true);
+    ASSERT_EQ(Associate(rsnElement), 0);
+    wpa::Supplicant s(Config("home network", rsnElement, wpa::kSuiteBipCmac128));
+    RunHandshake(s);
+    ASSERT_TRUE(s.Complete());
+    const Bytes request = sim::air::AddbaRequestFrame(ap_->Bssid(), kSta, ap_->Bssid(), 9, 2, 64, 0, 100, 40);
+    sta_->Send(request);
+    EXPECT_TRUE(sta_->Take().empty());
+    EXPECT_EQ(ap_->GetRecord().unprotectedRobustDropped, 1u);
+    EXPECT_EQ(ap_->GetRecord().addbaRequests, 0u);
+    sta_->Send(*rsn::Protect(rsn::Cipher::Ccmp128, Tk(), 0, ++pn_, request));
+    const auto got = sta_->Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(sim::air::Le16(got[0].data()) & rsn::kFcProtected, 0);
+    const auto open = rsn::Unprotect(rsn::Cipher::Ccmp128, Tk(), got[0]);
+    ASSERT_TRUE(open);
+    const auto answer = sim::air::ReadAddba(open->frame.data(), open->frame.size());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->action, sim::air::kBaActionAddbaResponse);
+    EXPECT_EQ(answer->token, 9);
+    EXPECT_EQ(answer->status, 0);
+    EXPECT_EQ(ap_->GetRecord().addbaRequests, 1u);
 }
 
 }  // namespace
