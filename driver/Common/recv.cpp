@@ -165,15 +165,13 @@ namespace {
 // WEP key installed there later goes to the firmware once, for the access point only.
 void RecvNoteWepKeyMapping(PMP_PORT port, const UCHAR* frame, ULONG length)
 {
-    constexpr ULONG kEapolTypeOffset = 33;
     constexpr ULONG kKeyIndexOffset = 63;
-    constexpr UCHAR kEapolKey = 3;
     const ULONG cipher = port->CipherSetting;
     if (cipher != DOT11_CIPHER_ALGO_WEP40 && cipher != DOT11_CIPHER_ALGO_WEP104 && cipher != DOT11_CIPHER_ALGO_WEP) {
         return;
     }
     // The frame must hold the key index byte it is read from.
-    if (length <= kKeyIndexOffset || frame[kEapolTypeOffset] != kEapolKey) {
+    if (length <= kKeyIndexOffset || frame[DOT11_EAPOL_TYPE_OFFSET] != EAPOL_TYPE_KEY) {
         return;
     }
     const UCHAR keyIndex = static_cast<UCHAR>(frame[kKeyIndexOffset] & 0x7F);
