@@ -31,6 +31,8 @@ using sim::chip::RxRole;
 
 namespace {
 
+constexpr uint16_t kFcProtectedBit = 0x4000;  // the Protected bit of the frame control
+
 // The receiver hears a frame at its last bit: to a peer that goes away on its notice of absence, the
 // last bit must come before the absence begins (the radio itself may send until the moment it leaves).
 constexpr int64_t kHeardBeforeAbsence = 1;
@@ -240,6 +242,12 @@ void ScanEngine::SetDataHandler(DataHandler handler)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     dataHandler_ = std::move(handler);
+}
+
+void ScanEngine::SetProtectedActionHandler(ProtectedActionHandler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    protectedActionHandler_ = std::move(handler);
 }
 
 void ScanEngine::SetHomeFilter(HomeFilter filter)
@@ -1870,6 +1878,19 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
     }
     if (!a) {
         return;  // control frames: nothing the host sees
+    }
+    if (a->fc == (sim::air::kFcAction | kFcProtectedBit)) {
+        // Protected block-ack action frames at home are the RAM code's too (opened to tell).
+        ProtectedActionHandler robust;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!current_ && OnChannelLocked(rx.channel, rx.time) && OwnAddress(a->a1) && !OwnAddress(a->a2)) {
+                robust = protectedActionHandler_;
+            }
+        }
+        if (robust && robust(frame, rx)) {
+            return;
+        }
     }
     bool home = false;
     bool wake = false;
