@@ -17,6 +17,7 @@
 #include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/qzevent_capability.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "go_fixture.h"
 #include "support/eventually.h"
@@ -431,6 +432,66 @@ TEST_F(GoFollowsStation, TheBeaconAnnouncesTheSwitchToTheStationsChannel)
     ASSERT_TRUE(P2PCmdHandler(A(), go_, 0x20000006u, nullptr, 0));
     e = Elements(Template().Frame, Template().Length);
     EXPECT_EQ(e.count(37), 0u);
+}
+
+// The extension ids of the extension elements (id 255) of a frame from `offset` on, in order, each
+// with its body after the id.
+std::vector<std::pair<int, Bytes>> Extensions(const UCHAR* frame, size_t length, size_t offset = 36)
+{
+    std::vector<std::pair<int, Bytes>> out;
+    for (size_t at = offset; at + 2 <= length && at + 2 + frame[at + 1] <= length; at += 2 + frame[at + 1]) {
+        if (frame[at] == 255 && frame[at + 1] >= 1) {
+            out.emplace_back(frame[at + 2], Bytes(frame + at + 3, frame + at + 2 + frame[at + 1]));
+        }
+    }
+    return out;
+}
+
+// An HE group owner's beacon, as the firmware takes it: HE Capabilities (extension 35) and HE Operation
+// (36); between them the HE 6 GHz Band Capabilities (59) only while the adapter works in the 6 GHz band
+// (its station joined there) on a chip that reports a usable 6 GHz band.
+TEST_F(GoFollowsStation, AnHeOwnersBeaconCarriesThe6GhzBandCapabilitiesOnlyIn6Ghz)
+{
+    struct Case {
+        const char* name;
+        UCHAR sixGhzCapable;  // the chip's capability report
+        UCHAR channel;        // of the station's join
+        LONG band;
+        std::vector<int> extensions;
+    } cases[] = {
+        {"5 GHz join", 1, 36, BAND_5G, {35, 36}},
+        {"6 GHz join", 1, 37, BAND_6G, {35, 59, 36}},
+        {"6 GHz join, no 6 GHz capability", 0, 37, BAND_6G, {35, 36}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UCHAR capability[1] = {c.sixGhzCapable};
+        nicCfgChipCap6GCap(A(), capability);
+        // The group owner runs 802.11ax (the OS's PHY mode; "WfdPhyMode" 2 by default), as its operation
+        // mode's HT/VHT/HE set-up leaves it.
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), go_, PHY_11He, TRUE), STATUS_SUCCESS);
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(A(), go_), STATUS_SUCCESS);
+        ASSERT_EQ(go_->HeEnabled, 1);
+        const UCHAR bssid[6] = {0x02, 0x41, 0x50, 0, 0, 6};
+        qzl_test::JoinRequest(A(), station_, bssid, "six", c.channel, c.band);
+        (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
+        ForgetFirmwareCommands();
+        ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
+        const std::vector<Bytes> sent = TemplateCommands(1);
+        ASSERT_EQ(sent.size(), 1u);
+        // The template command carries the elements from offset 36 on: 8 bytes of header first.
+        const Bytes& p = sent[0];
+        std::vector<int> ids;
+        for (const auto& [id, body] : Extensions(p.data(), p.size(), 8)) {
+            ids.push_back(id);
+            if (id == 59) {
+                // Maximum MPDU start spacing 7, A-MPDU length exponent 2, RX and TX antenna pattern
+                // consistency: 0x30B8.
+                EXPECT_EQ(body, (Bytes{0xB8, 0x30}));
+            }
+        }
+        EXPECT_EQ(ids, c.extensions);
+    }
 }
 
 // The probe response of a group owner to a P2P probe request, read by tshark: probe response, ESS,
