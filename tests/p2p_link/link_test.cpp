@@ -197,6 +197,29 @@ TEST_F(Link, GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce)
     }
 }
 
+// The grant of the group owner's switch request (the third generation asks for channel time first)
+// finishes the switch: the beacon template (legacy 0x18, kind 1), the BSS information (0x12), radar
+// detection control 20 (0x8F), then the grant the radar held goes back (0x1C, action 1, the held
+// channel 36).
+TEST_F(Link, TheGrantOfTheGroupOwnersSwitchUpdatesTheFirmwareThenGivesTheChannelBack)
+{
+    MP_PORT* go = GroupOwner();
+    QzCmdChPrivilegeRecordGrant(A(), go->BssIndex, 36, BAND_5G);
+    ForgetFirmwareCommands();
+    EXPECT_EQ(P2pMsEcsaGoChSwitchHdlr(go), STATUS_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return FirmwareCommands().size() == 4; }));
+    const std::vector<sim::fw::LegacyCommand> taken = FirmwareCommands();
+    EXPECT_EQ(CommandIds(taken), (std::vector<UCHAR>{0x18, 0x12, 0x8F, 0x1C}));
+    ASSERT_FALSE(taken[0].payload.empty());
+    EXPECT_EQ(taken[0].payload[0], 1) << "the beacon template";
+    ASSERT_FALSE(taken[2].payload.empty());
+    EXPECT_EQ(taken[2].payload[0], 20);
+    const std::vector<p2ptest::Privilege> privileges = Privileges();
+    ASSERT_EQ(privileges.size(), 1u);
+    EXPECT_EQ(privileges[0].action, 1);
+    EXPECT_EQ(privileges[0].channel, 36);
+}
+
 // The group owner gives pending frames exactly one 100 ms period, then restarts on the new channel;
 // with nothing pending it restarts at once.
 TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
