@@ -161,6 +161,18 @@ protected:
         EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, 0) << what;
         EXPECT_EQ(KeReadStateEvent(&port->Grant.PresentEvent), 1) << what;
     }
+    // A beacon of the group owner on `from` that announces its switch to `to` with count `count` and no
+    // Wide Bandwidth Channel Switch, as the beacon intake parsed it.
+    static std::unique_ptr<BEACON_PARSE_RESULT> Announcement(UCHAR from, UCHAR to, UCHAR count)
+    {
+        auto record = std::make_unique<BEACON_PARSE_RESULT>();
+        record->Channel = from;
+        record->ChannelSwitch[0] = 1;
+        record->ChannelSwitch[1] = to;
+        record->ChannelSwitch[2] = count;
+        record->WideBandwidthChannelSwitch[0] = 0xFF;
+        return record;
+    }
     PMAC_TABLE_ENTRY client_ = nullptr;
     MP_PORT* device_ = nullptr;
 };
@@ -409,13 +421,7 @@ TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
     ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
     // The owner's beacon announces channel 36 with a count of 1: the client holds its transmissions
     // and waits for it there.
-    auto record = std::make_unique<BEACON_PARSE_RESULT>();
-    record->Channel = 6;
-    record->ChannelSwitch[0] = 1;
-    record->ChannelSwitch[1] = 36;
-    record->ChannelSwitch[2] = 1;
-    record->WideBandwidthChannelSwitch[0] = 0xFF;
-    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, record.get(), -1, nullptr, entry));
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(6, 36, 1).get(), -1, nullptr, entry));
     EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
     // The link goes down before the owner shows up there; a new one comes up.
     (void)MlmeCntLinkDown(client, 0);
@@ -474,13 +480,7 @@ TEST_F(Link, AClientsChannelSwitchKeepsNoWidthOfTheOldChannel)
     ASSERT_EQ(bss.VhtOperation[1], 42);
     ASSERT_EQ(bss.HtOperation[1] & 0x07, 0x05);
     // The owner's beacon announces channel 149.
-    auto record = std::make_unique<BEACON_PARSE_RESULT>();
-    record->Channel = 36;
-    record->ChannelSwitch[0] = 1;
-    record->ChannelSwitch[1] = 149;
-    record->ChannelSwitch[2] = 1;
-    record->WideBandwidthChannelSwitch[0] = 0xFF;
-    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, record.get(), slot, nullptr, entry));
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(36, 149, 1).get(), slot, nullptr, entry));
     EXPECT_EQ(bss.Channel, 149);
     EXPECT_EQ(bss.SecondaryChannelOffset, 0);
     EXPECT_EQ(bss.CentralChannel, 0);
