@@ -19,6 +19,7 @@
 #include "platform/wdi/wdiproperty.h"
 #include "p2p_link/p2plink_fixture.h"
 #include "support/crossings.h"
+#include "support/join_steps.h"
 
 namespace {
 
@@ -160,6 +161,18 @@ protected:
         EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, 0) << what;
         EXPECT_EQ(KeReadStateEvent(&port->Grant.PresentEvent), 1) << what;
     }
+    // A beacon of the group owner on `from` that announces its switch to `to` with count `count` and no
+    // Wide Bandwidth Channel Switch, as the beacon intake parsed it.
+    static std::unique_ptr<BEACON_PARSE_RESULT> Announcement(UCHAR from, UCHAR to, UCHAR count)
+    {
+        auto record = std::make_unique<BEACON_PARSE_RESULT>();
+        record->Channel = from;
+        record->ChannelSwitch[0] = 1;
+        record->ChannelSwitch[1] = to;
+        record->ChannelSwitch[2] = count;
+        record->WideBandwidthChannelSwitch[0] = 0xFF;
+        return record;
+    }
     PMAC_TABLE_ENTRY client_ = nullptr;
     MP_PORT* device_ = nullptr;
 };
@@ -194,6 +207,29 @@ TEST_F(Link, GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce)
         TearDown();
         SetUp();
     }
+}
+
+// The grant of the group owner's switch request (the third generation asks for channel time first)
+// finishes the switch: the beacon template (legacy 0x18, kind 1), the BSS information (0x12), radar
+// detection control 20 (0x8F), then the grant the radar held goes back (0x1C, action 1, the held
+// channel 36).
+TEST_F(Link, TheGrantOfTheGroupOwnersSwitchUpdatesTheFirmwareThenGivesTheChannelBack)
+{
+    MP_PORT* go = GroupOwner();
+    QzCmdChPrivilegeRecordGrant(A(), go->BssIndex, 36, BAND_5G);
+    ForgetFirmwareCommands();
+    EXPECT_EQ(P2pMsEcsaGoChSwitchHdlr(go), STATUS_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return FirmwareCommands().size() == 4; }));
+    const std::vector<sim::fw::LegacyCommand> taken = FirmwareCommands();
+    EXPECT_EQ(CommandIds(taken), (std::vector<UCHAR>{0x18, 0x12, 0x8F, 0x1C}));
+    ASSERT_FALSE(taken[0].payload.empty());
+    EXPECT_EQ(taken[0].payload[0], 1) << "the beacon template";
+    ASSERT_FALSE(taken[2].payload.empty());
+    EXPECT_EQ(taken[2].payload[0], 20);
+    const std::vector<p2ptest::Privilege> privileges = Privileges();
+    ASSERT_EQ(privileges.size(), 1u);
+    EXPECT_EQ(privileges[0].action, 1);
+    EXPECT_EQ(privileges[0].channel, 36);
 }
 
 // The group owner gives pending frames exactly one 100 ms period, then restarts on the new channel;
@@ -385,13 +421,7 @@ TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
     ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
     // The owner's beacon announces channel 36 with a count of 1: the client holds its transmissions
     // and waits for it there.
-    auto record = std::make_unique<BEACON_PARSE_RESULT>();
-    record->Channel = 6;
-    record->ChannelSwitch[0] = 1;
-    record->ChannelSwitch[1] = 36;
-    record->ChannelSwitch[2] = 1;
-    record->WideBandwidthChannelSwitch[0] = 0xFF;
-    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, record.get(), -1, nullptr, entry));
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(6, 36, 1).get(), -1, nullptr, entry));
     EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
     // The link goes down before the owner shows up there; a new one comes up.
     (void)MlmeCntLinkDown(client, 0);
@@ -404,6 +434,65 @@ TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
     const std::vector<ULONG> posted = PresenceReported(client);
     EXPECT_EQ(std::count(posted.begin(), posted.end(), 0x20000018u), 0) << "a channel switch finished on the new link";
     EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
+}
+
+// A client's group owner on 5 GHz channel 36 at 80 MHz (HT Operation: secondary channel above, any
+// width; VHT Operation: width 1 around 42) announces its switch to channel 149 with a count of 1 and no
+// Wide Bandwidth Channel Switch. The client's BSS entry of the owner (the candidate the connection
+// took) moves to 149 and keeps nothing of the old width: no secondary pair, no HT width bits, VHT width
+// and first centre segment 0, so a later join to it asks for no 80 MHz around the new channel; the
+// port is on 149 (band 2, centre 149) with the beacon-loss grace of a switch (90).
+TEST_F(Link, AClientsChannelSwitchKeepsNoWidthOfTheOldChannel)
+{
+    StationAdapter();
+    MP_PORT* client = Port(1, WFD_CLIENT);
+    client->Channel.PrimaryChannel = 36;  // the join's, which this fixture does not run: written
+    client->Channel.CentreChannel = 42;   // likewise
+    client->Channel.Band = BAND_5G;       // likewise
+    const p2ptest::Address owner = p2ptest::Addr(0x72);
+    PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), client, owner.data(), TRUE);
+    ASSERT_NE(entry, nullptr);
+    // The owner's beacon as the scan stored it among the connection's candidates.
+    Bytes htCap(26, 0);
+    htCap[0] = 0x02;
+    htCap[3] = 0xFF;
+    Bytes htOp(22, 0);
+    htOp[0] = 36;
+    htOp[1] = 0x05;
+    const Bytes vhtCap{0x00, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0xFA, 0xFF, 0, 0};
+    const Bytes vhtOp{1, 42, 0, 0xFC, 0xFF};
+    const UCHAR header[24] = {0x80};
+    const std::string ssid = "DIRECT-xy";
+    BSS_ENTRY_INPUT in = qzl_test::HeardBeacon(owner.data(), ssid, 36, BAND_5G, header);
+    in.HtCapability = htCap.data();
+    in.HtCapabilityLen = 26;
+    in.HtOperation = htOp.data();
+    in.HtOperationLen = 22;
+    in.VhtCapability = vhtCap.data();
+    in.VhtOperation = vhtOp.data();
+    in.SecondaryChannelOffset = 1;
+    BSS_TABLE& candidates = A()->Mlme.ConnectCandidates;
+    BssTableInit(&candidates);
+    const LONG slot = BssTableSetEntry(A(), client, &candidates, &in);
+    ASSERT_GE(slot, 0);
+    const BSS_ENTRY& bss = candidates.BssEntry[slot];
+    ASSERT_EQ(bss.VhtOperation[0], 1) << "the client keeps VHT operations";
+    ASSERT_EQ(bss.VhtOperation[1], 42);
+    ASSERT_EQ(bss.HtOperation[1] & 0x07, 0x05);
+    // The owner's beacon announces channel 149.
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(36, 149, 1).get(), slot, nullptr, entry));
+    EXPECT_EQ(bss.Channel, 149);
+    EXPECT_EQ(bss.SecondaryChannelOffset, 0);
+    EXPECT_EQ(bss.CentralChannel, 0);
+    EXPECT_EQ(bss.HtOperation[1] & 0x07, 0);
+    EXPECT_EQ(bss.VhtOperation[0], 0);
+    EXPECT_EQ(bss.VhtOperation[1], 0);
+    EXPECT_EQ(client->Channel.PrimaryChannel, 149);
+    EXPECT_EQ(client->Channel.CentreChannel, 149);
+    EXPECT_EQ(client->Channel.Band, BAND_5G);
+    EXPECT_EQ(client->Mlme.Req.ChSwitchHold, 90);
+    EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD)) << "the client waits for its owner there";
+    AdapterClearFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
 }
 
 // The reset of a running client connection leaves nothing of it: the OS is told of the departure,

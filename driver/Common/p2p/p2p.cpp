@@ -848,6 +848,10 @@ VOID PeerP2pBeaconCSABackup(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry
     entry->SecondaryChannelOffset = 0;
     entry->CentralChannel = 0;
     entry->HtOperation[1] = static_cast<UCHAR>(entry->HtOperation[1] & ~0x07);
+    // Its wide bandwidth too (the VHT operation's width and first centre segment): a later join to
+    // this entry must not ask for the old channel's 80 MHz around the new primary channel.
+    entry->VhtOperation[0] = 0;
+    entry->VhtOperation[1] = 0;
     if (secondary[0] != kNoSecondary) {
         port->Channel.CentreChannel = secondary[1];
         entry->SecondaryChannelOffset = secondary[0];
