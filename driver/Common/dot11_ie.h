@@ -11,6 +11,9 @@
 // The body of the supported rates element of an OFDM-only BSS the driver starts: the eight OFDM rates in
 // 500 kb/s units, 6, 12 and 24 Mb/s marked basic (bit 7).
 constexpr UCHAR DOT11_OFDM_RATES_BASIC[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+// The body of the supported rates element of a CCK-only BSS: the four CCK rates (1, 2, 5.5 and 11 Mb/s)
+// marked basic.
+constexpr UCHAR DOT11_CCK_RATES_BASIC[4] = {0x82, 0x84, 0x8B, 0x96};
 // The default 2.4 GHz rates: the four CCK rates marked basic and 9, 18, 36 and 54 Mb/s.
 constexpr UCHAR DOT11_DEFAULT_RATES_24G[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
 

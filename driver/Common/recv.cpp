@@ -109,8 +109,7 @@ NTSTATUS RecvGetMacContext(PMP_ADAPTER adapter, const UCHAR* header, PMP_PORT* p
     // A probe request to every BSS (wildcard address 3) is answered by a running access point or group
     // owner of the adapter: it goes to the first such port, before the BSSID match would give it to a
     // port that does not answer it.
-    static constexpr UCHAR kWildcard[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (group && header[0] == 0x40 && RtlCompareMemory(a3, kWildcard, MAC_ADDR_LEN) == MAC_ADDR_LEN) {
+    if (group && header[0] == 0x40 && RtlCompareMemory(a3, DOT11_BROADCAST_ADDRESS, MAC_ADDR_LEN) == MAC_ADDR_LEN) {
         for (PMP_PORT p : adapter->PortList) {
             if (p != nullptr && p->Active != 0 && (ReadOnce(p->Mlme.GoStarted) == 1 || ReadOnce(p->Mlme.ApStarted) == 1)) {
                 *port = p;

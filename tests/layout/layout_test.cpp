@@ -450,4 +450,182 @@ TEST(SharedValues, NoConstantNameIsDefinedInTwoDriverFiles)
     EXPECT_TRUE(list.empty()) << "constant names defined in two or more files:" << list;
 }
 
+// A value a shared header names, written again under another name: the check compares values, not names.
+// The values it compares are those no two meanings share by chance: numbers of five or more hex digits
+// that are neither a power of two nor a run of ones (bits and masks), and, from the 802.11 headers
+// (`Common/dot11_*.h`), every byte sequence (addresses, OUIs, rate sets, headers) and every number above
+// 0xFF that is not a power of two (algorithm and Ethernet-type values). Small 802.11 numbers (element ids,
+// subtypes, codes) repeat by chance in unrelated constants and stay with the name check above.
+struct ValueDefinition {
+    std::string file;
+    std::string name;
+    std::string key;  // "n:<value>" or "a:<v>,<v>,..."
+};
+
+bool LiteralValue(std::string text, unsigned long long* value)
+{
+    static const std::regex kCast(R"(^static_cast<\w+>\((.*)\)$)");
+    std::smatch m;
+    text = std::regex_replace(text, std::regex(R"(\s+)"), "");
+    for (;;) {
+        if (std::regex_match(text, m, kCast)) {
+            text = m[1].str();
+        } else if (text.size() > 2 && text.front() == '(' && text.back() == ')') {
+            text = text.substr(1, text.size() - 2);
+        } else {
+            break;
+        }
+    }
+    static const std::regex kNumber(R"(^(0[xX][0-9A-Fa-f]+|[0-9]+)[uUlL]*$)");
+    if (!std::regex_match(text, m, kNumber)) {
+        return false;
+    }
+    *value = std::stoull(m[1].str(), nullptr, 0);
+    return true;
+}
+
+std::vector<ValueDefinition> ValueDefinitionsIn(const std::string& file, const std::string& text)
+{
+    static const std::regex kConstant(
+        R"(^constexpr\s+[A-Za-z_][\w:<>, ]*?\s+([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*=\s*([^;]+);$)");
+    const bool wire = fs::path(file).filename().string().rfind("dot11_", 0) == 0;
+    std::vector<ValueDefinition> found;
+    const std::string code = Code(text);
+    // Each declaration from its keyword to its semicolon (an initialiser may span lines).
+    for (size_t at = code.find("constexpr"); at != std::string::npos; at = code.find("constexpr", at + 1)) {
+        const size_t end = code.find(';', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_')) {
+            continue;
+        }
+        const std::string declaration = code.substr(at, end - at + 1);
+        std::smatch it;
+        if (!std::regex_match(declaration, it, kConstant)) {
+            continue;
+        }
+        const std::string name = it[1].str();
+        std::string value = it[3].str();
+        if (it[2].matched) {
+            // A byte sequence: every element a literal.
+            const size_t open = value.find('{');
+            const size_t close = value.rfind('}');
+            if (open == std::string::npos || close == std::string::npos || close < open) {
+                continue;
+            }
+            std::string key = "a:";
+            bool literal = true;
+            std::stringstream elements(value.substr(open + 1, close - open - 1));
+            std::string element;
+            size_t count = 0;
+            while (std::getline(elements, element, ',')) {
+                unsigned long long v = 0;
+                if (element.find_first_not_of(" \t\n") == std::string::npos) {
+                    continue;  // a trailing comma
+                }
+                literal = literal && LiteralValue(element, &v);
+                key += std::to_string(v) + ",";
+                ++count;
+            }
+            if (literal && count > 1) {
+                found.push_back({file, name, key});
+            }
+            continue;
+        }
+        unsigned long long v = 0;
+        if (!LiteralValue(value, &v) || (v & (v - 1)) == 0 || (v & (v + 1)) == 0) {
+            continue;  // not a number, a power of two, or a run of ones
+        }
+        if (v > 0xFFFF || (wire && v > 0xFF)) {
+            found.push_back({file, name, "n:" + std::to_string(v)});
+        }
+    }
+    return found;
+}
+
+// "file: name repeats shared-file: shared-name" for each constant whose value a header of another file
+// already names. Only the 802.11 headers' byte sequences and numbers above 0xFF count as shared values
+// there; any header's five-digit values do.
+std::vector<std::string> RepeatedSharedValues(const std::map<std::string, std::string>& files)
+{
+    std::map<std::string, std::vector<ValueDefinition>> shared;  // key -> header definitions
+    std::vector<ValueDefinition> all;
+    for (const auto& [file, text] : files) {
+        const bool wire = fs::path(file).filename().string().rfind("dot11_", 0) == 0;
+        for (const ValueDefinition& d : ValueDefinitionsIn(file, text)) {
+            all.push_back(d);
+            const bool fiveDigits = d.key.rfind("n:", 0) == 0 && std::stoull(d.key.substr(2)) > 0xFFFF;
+            if (fs::path(file).extension() == ".h" && (wire || fiveDigits)) {
+                shared[d.key].push_back(d);
+            }
+        }
+    }
+    std::vector<std::string> found;
+    for (const ValueDefinition& d : all) {
+        auto it = shared.find(d.key);
+        if (it == shared.end()) {
+            continue;
+        }
+        for (const ValueDefinition& s : it->second) {
+            if (s.file != d.file && s.name != d.name) {
+                found.push_back(d.file + ": " + d.name + " repeats " + s.file + ": " + s.name);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST(SharedValues, TheCheckSeesASharedValueUnderAnotherName)
+{
+    const struct {
+        std::map<std::string, std::string> files;
+        size_t repeats;
+    } kCases[] = {
+        // a five-digit value of a header, again in a source file
+        {{{"time.h", "inline constexpr LONGLONG kUnitsPerSecond = 10000000;\n"},
+          {"a.cpp", "constexpr ULONG64 kSecond = 10000000ull;  // 100 ns units\n"}},
+         1},
+        // taken from the header by name: no copy
+        {{{"time.h", "inline constexpr LONGLONG kUnitsPerSecond = 10000000;\n"},
+          {"a.cpp", "constexpr ULONG64 kGap = kUnitsPerSecond;\n"}},
+         0},
+        // an 802.11 byte sequence and algorithm value
+        {{{"Common/dot11_ids.h", "constexpr UCHAR DOT11_OUI_MICROSOFT[3] = {0x00, 0x50, 0xF2};\n"
+                                 "constexpr ULONG DOT11_AUTH_ALGO_IHV_SHARED_WEP = 0x80000004u;\n"},
+          {"b.cpp", "namespace {\nconstexpr UCHAR kWpaOui[3] = {0x00, 0x50, 0xF2};\n"
+                    "constexpr ULONG kVendorShared = static_cast<ULONG>(0x80000004u);\n}\n"}},
+         2},
+        // bits, masks and small numbers of the 802.11 headers repeat by chance
+        {{{"Common/dot11_frame.h", "constexpr USHORT DOT11_FC_PROTECTED = 0x4000;\nconstexpr UCHAR DOT11_IE_CHALLENGE = 16;\n"
+                                   "constexpr ULONG DOT11_CIPHER_ALGO_IHV_END = 0xFFFFFFFFu;\n"},
+          {"c.cpp", "constexpr USHORT kLdpc = 0x4000;\nconstexpr UCHAR kVersion = 0x10;\nconstexpr ULONG kNone = 0xFFFFFFFFu;\n"}},
+         0},
+        // a five-digit value only source files share, and a value of a non-802.11 header below five digits
+        {{{"a.cpp", "constexpr ULONG kReg = 0x820C4000;\n"}, {"b.cpp", "constexpr ULONG kWindow = 0x820C4000;\n"},
+          {"regs.h", "constexpr ULONG kBase = 0x1234;\n"}, {"d.cpp", "constexpr ULONG kOther = 0x1234;\n"}},
+         0},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(RepeatedSharedValues(c.files).size(), c.repeats) << c.files.rbegin()->second;
+    }
+}
+
+TEST(SharedValues, NoDriverFileRepeatsASharedValueUnderAnotherName)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(kDriver)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".cpp" || ext == ".h") {
+            files[fs::relative(entry.path(), kDriver).string()] = ReadFile(entry.path());
+        }
+    }
+    std::string list;
+    for (const std::string& f : RepeatedSharedValues(files)) {
+        list += "\n  " + f;
+    }
+    EXPECT_TRUE(list.empty()) << "shared values written again under another name:" << list;
+}
+
 }  // namespace

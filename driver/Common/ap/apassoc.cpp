@@ -34,7 +34,6 @@
 namespace {
 
 constexpr ULONG kAlgoWpaPsk = 4;
-constexpr ULONG kAlgoIhvStart = 0x80000000u;
 constexpr ULONG kAlgoIhvMixed = 0x80000001u;
 constexpr ULONG kPeerDisassocStatusBase = 0x20000u;
 constexpr ULONG kPeerDisassocSource = 100;
@@ -72,7 +71,7 @@ bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
 
 bool WpaFamily(ULONG algorithm)
 {
-    return (algorithm >= 3 && algorithm <= 7) || algorithm == kAlgoIhvStart || algorithm == kAlgoIhvMixed;
+    return (algorithm >= 3 && algorithm <= 7) || algorithm == DOT11_AUTH_ALGO_IHV_START || algorithm == kAlgoIhvMixed;
 }
 
 // HE is possible with a station on the chips whose firmware runs it.

@@ -24,12 +24,12 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/time_units.h"
 
 namespace {
 
 constexpr ULONG kOwnerApAuth = 0xA0A1;
 
-constexpr ULONG kPortAlgoIhvSharedWep = 0x80000004u;
 
 constexpr ULONG kAuthStateOpen = 1;
 constexpr ULONG kAuthStateShared = 2;
@@ -39,7 +39,7 @@ constexpr ULONG kReauthDisassocStatus = 0x20004u;
 constexpr ULONG kReauthDisassocSource = 101;
 constexpr ULONG kPeerDeauthStatusBase = 0x10000u;
 constexpr ULONG kPeerDeauthSource = 102;
-constexpr ULONG64 kClass2Pace = 10000000;  // 1 s in 100 ns units
+constexpr ULONG64 kClass2Pace = kUnitsPerSecond;  // 1 s in 100 ns units
 
 constexpr ULONG kFirstClientJoinMs = 15000;
 constexpr ULONG kSecondClientJoinMs = 6000;
@@ -250,7 +250,7 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
         }
     } else if (info.Sequence == 1 && alg == DOT11_AUTH_SHARED_KEY) {
         if (port->Mlme.AuthAlgorithm != DOT11_AUTH_ALGO_80211_SHARED_KEY &&
-            port->Mlme.AuthAlgorithm != kPortAlgoIhvSharedWep) {
+            port->Mlme.AuthAlgorithm != DOT11_AUTH_ALGO_IHV_SHARED_WEP) {
             status = AP_STATUS_ALGORITHM_NOT_SUPPORTED;
             (void)ApAuthPeerAuthSimpleRspGenAndSend(adapter, port, frame, alg, 2, status);
         } else if (PMAC_TABLE_ENTRY entry = TakeEntry(adapter, port, station)) {

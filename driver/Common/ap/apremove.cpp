@@ -143,8 +143,7 @@ NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, con
         return STATUS_INVALID_DEVICE_STATE;
     }
     const auto* station = static_cast<const UCHAR*>(request) + 4;
-    static constexpr UCHAR kEveryone[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (std::memcmp(station, kEveryone, MAC_ADDR_LEN) == 0) {
+    if (std::memcmp(station, DOT11_BROADCAST_ADDRESS, MAC_ADDR_LEN) == 0) {
         MacTableReset(adapter, port->PortNumber);
     } else if (PMAC_TABLE_ENTRY entry = AssociatedEntry(adapter, port, station)) {
         UCHAR address[MAC_ADDR_LEN];

@@ -28,7 +28,6 @@ constexpr ULONG kReassocCurrentAp = 28;
 constexpr ULONG kReassocElements = 34;
 
 constexpr UCHAR kWmm[6] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01};
-constexpr UCHAR kWpa[4] = {0x00, 0x50, 0xF2, 0x01};
 
 constexpr UCHAR kRsnMin = 9;
 
@@ -67,7 +66,7 @@ RsnVerdict CheckRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* sender, con
     if (!wpaFamily && !rsnGroup) {
         return RsnVerdict::Skip;
     }
-    if (!(w.Id == DOT11_IE_RSN || (w.Id == DOT11_IE_VENDOR && StartsWith(w.Body, w.Length, kWpa, sizeof(kWpa))))) {
+    if (!(w.Id == DOT11_IE_RSN || (w.Id == DOT11_IE_VENDOR && StartsWith(w.Body, w.Length, DOT11_OUI_TYPE_WPA, sizeof(DOT11_OUI_TYPE_WPA))))) {
         return RsnVerdict::Skip;
     }
     if (w.Length < kRsnMin || w.Length > AP_RSN_IE_MAX) {

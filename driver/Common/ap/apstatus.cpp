@@ -20,6 +20,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/dot11_algo.h"
 
 namespace {
 
@@ -274,7 +275,6 @@ constexpr UCHAR kPsDozing = 1;
 constexpr UCHAR kPsAwake = 0;
 constexpr UCHAR kP2pPsWindowMin = 32;
 constexpr ULONG kWpaFamilyFirst = 3;
-constexpr ULONG kSharedKeyVariant = 0x80000004u;
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
 
@@ -455,7 +455,7 @@ PMAC_TABLE_ENTRY APTxGetPeerEntry(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
                 state = entry->AssocState;
                 index = entry->WlanIdx;
                 ps = static_cast<UCHAR>(ReadOnce(entry->PsWord) == kPsDozing ? kPsDozing : kPsAwake);
-                if (entry->AuthMode < kWpaFamilyFirst || entry->AuthMode == kSharedKeyVariant) {
+                if (entry->AuthMode < kWpaFamilyFirst || entry->AuthMode == DOT11_AUTH_ALGO_IHV_SHARED_WEP) {
                     rate = entry->Ap.RateIndex;
                 }
             }

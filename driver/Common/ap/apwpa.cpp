@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr UCHAR kWpaOui[3] = {0x00, 0x50, 0xF2};
 constexpr ULONG kSuite = 4;
 
 constexpr ULONG kOwnerApWpa = 0x41505750;  // "APWP"
@@ -152,7 +151,7 @@ VOID ApSetWpaRsnIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG authAlgorithm, ULON
         PUCHAR p = own.Ie[0];
         std::memcpy(p, DOT11_OUI_TYPE_WPA, sizeof(DOT11_OUI_TYPE_WPA));
         p = PutU16(p + sizeof(DOT11_OUI_TYPE_WPA), 1);
-        p = PutCiphersAndAkm(p, kWpaOui, cipher, akm);
+        p = PutCiphersAndAkm(p, DOT11_OUI_MICROSOFT, cipher, akm);
         p = PutU16(p, 0);
         own.IeLength[0] = static_cast<UCHAR>(p - own.Ie[0]);
     }

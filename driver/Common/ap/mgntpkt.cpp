@@ -30,7 +30,6 @@ constexpr USHORT kCapIbss = 0x0002;
 
 // The WDI authentication and cipher values the ad hoc frames look at.
 
-constexpr UCHAR kCckBasicRates[4] = {0x82, 0x84, 0x8B, 0x96};
 constexpr UCHAR kOfdmExtRates[8] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
 
 bool PhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
@@ -51,7 +50,7 @@ AdhocRateSet AdhocRates(PMP_ADAPTER adapter, PMP_PORT port)
     if (channel > 14) {
         return {DOT11_OFDM_RATES_BASIC, sizeof(DOT11_OFDM_RATES_BASIC), nullptr, 0};
     }
-    return {kCckBasicRates, sizeof(kCckBasicRates), cckOnly ? nullptr : kOfdmExtRates,
+    return {DOT11_CCK_RATES_BASIC, sizeof(DOT11_CCK_RATES_BASIC), cckOnly ? nullptr : kOfdmExtRates,
             static_cast<UCHAR>(cckOnly ? 0 : sizeof(kOfdmExtRates))};
 }
 

@@ -8,6 +8,7 @@
 
 #include "Common/common.h"
 #include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo_types.h"
@@ -18,6 +19,7 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/time_units.h"
 
 namespace {
 
@@ -27,8 +29,7 @@ constexpr ULONG kLogRecvAuthSeq2 = 0x40020408u;
 constexpr ULONG kLogSendAuthSeq3 = 0x40020409u;
 constexpr ULONG kLogRecvAuthSeq4 = 0x4002040Au;
 constexpr ULONG kFrameSeq2Timeout = 200;          // ms: FT answer of the OS, shared-key fourth frame
-constexpr ULONG64 kClass2DeauthGap = 10000000ull;  // 1 s in 100 ns units
-constexpr UCHAR kChallengeElementId = 16;
+constexpr ULONG64 kClass2DeauthGap = kUnitsPerSecond;  // 1 s in 100 ns units
 constexpr ULONG kChallengeFrameLen = DOT11_AUTH_ELEMENTS_OFFSET + 2 + CHALLENGE_TEXT_LEN;
 
 const UCHAR kIotVendorOuis[][3] = {
@@ -134,7 +135,7 @@ void SendSharedKeySeq3(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr2, c
     WriteLe16(body, AUTH_ALG_SHARED_KEY);
     WriteLe16(body + 2, 3);
     WriteLe16(body + 4, 0);
-    body[6] = kChallengeElementId;
+    body[6] = DOT11_IE_CHALLENGE;
     body[7] = CHALLENGE_TEXT_LEN;
     std::memcpy(body + 8, challenge, CHALLENGE_TEXT_LEN);
     UCHAR icv[WEP_ICV_SIZE] = {};
@@ -323,7 +324,7 @@ BOOLEAN PeerAuthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, PUC
                 std::memset(challenge, 0, CHALLENGE_TEXT_LEN);
                 return TRUE;
             }
-            if (length < kChallengeFrameLen || f[DOT11_AUTH_ELEMENTS_OFFSET] != kChallengeElementId ||
+            if (length < kChallengeFrameLen || f[DOT11_AUTH_ELEMENTS_OFFSET] != DOT11_IE_CHALLENGE ||
                 f[DOT11_AUTH_ELEMENTS_OFFSET + 1] != CHALLENGE_TEXT_LEN) {
                 return FALSE;
             }

@@ -31,6 +31,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/time_units.h"
 
 namespace {
 
@@ -136,7 +137,6 @@ VOID MlmeCntlWaitLinkDownDisassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_
 namespace {
 
 constexpr ULONG kAuthShared = 2;
-constexpr ULONG kAuthSharedVendor = 0x80000004u;
 constexpr ULONG kAuthWpaVendorA = 0x80000102u;
 constexpr ULONG kAuthWpaVendorB = 0x80000103u;
 constexpr ULONG kCipherVendorDefault = 0x80000003u;
@@ -151,7 +151,7 @@ constexpr ULONG kSyncStart = 2;
 constexpr ULONG kAssocRequest = 0;
 constexpr ULONG kReassocRequest = 1;
 constexpr ULONG kAuthRequest = 0;
-constexpr ULONG64 kSecond = 10000000ull;  // system time units per second
+constexpr ULONG64 kSecond = kUnitsPerSecond;  // system time units per second
 constexpr UCHAR kPmfInUse = 0x40;
 constexpr ULONG kHlkKeepPmf = 0x40;
 
@@ -222,7 +222,7 @@ USHORT AuthRequestAlgorithm(PMP_PORT port)
 {
     const ULONG a = port->Mlme.AuthAlgorithm;
     const MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    if (a == kAuthShared || a == kAuthSharedVendor) {
+    if (a == kAuthShared || a == DOT11_AUTH_ALGO_IHV_SHARED_WEP) {
         return AUTH_REQ_ALGORITHM_SHARED;
     }
     if (port->ConnectConfig.RoamRequest != 0 && p.FtEnabled != 0 && p.FtIeBuffer != nullptr && p.FtIeLength != 0) {

@@ -9,15 +9,13 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
+#include "Common/dot11_ie.h"
 
 namespace {
 
 // The mode used instead of an HT-capable mode under the legacy-cipher rule (modes 5 to 14).
 constexpr UCHAR kLegacyCipherMode[10] = {3, 4, 4, 2, 0, 4, 3, 2, 3, 3};
-constexpr UCHAR kRatesB[4] = {0x82, 0x84, 0x8B, 0x96};
-constexpr UCHAR kRatesBg[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
 constexpr UCHAR kExtRatesBg[4] = {0x0C, 0x18, 0x30, 0x60};
-constexpr UCHAR kRatesA[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kDesiredB[4] = {0x02, 0x04, 0x0B, 0x16};
 constexpr UCHAR kDesiredBg[12] = {0x02, 0x04, 0x0B, 0x16, 0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
 constexpr UCHAR kDesiredA[8] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
@@ -71,16 +69,16 @@ NTSTATUS MlmeInfoSetPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMo
     c.SupRateLen = 0;
     c.ExtRateLen = 0;
     if (mode == 1) {
-        std::memcpy(c.SupRate, kRatesB, sizeof(kRatesB));
-        c.SupRateLen = sizeof(kRatesB);
+        std::memcpy(c.SupRate, DOT11_CCK_RATES_BASIC, sizeof(DOT11_CCK_RATES_BASIC));
+        c.SupRateLen = sizeof(DOT11_CCK_RATES_BASIC);
         std::memcpy(c.DesiredRates, kDesiredB, sizeof(kDesiredB));
     } else if (mode == 2 || mode == 8 || mode == 10 || mode == 12) {
-        std::memcpy(c.SupRate, kRatesA, sizeof(kRatesA));
-        c.SupRateLen = sizeof(kRatesA);
+        std::memcpy(c.SupRate, DOT11_OFDM_RATES_BASIC, sizeof(DOT11_OFDM_RATES_BASIC));
+        c.SupRateLen = sizeof(DOT11_OFDM_RATES_BASIC);
         std::memcpy(c.DesiredRates, kDesiredA, sizeof(kDesiredA));
     } else {
-        std::memcpy(c.SupRate, kRatesBg, sizeof(kRatesBg));
-        c.SupRateLen = sizeof(kRatesBg);
+        std::memcpy(c.SupRate, DOT11_DEFAULT_RATES_24G, sizeof(DOT11_DEFAULT_RATES_24G));
+        c.SupRateLen = sizeof(DOT11_DEFAULT_RATES_24G);
         std::memcpy(c.ExtRate, kExtRatesBg, sizeof(kExtRatesBg));
         c.ExtRateLen = sizeof(kExtRatesBg);
         std::memcpy(c.DesiredRates, kDesiredBg, sizeof(kDesiredBg));

@@ -16,12 +16,12 @@
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/dot11_frame.h"
 
 namespace {
 
 constexpr ULONG kLogAddKey = 0x4002040Fu;
 constexpr UCHAR kZeroAddr[6] = {0, 0, 0, 0, 0, 0};
-constexpr UCHAR kBroadcastAddr[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr char kCertScvPrefix[] = "SCV-11.1.17_PEAP0_";
 constexpr ULONG kAuthProtectedMgmt = 0x80000006u;
 
@@ -416,7 +416,7 @@ VOID MlmeInfoAddRemoveSharedPairwiseKey(PMP_ADAPTER adapter, PMP_PORT port, UCHA
     if (adapter == nullptr || port == nullptr) {
         return;
     }
-    const bool realPeer = address != nullptr && !IsZeroAddr(address) && std::memcmp(address, kBroadcastAddr, 6) != 0;
+    const bool realPeer = address != nullptr && !IsZeroAddr(address) && std::memcmp(address, DOT11_BROADCAST_ADDRESS, 6) != 0;
     for (ULONG i = 0; i < SHARED_KEY_SLOTS; ++i) {
         CIPHER_KEY& slot = port->Keys.SharedKey.Slot[i];
         if (slot.CipherAlg == CIPHER_NONE) {

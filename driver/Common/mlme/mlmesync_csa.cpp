@@ -18,6 +18,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/dot11_algo.h"
 
 namespace {
 
@@ -38,7 +39,6 @@ constexpr USHORT kRadarFlags = 8;
 constexpr ULONG kDisconnectReasonRadarCsa = 9;
 constexpr ULONG kCsaIndicationSource = 140;    // the caller code of this module's disassociations
 constexpr ULONG kSettleUs = 1000000;
-constexpr ULONG kAuthAlgoSharedKeyVariant = 0x80000004u;
 
 // The adapter channel table row of a channel (6 GHz rows left out unless `anyBand`).
 const DOMAIN_CHANNEL_ENTRY* FindChannel(PMP_ADAPTER adapter, UCHAR channel, bool anyBand)
@@ -196,7 +196,7 @@ BOOLEAN MlmeSyncChSwitchQuiet(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_
         NdisReleaseReadWriteLock(&req.SavedBssEntryLock, &lockState);
     }
     const ULONG auth = port->Mlme.AuthAlgorithm;
-    if (auth > 2 && auth != kAuthAlgoSharedKeyVariant) {
+    if (auth > 2 && auth != DOT11_AUTH_ALGO_IHV_SHARED_WEP) {
         for (ULONG i = 0; i < SHARED_KEY_SLOTS; ++i) {
             port->Keys.SharedKey.Slot[i].KeyLen = 0;
         }

@@ -9,10 +9,10 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "Common/dot11_algo.h"
 
 namespace {
 
-constexpr ULONG kVendorAuthAlgorithm = 0x80000004u;
 constexpr ULONG kKeyStateOpen = 0;
 constexpr ULONG kKeyStateProtected = 3;
 
@@ -267,7 +267,7 @@ void MacTableSetToInitState(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY
     entry->AuthMode = port->Cfg.AuthAlgorithm;
     entry->CipherMode = port->Cfg.PairwiseCipher;
     entry->KeyState =
-        (port->Cfg.AuthAlgorithm < 3 || port->Cfg.AuthAlgorithm == kVendorAuthAlgorithm) ? kKeyStateOpen
+        (port->Cfg.AuthAlgorithm < 3 || port->Cfg.AuthAlgorithm == DOT11_AUTH_ALGO_IHV_SHARED_WEP) ? kKeyStateOpen
                                                                                           : kKeyStateProtected;
     entry->LastRxSeq = MAC_ENTRY_NO_RX_SEQ;
     entry->ListenInterval = adapter->Mlme.ListenInterval;

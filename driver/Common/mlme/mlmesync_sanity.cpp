@@ -62,7 +62,6 @@ enum : UCHAR {
     EXT_EHT_CAP = 108,
 };
 
-constexpr UCHAR kOuiMakerLegacy[3] = {0x02, 0x3F, 0xA7};
 constexpr UCHAR kOuiMaker[3] = {0x02, 0xC1, 0x9B};
 
 struct WmmDefault {
@@ -299,7 +298,7 @@ void VendorElement(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
     if (len < 3) {
         return;
     }
-    if (len == 7 && std::memcmp(body, kOuiMakerLegacy, 3) == 0) {
+    if (len == 7 && std::memcmp(body, DOT11_OUI_LEGACY_VENDOR, 3) == 0) {
         LONG cap = static_cast<LONG>(static_cast<signed char>(body[3]));
         r->MakerCapability = cap == 0 ? 0xF0000000u : static_cast<ULONG>(cap);
         return;

@@ -9,6 +9,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6pci.h"
+#include "Common/time_units.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr ULONG kPeerAddressOffset = 4;  // receiver address in the 802.11 heade
 constexpr ULONG kMacAddressLength = 6;
 constexpr ULONG kSeqControlOffset = 22;
 constexpr ULONG k80211HeaderLength = 24;
-constexpr ULONG64 kSystemTimeUnitsPerSecond = 10000000ull;
+constexpr ULONG64 kSystemTimeUnitsPerSecond = kUnitsPerSecond;
 
 // ---- the queue family ------------------------------------------------------------------------------------
 BOOLEAN QueueExists(const DMAQ_QUEUE* queue)

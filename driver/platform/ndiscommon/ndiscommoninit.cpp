@@ -415,7 +415,7 @@ ULONG& BlockWord(PREGISTRY_BLOCK block, size_t offset)
     return *reinterpret_cast<ULONG*>(reinterpret_cast<PUCHAR>(block) + offset);
 }
 
-constexpr ULONGLONG kHundredNanosecondsPerSecond = 10000000;
+constexpr ULONGLONG kHundredNanosecondsPerSecond = kUnitsPerSecond;
 constexpr USHORT kHtBlockAckWindow = 64;  // MPDUs: the largest HT and VHT block-ack window
 
 // Wireless mode of "CurrPhyMode".
@@ -815,15 +815,14 @@ void KOVAInitPhyType(PMP_ADAPTER adapter)
 
 void KOVASetDefaultCipher(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    constexpr ULONG kWep = 0x101;
     constexpr ULONG kGcmp256 = 9;
     PPORT_CFG cfg = &port->Cfg;
     ULONG policy;
     switch (cfg->AuthAlgorithm) {
     case 1:
     case 2:
-        cfg->PairwiseCipher = kWep;
-        cfg->GroupCipher = kWep;
+        cfg->PairwiseCipher = DOT11_CIPHER_ALGO_WEP;
+        cfg->GroupCipher = DOT11_CIPHER_ALGO_WEP;
         cfg->ExtraCipher[0] = 5;
         cfg->ExtraCipher[1] = 1;
         policy = cfg->AuthAlgorithm == 1 ? 4 : 3;
