@@ -492,7 +492,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
             skipBss = TRUE;
         }
         if (port->PortType == EXTSTA) {
-            port->EapolProtected = static_cast<UCHAR>((header[1] & 0x40) != 0 ? 1 : 0);
+            port->EapolProtected = static_cast<UCHAR>((header[1] & DOT11_FC1_PROTECTED) != 0 ? 1 : 0);
         }
         RecvNoteWepKeyMapping(port, header, record->FrameLength);
     }
@@ -908,7 +908,7 @@ BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b)
 }
 USHORT SequenceOf(const UCHAR* header) { return static_cast<USHORT>((header[22] | (header[23] << 8)) >> 4); }
 UCHAR FragmentOf(const UCHAR* header) { return static_cast<UCHAR>(header[22] & 0x0F); }
-BOOLEAN IsProtected(const UCHAR* header) { return static_cast<BOOLEAN>((header[1] & 0x40) != 0); }
+BOOLEAN IsProtected(const UCHAR* header) { return static_cast<BOOLEAN>((header[1] & DOT11_FC1_PROTECTED) != 0); }
 UCHAR FrameType(const UCHAR* header) { return static_cast<UCHAR>((header[0] >> 2) & 0x3); }
 // A QoS data frame (type 2 with subtype bit 3).
 BOOLEAN IsQosData(const UCHAR* header) { return static_cast<BOOLEAN>(FrameType(header) == 2 && (header[0] & 0x80) != 0); }

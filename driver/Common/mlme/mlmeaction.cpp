@@ -714,7 +714,7 @@ BOOLEAN SendActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* destina
     }
     BuildActionMacHeader(adapter, port, buffer, destination, bssid);
     if (protect) {
-        buffer[1] = static_cast<UCHAR>(buffer[1] | 0x40);
+        buffer[1] = static_cast<UCHAR>(buffer[1] | DOT11_FC1_PROTECTED);
     }
     PlatformMoveMemory(buffer + MGMT_HEADER_SIZE, body, bodyLength);
     return static_cast<BOOLEAN>(NT_SUCCESS(SendBuffer(adapter, buffer, MGMT_HEADER_SIZE + bodyLength, packetId)));

@@ -309,7 +309,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
         P2pMarkActionFrame(adapter, port, frame, length, &info);
     }
     // Protected management frames: a protected disassociation, deauthentication or action frame.
-    if (type == 0 && (subtype == 10 || subtype == 12 || subtype == 13) && (frame[1] & 0x40) != 0 &&
+    if (type == 0 && (subtype == 10 || subtype == 12 || subtype == 13) && (frame[1] & DOT11_FC1_PROTECTED) != 0 &&
         MlmeStaMfpInUse(adapter, port, FALSE) != FALSE) {
         info.Protection = 4;
     }
