@@ -68,6 +68,16 @@ PMP_PORT PeriodicPort(PMP_ADAPTER adapter, PMP_PORT current)
     return connected != nullptr ? connected : current;
 }
 
+// Bits of the Wi-Fi Direct control block's concurrency word read here: bit 0x10, multi-channel
+// concurrency (a group owner is up); bit 0, a group owner's client (the station side of the group).
+constexpr ULONG kConcurrencyMultiChannel = 0x10u;
+constexpr ULONG kConcurrencyGroupClient = 0x01u;
+
+bool ConcurrencyBits(PMP_ADAPTER adapter, ULONG bits)
+{
+    return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & bits) == bits;
+}
+
 bool RoamOrConnectPending(PMP_ADAPTER adapter)
 {
     const ULONG pending = ReadOnce(adapter->Wdi.CntlBlock.PendingMessageId);
@@ -485,7 +495,8 @@ VOID MlmePeriodicExec500ms(PMP_ADAPTER adapter)
         return;
     }
     if (ReadOnce(p->Ind.BeaconLost) && (ReadOnce(p->Mlme.StatusWord) & PORT_MLME_DISCONNECT_REQUESTED) == 0 && !pending) {
-        if (p->RoamingNeededCount > kBeaconLossLinkDownAbove) {
+        // Beside a group owner on another channel the lost link is not roamed from: it goes down at once.
+        if (p->RoamingNeededCount > kBeaconLossLinkDownAbove || ConcurrencyBits(adapter, kConcurrencyMultiChannel)) {
             WriteOnce(p->Ind.BeaconLost, 0);
             const ULONG portNumber = p->PortNumber;
             (void)QZEnqueueInternalCmd(adapter, p, INTERNAL_CMD_LINK_LOSS, &portNumber, sizeof(portNumber));
@@ -558,6 +569,15 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
     pb.RxBytes = ReadOnce(adapter->RxUnicastBytes);
     MeasureTraffic(pb);
     WriteOnce(adapter->Mlme.Req.CurrentThroughputMbps, pb.TotalMbps);  // a scan request reads it
+    // A group owner serving its client on the main radio while the station is not connected: the
+    // firmware's link quality is asked for each second as the station second would for its own link.
+    PMP_PORT port0 = adapter->PortList[0];
+    PMP_PORT go = MlmeSyncGetPortByType(adapter, WFD_GO);
+    if ((port0 == nullptr || !Connected(port0)) && !Scanning(adapter) && go != nullptr &&
+        ReadOnce(go->Mlme.GoStarted) == 1 && go->Mlme.Req.DbdcBandIndex == 0 &&
+        ConcurrencyBits(adapter, kConcurrencyGroupClient)) {
+        (void)QzCmdQueryLinkQuality(adapter);
+    }
     if (reg.HotspotMCCTputOptimization != 0) {
         // The second's throughput of the station, the group owner and the client, each from its own
         // port's traffic, steers the time-sharing quotas.
