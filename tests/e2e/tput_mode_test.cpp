@@ -2,6 +2,7 @@
 // work compares the second's transmit and receive rates with the thresholds of the link's kind and
 // signal band; two busy seconds in a row give the firmware mode 1 (software debug control 0xD0000000
 // with value 1), and idle seconds beyond "IdleThresholdCont" give mode 0 back.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -88,5 +89,39 @@ TEST_P(TputMode, TwoBusySecondsGiveModeOneAndIdleSecondsModeZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(SecondGeneration, TputMode, ::testing::Values(uint16_t{0x3502}), e2e::ChipName);
+
+// One of the four listed access points (6C:E8:73:FD:0F:C0), HT at 20 MHz on channel 1: each second gives
+// the mode of the last second's direction at once, 2 while nothing more came in than went out; chips
+// 0x3501 and 0x0C01 also write it to chip register 0x820E3114 (0x040A0703 for mode 2), the others do not.
+const char* const kListedApWorld = R"([[ap]]
+name = "listed"
+ssid = "listed"
+bssid = "6c:e8:73:fd:0f:c0"
+band = "2.4"
+channel = 1
+phy = ["ht"]
+signal = -40
+)";
+
+class TputModeListedAp : public TputMode {};
+
+TEST_P(TputModeListedAp, TheModeFollowsTheLastSecondAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kListedApWorld));
+    const Outcome o = ScanAndConnect("listed");
+    ASSERT_TRUE(o.completed && wifi_->Connection().state == host::ConnectionState::Connected) << o.stoppedAt;
+    ASSERT_NO_FATAL_FAILURE(Pass(3000));
+    const std::vector<uint32_t> modes = Modes();
+    ASSERT_GE(modes.size(), 2u) << "the mode goes to the firmware each second";
+    EXPECT_TRUE(std::all_of(modes.begin(), modes.end(), [](uint32_t m) { return m == 2; }))
+        << ::testing::PrintToString(modes);
+    bool written = false;
+    for (const auto& a : chip_->AccessesTo(0x820E3114)) {
+        written = written || (a.write && a.value == 0x040A0703u);
+    }
+    EXPECT_EQ(written, GetParam() == 0x3501) << "the chip register";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, TputModeListedAp, ::testing::Values(uint16_t{0x3501}, uint16_t{0x3502}), e2e::ChipName);
 
 }  // namespace

@@ -2,6 +2,8 @@
 // released in MlmePortFreeTimer. The 100 ms heartbeat's callback only posts internal command 0x10000200;
 // on the control thread MlmePeriodicExecPassivLevel counts the tick and runs the 100 ms, 200 ms, 500 ms,
 // 1 s, 5 s and hourly jobs.
+#include <cstring>
+
 #include "Common/bss_iot.h"
 #include "Common/common.h"
 #include "Common/fwdump.h"
@@ -715,6 +717,30 @@ NTSTATUS STAMlmePeriodicExec(PMP_ADAPTER adapter)
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// The access points whose HT links at 20 MHz take their mode from the last second's direction at once.
+constexpr UCHAR kTputModeAps[4][6] = {
+    {0x6C, 0xE8, 0x73, 0xFD, 0x0F, 0xC0},
+    {0x5C, 0x63, 0xBF, 0x1F, 0xAF, 0x8C},
+    {0x38, 0x83, 0x45, 0x10, 0x7E, 0x38},
+    {0x8C, 0x21, 0x0A, 0x15, 0xCF, 0x80},
+};
+constexpr ULONG kTputModeRegister = 0x820E3114u;
+constexpr ULONG kTputModeRegisterValue[3] = {0, 0x040A0403u, 0x040A0703u};  // by mode 1, 2
+
+bool TputModeAp(const UCHAR* bssid)
+{
+    for (const UCHAR (&ap)[6] : kTputModeAps) {
+        if (std::memcmp(ap, bssid, sizeof(ap)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 VOID DecideTputMode(PMP_ADAPTER adapter, PMP_PORT port)
 {
     MLME_PERIODIC_BLOCK& pb = adapter->Mlme.Periodic;
@@ -758,6 +784,26 @@ VOID DecideTputMode(PMP_ADAPTER adapter, PMP_PORT port)
         } else if ((r < pb.PrevRxMbps && r < rx) ||
                    (column == 0 && band < 2 && rx > 1 && reg.KeepReconnectCnt != 0)) {
             SetTputMode(port, 2);
+        }
+    }
+    // An HT link at 20 MHz to one of the listed access points: the mode follows the last second's
+    // direction at once (1 when less came in than went out, else 2), each second.
+    const bool ht20 = !port->Mlme.Req.SavedBssEntry.HePresent && port->Mlme.Req.SavedBssEntry.HtCapabilityLen != 0 &&
+                      port->Channel.Bandwidth == 0;
+    if (station24 && ht20 && TputModeAp(port->Bssid)) {
+        const UCHAR mode = pb.PrevRxMbps < pb.PrevTxMbps ? 1 : 2;
+        port->Mlme.TputMode = mode;
+        port->Mlme.TputModeChanged = 1;
+        if (HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_TPUT_MODE_REGISTER)) {
+            // Under driver ownership while the chip is in low power.
+            const bool own = ReadOnce(adapter->LowPower.LowPowerMode) != 0;
+            if (own) {
+                (void)NdisCommonHifPmSetDriverOwn(adapter);
+            }
+            (void)HifIoWrite32(adapter, kTputModeRegister, kTputModeRegisterValue[mode]);
+            if (own) {
+                (void)NdisCommonHifPmSetFwOwn(adapter, 0);
+            }
         }
     }
     pb.PrevTxMbps = tx;
