@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/bss_iot.h"
+#include "Common/byteorder.h"
 #include "Common/common.h"
 #include "Common/fwdump.h"
 #include "Common/fwsettings.h"
@@ -22,6 +23,7 @@
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/qzcmd.h"
 #include "Common/recv.h"
 #include "Common/rlm.h"
 #include "hal/common/hal_chip.h"
@@ -55,6 +57,9 @@ constexpr UCHAR kSarOpenTriesMax = 12;
 constexpr LONGLONG kCalEnhancementWait = 300010000;  // 30 s and 1 ms in 100 ns
 constexpr ULONG kUsPerSecond = 1000000;
 constexpr ULONG kTputModeId = 0xD0000000u;
+constexpr ULONG kInteropRegisterSeconds = 20;
+constexpr ULONG kInteropRegisterA = 0x83086040u;
+constexpr ULONG kInteropRegisterB = 0x830860F8u;
 constexpr LONGLONG kCoexistScanGap = 100000000;  // 10 s in 100 ns: no coexistence scan this soon after another scan
 
 bool Halting(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, kHaltFlags); }
@@ -621,6 +626,22 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
         if (p->Mlme.TputModeChanged) {
             (void)QzCmdSwDbgCtrl(adapter, kTputModeId, p->Mlme.TputMode);
             p->Mlme.TputModeChanged = 0;
+        }
+    }
+    // A 6 GHz certification link that got the interoperability setting at its association: 20 s
+    // later its two chip registers take the values the register reads latched, the first with bit 8
+    // set and the second with bit 0 cleared.
+    if (Connected(p) && (reg.SigmaEn & 0x1u) != 0 && p->Mlme.Conn.SixGhzInterop != 0 &&
+        pb.InteropSeconds < kInteropRegisterSeconds) {
+        if (++pb.InteropSeconds == kInteropRegisterSeconds) {
+            const ULONG writes[2][2] = {{kInteropRegisterA, adapter->Ioctl.LatchedReg83086040 | 0x100u},
+                                        {kInteropRegisterB, adapter->Ioctl.LatchedReg830860F8 & ~0x1u}};
+            for (const ULONG (&w)[2] : writes) {
+                UCHAR payload[8];
+                WriteLe32(payload, w[0]);
+                WriteLe32(payload + 4, w[1]);
+                (void)QzCmdSendSetQuery(p, 0xC0, 0xED, 0, 1, 8, payload, sizeof(payload), nullptr, 0, 0);
+            }
         }
     }
     // The IoT lab rules of the three seconds after a link up.
