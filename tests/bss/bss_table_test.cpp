@@ -5,6 +5,8 @@
 #include "Common/mlme/mlmesync.h"
 #include "Common/rlm_domain.h"
 #include "bss/bss_fixture.h"
+#include "platform/wificx/wificxmain.h"
+#include "support/adhoc_join.h"
 #include "support/join_steps.h"
 
 namespace bsstest {
@@ -163,6 +165,31 @@ TEST_F(BssTable, AFullTableGivesTheConnectTargetRotatingSlots)
     Target(t);
     t.rssi = -50;  // no stronger than the targets stored at -50
     EXPECT_EQ(Store(t), BSS_NOT_FOUND);
+}
+
+// A member of an ad hoc network is linked too (connected bit 0x80, the ad hoc link's bit 1, not the
+// infrastructure link's bit 0): a frame of the network it joined is an ordinary frame in a full table.
+TEST_F(BssTable, AFullTableGivesAnAdhocMembersNetworkNoRotatingSlot)
+{
+    // "NetworkType" 2 through the configuration read, the OS's creation of the station port (its peer
+    // entry), the join request for the network and a member's beacon heard while joining.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", 2}}));
+    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+    ASSERT_EQ(QZCxCreatePort(A(), 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
+    Heard t;
+    t.bssid[0] = 0x32;
+    t.ssid = "adhocnet";
+    Target(t);
+    ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(A(), port_, t.bssid, t.ssid, t.channel));
+    ASSERT_EQ(ReadOnce(port_->ConnectionFlags) & 0x83u, 0x82u);
+    // A later scan's table, filled by other networks.
+    BssTableInit(adapter_->ScanTable);
+    Fill([](int) { return static_cast<CHAR>(-40); });
+    t.rssi = -40;  // no stronger than the entries stored
+    EXPECT_EQ(Store(t), BSS_NOT_FOUND);
+    EXPECT_EQ(adapter_->ScanTable->OverflowSlot, 0);
+    t.rssi = -30;  // stronger: it takes the weakest entry's place, the first one
+    EXPECT_EQ(Store(t), 0);
 }
 
 TEST_F(BssTable, AFullTableReplacesTheWeakestOnlyForAStrictlyStrongerFrame)

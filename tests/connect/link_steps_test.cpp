@@ -297,6 +297,7 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
         {"no vendor element", kSecondGen, 37, 3, 1, 0x81, true, false, false},
         {"no vendor element after a link down from one that had it", kSecondGen, 37, 3, 1, 0x81, true, false, false,
          true},
+        {"every condition after a link down from one that had it", kSecondGen, 37, 3, 1, 0x81, true, true, true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -362,6 +363,10 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
         if (row.markedLinkBefore) {
             EXPECT_EQ(respond(true).size(), 2u);
             LinkUp();
+            // That link lasts past its own register write (its 20th second).
+            for (int second = 0; second < 25; ++second) {
+                MlmePeriodicExec1s(adapter_.get());
+            }
             ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
             EXPECT_TRUE(qzl_test::Settle());
             // The OS connects again: its connect task, and the connect machine's announcement of the
@@ -377,6 +382,48 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
         } else {
             EXPECT_TRUE(interop.empty());
         }
+        // The register reads latched 0x11 and 0x23; on the link's 20th second the two registers take
+        // them with bit 8 set and bit 0 cleared (a set command 0xC0 of class 0xED each), and never again.
+        LinkUp();
+        for (const auto& [address, value] : {std::pair<ULONG, ULONG>{0x83086040, 0x11}, {0x830860F8, 0x23}}) {
+            std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 8, 0);
+            FW_EVENT_HEADER header = {};
+            header.Length = static_cast<USHORT>(FW_EVENT_HEADER_LENGTH + 8);
+            header.EventId = 0x05;
+            std::memcpy(view.data() + FW_EVENT_VIEW_HEADER_OFFSET, &header, sizeof(header));
+            std::memcpy(view.data() + FW_EVENT_VIEW_PAYLOAD_OFFSET, &address, 4);
+            std::memcpy(view.data() + FW_EVENT_VIEW_PAYLOAD_OFFSET + 4, &value, 4);
+            ProcessAccessReg(adapter_.get(), view.data());
+        }
+        ClearSent();
+        auto registerWrites = [&] {
+            EXPECT_TRUE(qzl_test::Settle());
+            std::vector<Bytes> writes;
+            for (const auto& c : Legacy()) {
+                if (c.cmdId == 0xC0) {
+                    EXPECT_EQ(c.setQuery, 1);
+                    EXPECT_EQ(c.extCmdId, 0);
+                    writes.push_back(c.payload);
+                }
+            }
+            return writes;
+        };
+        for (int second = 1; second < 20; ++second) {
+            MlmePeriodicExec1s(adapter_.get());
+        }
+        EXPECT_TRUE(registerWrites().empty()) << "nothing before the 20th second";
+        MlmePeriodicExec1s(adapter_.get());
+        if (row.sent) {
+            EXPECT_EQ(registerWrites(),
+                      (std::vector<Bytes>{{0x40, 0x60, 0x08, 0x83, 0x11, 0x01, 0, 0}, {0xF8, 0x60, 0x08, 0x83, 0x22, 0, 0, 0}}));
+        } else {
+            EXPECT_TRUE(registerWrites().empty());
+        }
+        ClearSent();
+        for (int second = 0; second < 30; ++second) {
+            MlmePeriodicExec1s(adapter_.get());
+        }
+        EXPECT_TRUE(registerWrites().empty()) << "the registers are written once a link";
         TearDown();
         SetUp();
     }

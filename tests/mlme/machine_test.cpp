@@ -444,6 +444,55 @@ TEST_F(Restart, MachinesReturnToIdleExceptTwtAndTheAccessPointMachines)
     EXPECT_EQ(port0_->Mlme.SyncMachine.CurrState, 4u);  // another port is left alone
 }
 
+// The OS's scan request as the scan request routine checks it: a 56-byte header (BSS type at 0, scan
+// type at 12, SSID list offset at 20 counted from byte 56, SSID count at 24) and 36-byte SSID entries. A
+// refused request posts nothing and owes no completion; an accepted one reaches the connect machine.
+TEST_F(Restart, TheOsScanRequestIsCheckedBeforeAnythingIsPosted)
+{
+    struct Row {
+        const char* what;
+        ULONG length;
+        ULONG bssType;
+        ULONG scanType;
+        ULONG ssidLength;  // one SSID entry when not 0
+        NTSTATUS status;
+    };
+    const Row rows[] = {
+        {"56 bytes, no SSID", 56, 3, 1, 0, STATUS_SUCCESS},
+        {"55 bytes", 55, 3, 1, 0, static_cast<NTSTATUS>(0xC0010014)},
+        {"an SSID of 32 bytes", 92, 1, 2, 32, STATUS_SUCCESS},
+        {"an SSID of 33 bytes", 92, 1, 2, 33, static_cast<NTSTATUS>(0xC0010014)},
+        {"BSS type 0", 56, 0, 1, 0, static_cast<NTSTATUS>(0xC00000BB)},
+        {"BSS type 4", 56, 4, 1, 0, static_cast<NTSTATUS>(0xC00000BB)},
+        {"scan type 4", 56, 1, 4, 0, static_cast<NTSTATUS>(0xC00000BB)},
+        {"scan type 3 with bit 31", 56, 2, 0x80000003, 0, STATUS_SUCCESS},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<UCHAR> request(92, 0);
+        std::memcpy(&request[0], &r.bssType, 4);
+        std::memcpy(&request[12], &r.scanType, 4);
+        if (r.ssidLength != 0) {
+            const ULONG one = 1;
+            std::memcpy(&request[24], &one, 4);
+            std::memcpy(&request[56], &r.ssidLength, 4);
+        }
+        ULONG written = 0;
+        ULONG needed = 0;
+        adapter_->Mlme.ScanReqPending = 0;
+        EXPECT_EQ(MlmeScanRequest(adapter_, port1_, request.data(), r.length, &written, &needed), r.status);
+        EXPECT_EQ(needed, 56u);
+        const bool posted = !MlmeQueueEmpty(&adapter_->Mlme.Queue);
+        EXPECT_EQ(posted, r.status == STATUS_SUCCESS);
+        EXPECT_EQ(adapter_->Mlme.ScanReqPending, r.status == STATUS_SUCCESS ? 1 : 0);
+        ASSERT_EQ(MlmeHandler(adapter_), STATUS_SUCCESS);
+        if (r.status == STATUS_SUCCESS) {
+            EXPECT_EQ(written, r.length);
+            EXPECT_EQ(port1_->Mlme.CntlMachine.CurrState, 8u) << "the connect machine waits for the scan";
+        }
+    }
+}
+
 TEST_F(Restart, Port0AlsoEndsAnOwedScanAndClearsItsAdapterState)
 {
     // An OS scan request of 56 bytes (any BSS type, active, no SSID list), taken by the scan request

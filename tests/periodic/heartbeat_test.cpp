@@ -92,6 +92,16 @@ TEST_F(Heartbeat, TheStallWatchRunsEverySecondInItsTimer)
     }
     EXPECT_EQ(adapter_->TxProgress[2].StallTicks, 8);
     EXPECT_EQ(Count(TakePosted(), kCsrDumpCmd), 1u) << "a dump at second 7";
+    // A system error recovery that holds transmission holds the watch too: the recovery's transmit-stop
+    // check finds no queue moving, and for the next seconds nothing is counted and no dump is asked for.
+    SerCheckTxStopTimeOut(nullptr, port0_, &adapter_->Recovery.SerCheckTxStopTimer, nullptr);
+    ASSERT_EQ(adapter_->Recovery.TxStopped, 1);
+    for (int s = 0; s < 8; ++s) {
+        Advance(1000);
+    }
+    EXPECT_EQ(adapter_->TxProgress[2].StallTicks, 8);
+    EXPECT_EQ(Count(TakePosted(), kCsrDumpCmd), 0u) << "no dump while transmission is held";
+    EXPECT_EQ(adapter_->TxProgress[2].HangCount, 0u) << "no packets returned while transmission is held";
 }
 
 TEST_F(Heartbeat, TheRadioPollExistsOnlyWithEthernetDetection)

@@ -2,7 +2,10 @@
 // released in MlmePortFreeTimer. The 100 ms heartbeat's callback only posts internal command 0x10000200;
 // on the control thread MlmePeriodicExecPassivLevel counts the tick and runs the 100 ms, 200 ms, 500 ms,
 // 1 s, 5 s and hourly jobs.
+#include <cstring>
+
 #include "Common/bss_iot.h"
+#include "Common/byteorder.h"
 #include "Common/common.h"
 #include "Common/fwdump.h"
 #include "Common/fwsettings.h"
@@ -20,6 +23,7 @@
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/qzcmd.h"
 #include "Common/recv.h"
 #include "Common/rlm.h"
 #include "hal/common/hal_chip.h"
@@ -53,6 +57,9 @@ constexpr UCHAR kSarOpenTriesMax = 12;
 constexpr LONGLONG kCalEnhancementWait = 300010000;  // 30 s and 1 ms in 100 ns
 constexpr ULONG kUsPerSecond = 1000000;
 constexpr ULONG kTputModeId = 0xD0000000u;
+constexpr ULONG kInteropRegisterSeconds = 20;
+constexpr ULONG kInteropRegisterA = 0x83086040u;
+constexpr ULONG kInteropRegisterB = 0x830860F8u;
 constexpr LONGLONG kCoexistScanGap = 100000000;  // 10 s in 100 ns: no coexistence scan this soon after another scan
 
 bool Halting(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, kHaltFlags); }
@@ -66,6 +73,16 @@ PMP_PORT PeriodicPort(PMP_ADAPTER adapter, PMP_PORT current)
 {
     PMP_PORT connected = MlmeSyncGetConnectedStaPort(adapter);
     return connected != nullptr ? connected : current;
+}
+
+// Bits of the Wi-Fi Direct control block's concurrency word read here: bit 0x10, multi-channel
+// concurrency (a group owner is up); bit 0, a group owner's client (the station side of the group).
+constexpr ULONG kConcurrencyMultiChannel = 0x10u;
+constexpr ULONG kConcurrencyGroupClient = 0x01u;
+
+bool ConcurrencyBits(PMP_ADAPTER adapter, ULONG bits)
+{
+    return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & bits) == bits;
 }
 
 bool RoamOrConnectPending(PMP_ADAPTER adapter)
@@ -485,7 +502,8 @@ VOID MlmePeriodicExec500ms(PMP_ADAPTER adapter)
         return;
     }
     if (ReadOnce(p->Ind.BeaconLost) && (ReadOnce(p->Mlme.StatusWord) & PORT_MLME_DISCONNECT_REQUESTED) == 0 && !pending) {
-        if (p->RoamingNeededCount > kBeaconLossLinkDownAbove) {
+        // Beside a group owner on another channel the lost link is not roamed from: it goes down at once.
+        if (p->RoamingNeededCount > kBeaconLossLinkDownAbove || ConcurrencyBits(adapter, kConcurrencyMultiChannel)) {
             WriteOnce(p->Ind.BeaconLost, 0);
             const ULONG portNumber = p->PortNumber;
             (void)QZEnqueueInternalCmd(adapter, p, INTERNAL_CMD_LINK_LOSS, &portNumber, sizeof(portNumber));
@@ -558,6 +576,15 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
     pb.RxBytes = ReadOnce(adapter->RxUnicastBytes);
     MeasureTraffic(pb);
     WriteOnce(adapter->Mlme.Req.CurrentThroughputMbps, pb.TotalMbps);  // a scan request reads it
+    // A group owner serving its client on the main radio while the station is not connected: the
+    // firmware's link quality is asked for each second as the station second would for its own link.
+    PMP_PORT port0 = adapter->PortList[0];
+    PMP_PORT go = MlmeSyncGetPortByType(adapter, WFD_GO);
+    if ((port0 == nullptr || !Connected(port0)) && !Scanning(adapter) && go != nullptr &&
+        ReadOnce(go->Mlme.GoStarted) == 1 && go->Mlme.Req.DbdcBandIndex == 0 &&
+        ConcurrencyBits(adapter, kConcurrencyGroupClient)) {
+        (void)QzCmdQueryLinkQuality(adapter);
+    }
     if (reg.HotspotMCCTputOptimization != 0) {
         // The second's throughput of the station, the group owner and the client, each from its own
         // port's traffic, steers the time-sharing quotas.
@@ -599,6 +626,22 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
         if (p->Mlme.TputModeChanged) {
             (void)QzCmdSwDbgCtrl(adapter, kTputModeId, p->Mlme.TputMode);
             p->Mlme.TputModeChanged = 0;
+        }
+    }
+    // A 6 GHz certification link that got the interoperability setting at its association: 20 s
+    // later its two chip registers take the values the register reads latched, the first with bit 8
+    // set and the second with bit 0 cleared.
+    if (Connected(p) && (reg.SigmaEn & 0x1u) != 0 && p->Mlme.Conn.SixGhzInterop != 0 &&
+        pb.InteropSeconds < kInteropRegisterSeconds) {
+        if (++pb.InteropSeconds == kInteropRegisterSeconds) {
+            const ULONG writes[2][2] = {{kInteropRegisterA, adapter->Ioctl.LatchedReg83086040 | 0x100u},
+                                        {kInteropRegisterB, adapter->Ioctl.LatchedReg830860F8 & ~0x1u}};
+            for (const ULONG (&w)[2] : writes) {
+                UCHAR payload[8];
+                WriteLe32(payload, w[0]);
+                WriteLe32(payload + 4, w[1]);
+                (void)QzCmdSendSetQuery(p, 0xC0, 0xED, 0, 1, 8, payload, sizeof(payload), nullptr, 0, 0);
+            }
         }
     }
     // The IoT lab rules of the three seconds after a link up.
@@ -695,6 +738,30 @@ NTSTATUS STAMlmePeriodicExec(PMP_ADAPTER adapter)
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// The access points whose HT links at 20 MHz take their mode from the last second's direction at once.
+constexpr UCHAR kTputModeAps[4][6] = {
+    {0x6C, 0xE8, 0x73, 0xFD, 0x0F, 0xC0},
+    {0x5C, 0x63, 0xBF, 0x1F, 0xAF, 0x8C},
+    {0x38, 0x83, 0x45, 0x10, 0x7E, 0x38},
+    {0x8C, 0x21, 0x0A, 0x15, 0xCF, 0x80},
+};
+constexpr ULONG kTputModeRegister = 0x820E3114u;
+constexpr ULONG kTputModeRegisterValue[3] = {0, 0x040A0403u, 0x040A0703u};  // by mode 1, 2
+
+bool TputModeAp(const UCHAR* bssid)
+{
+    for (const UCHAR (&ap)[6] : kTputModeAps) {
+        if (std::memcmp(ap, bssid, sizeof(ap)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 VOID DecideTputMode(PMP_ADAPTER adapter, PMP_PORT port)
 {
     MLME_PERIODIC_BLOCK& pb = adapter->Mlme.Periodic;
@@ -738,6 +805,26 @@ VOID DecideTputMode(PMP_ADAPTER adapter, PMP_PORT port)
         } else if ((r < pb.PrevRxMbps && r < rx) ||
                    (column == 0 && band < 2 && rx > 1 && reg.KeepReconnectCnt != 0)) {
             SetTputMode(port, 2);
+        }
+    }
+    // An HT link at 20 MHz to one of the listed access points: the mode follows the last second's
+    // direction at once (1 when less came in than went out, else 2), each second.
+    const bool ht20 = !port->Mlme.Req.SavedBssEntry.HePresent && port->Mlme.Req.SavedBssEntry.HtCapabilityLen != 0 &&
+                      port->Channel.Bandwidth == 0;
+    if (station24 && ht20 && TputModeAp(port->Bssid)) {
+        const UCHAR mode = pb.PrevRxMbps < pb.PrevTxMbps ? 1 : 2;
+        port->Mlme.TputMode = mode;
+        port->Mlme.TputModeChanged = 1;
+        if (HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_TPUT_MODE_REGISTER)) {
+            // Under driver ownership while the chip is in low power.
+            const bool own = ReadOnce(adapter->LowPower.LowPowerMode) != 0;
+            if (own) {
+                (void)NdisCommonHifPmSetDriverOwn(adapter);
+            }
+            (void)HifIoWrite32(adapter, kTputModeRegister, kTputModeRegisterValue[mode]);
+            if (own) {
+                (void)NdisCommonHifPmSetFwOwn(adapter, 0);
+            }
         }
     }
     pb.PrevTxMbps = tx;

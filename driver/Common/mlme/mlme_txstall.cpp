@@ -170,8 +170,11 @@ VOID MlmeTxHangPeriodicExecTimerCallback(PVOID systemSpecific1, PMP_PORT port, P
     if (adapter == nullptr) {
         return;
     }
-    if (AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "transmit-stall timer while halting or removed");
+    // The heartbeat's two guards: nothing while the adapter halts or is gone, or while a system error
+    // recovery holds transmission (its packets do not move then, and are not the stall's).
+    if (AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED) ||
+        __atomic_load_n(&adapter->Recovery.TxStopped, __ATOMIC_ACQUIRE) != 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "transmit-stall timer while halting, removed or transmission held");
         return;
     }
     MlmeTxHangPeriodicExecDispatchLevel(adapter);

@@ -310,6 +310,9 @@ typedef struct _MLME_PERIODIC_BLOCK {
     PLATFORM_TIMER PowerConsumptionTimer;  // "MlmePowerConsumptionCtrlTimer"
     UCHAR ForcedRoam;              // the roam task or a private request forces a roam on 6 GHz
     USHORT PsmBit;                 // the power-management indication (MlmeSetPsmBit)
+    // Seconds of a 6 GHz certification link that got the interoperability setting: its two chip
+    // registers take their latched values at the 20th (cleared when the setting is sent).
+    ULONG InteropSeconds;
 } MLME_PERIODIC_BLOCK, *PMLME_PERIODIC_BLOCK;
 // A quiet channel switch of the connected access point: transmission stopped while pending, resumed after
 // the access point was heard CsaResumeCountdown + 1 times on the target channel. One per adapter.

@@ -130,6 +130,8 @@ bool SixGhzInteropWanted(PMP_ADAPTER adapter, PMP_PORT port, const ASSOC_RSP_FIE
 void SendSixGhzInterop(PMP_ADAPTER adapter, PMP_PORT port)
 {
     port->Mlme.Conn.SixGhzInterop = 1;
+    // The link's seconds count afresh towards the registers' second write (the periodic work's).
+    adapter->Mlme.Periodic.InteropSeconds = 0;
     for (ULONG value : {0x83086040u, 0x830860F8u}) {
         UCHAR payload[8] = {};
         for (ULONG i = 0; i < 4; ++i) {
@@ -137,7 +139,6 @@ void SendSixGhzInterop(PMP_ADAPTER adapter, PMP_PORT port)
         }
         (void)QzCmdSendSetQuery(port, 0xC0, 0xED, 0, 0, 5, payload, sizeof(payload), nullptr, 0, 0);
     }
-    UNREFERENCED_PARAMETER(adapter);
 }
 
 }  // namespace

@@ -272,6 +272,26 @@ void LinkDownBesideMlme(PMP_ADAPTER adapter, PMP_PORT port)
     }
 }
 
+// Every peer of the port's ad hoc network is told it is left: a deauthentication with reason 3 to each
+// peer of the adapter's ad hoc peer list. The addresses are taken under the list's lock; the frames go
+// out after it (sending builds and queues a frame).
+void DeauthenticateAdhocPeers(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    UCHAR peers[ADHOC_KEY_PEERS][MAC_ADDR_LEN];
+    ULONG count = 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->Keys.AdhocPeerLock, &irql);
+    for (const ADHOC_KEY_PEER& peer : adapter->Keys.AdhocPeers) {
+        if (peer.InUse != 0 && count < ADHOC_KEY_PEERS) {
+            std::memcpy(peers[count++], peer.Addr, MAC_ADDR_LEN);
+        }
+    }
+    KeReleaseSpinLock(&adapter->Keys.AdhocPeerLock, irql);
+    for (ULONG i = 0; i < count; ++i) {
+        (void)MlmeAuthDeauthReq(adapter, port, peers[i], 3);
+    }
+}
+
 }  // namespace
 
 NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritten, PULONG bytesNeeded,
@@ -325,7 +345,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
     }
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0) {
         static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        (void)MlmeAuthDeauthReq(adapter, port, kBroadcast, 3);
+        DeauthenticateAdhocPeers(adapter, port);
         LinkDownBesideMlme(adapter, port);
         PlatformIndicateDisassociation(adapter, port, kBroadcast, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x70 : 0x71);
         adapter->WorkingCfg.NetworkType = 1;

@@ -5,6 +5,7 @@
 
 #include "Common/bss.h"
 #include "Common/byteorder.h"
+#include "Common/mlme/mlmeassoc_types.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
@@ -625,8 +626,9 @@ LONG BssTableSetEntry(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE table, cons
         return slot;
     }
 
-    // A full table still takes the connect attempt's target, in a rotating slot.
-    bool connected = port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
+    // A full table still takes the connect attempt's target, in a rotating slot, while the port has no
+    // link of either kind (the connected bit 0x80 of an infrastructure or an ad hoc link).
+    bool connected = port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_MEDIA_CONNECTED) != 0;
     if (!connected && adapter != nullptr) {
         // The connect attempt's target is the BSS the join request named.
         const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;

@@ -54,6 +54,7 @@ VOID HalRegisterChip(PMP_ADAPTER adapter);
 #define CHIP_FACT_STREAM_SETTING 0x00400000u      // the control tool may set the transmit and receive streams
 #define CHIP_FACT_DBDC_PROGRAMMED 0x00200000u     // dual-band concurrency is programmed into the chip (the others keep it as a decision)
 #define CHIP_FACT_6G_INTEROP 0x00800000u          // a 6 GHz certification link may get the firmware's interoperability setting
+#define CHIP_FACT_TPUT_MODE_REGISTER 0x01000000u  // the throughput mode of a listed HT access point goes to a chip register too
 
 typedef struct _CHIP_ID_ROW {
     USHORT DeviceId;
