@@ -337,6 +337,58 @@ TEST_P(MatchTest, ExtendedAnswersNeedTheirExtendedId)
     EXPECT_FALSE(Slot(slot).InUse);
 }
 
+// The answer each command waits for (the firmware still in its download phase): a legacy command by
+// its id, an extended command (0xED) by its extended id, row by row. Another event leaves the slot
+// waiting; a command outside the map has no answer at all. (Each case holds its messages until the
+// fixture ends: at most 16 commands a case.)
+struct AnswerRow {
+    UCHAR cmdId;
+    UCHAR extCmdId;
+    uint8_t answer;
+    uint8_t answerExtId;
+};
+
+class AnswerMapTest : public MatchTest {
+protected:
+    void Check(const std::vector<AnswerRow>& rows)
+    {
+        for (const AnswerRow& r : rows) {
+            SCOPED_TRACE(::testing::Message() << "command 0x" << std::hex << int(r.cmdId) << " extended 0x"
+                                              << int(r.extCmdId));
+            const ULONG slot = Take(r.cmdId, 0xED, 5, r.extCmdId);
+            const uint8_t other = r.answer == 0x05 ? 0x06 : 0x05;
+            EXPECT_EQ(Answer(other, r.answerExtId), ULONG{FW_CMD_SLOT_NONE});
+            if (r.cmdId == 0xED) {
+                EXPECT_EQ(Answer(0xED, static_cast<uint8_t>(r.answerExtId + 1)), ULONG{FW_CMD_SLOT_NONE});
+            }
+            EXPECT_EQ(Answer(r.answer, r.answerExtId), slot);
+            EXPECT_FALSE(Slot(slot).InUse);
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, AnswerMapTest, ::testing::Values(USHORT{0x3404}, USHORT{0x3502}, USHORT{0x3602}),
+                         qzltest::ChipName);
+
+TEST_P(AnswerMapTest, LegacyCommandsByTheirId)
+{
+    Check({{0x01, 0, 0x01, 0}, {0x02, 0, 0x01, 0}, {0x05, 0, 0x01, 0}, {0x80, 0, 0x01, 0}, {0x07, 0, 0x01, 0},
+           {0x10, 0, 0x04, 0}, {0x1C, 0, 0x10, 0}, {0x21, 0, 0x08, 0}, {0x7C, 0, 0x7C, 0}, {0x85, 0, 0x21, 0},
+           {0x8A, 0, 0xEC, 0}, {0xC0, 0, 0x05, 0}, {0xCA, 0, 0x44, 0}, {0xCD, 0, 0xCD, 0}, {0xCE, 0, 0xCE, 0}});
+}
+
+TEST_P(AnswerMapTest, ExtendedCommandsByTheirExtendedId)
+{
+    Check({{0xED, 0x01, 0xED, 0x01}, {0xED, 0x04, 0xED, 0x04}, {0xED, 0x07, 0xED, 0x00}, {0xED, 0x1E, 0xED, 0x35},
+           {0xED, 0x3C, 0xED, 0x3C}, {0xED, 0x4F, 0xED, 0x4D}, {0xED, 0xA8, 0xED, 0xA8}, {0xED, 0xBD, 0xED, 0x9A}});
+    // Extended 0x05 and a command outside the map expect no answer event.
+    for (const AnswerRow& r : {AnswerRow{0xED, 0x05, 0xED, 0x05}, AnswerRow{0x30, 0, 0x01, 0}}) {
+        const ULONG slot = Take(r.cmdId, 0xED, 5, r.extCmdId);
+        EXPECT_EQ(Answer(r.answer, r.answerExtId), ULONG{FW_CMD_SLOT_NONE}) << int(r.cmdId);
+        EXPECT_TRUE(Slot(slot).InUse);
+    }
+}
+
 TEST_P(MatchTest, PairsByCommandIdOnTheSecondAndThirdGeneration)
 {
     const bool paired = GetParam() != 0x3404;
