@@ -389,6 +389,71 @@ TEST_P(AnswerMapTest, ExtendedCommandsByTheirExtendedId)
     }
 }
 
+// A unified command of the third generation whose RAM code runs: the answer it waits for goes by its
+// unified id and answer tag (and, for 0x03, the key tag of its payload), row by row; a command the map
+// gives no answer completes with nothing but its sent report.
+struct UniAnswerRow {
+    UCHAR id;
+    USHORT tag;
+    uint8_t answer;  // 0: none
+    USHORT payloadTag = 0;  // the u16 at payload offset 8
+};
+
+class UniAnswerMapTest : public FwCmdFixture {
+protected:
+    void SetUp() override
+    {
+        FwCmdFixture::SetUp();
+        SetUpDevice(0x3602, false);
+        RamCodeRuns(true);
+    }
+    void Check(const std::vector<UniAnswerRow>& rows)
+    {
+        for (const UniAnswerRow& r : rows) {
+            SCOPED_TRACE(::testing::Message() << "unified 0x" << std::hex << int(r.id) << " tag 0x" << r.tag);
+            std::vector<uint8_t> payload(12, 0);
+            payload[8] = static_cast<uint8_t>(r.payloadTag);
+            payload[9] = static_cast<uint8_t>(r.payloadTag >> 8);
+            const ULONG index = adapter_->FwCmd.FwCmdWriteIndex;
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            const NTSTATUS status = QzCmdSendSetQueryUniCmdAdv(port0_, r.id, 1, 1, 13, nullptr, 12, payload.data(),
+                                                               0, 0, r.tag);
+            KeLowerIrql(old);
+            ASSERT_EQ(status, STATUS_SUCCESS);
+            MarkOnRing(index);
+            const uint8_t probe = r.answer != 0 ? r.answer : 0x06;
+            // Another event first: it answers nothing.
+            EXPECT_EQ(QzCmdEventCompleteWaitingFwCmd(adapter_.get(), probe == 0x07 ? 0x06 : 0x07, nullptr,
+                                                     FW_CMD_SLOT_NONE, STATUS_SUCCESS, TRUE),
+                      ULONG{FW_CMD_SLOT_NONE});
+            const ULONG answered =
+                QzCmdEventCompleteWaitingFwCmd(adapter_.get(), probe, nullptr, FW_CMD_SLOT_NONE, STATUS_SUCCESS, TRUE);
+            if (r.answer != 0) {
+                EXPECT_EQ(answered, index);
+                EXPECT_FALSE(Slot(index).InUse);
+            } else {
+                EXPECT_EQ(answered, ULONG{FW_CMD_SLOT_NONE});
+                EXPECT_TRUE(Slot(index).InUse);
+            }
+        }
+    }
+};
+
+TEST_F(UniAnswerMapTest, CommandsWithAnAnswerByIdAndTag)
+{
+    Check({{0x0D, 0, 0x06}, {0x0D, 1, 0x06}, {0x0E, 3, 0x43}, {0x0E, 0, 0x07}, {0x0E, 2, 0x07}, {0x1A, 5, 0x1A},
+           {0x23, 1, 0x23}, {0x23, 2, 0x23}, {0x23, 6, 0x23}, {0x25, 0xC0, 0x25}, {0x25, 0xCB, 0x25},
+           {0x27, 0, 0x27}, {0x27, 2, 0x27}, {0x27, 3, 0x27}, {0x28, 255, 0x28}, {0x33, 255, 0x33}});
+}
+
+TEST_F(UniAnswerMapTest, TheRamOnlyRowsAndCommandsWithoutAnAnswer)
+{
+    Check({{0x7C, 255, 0x7C}, {0x80, 255, 0x80}, {0x03, 255, 0x12, 0x27}, {0x2D, 255, 0x48},
+           {0x0D, 2, 0}, {0x0E, 1, 0}, {0x23, 3, 0}, {0x25, 0xCA, 0}, {0x27, 1, 0}, {0x03, 255, 0, 0x25},
+           {0x0B, 0, 0}});
+}
+
 TEST_P(MatchTest, PairsByCommandIdOnTheSecondAndThirdGeneration)
 {
     const bool paired = GetParam() != 0x3404;
