@@ -11,7 +11,6 @@ using kshim::host::WdiIndication;
 using wdiind_test::IndTest;
 using wdiind_test::Tlv;
 using wdiind_test::U32;
-using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kDiscoveryCompleteCode = 0x003D;  // NDIS_STATUS_WDI_INDICATION_P2P_DISCOVERY_COMPLETE
 constexpr uint16_t kSetConnectionQuality = 32;
@@ -32,12 +31,7 @@ protected:
         kshim::host::ClockSetManual();
         WDI_P2P_DISCOVER_PARAMETERS d{};
         d.ScanMode.ScanType = 1;
-        ULONG length = 0;
-        PUCHAR tlvs = nullptr;
-        ASSERT_EQ(WdiTlvGenerateTaskP2pDiscover(&d, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
-        const Bytes generated(tlvs, tlvs + length);
-        WdiTlvFreeGenerated(tlvs);
-        ASSERT_EQ(Send(kP2pDiscoverTask, 2, transactionId, generated).Status(), STATUS_SUCCESS);
+        ASSERT_EQ(Send(kP2pDiscoverTask, 2, transactionId, wdiind_test::DiscoverTlvs(d)).Status(), STATUS_SUCCESS);
         Quiesce();
         ASSERT_TRUE(qzl_test::Settle());
     }
