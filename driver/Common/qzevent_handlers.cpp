@@ -35,6 +35,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6xmit.h"
 #include "platform/wdi/wdievent.h"
+#include "platform/wdi/wdimain.h"
 #include "Common/mlme/mlmesync_bss.h"
 #include "platform/ndiscommon/shared_field.h"
 
@@ -106,10 +107,24 @@ void RadioStatus(PMP_ADAPTER adapter, UCHAR position, PCSTR* what)
         *what = "switch position recorded";
     }
     KeReleaseSpinLock(&cntl->PendingLock, irql);
+    if (action == 0) {
+        return;
+    }
     if (action == 1) {
         (void)MlmeRadioOffManually(adapter, adapter->PortList[0]);
-    } else if (action == 2) {
+    } else {
         (void)MlmeRadioOnManually(adapter, adapter->PortList[0]);
+    }
+    // The pending mark keeps the OS's tasks out while the radio changes. A radio procedure that found
+    // nothing to change (the radio states already where the switch put them) leaves the mark, which no
+    // OS task owns: it ends with the change, or every later task would be refused.
+    KeAcquireSpinLock(&cntl->PendingLock, &irql);
+    const bool markLeft = cntl->TaskPending == 1 && cntl->PendingRequest == nullptr;
+    KeReleaseSpinLock(&cntl->PendingLock, irql);
+    if (markLeft) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "radio switch %u: nothing changed, the pending mark ends",
+                 static_cast<unsigned>(position));
+        (void)WdiUpdateCntlBlock(adapter, nullptr, WDI_TASK_ROW_NONE);
     }
 }
 

@@ -208,6 +208,7 @@ protected:
         ASSERT_TRUE(stop.Completed());
         ASSERT_EQ(Block()->P2pRoleFlags & P2P_ROLE_GO_UP, 0u);
         ASSERT_EQ(go_->HotspotGo, 0);
+        ASSERT_EQ(A()->MccScenario, 0u) << "the stop ends the group's time-sharing scenario";
         WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
         ad.Presence = WDI_ADVERTISEMENT_PRESENT_GO_CAPABILITY;
         ad.GroupCapabilityBitmap = hotspot ? 0x10 : 0x00;  // Cross Connection

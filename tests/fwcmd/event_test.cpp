@@ -337,6 +337,123 @@ TEST_P(MatchTest, ExtendedAnswersNeedTheirExtendedId)
     EXPECT_FALSE(Slot(slot).InUse);
 }
 
+// The answer each command waits for (the firmware still in its download phase): a legacy command by
+// its id, an extended command (0xED) by its extended id, row by row. Another event leaves the slot
+// waiting; a command outside the map has no answer at all. (Each case holds its messages until the
+// fixture ends: at most 16 commands a case.)
+struct AnswerRow {
+    UCHAR cmdId;
+    UCHAR extCmdId;
+    uint8_t answer;
+    uint8_t answerExtId;
+};
+
+class AnswerMapTest : public MatchTest {
+protected:
+    void Check(const std::vector<AnswerRow>& rows)
+    {
+        for (const AnswerRow& r : rows) {
+            SCOPED_TRACE(::testing::Message() << "command 0x" << std::hex << int(r.cmdId) << " extended 0x"
+                                              << int(r.extCmdId));
+            const ULONG slot = Take(r.cmdId, 0xED, 5, r.extCmdId);
+            const uint8_t other = r.answer == 0x05 ? 0x06 : 0x05;
+            EXPECT_EQ(Answer(other, r.answerExtId), ULONG{FW_CMD_SLOT_NONE});
+            if (r.cmdId == 0xED) {
+                EXPECT_EQ(Answer(0xED, static_cast<uint8_t>(r.answerExtId + 1)), ULONG{FW_CMD_SLOT_NONE});
+            }
+            EXPECT_EQ(Answer(r.answer, r.answerExtId), slot);
+            EXPECT_FALSE(Slot(slot).InUse);
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, AnswerMapTest, ::testing::Values(USHORT{0x3404}, USHORT{0x3502}, USHORT{0x3602}),
+                         qzltest::ChipName);
+
+TEST_P(AnswerMapTest, LegacyCommandsByTheirId)
+{
+    Check({{0x01, 0, 0x01, 0}, {0x02, 0, 0x01, 0}, {0x05, 0, 0x01, 0}, {0x80, 0, 0x01, 0}, {0x07, 0, 0x01, 0},
+           {0x10, 0, 0x04, 0}, {0x1C, 0, 0x10, 0}, {0x21, 0, 0x08, 0}, {0x7C, 0, 0x7C, 0}, {0x85, 0, 0x21, 0},
+           {0x8A, 0, 0xEC, 0}, {0xC0, 0, 0x05, 0}, {0xCA, 0, 0x44, 0}, {0xCD, 0, 0xCD, 0}, {0xCE, 0, 0xCE, 0}});
+}
+
+TEST_P(AnswerMapTest, ExtendedCommandsByTheirExtendedId)
+{
+    Check({{0xED, 0x01, 0xED, 0x01}, {0xED, 0x04, 0xED, 0x04}, {0xED, 0x07, 0xED, 0x00}, {0xED, 0x1E, 0xED, 0x35},
+           {0xED, 0x3C, 0xED, 0x3C}, {0xED, 0x4F, 0xED, 0x4D}, {0xED, 0xA8, 0xED, 0xA8}, {0xED, 0xBD, 0xED, 0x9A}});
+    // Extended 0x05 and a command outside the map expect no answer event.
+    for (const AnswerRow& r : {AnswerRow{0xED, 0x05, 0xED, 0x05}, AnswerRow{0x30, 0, 0x01, 0}}) {
+        const ULONG slot = Take(r.cmdId, 0xED, 5, r.extCmdId);
+        EXPECT_EQ(Answer(r.answer, r.answerExtId), ULONG{FW_CMD_SLOT_NONE}) << int(r.cmdId);
+        EXPECT_TRUE(Slot(slot).InUse);
+    }
+}
+
+// A unified command of the third generation whose RAM code runs: the answer it waits for goes by its
+// unified id and answer tag (and, for 0x03, the key tag of its payload), row by row; a command the map
+// gives no answer completes with nothing but its sent report.
+struct UniAnswerRow {
+    UCHAR id;
+    USHORT tag;
+    uint8_t answer;  // 0: none
+    USHORT payloadTag = 0;  // the u16 at payload offset 8
+};
+
+class UniAnswerMapTest : public FwCmdFixture {
+protected:
+    void SetUp() override
+    {
+        FwCmdFixture::SetUp();
+        SetUpDevice(0x3602, false);
+        RamCodeRuns(true);
+    }
+    void Check(const std::vector<UniAnswerRow>& rows)
+    {
+        for (const UniAnswerRow& r : rows) {
+            SCOPED_TRACE(::testing::Message() << "unified 0x" << std::hex << int(r.id) << " tag 0x" << r.tag);
+            std::vector<uint8_t> payload(12, 0);
+            payload[8] = static_cast<uint8_t>(r.payloadTag);
+            payload[9] = static_cast<uint8_t>(r.payloadTag >> 8);
+            const ULONG index = adapter_->FwCmd.FwCmdWriteIndex;
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            const NTSTATUS status = QzCmdSendSetQueryUniCmdAdv(port0_, r.id, 1, 1, 13, nullptr, 12, payload.data(),
+                                                               0, 0, r.tag);
+            KeLowerIrql(old);
+            ASSERT_EQ(status, STATUS_SUCCESS);
+            MarkOnRing(index);
+            const uint8_t probe = r.answer != 0 ? r.answer : 0x06;
+            // Another event first: it answers nothing.
+            EXPECT_EQ(QzCmdEventCompleteWaitingFwCmd(adapter_.get(), probe == 0x07 ? 0x06 : 0x07, nullptr,
+                                                     FW_CMD_SLOT_NONE, STATUS_SUCCESS, TRUE),
+                      ULONG{FW_CMD_SLOT_NONE});
+            const ULONG answered =
+                QzCmdEventCompleteWaitingFwCmd(adapter_.get(), probe, nullptr, FW_CMD_SLOT_NONE, STATUS_SUCCESS, TRUE);
+            if (r.answer != 0) {
+                EXPECT_EQ(answered, index);
+                EXPECT_FALSE(Slot(index).InUse);
+            } else {
+                EXPECT_EQ(answered, ULONG{FW_CMD_SLOT_NONE});
+                EXPECT_TRUE(Slot(index).InUse);
+            }
+        }
+    }
+};
+
+TEST_F(UniAnswerMapTest, CommandsWithAnAnswerByIdAndTag)
+{
+    Check({{0x0D, 0, 0x06}, {0x0D, 1, 0x06}, {0x0E, 3, 0x43}, {0x0E, 0, 0x07}, {0x0E, 2, 0x07}, {0x1A, 5, 0x1A},
+           {0x23, 1, 0x23}, {0x23, 2, 0x23}, {0x23, 6, 0x23}, {0x25, 0xC0, 0x25}, {0x25, 0xCB, 0x25},
+           {0x27, 0, 0x27}, {0x27, 2, 0x27}, {0x27, 3, 0x27}, {0x28, 255, 0x28}, {0x33, 255, 0x33}});
+}
+
+TEST_F(UniAnswerMapTest, TheRamOnlyRowsAndCommandsWithoutAnAnswer)
+{
+    Check({{0x7C, 255, 0x7C}, {0x80, 255, 0x80}, {0x03, 255, 0x12, 0x27}, {0x2D, 255, 0x48},
+           {0x0D, 2, 0}, {0x0E, 1, 0}, {0x23, 3, 0}, {0x25, 0xCA, 0}, {0x27, 1, 0}, {0x03, 255, 0, 0x25},
+           {0x0B, 0, 0}});
+}
+
 TEST_P(MatchTest, PairsByCommandIdOnTheSecondAndThirdGeneration)
 {
     const bool paired = GetParam() != 0x3404;

@@ -11,6 +11,7 @@
 #include "fw/events.h"
 #include "fw/unified_events.h"
 #include "fwcmd/fwcmd_fixture.h"
+#include "kshim/host/control.h"
 #include "chip/our_address.h"
 #include "support/chip_name.h"
 
@@ -245,6 +246,28 @@ TEST_P(CapabilityTest, NicCapabilityWithAGroupOrEmptyAddressTakesTheFallback)
         EXPECT_EQ(std::memcmp(A().CurrentAddress, A().PermanentAddress, 6), 0);
         EXPECT_EQ(A().Only24G, 0);
     }
+}
+
+// The fallback's first byte is the low byte of the performance counter folded with its high half, its
+// two low bits cleared: read on the stand-in's clock, stopped where both low bits of the fold are set.
+TEST_P(CapabilityTest, TheFallbacksFirstByteIsTheFoldedCounterWithItsTwoLowBitsCleared)
+{
+    struct AutoClock {
+        ~AutoClock() { kshim::host::ClockSetAuto(); }
+    } restore;
+    kshim::host::ClockSetManual();
+    const auto fold = [] {
+        const uint64_t c = static_cast<uint64_t>(KeQueryPerformanceCounter(nullptr).QuadPart);
+        return static_cast<uint8_t>((c >> 32) ^ c);
+    };
+    while ((fold() & 0x03) != 0x03) {
+        kshim::host::ClockAdvance(1);
+    }
+    const uint8_t expected = static_cast<uint8_t>(fold() & 0xFC);
+    const uint8_t group[6] = {0x01, 0, 0, 0, 0, 0};
+    EXPECT_EQ(DeliverEvent(RamEvent(0x01, NicPayload(group, 0))), 1);
+    EXPECT_EQ(A().PermanentAddress[0], expected);
+    EXPECT_EQ(A().CurrentAddress[0], expected);
 }
 
 TEST_P(CapabilityTest, NicCapabilityShorterThanItsFieldsChangesNothing)

@@ -113,7 +113,9 @@ TEST_F(ExtEvent, ASwitchOffWhileBothRadioStatesAreOnKeepsTheRadioOn)
     EXPECT_EQ(RadioOffs(), 0u);
     EXPECT_EQ(adapter_->RadioState.RadioOn, 1);
     EXPECT_FALSE(AdapterTestFlags(adapter_.get(), ADAPTER_FLAG_RADIO_OFF));
-    EXPECT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 1) << "nothing ended the task";
+    // The radio procedure changed nothing: the mark the report set ends with it, or every later OS
+    // task would be refused.
+    EXPECT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 0) << "the report's pending mark ended";
 }
 
 TEST_F(ExtEvent, SwitchingOnFollowsOnlyARadioTheSwitchTurnedOff)

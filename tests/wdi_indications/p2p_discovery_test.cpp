@@ -137,12 +137,7 @@ protected:
         kshim::host::ClockSetManual();
         WDI_P2P_DISCOVER_PARAMETERS d{};
         d.ScanMode.ScanType = 1;
-        ULONG length = 0;
-        PUCHAR tlvs = nullptr;
-        EXPECT_EQ(WdiTlvGenerateTaskP2pDiscover(&d, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
-        const Bytes generated(tlvs, tlvs + length);
-        WdiTlvFreeGenerated(tlvs);
-        EXPECT_EQ(Send(kTaskP2pDiscover, 2, transactionId, generated).Status(), STATUS_SUCCESS);
+        EXPECT_EQ(Send(kTaskP2pDiscover, 2, transactionId, wdiind_test::DiscoverTlvs(d)).Status(), STATUS_SUCCESS);
         Quiesce();
         EXPECT_TRUE(qzl_test::Settle());
         EXPECT_EQ(ReadOnce(Adapter()->P2pDiscoveryRunning), 1);

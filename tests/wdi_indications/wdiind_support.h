@@ -68,6 +68,17 @@ inline uint32_t U32(const std::vector<uint8_t>& v, size_t offset)
     return x;
 }
 
+// The TLVs of the OS's discover task with the parameters `d`, as the task's generator encodes them.
+inline std::vector<uint8_t> DiscoverTlvs(const WDI_P2P_DISCOVER_PARAMETERS& d)
+{
+    ULONG length = 0;
+    PUCHAR tlvs = nullptr;
+    EXPECT_EQ(WdiTlvGenerateTaskP2pDiscover(&d, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
+    std::vector<uint8_t> generated(tlvs, tlvs + (tlvs != nullptr ? length : 0));
+    WdiTlvFreeGenerated(tlvs);
+    return generated;
+}
+
 class IndTest : public wdi_test::WdiTest {
 protected:
     PMP_PORT Port(ULONG i = 0) { return Adapter()->PortList[i]; }

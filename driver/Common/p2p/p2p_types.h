@@ -242,7 +242,6 @@ typedef struct _P2P_GO_PORT_BLOCK {
     UCHAR GoBytes[3];                          // further group-owner bytes the stop clears
     // What the OS's start-AP task set and its stop clears.
     UCHAR BssInfoSent;                         // the BSS information went to the firmware for a first client
-    UCHAR MaxClients;
 } P2P_GO_PORT_BLOCK;
 
 // ---- the start of a group at the end of a formation of the driver's own (owner or client) ----------

@@ -623,13 +623,22 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
     // back at the configured value otherwise.
     if (legacy) {
         if (port->WirelessMode >= PHY_11ABGN_MIXED) {
+            // The PHY-mode change writes the configured mode too: the mode it replaces is kept, so
+            // that the next connection with another cipher gets HT back.
+            if (cfg.LegacyCipherLowered == 0) {
+                cfg.LegacyCipherSavedPhyMode = port->WirelessMode;
+                cfg.LegacyCipherLowered = 1;
+            }
             (void)MlmeInfoApplyPhyMode(adapter, port, NonHtPhyMode(port->WirelessMode));
         }
         if (adapter->WorkingCfg.NetworkType == 2) {
             adapter->WorkingCfg.AdhocNMode = 0;
         }
     } else {
-        (void)MlmeInfoApplyPhyMode(adapter, port, adapter->WorkingCfg.WirelessMode);
+        const UCHAR configured =
+            cfg.LegacyCipherLowered != 0 ? cfg.LegacyCipherSavedPhyMode : adapter->WorkingCfg.WirelessMode;
+        cfg.LegacyCipherLowered = 0;
+        (void)MlmeInfoApplyPhyMode(adapter, port, configured);
         if (adapter->WorkingCfg.NetworkType == 2) {
             adapter->WorkingCfg.AdhocNMode = adapter->RegistryBlock.AdhocNMode;
         }
@@ -769,6 +778,12 @@ NTSTATUS WdiTaskConnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID paramete
     WriteOnce(port->Ind.BeaconLost, 0);
     adapter->WorkingCfg.NetworkType = 1;
     cfg.HostFips = p->Settings.HostFipsMode == 1 ? 1 : 0;
+    // A host-FIPS connection's lower PHY mode ends with it: a connection without host FIPS runs with
+    // the mode that connection replaced.
+    if (cfg.FipsLowered != 0 && cfg.HostFips == 0) {
+        cfg.FipsLowered = 0;
+        (void)MlmeInfoSetPhyMode(adapter, port, cfg.SavedPhyMode, 0);
+    }
     ApplyHotspot(adapter, port, *p);
     ResetAttemptState(port);
     WriteOnce(adapter->Mlme.Scan.RoamingNeeded, 0);
@@ -793,8 +808,13 @@ NTSTATUS WdiTaskConnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID paramete
     port->HiddenNetwork = p->Settings.HiddenNetwork;
     port->ExcludeUnencrypted = p->Settings.ExcludeUnencrypted;
     if (cfg.HostFips) {
-        cfg.SavedPhyMode = port->WirelessMode;
-        (void)MlmeInfoSetPhyMode(adapter, port, FipsPhyMode(port->WirelessMode), 0);
+        // Saved once: a host-FIPS connection after another lowers, and later restores, the mode the
+        // first one replaced.
+        if (cfg.FipsLowered == 0) {
+            cfg.SavedPhyMode = port->WirelessMode;
+            cfg.FipsLowered = 1;
+        }
+        (void)MlmeInfoSetPhyMode(adapter, port, FipsPhyMode(cfg.SavedPhyMode), 0);
     }
     const ULONG hlk = ReadOnce(adapter->RegistryBlock.Hlk_feature_optional);
     // The receive path reads the protection byte meanwhile: its bits change in atomic steps.

@@ -55,6 +55,9 @@ typedef struct _PORT_CONNECT_CONFIG {
     UCHAR HostFips;
     UCHAR FinalSettings;          // read by the association request builder
     UCHAR SavedPhyMode;           // the PHY mode before the host-FIPS lowering
+    UCHAR FipsLowered;            // a host-FIPS connection lowered the PHY mode: SavedPhyMode holds it
+    UCHAR LegacyCipherLowered;    // a WEP or TKIP cipher lowered the PHY mode: the next cipher restores it
+    UCHAR LegacyCipherSavedPhyMode;  // the PHY mode that lowering replaced
     UCHAR MfpEnabled;             // the settings' MFP-enabled byte of the last connect or roam
     ULONG RoamingNeededReason;
     // Authentication and ciphers (the algorithm, the cipher and the group cipher are the port's

@@ -13,6 +13,7 @@
 #include "platform/ndis6/n6platformindicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 // The encoded TLVs of one indication ("ZV41").
@@ -603,7 +604,9 @@ void WdiGeneratorEventIndicateNLODiscovery(PMP_ADAPTER adapter, PMP_PORT port, c
         return;
     }
     const ULONG context = DeviceContext(adapter);
-    const ULONG channel = adapter->PortList[0] != nullptr ? adapter->PortList[0]->Channel.PrimaryChannel : 0;
+    // Where the radio is: the adapter's current channel and band, a pair the channel grants and joins
+    // write together.
+    const ULONG channel = ReadOnce(adapter->CurrentChannel);
     GenerateAndSend(adapter, "WdiGeneratorEventIndicateNLODiscovery", nullptr, PortIdOf(port),
                     WDI_INDICATION_NLO_DISCOVERY, STATUS_SUCCESS, WDI_INDICATION_MODE_UNSOLICITED, OnFailure::Drop,
                     [&](TlvWriter& w) {
@@ -612,7 +615,7 @@ void WdiGeneratorEventIndicateNLODiscovery(PMP_ADAPTER adapter, PMP_PORT port, c
                         PutParts(w, WDI_TLV_DEVICE_CONTEXT, &context, sizeof(context));
                         PutU32s(w, WDI_TLV_SIGNAL_INFO, {static_cast<ULONG>(rssi), WdiGeneratorLinkQuality(rssi)});
                         PutU32s(w, WDI_TLV_CHANNEL_INFO,
-                                {channel, NdisWdiGetWdiBandIdFromBand(adapter, adapter->CurrentBand)});
+                                {channel, NdisWdiGetWdiBandIdFromBand(adapter, ReadOnce(adapter->CurrentBand))});
                     });
     PlatformFreeMemory(block, NLO_PARAMETER_BLOCK_SIZE);
 }

@@ -73,12 +73,14 @@ NTSTATUS CheckDiscoverPort(PMP_ADAPTER adapter, PMP_PORT port)
 }
 
 // Step 4: why the discovery ends at once with success, or null.
-PCSTR SkipReason(PMP_ADAPTER adapter, PMP_PORT port)
+PCSTR SkipReason(PMP_ADAPTER adapter)
 {
+    // The OS asked for low latency (its connection-quality hint, stamped into the adapter) less than
+    // "BckScanInterval" seconds ago: a discovery would take the radio off the link.
     if (IsAnyPortLowLatency(adapter)) {
         const ULONG64 interval = static_cast<ULONG64>(adapter->RegistryBlock.BckScanInterval) * 10000000ull;
-        if (Now() - port->Mlme.Scan.LastScanDoneTime < interval) {
-            return "a low-latency port and a recent scan";
+        if (Now() - adapter->StaConnect.LowLatencyTime < interval) {
+            return "a low-latency hint given recently";
         }
     }
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
@@ -384,7 +386,7 @@ NTSTATUS NdisWdiSetOidDot11P2PDiscoverRequest(PMP_ADAPTER adapter, WIFIREQUEST r
         AdapterClearFlag(adapter, ADAPTER_FLAG_OS_SCAN, __func__);
         return status;
     }
-    if (PCSTR why = SkipReason(adapter, port)) {
+    if (PCSTR why = SkipReason(adapter)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "discover ends at once: %s", why);
         WriteOnce(adapter->PendingScanPort, static_cast<ULONG>(port->PortNumber));
         AdapterClearFlag(adapter, ADAPTER_FLAG_OS_SCAN, __func__);

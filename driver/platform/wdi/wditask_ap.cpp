@@ -183,9 +183,11 @@ NTSTATUS WdiTaskStopAp(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameter
     if (port->Go.HtSave.Saved) {
         P2pDefaultGOHtBackupRestore(port, 1);
     }
-    // 4.
+    // 4. What the group's start and its OS settings left: the BSS information mark, the time-sharing
+    // scenario of its clients' joins, the OS's client limit and WPS switch.
     port->Go.BssInfoSent = 0;
-    port->Go.MaxClients = 0;
+    adapter->MccScenario = 0;
+    port->P2pMsOs.MaxClients = 0;
     port->P2pWpsEnabled = 0;
     const KIRQL irql = P2pStateLockAcquire(port);
     if (port->P2pMsState == P2pMs_STATE_PROVISIONING) {

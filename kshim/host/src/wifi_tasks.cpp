@@ -78,6 +78,7 @@ NTSTATUS WifiService::ConnectOrRoam(const ConnectParameters& p, bool roam)
     r.Settings.HiddenNetwork = p.hiddenNetwork ? 1 : 0;
     r.Settings.ExcludeUnencrypted = p.excludeUnencrypted ? 1 : 0;
     r.Settings.MfpEnabled = p.mfpEnabled ? 1 : 0;
+    r.Settings.HostFipsMode = p.hostFips ? 1 : 0;
     r.Settings.RoamTrigger = p.roamTrigger;
     WDI_BYTE_ARRAY ssid = View(p.ssid);
     r.SsidList.ElementCount = 1;

@@ -201,6 +201,7 @@ struct ConnectParameters {
     bool hiddenNetwork = false;
     bool excludeUnencrypted = false;
     bool mfpEnabled = false;
+    bool hostFips = false;                     // the settings' host FIPS mode
     uint32_t roamTrigger = 0;                  // roam task: 1 the OS wants it, 2 a better AP is wanted, ...
     // A secured network (RSNA-PSK): the passphrase the supplicant derives the PMK from with the SSID.
     // Empty: no handshake.
