@@ -126,7 +126,7 @@ std::chrono::nanoseconds ClockRealSpan(int64_t span100ns)
 {
     Snapshot s = Read();
     if (s.mode != ClockMode::Real) {
-        return std::chrono::nanoseconds::max();  // only the harness or the clock's own thread moves it
+        return std::chrono::nanoseconds::max();  // only the harness, a stall or the simulation at rest moves it
     }
     if (span100ns <= 0) {
         return std::chrono::nanoseconds(0);

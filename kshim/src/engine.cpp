@@ -6,6 +6,8 @@
 // on the timer thread before the advance returns, so tests of time-outs are deterministic.
 #include "engine.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -95,6 +97,7 @@ WorkPool& Pool()
 
 void WorkerMain()
 {
+    pthread_setname_np(pthread_self(), "kshim worker");  // each thread of the engine named, for profiles
     WorkPool& p = Pool();
     std::unique_lock<std::mutex> lock(p.lock);
     for (;;) {
@@ -324,6 +327,7 @@ void RemoveLocked(TimerWheel& w, Timer* t)
 
 void TimerMain()
 {
+    pthread_setname_np(pthread_self(), "kshim timer");
     t_timerThread = true;
     TimerWheel& w = Wheel();
     std::unique_lock<std::mutex> lock(w.lock);
@@ -474,6 +478,7 @@ thread_local bool t_dispatchThread = false;
 
 void DispatchMain()
 {
+    pthread_setname_np(pthread_self(), "kshim dpc");
     t_dispatchThread = true;
     DpcQueueState& q = Dpcs();
     std::unique_lock<std::mutex> lock(q.lock);
@@ -617,6 +622,7 @@ Interrupt* TakeLocked(InterruptLines& s, uint32_t* message)
 
 void InterruptMain()
 {
+    pthread_setname_np(pthread_self(), "kshim interrupt");
     t_interruptThread = true;
     InterruptLines& s = Lines();
     std::unique_lock<std::mutex> lock(s.lock);

@@ -253,14 +253,19 @@ bool NetAdapterApplyReceiveFilter(NETADAPTER handle, uint32_t packetFilter,
 
 bool NetAdapterReturnRxBuffer(NETADAPTER handle, void* returnContext)
 {
-    NetAdapterRecord record;
-    if (!DescribeNetAdapter(handle, &record) || record.rx.EvtAdapterReturnRxBuffer == nullptr) {
+    // Only the callback is read (the OS returns every buffer it was given: no copy of the record).
+    PFN_NET_ADAPTER_RETURN_RX_BUFFER returnRxBuffer = nullptr;
+    if (auto* a = Lookup<FxNetAdapter>(handle, "NetAdapterReturnRxBuffer")) {
+        std::lock_guard<std::mutex> guard(a->declared);
+        returnRxBuffer = a->rx.EvtAdapterReturnRxBuffer;
+    }
+    if (returnRxBuffer == nullptr) {
         return false;
     }
     // A buffer the OS never held breaks the ring rules (the violation aborts unless the test expects
     // it); the driver still gets the call, as it would from a faulty OS.
     (void)NetQueueBufferReturned(returnContext);
-    record.rx.EvtAdapterReturnRxBuffer(handle, static_cast<NET_FRAGMENT_RETURN_CONTEXT_HANDLE>(returnContext));
+    returnRxBuffer(handle, static_cast<NET_FRAGMENT_RETURN_CONTEXT_HANDLE>(returnContext));
     return true;
 }
 

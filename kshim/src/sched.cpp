@@ -1,22 +1,28 @@
 // The simulation's threads and their waits (kshim/host/wait.h): which threads run, which wait and until
-// when, and the clock's own thread that acts when none runs.
+// when, and what happens when none runs.
 //
 // `running` counts the threads that take part and are not blocked. A wait registers its record (Block)
-// and takes one off the count; whoever makes a blocked thread runnable counts it back at once, under
-// the same lock (a notify, the clock's sweep), so that the count never reads zero while a thread is
-// about to run. A thread that wakes by itself (a real-time limit, a spurious wake-up) counts itself
-// back. When the count reaches zero, the clock thread wakes the idle waits that asked for that point,
-// and on the automatic clock moves time on to the earliest deadline and wakes the waits it reached:
-// there, time moves at no other point, so a wait never outruns one with an earlier deadline.
+// and takes one off the count; whoever makes a blocked thread runnable takes its record off the lists
+// and counts it back at once, under the same lock (a notify, a move of the clock), so that the count
+// never reads zero while a thread is about to run. A thread that wakes by itself (a real-time limit)
+// takes its record back and counts itself. The thread whose block (or end) brings the count to zero
+// acts for the simulation at rest, under the same lock, before it sleeps: it wakes the idle waits that
+// asked for that point, and on the automatic clock moves time on to the earliest deadline and wakes
+// the waits it reached. Time moves at no other point, so a wait never outruns one with an earlier
+// deadline; and a thread whose own deadline is the earliest does not sleep at all, nor does any other
+// thread run for it: a simulated instant costs one hand-off from the thread that finished it to the
+// thread that is due next.
 //
 // A waiter sleeps on a word of its own record (a futex), which a waker sets under the scheduler's
-// lock as it marks the record woken: a wake-up that comes between the waiter's check and its sleep
+// lock as it takes the record off: a wake-up that comes between the waiter's check and its sleep
 // finds the word set, so the waker needs neither the waiter's mutex nor the waiter's record after it
-// lets go of the scheduler's lock (the system call that wakes the sleeper follows then; a wake of a
-// record that has gone meanwhile is a spurious wake-up of whatever sleeps there, which looks at its
-// own word and sleeps on). One hand-off costs the sleeper's wait and the waker's wake, and the woken
-// thread takes its mutex back as an ordinary lock (a condition variable's waiter takes it back as a
-// contended one, which costs every unlock after a wait a system call).
+// lets go of the scheduler's lock (the system call that wakes the sleeper follows then, only when the
+// waiter has gone to sleep; a wake of a record that has gone meanwhile is a spurious wake-up of
+// whatever sleeps there, which looks at its own word and sleeps on). One hand-off costs the sleeper's
+// wait and the waker's wake, and the woken thread takes its mutex back as an ordinary lock (a
+// condition variable's waiter takes it back as a contended one, which costs every unlock after a wait
+// a system call). The wakes a blocking thread makes are delivered once it has let go of its own mutex,
+// so a woken thread that wants that mutex does not block on it at once.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,12 +42,17 @@
 namespace kshim::host::waitdetail {
 namespace {
 
-// An idle wait's `idleEpoch` once the clock thread has woken it: nothing ran (kIdleReached), or nothing
-// ran and nothing can happen by itself (kIdleStuck). Before, it holds the epoch the wait wants changed,
-// or kIdleAny (any point where nothing runs will do).
+// An idle wait's `idleEpoch` once it was woken at rest: nothing ran (kIdleReached), or nothing ran and
+// nothing can happen by itself (kIdleStuck). Before, it holds the epoch the wait wants changed, or
+// kIdleAny (any point where nothing runs will do).
 constexpr uint64_t kIdleStuck = ~0ull;
 constexpr uint64_t kIdleAny = ~0ull - 1;
 constexpr uint64_t kIdleReached = ~0ull - 2;
+
+// A record's word: registered, woken, or its thread asleep on it (a waker then makes the system call).
+constexpr uint32_t kWordRegistered = 0;
+constexpr uint32_t kWordWoken = 1;
+constexpr uint32_t kWordAsleep = 2;
 
 struct List {
     Waiter head;
@@ -65,15 +76,10 @@ void Unlink(Waiter* w)
 
 struct Sched {
     std::mutex lock;
-    std::condition_variable clockWake;  // the clock thread: the count reached zero, or time moved
-    List blocked;                       // every registered wait
+    List blocked;  // every wait registered and not woken
     unsigned running = 0;
     unsigned blockedCount = 0;
-    uint64_t epoch = 0;     // counts the times a thread (not an idle wait) became runnable
-    bool dirty = false;     // the count reached zero (or an idle wait came) since the clock thread looked
-    bool sweepDue = false;  // time moved: wake the waits whose deadline passed
-    bool sweepAll = false;  // the clock changed: every timed wait computes its sleep again
-    bool started = false;
+    uint64_t epoch = 0;  // counts the times a thread (not an idle wait) became runnable
 };
 
 Sched& S()
@@ -155,21 +161,23 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word i
 
 uint32_t* Word(Waiter* w) { return reinterpret_cast<uint32_t*>(&w->signal); }
 
-// Sleeps while the word is 0, at most until `limit` (CLOCK_MONOTONIC, the steady clock's own).
+// Sleeps while the word reads asleep, at most until `limit` (CLOCK_MONOTONIC, the steady clock's own).
 void FutexWait(uint32_t* word, const timespec* limit)
 {
-    syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, 0u, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
+    syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, kWordAsleep, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 void FutexWake(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
 
-// Wake-ups collected under the scheduler's lock, delivered after it: the words of the records woken.
-// Beyond its room a record is woken at once, under the lock.
+// Wake-ups collected under the scheduler's lock, delivered after it: the words of the records woken
+// whose threads sleep on them. Beyond its room a record is woken at once, under the lock.
 class Wakes {
 public:
     void Add(Waiter* w)
     {
-        w->signal.store(1, std::memory_order_release);
+        if (w->signal.exchange(kWordWoken, std::memory_order_acq_rel) != kWordAsleep) {
+            return;  // not asleep yet: the thread sees the word before it would sleep
+        }
         if (count_ < kRoom) {
             words_[count_++] = Word(w);
         } else {
@@ -184,13 +192,15 @@ public:
         }
         count_ = 0;
     }
-    bool Empty() const { return count_ == 0; }
 
 private:
     static constexpr unsigned kRoom = 16;
     uint32_t* words_[kRoom];
     unsigned count_ = 0;
 };
+
+// The wakes a thread made as it blocked: delivered once it has let go of its mutex (Sleep).
+thread_local Wakes t_wakes;
 
 void NoteRunningLocked(Sched& s, const Waiter* w)
 {
@@ -200,21 +210,18 @@ void NoteRunningLocked(Sched& s, const Waiter* w)
     }
 }
 
-void NoteBlockedLocked(Sched& s)
+void UnlinkLocked(Sched& s, Waiter* w)
 {
-    --s.running;
-    if (s.running == 0) {
-        s.dirty = true;
-        s.clockWake.notify_one();
-    }
+    Unlink(w);
+    --s.blockedCount;
+    w->cond->UnlinkLocked(w);
 }
 
-// Marks a blocked record runnable (counted back) and its word set; the sleeper is woken by `wakes`.
+// Takes a blocked record off the lists, counts it running and sets its word; the sleeper is woken by
+// `wakes`. The waker touches the record no more after the word is set.
 void WakeLocked(Sched& s, Waiter* w, Wakes& wakes)
 {
-    if (w->woken) {
-        return;
-    }
+    UnlinkLocked(s, w);
     w->woken = true;
     if (w->counted) {
         NoteRunningLocked(s, w);
@@ -222,94 +229,68 @@ void WakeLocked(Sched& s, Waiter* w, Wakes& wakes)
     wakes.Add(w);
 }
 
-void ClockThreadMain();
-
-void StartClockThreadLocked(Sched& s)
+// Nothing of the simulation runs (the count is zero, the lock held): the idle waits that want this
+// point are woken; else, on the automatic clock, time moves on to the earliest deadline and the waits
+// it reached are woken; else nothing will happen by itself (the manual clock stands, or the automatic
+// clock has no deadline left) and the idle waits that want progress learn so. In real time a thread
+// the stand-in does not see may still act, and time runs towards the deadlines.
+void AtRestLocked(Sched& s, Wakes& woken)
 {
-    if (!s.started) {
-        s.started = true;
-        std::thread(ClockThreadMain).detach();
-    }
-}
-
-// Wakes the sleepers of the records marked under the lock.
-void Deliver(std::unique_lock<std::mutex>& lock, Wakes& woken)
-{
-    if (woken.Empty()) {
-        return;
-    }
-    lock.unlock();
-    woken.Deliver();
-    lock.lock();
-}
-
-void Collect(Sched& s, Wakes& woken, Waiter* w) { WakeLocked(s, w, woken); }
-
-void ClockThreadMain()
-{
-    Sched& s = S();
-    Wakes woken;
-    std::unique_lock<std::mutex> lock(s.lock);
-    for (;;) {
-        s.clockWake.wait(lock, [&] { return s.sweepDue || s.sweepAll || (s.running == 0 && s.dirty); });
-        if (s.sweepAll || s.sweepDue) {
-            bool all = s.sweepAll;
-            s.sweepAll = s.sweepDue = false;
-            int64_t now = kshim::ClockNow();
-            for (Waiter* w = s.blocked.head.next; w != &s.blocked.head; w = w->next) {
-                bool timed = w->deadline != INT64_MAX || w->realLimit != kNoRealLimit;
-                if ((all && timed) || (w->deadline != INT64_MAX && w->deadline <= now)) {
-                    Collect(s, woken, w);
-                }
-            }
-            s.dirty = true;
-            Deliver(lock, woken);
-            continue;
-        }
-        // Nothing runs. First the idle waits that want this point.
-        for (Waiter* w = s.blocked.head.next; w != &s.blocked.head; w = w->next) {
-            if (w->idleWaiter && !w->woken && w->idleEpoch != s.epoch) {
+    while (s.running == 0) {
+        bool any = false;
+        for (Waiter* w = s.blocked.head.next; w != &s.blocked.head;) {
+            Waiter* next = w->next;
+            if (w->idleWaiter && w->idleEpoch != s.epoch) {
                 w->idleEpoch = kIdleReached;
-                Collect(s, woken, w);
+                WakeLocked(s, w, woken);
+                any = true;
             }
+            w = next;
         }
-        if (!woken.Empty()) {
-            Deliver(lock, woken);
+        if (any) {
             continue;
         }
-        // Then, on the automatic clock, time moves on to the earliest deadline.
         int64_t earliest = INT64_MAX;
         for (Waiter* w = s.blocked.head.next; w != &s.blocked.head; w = w->next) {
-            if (!w->woken && w->deadline < earliest) {
-                earliest = w->deadline;
-            }
+            earliest = std::min(earliest, w->deadline);
         }
         kshim::ClockMode mode = kshim::ClockCurrentMode();
         if (mode == kshim::ClockMode::Auto && earliest != INT64_MAX) {
             kshim::ClockJumpTo(earliest);
             int64_t now = kshim::ClockNow();
-            for (Waiter* w = s.blocked.head.next; w != &s.blocked.head; w = w->next) {
+            for (Waiter* w = s.blocked.head.next; w != &s.blocked.head;) {
+                Waiter* next = w->next;
                 if (w->deadline <= now) {
-                    Collect(s, woken, w);
+                    WakeLocked(s, w, woken);
                 }
+                w = next;
             }
-            Deliver(lock, woken);
             continue;
         }
-        // Nothing will happen by itself (the manual clock stands, or the automatic clock has no deadline
-        // left): an idle wait that wants progress learns so. In real time a thread the stand-in does not
-        // see may still act, and time runs towards the deadlines.
-        bool stuck = mode == kshim::ClockMode::Manual || (mode == kshim::ClockMode::Auto && earliest == INT64_MAX);
-        if (stuck) {
-            for (Waiter* w = s.blocked.head.next; w != &s.blocked.head; w = w->next) {
-                if (w->idleWaiter) {
-                    w->idleEpoch = kIdleStuck;  // tells WaitProgress that nothing can happen
-                    Collect(s, woken, w);
-                }
-            }
+        if (mode == kshim::ClockMode::Real) {
+            return;
         }
-        s.dirty = false;
-        Deliver(lock, woken);
+        for (Waiter* w = s.blocked.head.next; w != &s.blocked.head;) {
+            Waiter* next = w->next;
+            if (w->idleWaiter) {
+                w->idleEpoch = kIdleStuck;  // tells WaitProgress that nothing can happen
+                WakeLocked(s, w, woken);
+                any = true;
+            }
+            w = next;
+        }
+        if (!any) {
+            return;
+        }
+    }
+}
+
+// A counted thread stops running (it blocks or ends), the lock held.
+void NoteBlockedLocked(Sched& s, Wakes& woken)
+{
+    --s.running;
+    if (s.running == 0) {
+        AtRestLocked(s, woken);
     }
 }
 
@@ -318,35 +299,40 @@ void ClockThreadMain()
 void Block(Waiter* w)
 {
     kshim::SchedParticipate();
-    {
-        Sched& s = S();
-        std::lock_guard<std::mutex> guard(s.lock);
-        StartClockThreadLocked(s);
-        w->counted = t_counted;
-        Link(&s.blocked.head, w);
-        ++s.blockedCount;
-        w->cond->LinkLocked(w);
-        if (w->deadline != INT64_MAX && w->deadline <= kshim::ClockNow()) {
-            // The clock passed the deadline after the waiter looked and before it registered: a move of
-            // the clock wakes only the waits it finds registered, so the clock thread sweeps now.
-            s.sweepDue = true;
-            s.clockWake.notify_one();
-        }
-        if (w->counted) {
-            NoteBlockedLocked(s);
-        }
-        if (w->idleWaiter && s.running == 0) {
-            s.dirty = true;
-            s.clockWake.notify_one();
-        }
-    }
     if (w->point != nullptr) {
         NotePoint(w->point, +1);
+    }
+    Sched& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    w->counted = t_counted;
+    if (w->deadline != INT64_MAX && w->deadline <= kshim::ClockNow()) {
+        // The clock passed the deadline after the waiter looked and before it registered: a move of the
+        // clock wakes only the waits it finds registered. The wait ends at once.
+        w->woken = true;
+        w->signal.store(kWordWoken, std::memory_order_relaxed);
+        if (w->counted) {
+            ++s.epoch;
+        }
+        return;
+    }
+    Link(&s.blocked.head, w);
+    ++s.blockedCount;
+    w->cond->LinkLocked(w);
+    if (w->counted) {
+        NoteBlockedLocked(s, t_wakes);
     }
 }
 
 void Sleep(Waiter* w, std::unique_lock<std::mutex>& lock)
 {
+    uint32_t word = w->signal.load(std::memory_order_acquire);
+    if (word == kWordWoken) {
+        // Woken as it blocked (its own deadline was the earliest when nothing else ran): no sleep.
+        lock.unlock();
+        t_wakes.Deliver();
+        lock.lock();
+        return;
+    }
     auto limit = w->realLimit;
     if (w->deadline != INT64_MAX) {
         std::chrono::nanoseconds span = kshim::ClockRealSpan(w->deadline - kshim::ClockNow());
@@ -358,7 +344,12 @@ void Sleep(Waiter* w, std::unique_lock<std::mutex>& lock)
         }
     }
     lock.unlock();
-    while (w->signal.load(std::memory_order_acquire) == 0) {
+    t_wakes.Deliver();
+    for (;;) {
+        word = kWordRegistered;
+        if (!w->signal.compare_exchange_strong(word, kWordAsleep, std::memory_order_acq_rel) && word == kWordWoken) {
+            break;
+        }
         if (limit == kNoRealLimit) {
             FutexWait(Word(w), nullptr);
             continue;
@@ -376,16 +367,21 @@ void Sleep(Waiter* w, std::unique_lock<std::mutex>& lock)
 
 void Unblock(Waiter* w, std::unique_lock<std::mutex>& lock)
 {
+    (void)lock;
     if (w->point != nullptr) {
         NotePoint(w->point, -1);
     }
+    if (w->signal.load(std::memory_order_acquire) == kWordWoken) {
+        return;  // the waker took the record off and counted the thread running
+    }
     Sched& s = S();
-    std::unique_lock<std::mutex> guard(s.lock);
-    Unlink(w);
-    --s.blockedCount;
-    w->cond->UnlinkLocked(w);
-    if (w->counted && !w->woken) {
-        NoteRunningLocked(s, w);
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!w->woken) {
+        // It woke by itself (its real-time limit).
+        UnlinkLocked(s, w);
+        if (w->counted) {
+            NoteRunningLocked(s, w);
+        }
     }
 }
 
@@ -421,12 +417,23 @@ void SchedPrecount()
     ++s.epoch;
 }
 
-void SchedUncount()
+namespace {
+
+// The count loses a thread that is not blocked in a wait (it ended, or was never started).
+void Uncount()
 {
-    Sched& s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    kshim::host::waitdetail::NoteBlockedLocked(s);
+    kshim::host::waitdetail::Wakes woken;
+    {
+        Sched& s = S();
+        std::lock_guard<std::mutex> guard(s.lock);
+        kshim::host::waitdetail::NoteBlockedLocked(s, woken);
+    }
+    woken.Deliver();
 }
+
+}  // namespace
+
+void SchedUncount() { Uncount(); }
 
 void SchedAdopt()
 {
@@ -441,40 +448,38 @@ void SchedLeave()
         return;
     }
     t_counted = false;
-    Sched& s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    kshim::host::waitdetail::NoteBlockedLocked(s);
+    Uncount();
 }
 
 void SchedNotePoint(const char* point, int delta) { kshim::host::waitdetail::NotePoint(point, delta); }
 
 void SchedTimeMoved(bool all)
 {
-    Sched& s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.blockedCount == 0) {
-        return;
-    }
-    if (!all) {
-        // A step that reaches no wait's deadline has nothing to wake: the clock thread is left asleep. A
-        // processor stall moves the clock by microseconds at a time, and a driver that stalls for seconds
-        // would otherwise wake that thread a hundred thousand times for nothing. A wait that registers
-        // after this look checks its deadline against the clock itself (Block).
-        int64_t now = kshim::ClockNow();
-        bool due = false;
-        for (kshim::host::waitdetail::Waiter* w = s.blocked.head.next; w != &s.blocked.head; w = w->next) {
-            if (!w->woken && w->deadline <= now) {
-                due = true;
-                break;
-            }
-        }
-        if (!due) {
+    using kshim::host::waitdetail::Waiter;
+    kshim::host::waitdetail::Wakes woken;
+    {
+        Sched& s = S();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.blockedCount == 0) {
             return;
         }
+        // The waits whose deadline the clock reached wake; with `all` every timed wait does, to compute
+        // its sleep again. A wait that registers after this look checks its deadline against the clock
+        // itself (Block).
+        int64_t now = kshim::ClockNow();
+        for (Waiter* w = s.blocked.head.next; w != &s.blocked.head;) {
+            Waiter* next = w->next;
+            bool timed = w->deadline != INT64_MAX || w->realLimit != kshim::host::kNoRealLimit;
+            if ((all && timed) || w->deadline <= now) {
+                kshim::host::waitdetail::WakeLocked(s, w, woken);
+            }
+            w = next;
+        }
+        if (s.running == 0) {
+            kshim::host::waitdetail::AtRestLocked(s, woken);
+        }
     }
-    (all ? s.sweepAll : s.sweepDue) = true;
-    kshim::host::waitdetail::StartClockThreadLocked(s);
-    s.clockWake.notify_one();
+    woken.Deliver();
 }
 
 }  // namespace kshim
@@ -494,8 +499,10 @@ void WaitCond::NotifyAll()
     {
         Sched& s = S();
         std::lock_guard<std::mutex> guard(s.lock);
-        for (Waiter* w = head_.condNext; w != &head_; w = w->condNext) {
+        for (Waiter* w = head_.condNext; w != &head_;) {
+            Waiter* next = w->condNext;
             waitdetail::WakeLocked(s, w, wakes);
+            w = next;
         }
     }
     wakes.Deliver();

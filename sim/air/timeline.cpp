@@ -1,6 +1,8 @@
 // Work at a time of the stand-in's clock.
 #include "air/timeline.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <set>
 
@@ -69,16 +71,26 @@ Timeline::~Timeline()
 
 Timeline::Id Timeline::At(int64_t due, Work work)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Id id = ++next_;
-    items_.emplace(std::make_pair(due, id), std::move(work));
-    dueOf_.emplace(id, due);
-    ++changes_;
-    if (!started_) {
-        started_ = true;
-        thread_ = kshim::host::SimThread([this] { Loop(); });
+    Id id;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = ++next_;
+        items_.emplace(std::make_pair(due, id), std::move(work));
+        dueOf_.emplace(id, due);
+        ++changes_;
+        if (!started_) {
+            started_ = true;
+            thread_ = kshim::host::SimThread([this] { Loop(); });
+        }
+        // The thread looks at the items again after each one it runs, and wakes by itself at the
+        // deadline it waits for: only an item due before that deadline needs it woken (most come
+        // in order of their time, from the thread's own items or behind them).
+        wake = due < waitingUntil_;
     }
-    wake_.NotifyAll();
+    if (wake) {
+        wake_.NotifyAll();
+    }
     return id;
 }
 
@@ -127,6 +139,7 @@ void Timeline::ServeAdvance()
 
 void Timeline::Loop()
 {
+    pthread_setname_np(pthread_self(), "sim timeline");  // named, for profiles (perf report --sort comm)
     std::unique_lock<std::mutex> lock(mutex_);
     threadId_ = std::this_thread::get_id();
     while (!stop_) {
@@ -151,7 +164,9 @@ void Timeline::Loop()
         // mode when an advance reaches it), and the automatic clock moves on to it when every thread
         // of the simulation waits.
         const int64_t deadline = first == items_.end() ? INT64_MAX : first->first.first;
+        waitingUntil_ = deadline;
         kshim::host::WaitUntil(lock, wake_, deadline, woken);
+        waitingUntil_ = INT64_MIN;
     }
 }
 

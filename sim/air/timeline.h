@@ -60,6 +60,9 @@ private:
     bool stop_ = false;
     bool started_ = false;
     uint64_t changes_ = 0;  // items added or cancelled
+    // The deadline the thread waits for (INT64_MAX: none); INT64_MIN while it is not waiting (it
+    // runs items, or has yet to look at them).
+    int64_t waitingUntil_ = INT64_MIN;
     uint64_t advanceTicket_ = 0;
     uint64_t servedTicket_ = 0;
     kshim::host::SimThread thread_;

@@ -59,6 +59,21 @@ constexpr Row kOlder[] = {
     {0xF0000, 0x10000, 0x7C030000},
 };
 
+// The fixed windows start and end on 512-byte granules (BarMap looks them up by granule).
+template <size_t N>
+constexpr bool OnGranules(const Row (&rows)[N])
+{
+    for (const Row& r : rows) {
+        if (r.barOffset % 0x200 != 0 || r.size % 0x200 != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(OnGranules(kSecondGeneration) && OnGranules(kSecondOnly) && OnGranules(kThirdOnly) &&
+                  OnGranules(kThird3601Only) && OnGranules(kOlder),
+              "a fixed window off the granule");
+
 constexpr uint32_t kGen2VersionWindowBar = 0xE0000;
 constexpr uint32_t kGen3VersionWindowBar = 0x10000;
 constexpr uint32_t kGen3L1WindowBar = 0x60000;
@@ -97,20 +112,30 @@ BarMap::BarMap(const Model& model) : model_(model), size_(BarSizeOf(model.genera
     for (const Row& r : rows) {
         windows_.push_back(Window{r.barOffset, r.size, r.chipBase});
     }
+    // Every window starts and ends on a granule: the window that answers a granule is the smallest
+    // over it (the first of the smallest), looked up once here rather than at each access.
+    granules_.assign(size_ / kGranule, kNoWindow);
+    for (uint32_t g = 0; g < granules_.size(); ++g) {
+        const Window* best = nullptr;
+        for (const Window& w : windows_) {
+            if (Inside(g * kGranule, w.barOffset, w.size) && (best == nullptr || w.size < best->size)) {
+                best = &w;
+            }
+        }
+        if (best != nullptr) {
+            granules_[g] = static_cast<uint8_t>(best - windows_.data());
+        }
+    }
 }
 
 std::optional<uint32_t> BarMap::FixedWindow(uint32_t barOffset) const
 {
-    const Window* best = nullptr;
-    for (const Window& w : windows_) {
-        if (Inside(barOffset, w.barOffset, w.size) && (best == nullptr || w.size < best->size)) {
-            best = &w;
-        }
-    }
-    if (best == nullptr) {
+    const uint8_t index = granules_[barOffset / kGranule];
+    if (index == kNoWindow) {
         return std::nullopt;
     }
-    return best->chipBase + (barOffset - best->barOffset);
+    const Window& w = windows_[index];
+    return w.chipBase + (barOffset - w.barOffset);
 }
 
 std::optional<uint32_t> BarMap::Decode(uint32_t barOffset, const RegisterFile& registers) const

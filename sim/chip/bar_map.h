@@ -41,9 +41,14 @@ private:
     };
     std::optional<uint32_t> FixedWindow(uint32_t barOffset) const;
 
+    // The fixed windows' granule: each starts and ends on one.
+    static constexpr uint32_t kGranule = 0x200;
+    static constexpr uint8_t kNoWindow = 0xFF;
+
     Model model_;
     uint32_t size_;
     std::vector<Window> windows_;
+    std::vector<uint8_t> granules_;  // per granule of the BAR: the index of its window, or kNoWindow
 };
 
 }  // namespace sim::chip

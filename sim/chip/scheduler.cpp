@@ -1,6 +1,8 @@
 // The chip's firmware thread.
 #include "chip/scheduler.h"
 
+#include <pthread.h>
+
 #include "kshim/host/control.h"
 
 namespace sim::chip {
@@ -30,12 +32,18 @@ void Scheduler::StartLocked()
 
 void Scheduler::RunAt(const void* owner, int64_t due, Task task)
 {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timed_.emplace(due, Timed{owner, std::move(task)});
         StartLocked();
+        // The thread wakes by itself at the deadline it waits for, and looks at the tasks again after
+        // each one it runs: only a task due before that deadline needs it woken.
+        wake = due < waitingUntil_;
     }
-    changed_.NotifyAll();
+    if (wake) {
+        changed_.NotifyAll();
+    }
 }
 
 void Scheduler::RunAfterMs(const void* owner, uint32_t ms, Task task)
@@ -117,16 +125,19 @@ void Scheduler::Cancel(const void* owner)
 
 void Scheduler::Main()
 {
+    pthread_setname_np(pthread_self(), "sim firmware");  // named, for profiles (perf report --sort comm)
     std::unique_lock<std::mutex> lock(mutex_);
     thread_id_ = std::this_thread::get_id();
     for (;;) {
         int64_t next = timed_.empty() ? INT64_MAX : timed_.begin()->first;
         // Handlers queued while the doorbells are held wait for the release, also when the thread
         // starts (or wakes for a timed task) meanwhile.
+        waitingUntil_ = next;
         kshim::host::WaitUntil(lock, changed_, next, [&] {
             return stop_ || (handlersDue_ && !doorbellsHeld_) ||
                    (!timed_.empty() && timed_.begin()->first < next);
         });
+        waitingUntil_ = INT64_MIN;
         if (stop_) {
             return;
         }

@@ -83,6 +83,8 @@ private:
     bool handlersDue_ = false;
     bool doorbellsHeld_ = false;
     bool stop_ = false;
+    // The deadline the thread waits for (INT64_MAX: none); INT64_MIN while it is not waiting.
+    int64_t waitingUntil_ = INT64_MIN;
     const void* runningOwner_ = nullptr;
     bool running_ = false;
     std::thread::id thread_id_;

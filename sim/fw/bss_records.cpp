@@ -368,16 +368,30 @@ std::optional<StaRecord> BssRecords::Station(uint8_t wlanIndex) const
     return it == stations_.end() ? std::nullopt : std::optional<StaRecord>(it->second);
 }
 
-std::optional<StaRecord> BssRecords::StationOf(const std::array<uint8_t, 6>& address) const
+const StaRecord* BssRecords::StationLocked(const std::array<uint8_t, 6>& address) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     const StaRecord* found = nullptr;
     for (const auto& [index, record] : stations_) {
         if (record.address == address && (found == nullptr || record.updates >= found->updates)) {
             found = &record;
         }
     }
+    return found;
+}
+
+std::optional<StaRecord> BssRecords::StationOf(const std::array<uint8_t, 6>& address) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const StaRecord* found = StationLocked(address);
     return found != nullptr ? std::optional<StaRecord>(*found) : std::nullopt;
+}
+
+std::optional<BssRecords::StaKey> BssRecords::StationKeyOf(const std::array<uint8_t, 6>& address) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const StaRecord* found = StationLocked(address);
+    return found != nullptr ? std::optional<StaKey>(StaKey{found->wlanIndex, found->bssIndex, found->serial})
+                            : std::nullopt;
 }
 
 std::vector<uint8_t> BssRecords::StationIndexes() const

@@ -102,6 +102,14 @@ public:
     std::optional<StaRecord> Station(uint8_t wlanIndex) const;
     // The station record of this peer address (the latest of several).
     std::optional<StaRecord> StationOf(const std::array<uint8_t, 6>& address) const;
+    // The same record's indexes and serial alone (no copy of the record: the data path asks for
+    // every frame).
+    struct StaKey {
+        uint8_t wlanIndex = 0;
+        uint8_t bssIndex = 0;
+        uint64_t serial = 0;
+    };
+    std::optional<StaKey> StationKeyOf(const std::array<uint8_t, 6>& address) const;
     std::vector<uint8_t> StationIndexes() const;
     // Station-record removals taken: (remove all, WLAN index, BSS index).
     struct Removal {
@@ -114,6 +122,8 @@ public:
     void Clear();
 
 private:
+    // The latest record of the station at `address` (mutex_ held).
+    const StaRecord* StationLocked(const std::array<uint8_t, 6>& address) const;
     void RemoveLocked(bool all, uint8_t wlanIndex, uint8_t bssIndex);
     void DecodeRlmLocked(BssRecord& bss, const uint8_t* rlm);
 

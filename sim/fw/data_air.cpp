@@ -37,26 +37,22 @@ void DataAir::SetStationLookup(StationLookup lookup)
     stations_ = std::move(lookup);
 }
 
-std::optional<std::pair<uint8_t, uint8_t>> DataAir::PeerLocked(const sim::air::Mac& peer) const
+std::optional<DataAir::Station> DataAir::StationLocked(const sim::air::Mac& peer) const
 {
     auto it = peers_.find(peer);
     if (it != peers_.end()) {
-        return it->second;
+        return Station{it->second.first, it->second.second, 0};
     }
     if (!stations_) {
         return std::nullopt;
     }
-    const std::optional<Station> station = stations_(peer);
-    return station ? std::optional<std::pair<uint8_t, uint8_t>>({station->wlanIndex, station->bssIndex}) : std::nullopt;
+    return stations_(peer);
 }
 
-uint64_t DataAir::SerialLocked(const sim::air::Mac& peer) const
+std::optional<std::pair<uint8_t, uint8_t>> DataAir::PeerLocked(const sim::air::Mac& peer) const
 {
-    if (peers_.count(peer) != 0 || !stations_) {
-        return 0;
-    }
-    const std::optional<Station> station = stations_(peer);
-    return station ? station->serial : 0;
+    const std::optional<Station> station = StationLocked(peer);
+    return station ? std::optional<std::pair<uint8_t, uint8_t>>({station->wlanIndex, station->bssIndex}) : std::nullopt;
 }
 
 void DataAir::SetCipher(FrameCipher* cipher)
@@ -146,10 +142,11 @@ void DataAir::Originate(const Bytes& frame)
     Bytes request;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!PeerLocked(peer)) {
+        const std::optional<Station> station = StationLocked(peer);
+        if (!station) {
             return;
         }
-        const uint64_t serial = SerialLocked(peer);
+        const uint64_t serial = station->serial;
         auto it = originated_.find({peer, tid});
         if (it != originated_.end() && it->second.serial == serial) {
             return;

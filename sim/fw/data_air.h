@@ -102,10 +102,11 @@ private:
     DataPath& data_;
     ScanEngine& radio_;
     mutable std::mutex mutex_;
-    // The peer's WLAN and BSS index: added, else its station record (mutex_ held).
+    // The peer's WLAN and BSS index and the serial of its station record: added (serial 0), else its
+    // station record (mutex_ held).
+    std::optional<Station> StationLocked(const sim::air::Mac& peer) const;
+    // The peer's WLAN and BSS index (mutex_ held).
     std::optional<std::pair<uint8_t, uint8_t>> PeerLocked(const sim::air::Mac& peer) const;
-    // The serial of the peer's station record (0 for a peer added, or none) (mutex_ held).
-    uint64_t SerialLocked(const sim::air::Mac& peer) const;
 
     std::map<sim::air::Mac, std::pair<uint8_t, uint8_t>> peers_;  // WLAN index, BSS index
     // Originator agreements by (peer, TID): asked or accepted, under the station record of that

@@ -175,8 +175,9 @@ void DataPath::OnFrame(const sim::chip::DataFrame& f)
         // A frame that took no air time (no air, or the radio refused it) is reported at once; one that
         // left the air later with the reports gathered up to then.
         const int64_t now = kshim::host::ClockNow();
-        reports_.WriteAt({sim::chip::BuildTxDoneReport(rxGen_, 5, sim::chip::TxDoneFormat5Outcomes(report))},
-                         done <= now ? now : ReportTime(done));
+        std::vector<std::vector<uint8_t>> events;
+        events.push_back(sim::chip::BuildTxDoneReport(rxGen_, 5, sim::chip::TxDoneFormat5Outcomes(report)));
+        reports_.WriteAt(std::move(events), done <= now ? now : ReportTime(done));
     }
 }
 
@@ -241,7 +242,10 @@ uint64_t DataPath::ReportsWritten() const { return reports_.Written(); }
 
 void DataPath::Receive(const std::vector<uint8_t>& frame, const sim::chip::RxdFields& fields)
 {
-    frames_.Write({sim::chip::BuildRxFrame(rxGen_, fields, frame)}, 0);
+    // Moved in, not listed in braces: a list's elements are copied, and this is every frame received.
+    std::vector<std::vector<uint8_t>> events;
+    events.push_back(sim::chip::BuildRxFrame(rxGen_, fields, frame));
+    frames_.Write(std::move(events), 0);
 }
 
 uint64_t DataPath::FramesWritten() const { return frames_.Written(); }

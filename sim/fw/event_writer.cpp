@@ -19,8 +19,10 @@ constexpr int64_t kUnitsPerMs = 10000;
 EventRingWriter::EventRingWriter(sim::chip::Chip& chip, unsigned hwRing) : chip_(chip), hwRing_(hwRing)
 {
     // A slot the host returns, a ring it programs or DMA it enables may let a waiting event out. The
-    // handler is armed while an event waits (from its queueing to the end of its delivery): a write
-    // of the host while nothing waits costs the firmware thread nothing.
+    // handler is armed while an event that is due waits to go in (from the delivery that finds it
+    // due until the ring has taken every due event): a write of the host while nothing waits for the
+    // ring, or while the events wait only for their time (the transmit-done reports of the frames on
+    // the air), costs the firmware thread nothing.
     chip_.FirmwareThread().OnRingWrite(this, [this] {
         bool waiting;
         {
@@ -85,11 +87,17 @@ void EventRingWriter::WriteUnderDeviceLock(std::vector<std::vector<uint8_t>>& ev
         }
         pending_.insert(it, Pending{due, std::move(event)});
     }
-    if (!pending_.empty()) {
-        chip_.FirmwareThread().ArmRingWrite(this, true);
-    }
+    // A queued event goes in by a delivery on the firmware thread, asked for at its time.
     ScheduleLocked();
     cv_.NotifyAll();
+}
+
+void EventRingWriter::ArmLocked(bool armed)
+{
+    if (armed_ != armed) {
+        armed_ = armed;
+        chip_.FirmwareThread().ArmRingWrite(this, armed);
+    }
 }
 
 void EventRingWriter::Deliver()
@@ -100,12 +108,16 @@ void EventRingWriter::Deliver()
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (pending_.empty()) {
+                ArmLocked(false);
                 return;
             }
             if (pending_.front().due > kshim::host::ClockNow()) {
+                ArmLocked(false);
                 ScheduleLocked();
                 return;
             }
+            // Armed before the ring is tried: a slot the host returns after the try rings it again.
+            ArmLocked(true);
             bytes = pending_.front().bytes;
         }
         // The front stays queued until written, so that a consumption meanwhile queues behind it.
@@ -117,9 +129,6 @@ void EventRingWriter::Deliver()
         pending_.pop_front();
         if (result == RxResult::Ok) {
             ++written_;
-        }
-        if (pending_.empty()) {
-            chip_.FirmwareThread().ArmRingWrite(this, false);
         }
         cv_.NotifyAll();
     }

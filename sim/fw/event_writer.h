@@ -52,6 +52,8 @@ private:
     // Asks the firmware thread to deliver when the front is due (mutex_ held).
     void ScheduleLocked();
     void WriteUnderDeviceLock(std::vector<std::vector<uint8_t>>& events, int64_t due);
+    // Arms or disarms the doorbell handler (mutex_ held).
+    void ArmLocked(bool armed);
 
     sim::chip::Chip& chip_;
     unsigned hwRing_;
@@ -63,6 +65,7 @@ private:
     std::deque<Pending> pending_;
     uint64_t written_ = 0;
     int64_t scheduledFor_ = INT64_MAX;  // the time of the delivery already asked for
+    bool armed_ = false;                // the doorbell handler is armed
 };
 
 }  // namespace sim::fw

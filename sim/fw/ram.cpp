@@ -733,7 +733,7 @@ ChipFirmware::ChipFirmware(sim::chip::Chip& chip) : chip_(chip)
         });
     }
     dataAir_->SetStationLookup([this](const sim::air::Mac& peer) -> std::optional<DataAir::Station> {
-        const std::optional<StaRecord> station = ram_->Records().StationOf(peer);
+        const std::optional<BssRecords::StaKey> station = ram_->Records().StationKeyOf(peer);
         if (!station) {
             return std::nullopt;
         }

@@ -1,5 +1,5 @@
 // The air's building blocks: channels and their numbers, the element reader, the timeline on the
-// manual clock, and the medium's delivery rules.
+// manual and the automatic clock, and the medium's delivery rules.
 #include "air_support.h"
 
 #include <atomic>
@@ -7,6 +7,8 @@
 
 #include "air/medium.h"
 #include "air/timeline.h"
+#include "kshim/host/wait.h"
+#include "support/eventually.h"
 
 namespace airtest {
 namespace {
@@ -139,6 +141,31 @@ TEST_F(AirTimeline, ItemsRunInTimeOrderWhenTheClockReachesThemAndNotBefore)
     ASSERT_EQ(ran.size(), 4u);
     EXPECT_EQ(ran.back(), (std::pair<int, int64_t>{3, 300000}));
     EXPECT_EQ(t.Pending(), 0u);
+}
+
+// On the automatic clock the timeline's wait is what brings time to its items: an item given while the
+// thread waits for a later one runs at its own time (the clock reads its due time), not at the later
+// one's; an item given behind the one it waits for runs at its own time too.
+TEST(AirTimelineAutomatic, AnItemGivenWhileTheThreadWaitsRunsAtItsOwnTimeBeforeOrBehindTheAwaitedOne)
+{
+    kshim::host::ResetDefaults();
+    const int64_t start = kshim::host::ClockNow();
+    sim::air::Timeline t;
+    std::mutex m;
+    std::vector<std::pair<int, int64_t>> ran;  // id, the clock when it ran (from the start)
+    auto note = [&](int id) {
+        return [&, id](int64_t) {
+            std::lock_guard<std::mutex> lock(m);
+            ran.push_back({id, kshim::host::ClockNow() - start});
+        };
+    };
+    t.At(start + 100 * 10000, note(1));
+    ASSERT_TRUE(kshim::host::WaitIdle());  // the thread waits for the item at 100 ms
+    t.At(start + 10 * 10000, note(2));
+    t.At(start + 200 * 10000, note(3));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return t.Pending() == 0; }, 1000));
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(ran, (std::vector<std::pair<int, int64_t>>{{2, 100000}, {1, 1000000}, {3, 2000000}}));
 }
 
 TEST_F(AirTimeline, TheProcesssPendingWorkCountsTheItemsNotYetRunOnEveryLiveTimeline)

@@ -261,6 +261,36 @@ TEST(Waits, AutomaticClockReachesDeadlinesInOrderHoweverSlowlyAThreadRuns)
     EXPECT_EQ(secondWoke.load() - start, 20 * 10000);
 }
 
+// A stall on the automatic clock spends the processor's time (KeStallExecutionProcessor): it moves the
+// clock while its thread runs on, and a wait whose deadline it passes ends then, without waiting for
+// the stalling thread to wait in turn. The test's thread looks at a flag and never waits, so nothing
+// but the stall's move can end the sleep.
+TEST(Waits, AStallOnTheAutomaticClockEndsTheWaitsItPassesWhileItsThreadRunsOn)
+{
+    kshim::host::ClockSetAuto(1);
+    const int64_t start = kshim::host::ClockNow();
+    std::atomic<int64_t> woke{0};
+    kshim::host::SimThread sleeper([&] {
+        LARGE_INTEGER span;
+        span.QuadPart = -10 * 10000;  // 10 ms
+        KeDelayExecutionThread(KernelMode, FALSE, &span);
+        woke.store(kshim::host::ClockNow());
+    });
+    ASSERT_TRUE(kshim::host::WaitBlockedAt("sleep"));
+    for (int i = 0; i < 9; ++i) {
+        KeStallExecutionProcessor(1000);  // 1 ms
+    }
+    ASSERT_TRUE(kshim::host::WaitIdle());
+    EXPECT_EQ(woke.load(), 0) << "woken 1 ms short of its deadline";
+    KeStallExecutionProcessor(1000);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (woke.load() == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(woke.load() - start, 10 * 10000) << "the sleep outlasted the stall that passed its deadline";
+    sleeper.Join();
+}
+
 TEST(Waits, SpeedUpScalesWaitsButSystemTimeMovesTheFullSpan)
 {
     kshim::host::ClockSetReal(10);

@@ -712,10 +712,14 @@ private:
                 std::fflush(stdout);
             }
             if (posted < count) {
-                // What the queue did not take of the last batch goes again, topped up with new frames.
+                // What the queue did not take of the last batch goes again, topped up with new frames as
+                // far as the queue has room for them: the frames built wait in the batch only until the
+                // next post, and the erase of the posted ones moves no long tail of unposted frames.
                 batch.erase(batch.begin(), batch.begin() + static_cast<long>(posted - batchFirst));
                 batchFirst = posted;
-                while (batch.size() < kBatch && batchFirst + batch.size() < count) {
+                const size_t out = posted - returned;
+                const size_t room = out < kBatch ? kBatch - out : 0;
+                while (batch.size() < room && batchFirst + batch.size() < count) {
                     batch.push_back(frameOf(static_cast<uint32_t>(batchFirst + batch.size())));
                 }
                 posted += host::NetTxQueuePost(tx, batch);

@@ -8,6 +8,7 @@
 //
 // The scenarios register themselves (scenario.h); this file builds the command line from them.
 #include <CLI/CLI.hpp>
+#include <sched.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -220,6 +221,25 @@ std::string ScenarioList()
     return text;
 }
 
+// The simulation's threads hand work to each other all the time, mostly one running at a time (the
+// automatic clock stands while any runs): on one processor a hand-off is a wake-up on the waker's own
+// processor, and the woken thread runs as soon as the waker waits. Spread over processors, each
+// hand-off is an interrupt to another one (dear in a virtual machine) and a wait until that one gets
+// round to it; a long traffic run took about half the wall time and two thirds of the CPU time on
+// one. The processor is the one the program starts on, among those it may use (a `taskset` given
+// stays in force: the run keeps to one of its processors).
+void KeepToOneProcessor()
+{
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE) {
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    (void)sched_setaffinity(0, sizeof(one), &one);
+}
+
 }  // namespace
 }  // namespace qzlsim
 
@@ -308,6 +328,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qzlsim %s: %s\n", chosen->name, refusal.c_str());
         return kExitUsage;
     }
+    KeepToOneProcessor();  // before the first thread of the simulation starts: they all inherit it
     (void)FactsOf(run.device.id);  // worked out before any device runs (devices.cpp)
     const int result = chosen->run(run);
     std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -69,25 +70,31 @@ public:
     using InterruptSink = std::function<void(uint32_t message)>;
     void SetInterruptSink(InterruptSink sink)
     {
+        std::shared_ptr<const InterruptSink> installed;
+        if (sink) {
+            installed = std::make_shared<const InterruptSink>(std::move(sink));
+        }
         std::lock_guard<std::mutex> lock(sinkLock_);
-        sink_ = std::move(sink);
+        sink_ = std::move(installed);
     }
+    // The sink is called outside the lock, held by a reference of its own (no copy of the function
+    // for every interrupt).
     void RaiseInterrupt(uint32_t message)
     {
-        InterruptSink sink;
+        std::shared_ptr<const InterruptSink> sink;
         {
             std::lock_guard<std::mutex> lock(sinkLock_);
             sink = sink_;
         }
         if (sink) {
-            sink(message);
+            (*sink)(message);
         }
     }
 
 private:
     std::atomic<bool> gone_{false};
     std::mutex sinkLock_;
-    InterruptSink sink_;
+    std::shared_ptr<const InterruptSink> sink_;
     PowerCycleHandler powerCycle_;
 };
 
