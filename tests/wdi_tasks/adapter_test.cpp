@@ -165,6 +165,51 @@ TEST_F(CertificationAdapterTest, TheFixedCertificationAddressOfPortOne)
     EXPECT_EQ(std::vector<uint8_t>(port->MacAddress, port->MacAddress + 6), want);
 }
 
+// The group owner's band chosen automatically ("WfdGOOperatingChannel" 0, "AutoWfdBandEnable" 1) turns
+// the extended channel switch ("P2PECSAEnable" 1) on: every port created afterwards announces extended
+// channel switching (bit 2) and nothing else in its Extended Capabilities. Without it the port keeps
+// what its wireless mode set (20/40 coexistence from the block-ack word, bit 0; operating mode
+// notification for VHT, bit 62).
+class ChannelSwitchAdapterTest : public AdapterTest {
+protected:
+    void Configure() override
+    {
+        SetConfig("WfdGOOperatingChannel", 0);
+        SetConfig("AutoWfdBandEnable", 1);
+        SetConfig("P2PECSAEnable", 1);
+    }
+};
+
+std::vector<uint8_t> ExtCapabilitiesOf(PMP_PORT port)
+{
+    return std::vector<uint8_t>(port->Rlm.ExtCapabilities, port->Rlm.ExtCapabilities + 16);
+}
+
+TEST_F(ChannelSwitchAdapterTest, NewPortsAnnounceOnlyTheExtendedChannelSwitch)
+{
+    std::vector<uint8_t> only(16, 0);
+    only[0] = 0x04;
+    ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+    ASSERT_NE(Adapter()->PortList[1], nullptr);
+    EXPECT_EQ(Adapter()->PortList[1]->Cfg.P2pMcc.P2pEcsaEnable, 1);
+    EXPECT_EQ(ExtCapabilitiesOf(Adapter()->PortList[1]), only);
+    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+    ASSERT_NE(Adapter()->PortList[2], nullptr);
+    EXPECT_EQ(ExtCapabilitiesOf(Adapter()->PortList[2]), only);
+}
+
+TEST_F(AdapterTest, NewPortsKeepTheExtendedCapabilitiesOfTheirModeWithoutTheChannelSwitch)
+{
+    ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+    PMP_PORT port = Adapter()->PortList[1];
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->Cfg.P2pMcc.P2pEcsaEnable, 0);
+    const std::vector<uint8_t> ext = ExtCapabilitiesOf(port);
+    EXPECT_EQ(ext[0] & 0x01, 0x01) << "20/40 coexistence from the block-ack word 0xB834040";
+    EXPECT_EQ(ext[0] & 0x04, 0x00);
+    EXPECT_EQ(ext[7] & 0x40, 0x40) << "operating mode notification of a VHT port";
+}
+
 TEST_F(AdapterTest, WifiDirectDevicePortsAndRefusals)
 {
     struct Case {
