@@ -6,6 +6,7 @@
 #include "kshim/host/control.h"
 #include "kshim/host/netadapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/rxqueue.h"
 #include "wdi_support.h"
 
@@ -228,6 +229,39 @@ TEST_F(AdapterTest, WifiDirectDevicePortsAndRefusals)
     }
     EXPECT_EQ(Adapter()->PortList[3], nullptr);
     EXPECT_EQ(kshim::host::WifiDirectDevicesOf(device_->Handle()).size(), 3u);
+}
+
+// A Wi-Fi Direct device that WiFiCx deletes while the device runs: its device port gives its station
+// entries back to the pool and its firmware BSS slot back to the firmware's list.
+TEST_F(AdapterTest, AWifiDirectDeviceThatGoesAwayGivesBackItsStationEntriesAndSlot)
+{
+    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+    const uint32_t wdiMode = NdisWdiGetOpModeValue(Adapter(), 8);
+    std::vector<uint8_t> mode(4);
+    for (int i = 0; i < 4; ++i) {
+        mode[i] = static_cast<uint8_t>(wdiMode >> (8 * i));
+    }
+    EXPECT_EQ(Send(kshim::host::kWdiTaskChangeOperationMode, 2, 0x0D0D,
+                   kshim::host::WdiTlv(WDI_TLV_CURRENT_OPERATION_MODE, mode))
+                  .Status(),
+              STATUS_SUCCESS);
+    PMP_PORT port = Adapter()->PortList[2];
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(port->PortType, static_cast<ULONG>(WFD_DEVICE));
+    ASSERT_NE(port->MacTab.Count, 0u);
+    // The device mode binds the port to its firmware BSS slot.
+    PBSS_INDEX_SLOT slot = GetBssIndexSlotByPort(Adapter(), port);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->InUse, 1);
+    const LONG freeBefore = Adapter()->MacTabPool.FreeCount;
+    const ULONG entries = port->MacTab.Count;
+
+    Quiesce();
+    WdfObjectDelete(kshim::host::WifiDirectDevicesOf(device_->Handle()).back());
+    EXPECT_EQ(port->MacTab.Count, 0u);
+    EXPECT_EQ(port->MacTab.Head, nullptr);
+    EXPECT_EQ(Adapter()->MacTabPool.FreeCount, freeBefore + static_cast<LONG>(entries));
+    EXPECT_EQ(slot->InUse, 0);
 }
 
 // The multicast list: at most 16 addresses of 6 bytes each; nothing while the adapter halts.
