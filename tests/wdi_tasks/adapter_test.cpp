@@ -8,6 +8,8 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/rxqueue.h"
+#include "fw/channel_grant.h"
+#include "support/eventually.h"
 #include "wdi_support.h"
 
 namespace {
@@ -99,6 +101,46 @@ TEST_F(AdapterTest, AStationAdapterOnPortZeroDeclaresItsDataPathLinkAndFilterAnd
     EXPECT_EQ(Adapter()->WifiAdapterType, 1u);
     EXPECT_EQ(Adapter()->TxFragRingLimit, 65536u);
     EXPECT_EQ(Adapter()->DataPathPortNumber, 0u);
+}
+
+// A device that remembers the channel of its last link ("LastChannel" 36, "LastBand" 2; the connection
+// enhancement on): the station port the OS creates asks the firmware for that channel (a channel
+// privilege request naming 36 in band 2), then gives the grant back.
+class LastChannelAdapterTest : public AdapterTest {
+protected:
+    void Configure() override
+    {
+        SetConfig("EnableWHQLConnectionEnhance", 1);
+        SetConfig("LastChannel", 36);
+        SetConfig("LastBand", 2);
+    }
+
+    // The unified channel-privilege commands the firmware took: tag 0 requests, tag 1 releases.
+    std::vector<sim::fw::UnifiedCommand> ChannelPrivileges()
+    {
+        std::vector<sim::fw::UnifiedCommand> out;
+        for (const sim::fw::RamExchange& e : firmware_->Ram().Exchanges()) {
+            if (e.unifiedCommand && e.unifiedCommand->cmdId == sim::fw::kUniCmdChPrivilege) {
+                out.push_back(*e.unifiedCommand);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(LastChannelAdapterTest, TheStationPortAsksForTheLastLinksChannel)
+{
+    Quiesce();
+    const size_t before = ChannelPrivileges().size();
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return ChannelPrivileges().size() >= before + 2; }));
+    const std::vector<sim::fw::UnifiedCommand> sent = ChannelPrivileges();
+    ASSERT_EQ(sent.size(), before + 2);
+    const sim::fw::UniTlv* request = sent[before].Find(0);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->value[2], 36);
+    EXPECT_EQ(request->value[4], 2);
+    EXPECT_NE(sent[before + 1].Find(1), nullptr) << "the grant given back";
 }
 
 // Access-point adapters take the three access-point addresses in turn; they are never given back,
