@@ -72,7 +72,7 @@ private:
     // Frames held at most this far behind the latest one captured (2 s of the clock), and written in
     // batches of about kWriteBatch.
     static constexpr int64_t kReorderWindow = 2LL * 10000000;
-    static constexpr size_t kWriteBatch = 4096;
+    static constexpr size_t kWriteBatch = 1024;
 
     mutable std::mutex mutex_;
     std::FILE* file_ = nullptr;

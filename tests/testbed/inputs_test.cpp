@@ -142,8 +142,8 @@ TEST(TestbedInputs, AnIgnoredAuthenticationIsAnIgnoredSaeCommit)
     EXPECT_EQ(commits[2], "02:00:00:05:24:41");
 }
 
-// Ctrl-C in the middle of a run that writes a capture: the capture holds the frames up to the stop,
-// whole, and the run says how many.
+// A run that writes a capture writes it as it goes; Ctrl-C in the middle of it leaves the capture with
+// the frames up to the stop, whole, and the run says how many.
 TEST(TestbedInputs, AStoppedRunLeavesItsCaptureWithTheFramesUpToTheStop)
 {
     const TempDir dir;
@@ -158,12 +158,20 @@ TEST(TestbedInputs, AStoppedRunLeavesItsCaptureWithTheFramesUpToTheStop)
     for (int look = 0; look < 1200 && !Contains(testbed::ReadFile(outPath), "link up with"); ++look) {
         usleep(100 * 1000);
     }
+    // The capture is written as the run goes: frames are in it long before the million frames are
+    // through (a capture held in memory to the end would stay at its 24-byte file header).
+    std::error_code error;
+    for (int look = 0; look < 1200 && std::filesystem::file_size(pcap, error) <= 24; ++look) {
+        usleep(100 * 1000);
+    }
+    const uintmax_t during = std::filesystem::file_size(pcap, error);
     kill(pid, SIGINT);
     int raw = 0;
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     const std::string out = testbed::ReadFile(outPath);
     const std::string err = testbed::ReadFile(errPath);
     ASSERT_TRUE(Contains(out, "link up with")) << "the link came up within two minutes\n" << out;
+    EXPECT_GT(during, 24u) << "the capture grew while the run went on\n" << out;
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + SIGINT) << out << err;
     const std::string said = "qzlsim: stopped by SIGINT; the capture " + pcap + " holds the ";
     const size_t at = err.find(said);

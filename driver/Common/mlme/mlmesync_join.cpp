@@ -504,6 +504,7 @@ UCHAR JoinTargetParameters(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARS
     }
     join.SecondaryChannelOffset = r.SecondaryChannelOffset;
     join.HtCapabilityLen = htLength;
+    join.PreStdHt = r.PreStdHtCapabilityLen != 0 ? 1 : 0;  // this target's own form, not an earlier one's
     // The rates and the HT decision count either HT capability: an access point that sends only the
     // pre-standard vendor element is an HT access point too (the parse left that body in HtCapability).
     if (htLength == 0 && !bOnly && r.PreStdHtCapabilityLen != 0) {
