@@ -2,6 +2,7 @@
 // a low-power state, the power state recorded in the registry, wake arming, and what the D0 exit
 // towards D3Final does with the chip.
 #include "bringup_support.h"
+#include "hal/chips/qzarvel2x.h"
 #include "kshim/host/wake.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -224,6 +225,80 @@ TEST_F(BringUpTest, TheChipGoesToItsFirmwareAtTheLastPowerDownByDeInitLP)
     chip_->SetGone(true);
     EXPECT_EQ(os_.SurpriseRemove(device_, kshim::host::SurpriseRemovalOrder::BeforeD0Exit), STATUS_SUCCESS);
     EXPECT_EQ(Adapter()->LowPower.FwOwn[1], 0) << "a device that is gone is not handed to its firmware";
+}
+
+// What a scan found before the sleep is not reported after the resume: the driver's answer to the OS's
+// BSS-list query after waking holds no entry until the next scan, which finds the access point again.
+TEST_F(BringUpTest, AResumeForgetsTheNetworksScannedBeforeTheSleep)
+{
+    AddDevice(0x3502);
+    std::string error;
+    std::unique_ptr<sim::air::World> world = sim::air::World::FromText(
+        "[[ap]]\nssid = \"home\"\nbssid = \"02:a0:00:00:00:01\"\nband = \"2.4\"\nchannel = 1\n", &error);
+    ASSERT_TRUE(world) << error;
+    world->Attach(*firmware_);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    kshim::host::WifiService wifi(os_, device_);
+    ASSERT_EQ(wifi.SetOperationMode(kshim::host::kWdiOperationModeStation), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000));
+    ASSERT_TRUE(ScanAll(wifi));
+    const kshim::host::MacAddress home = {0x02, 0xa0, 0x00, 0x00, 0x00, 0x01};
+    ASSERT_NE(wifi.FindBss(home), nullptr);
+    // The BSS entries the driver indicates in answer to the OS's BSS-list query (WDI message 47).
+    auto BssListEntries = [&] {
+        uint64_t place = kshim::host::WifiIndicationsEnd();
+        kshim::host::WdiRequest r = os_.SendWdiRequest(device_, 47, kshim::host::WdiMessage(0, 0x4747), 64);
+        EXPECT_TRUE(r.Wait());
+        size_t entries = 0;
+        for (const kshim::host::WdiIndication& i : kshim::host::WifiIndicationsFrom(&place)) {
+            entries += i.code == kshim::host::kWdiIndicationBssEntryList ? 1 : 0;
+        }
+        return entries;
+    };
+    ASSERT_EQ(BssListEntries(), 1u);
+
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::DoNotArm;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return !AdapterTestFlags(Adapter(), ADAPTER_FLAG_LOW_POWER_RETURN); }));
+    EXPECT_EQ(BssListEntries(), 0u);
+    ASSERT_TRUE(ScanAll(wifi));
+    EXPECT_EQ(BssListEntries(), 1u);
+}
+
+// A resume whose power state cannot be restored (the firmware lost in the sleep, and the Wi-Fi
+// subsystem reset before its download refused: the chip's reset key never takes) fails the power-up
+// with that status, records "PowerState" 3 (D3, the state the device stays in), marks the power-up as
+// failed and leaves the chip's interrupts disabled.
+TEST_F(BringUpTest, AResumeThatCannotRestoreThePowerStateFailsAndStaysInD3)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::DoNotArm;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    EXPECT_EQ(RecordedPowerState(), 3u);
+    firmware_->PowerCycle();  // the function loses power in the sleep: its firmware is gone
+    chip_->SetWriteHook(ARVEL2X_RESET_KEY_REGISTER, [](sim::chip::RegisterFile& r, uint32_t address, uint32_t value) {
+        if (value != ARVEL2X_RESET_KEY) {
+            r.Set(address, value);
+        }
+    });
+    chip_->ClearTranscript();
+    EXPECT_FALSE(NT_SUCCESS(os_.Resume(device_)));
+    chip_->ClearHooks(ARVEL2X_RESET_KEY_REGISTER);
+    EXPECT_EQ(RecordedPowerState(), 3u) << "D3, recorded as the framework state minus one";
+    EXPECT_EQ(Adapter()->PowerUpFailed, 1u);
+    std::vector<uint32_t> enables;
+    for (const sim::chip::Access& access : chip_->AccessesTo(ARVEL_HOST_INT_ENABLE)) {
+        if (access.write) {
+            enables.push_back(access.value);
+        }
+    }
+    ASSERT_FALSE(enables.empty());
+    EXPECT_EQ(enables.back(), 0u) << "the chip's interrupts are left disabled";
 }
 
 // A power-up whose driver ownership cannot be had fails with 0xC0000001; the power-up-failed field is

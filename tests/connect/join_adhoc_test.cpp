@@ -11,6 +11,7 @@
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "platform/wificx/wificxmain.h"
 #include "support/join_steps.h"
 
 namespace jointest {
@@ -22,10 +23,10 @@ class JoinAdhoc : public JoinMachineTest {
 protected:
     // The device configured for "NetworkType" `type`; the PHY-type list the OS is given is the one the
     // driver builds at start.
-    void SetUpNetwork(uint32_t type)
+    void SetUpNetwork(uint32_t type, USHORT deviceId = kSecondGen, uint32_t ledMode = 0)
     {
-        ASSERT_NO_FATAL_FAILURE(SetUpJoin());
-        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", type}}));
+        ASSERT_NO_FATAL_FAILURE(SetUpJoin(deviceId));
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", type}, {"OemLedMode", ledMode}}));
         NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
         KOVAInitPhyType(adapter_.get());
         ASSERT_EQ(adapter_->SupportedPhyTypes->NumberOfEntries, 3u);  // HR/DSSS, OFDM, ERP
@@ -126,6 +127,44 @@ TEST_F(JoinAdhoc, AnInfrastructureJoinLeavesLinkAndPhyTypeAlone)
     EXPECT_EQ(ReadOnce(port0_->ConnectionFlags) & 0x83, 0u);
     EXPECT_EQ(adapter_->Keys.AdhocPeerCount, 0u);
 }
+
+// The LEDs of the two-GPIO scheme ("OemLedMode" 2; 0x3602's GPIOs 53 and 54, tag 1 the state) when the
+// adapter's power state becomes D0: the connected pattern {3, 3}, except after an ad hoc join, whose
+// link the LEDs show as no connection: the radio-off pattern {1, 1} of a chip whose working
+// configuration is not dual-band, as here.
+struct LedRow {
+    uint32_t networkType;
+    Bytes state;  // the values of the two GPIOs' state commands
+};
+
+class JoinAdhocLeds : public JoinAdhoc, public ::testing::WithParamInterface<LedRow> {};
+
+TEST_P(JoinAdhocLeds, AtTheReturnToD0AnAdhocLinkIsShownAsNoConnection)
+{
+    const LedRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(SetUpNetwork(row.networkType, kThirdGen, 2));
+    Beacon(0x01);
+    ASSERT_EQ(Drain().size(), 1u);
+    ASSERT_EQ((ReadOnce(port0_->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0, row.networkType == 2);
+    ClearSent();
+    (void)QZCxSetPowerState(adapter_.get(), 1);
+    RunCallbacks();
+    // The LED commands as sent: behind the 32-byte descriptor the command header (u16 length, u16 id
+    // 0x2A), from byte 48 the fixed part (byte 0 the GPIO) and at 52 one TLV (u16 tag, u16 length 8,
+    // the value's first byte).
+    Bytes state;
+    for (const Bytes& b : Sent()) {
+        if (b.size() < 57 || (b[34] | (b[35] << 8)) != 0x2A || (b[52] | (b[53] << 8)) != 1) {
+            continue;
+        }
+        EXPECT_EQ(b[32] | (b[33] << 8), 28);
+        EXPECT_EQ(b[48], state.empty() ? 53 : 54);
+        state.push_back(b[56]);
+    }
+    EXPECT_EQ(state, row.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JoinAdhocLeds, ::testing::Values(LedRow{1, {3, 3}}, LedRow{2, {1, 1}}));
 
 // With spectrum management on, the Country element's maximum for the channel less the Power
 // Constraint is the maximum the association request's Power Capability element announces.

@@ -6,7 +6,10 @@
 #include "kshim/host/control.h"
 #include "kshim/host/netadapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/rxqueue.h"
+#include "fw/channel_grant.h"
+#include "support/eventually.h"
 #include "wdi_support.h"
 
 namespace {
@@ -100,6 +103,46 @@ TEST_F(AdapterTest, AStationAdapterOnPortZeroDeclaresItsDataPathLinkAndFilterAnd
     EXPECT_EQ(Adapter()->DataPathPortNumber, 0u);
 }
 
+// A device that remembers the channel of its last link ("LastChannel" 36, "LastBand" 2; the connection
+// enhancement on): the station port the OS creates asks the firmware for that channel (a channel
+// privilege request naming 36 in band 2), then gives the grant back.
+class LastChannelAdapterTest : public AdapterTest {
+protected:
+    void Configure() override
+    {
+        SetConfig("EnableWHQLConnectionEnhance", 1);
+        SetConfig("LastChannel", 36);
+        SetConfig("LastBand", 2);
+    }
+
+    // The unified channel-privilege commands the firmware took: tag 0 requests, tag 1 releases.
+    std::vector<sim::fw::UnifiedCommand> ChannelPrivileges()
+    {
+        std::vector<sim::fw::UnifiedCommand> out;
+        for (const sim::fw::RamExchange& e : firmware_->Ram().Exchanges()) {
+            if (e.unifiedCommand && e.unifiedCommand->cmdId == sim::fw::kUniCmdChPrivilege) {
+                out.push_back(*e.unifiedCommand);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(LastChannelAdapterTest, TheStationPortAsksForTheLastLinksChannel)
+{
+    Quiesce();
+    const size_t before = ChannelPrivileges().size();
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return ChannelPrivileges().size() >= before + 2; }));
+    const std::vector<sim::fw::UnifiedCommand> sent = ChannelPrivileges();
+    ASSERT_EQ(sent.size(), before + 2);
+    const sim::fw::UniTlv* request = sent[before].Find(0);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->value[2], 36);
+    EXPECT_EQ(request->value[4], 2);
+    EXPECT_NE(sent[before + 1].Find(1), nullptr) << "the grant given back";
+}
+
 // Access-point adapters take the three access-point addresses in turn; they are never given back,
 // so a fourth gets the first again. Each port tells the firmware its receive packet filter.
 TEST_F(AdapterTest, AccessPointAdaptersTakeMacIndexesThreeFourFiveThenThree)
@@ -165,6 +208,51 @@ TEST_F(CertificationAdapterTest, TheFixedCertificationAddressOfPortOne)
     EXPECT_EQ(std::vector<uint8_t>(port->MacAddress, port->MacAddress + 6), want);
 }
 
+// The group owner's band chosen automatically ("WfdGOOperatingChannel" 0, "AutoWfdBandEnable" 1) turns
+// the extended channel switch ("P2PECSAEnable" 1) on: every port created afterwards announces extended
+// channel switching (bit 2) and nothing else in its Extended Capabilities. Without it the port keeps
+// what its wireless mode set (20/40 coexistence from the block-ack word, bit 0; operating mode
+// notification for VHT, bit 62).
+class ChannelSwitchAdapterTest : public AdapterTest {
+protected:
+    void Configure() override
+    {
+        SetConfig("WfdGOOperatingChannel", 0);
+        SetConfig("AutoWfdBandEnable", 1);
+        SetConfig("P2PECSAEnable", 1);
+    }
+};
+
+std::vector<uint8_t> ExtCapabilitiesOf(PMP_PORT port)
+{
+    return std::vector<uint8_t>(port->Rlm.ExtCapabilities, port->Rlm.ExtCapabilities + 16);
+}
+
+TEST_F(ChannelSwitchAdapterTest, NewPortsAnnounceOnlyTheExtendedChannelSwitch)
+{
+    std::vector<uint8_t> only(16, 0);
+    only[0] = 0x04;
+    ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+    ASSERT_NE(Adapter()->PortList[1], nullptr);
+    EXPECT_EQ(Adapter()->PortList[1]->Cfg.P2pMcc.P2pEcsaEnable, 1);
+    EXPECT_EQ(ExtCapabilitiesOf(Adapter()->PortList[1]), only);
+    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+    ASSERT_NE(Adapter()->PortList[2], nullptr);
+    EXPECT_EQ(ExtCapabilitiesOf(Adapter()->PortList[2]), only);
+}
+
+TEST_F(AdapterTest, NewPortsKeepTheExtendedCapabilitiesOfTheirModeWithoutTheChannelSwitch)
+{
+    ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+    PMP_PORT port = Adapter()->PortList[1];
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->Cfg.P2pMcc.P2pEcsaEnable, 0);
+    const std::vector<uint8_t> ext = ExtCapabilitiesOf(port);
+    EXPECT_EQ(ext[0] & 0x01, 0x01) << "20/40 coexistence from the block-ack word 0xB834040";
+    EXPECT_EQ(ext[0] & 0x04, 0x00);
+    EXPECT_EQ(ext[7] & 0x40, 0x40) << "operating mode notification of a VHT port";
+}
+
 TEST_F(AdapterTest, WifiDirectDevicePortsAndRefusals)
 {
     struct Case {
@@ -183,6 +271,39 @@ TEST_F(AdapterTest, WifiDirectDevicePortsAndRefusals)
     }
     EXPECT_EQ(Adapter()->PortList[3], nullptr);
     EXPECT_EQ(kshim::host::WifiDirectDevicesOf(device_->Handle()).size(), 3u);
+}
+
+// A Wi-Fi Direct device that WiFiCx deletes while the device runs: its device port gives its station
+// entries back to the pool and its firmware BSS slot back to the firmware's list.
+TEST_F(AdapterTest, AWifiDirectDeviceThatGoesAwayGivesBackItsStationEntriesAndSlot)
+{
+    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+    const uint32_t wdiMode = NdisWdiGetOpModeValue(Adapter(), 8);
+    std::vector<uint8_t> mode(4);
+    for (int i = 0; i < 4; ++i) {
+        mode[i] = static_cast<uint8_t>(wdiMode >> (8 * i));
+    }
+    EXPECT_EQ(Send(kshim::host::kWdiTaskChangeOperationMode, 2, 0x0D0D,
+                   kshim::host::WdiTlv(WDI_TLV_CURRENT_OPERATION_MODE, mode))
+                  .Status(),
+              STATUS_SUCCESS);
+    PMP_PORT port = Adapter()->PortList[2];
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(port->PortType, static_cast<ULONG>(WFD_DEVICE));
+    ASSERT_NE(port->MacTab.Count, 0u);
+    // The device mode binds the port to its firmware BSS slot.
+    PBSS_INDEX_SLOT slot = GetBssIndexSlotByPort(Adapter(), port);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->InUse, 1);
+    const LONG freeBefore = Adapter()->MacTabPool.FreeCount;
+    const ULONG entries = port->MacTab.Count;
+
+    Quiesce();
+    WdfObjectDelete(kshim::host::WifiDirectDevicesOf(device_->Handle()).back());
+    EXPECT_EQ(port->MacTab.Count, 0u);
+    EXPECT_EQ(port->MacTab.Head, nullptr);
+    EXPECT_EQ(Adapter()->MacTabPool.FreeCount, freeBefore + static_cast<LONG>(entries));
+    EXPECT_EQ(slot->InUse, 0);
 }
 
 // The multicast list: at most 16 addresses of 6 bytes each; nothing while the adapter halts.

@@ -126,6 +126,28 @@ TEST_F(CapsTest, TheFirstPowerUpReportsEveryRecordInOrder)
     const WIFI_WIFI_DIRECT_CAPABILITIES& w = *r.wifiDirect;
     EXPECT_EQ(w.Size, 80u + 48u + 18u);
     EXPECT_EQ(w.MaxLength, 2048u);
+    // The fixed members in their order: four bytes 2, 1, 2, 1; a u16 0; eight bytes 0; bytes 0, 1, 0;
+    // the device address; u32 2; byte 8; the length; u16 0; byte 1.
+    const UCHAR concurrency[4] = {2, 1, 2, 1};
+    EXPECT_EQ(std::memcmp(w.ConcurrencyCounts, concurrency, 4), 0);
+    const UCHAR zeros[8] = {};
+    EXPECT_EQ(w.Word0, 0);
+    EXPECT_EQ(std::memcmp(w.Flags0, zeros, 8), 0);
+    EXPECT_EQ(w.Flag8, 0);
+    EXPECT_EQ(w.Flag9, 1);
+    EXPECT_EQ(w.Flag10, 0);
+    EXPECT_EQ(w.Value0, 2u);
+    EXPECT_EQ(w.Byte0, 8);
+    EXPECT_EQ(w.Word1, 0);
+    EXPECT_EQ(w.Byte1, 1);
+    const std::vector<std::pair<ULONG, ULONG>> wfdPairs{{1, 0}, {7, 2}, {7, 4}};
+    for (const auto* list : {&r.wfdUnicast, &r.wfdMulticast}) {
+        std::vector<std::pair<ULONG, ULONG>> pairs;
+        for (const DOT11_AUTH_CIPHER_PAIR& p : *list) {
+            pairs.emplace_back(p.AuthAlgoId, p.CipherAlgoId);
+        }
+        EXPECT_EQ(pairs, wfdPairs);
+    }
     const ULONG counts[6] = {4, 1, 32, 64, 4, 13};
     EXPECT_EQ(std::memcmp(w.StationCounts, counts, sizeof(counts)), 0);
     EXPECT_EQ(r.wfdUnicast.size(), 3u);

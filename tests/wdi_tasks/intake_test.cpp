@@ -79,6 +79,23 @@ TEST_F(WdiTest, ASecondTaskIsRefusedWhileOneIsPendingAndItsHistoryStaysOpen)
     WifiRequestComplete(kshim::host::WdiRequestHandle(connect), STATUS_SUCCESS, 0);
 }
 
+// A resume leaves the adapter's "back from low power" mark (flag 0x4) until its power state is restored;
+// the first task the OS sends after it ends that wait (received frames on ring 0 stop waiting), even a
+// task no row serves (92, refused after it). A task refused because another is pending leaves it.
+TEST_F(WdiTest, TheFirstTaskAfterAResumeEndsItsWaitForThePowerState)
+{
+    WdiRequest connect = Make(WDI_TASK_CONNECT, 0, 80);
+    Record(connect);
+    AdapterSetFlag(Adapter(), ADAPTER_FLAG_LOW_POWER_RETURN, "test: the resume's D0 entry");
+    EXPECT_EQ(Send(WDI_TASK_SCAN, 0, 81).Status(), kIntakeRefused);
+    EXPECT_TRUE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_LOW_POWER_RETURN));
+    ASSERT_EQ(WdiUpdateCntlBlock(Adapter(), nullptr, WDI_TASK_ROW_NONE), STATUS_SUCCESS);
+    WifiRequestComplete(kshim::host::WdiRequestHandle(connect), STATUS_SUCCESS, 0);
+
+    EXPECT_EQ(Send(92, 0, 82).Status(), kIntakeRefused);
+    EXPECT_FALSE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_LOW_POWER_RETURN));
+}
+
 TEST_F(WdiTest, TasksAreRefusedWhileTheAdapterHalts)
 {
     AdapterSetFlag(Adapter(), ADAPTER_FLAG_HALT_IN_PROGRESS, "test");

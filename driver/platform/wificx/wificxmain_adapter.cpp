@@ -34,6 +34,8 @@ constexpr UCHAR kMacIndexStation = 1;
 constexpr UCHAR kMacIndexWfdDevice = 2;
 constexpr UCHAR kMacIndexFirstAp = 3;
 constexpr UCHAR kMacIndexSecondRole = 6;
+// Extended Capabilities, first octet: bit 2, extended channel switching.
+constexpr UCHAR kExtCapExtendedChannelSwitching = 0x04;
 
 // ---- steps whose services come with other subsystems ----------------------------------------------
 // Port 0's firmware BSS: bound to a slot (cnmInitAndGetBssIndexForPort) and, when its network is not
@@ -177,6 +179,12 @@ NTSTATUS QZCxCreatePort(PMP_ADAPTER adapter, ULONG portNumber, ULONG opModeFlags
         }
         (void)MlmeInfoSetPhyMode(adapter, port, port->WirelessMode, 1);
         MlmeCntResetState(port, &port->Mlme.CntlMachine);
+        // With the extended channel switch on, the new port's Extended Capabilities announce that
+        // (bit 2) and nothing else until its mode is set again.
+        if (port->Cfg.P2pMcc.P2pEcsaEnable == 1) {
+            PlatformZeroMemory(port->Rlm.ExtCapabilities, sizeof(port->Rlm.ExtCapabilities));
+            port->Rlm.ExtCapabilities[0] = kExtCapExtendedChannelSwitching;
+        }
         WriteOnce(port->Active, 1);
         port->Created = 1;
     } else {

@@ -105,12 +105,14 @@ NTSTATUS ReportCapabilities(WDFDEVICE device, PMP_ADAPTER adapter)
     return STATUS_SUCCESS;
 }
 
+// The LEDs at the return to D0: the connected pattern (and the 320 MHz one when the station port runs
+// that wide), except on an ad hoc link, which the LEDs show as the radio being on.
 void SwitchLedsOn(PMP_ADAPTER adapter)
 {
     const PMP_PORT port0 = adapter->PortList[0];
     UCHAR connected = 1;
     UCHAR wide = port0 != nullptr && port0->Channel.Bandwidth == BW_320 ? 1 : 0;
-    if (port0 != nullptr && (port0->StatusFlags & 0x2) != 0) {
+    if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0) {
         connected = 0;
         wide = 0;
     }
