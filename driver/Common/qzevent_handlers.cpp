@@ -282,6 +282,9 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
             (void)MlmeP2pMsPublicActionFrameSend(adapter, p2pPort, p2pPort->P2pActSignal);
             return;
         }
+        // Acknowledged: the send no longer times out (a later expiry would fail the next send and give
+        // up the channel the device dwells on for the answer).
+        PlatformCancelTimer(&p2pPort->P2pPublicActionFrameSendTaskTimeoutTimer, nullptr);
         (void)QZEnqueueInternalCmd(adapter, p2pPort, kP2pCmdActionAcked, nullptr, 0);
         PlatformCancelTimer(&p2pPort->Action.ChannelSwitchTimer, nullptr);
         (void)PlatformSetTimer(p2pPort, &p2pPort->Action.ChannelSwitchTimer,

@@ -397,6 +397,19 @@ TEST_F(ActionFrameTest, OwnGoNegotiationRequestTakesThePasswordIdOfItsPeersMetho
         ASSERT_EQ(length_, wpsAt + 17);
         EXPECT_EQ(WpsAttrsOf(frame_.data() + wpsAt, 17)[1], (std::pair<USHORT, Bytes>{0x1012, r.passwordId}));
     }
+    // A peer only heard (its probe response advertises display, push button and keypad, 0x0188) agreed
+    // no method: the request carries the port's own password id, here push button (4) from the last
+    // provision discovery the port made.
+    ASSERT_NO_FATAL_FAILURE(PeerAnswersPushButton(device_, {0x02, 0x99, 0x88, 0x77, 0x66, 0x05}));
+    const p2ptest::Address heard = p2ptest::Addr(0x66);
+    ASSERT_LT(HearPeer(device_, heard, 6), 30);
+    const UCHAR index = P2pGroupTabSearch(A(), heard.data());
+    ASSERT_LT(index, 30);
+    ASSERT_EQ(block_->GroupTable[index].ConfigMethods, 0x0188);
+    P2PMakeGONegoReq(A(), device_, index, heard.data(), frame_.data(), &length_);
+    const ULONG wpsAt = 34 + frame_[33];
+    ASSERT_EQ(length_, wpsAt + 17);
+    EXPECT_EQ(WpsAttrsOf(frame_.data() + wpsAt, 17)[1], (std::pair<USHORT, Bytes>{0x1012, {0x00, 0x04}}));
 }
 
 TEST_F(ActionFrameTest, InvitationStatusChecks)
