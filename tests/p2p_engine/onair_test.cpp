@@ -437,6 +437,23 @@ TEST_F(OnAir, FramesOfThePendingSubtypeAreAnsweredByFifteenResends)
     }
 }
 
+// A frame of the subtype just sent that carries the send's own dialog token, while the acknowledgement
+// is missing: it is the answer of the exchange, so the send completes (status 0) and the frame is
+// indicated; the resend it first asked for finds the machine idle and nothing more goes on the air.
+TEST_F(OnAir, AFrameOfThePendingSubtypeWithThePendingTokenCompletesTheSend)
+{
+    StoreOsFrame(3, 0x29);
+    SendOsFrame(3);
+    Receive(Action(3, 0x29, 300));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1 && Seen(0x0036).size() == 1; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(dev_->P2pActState, 101);
+    EXPECT_EQ(dev_->P2pActPendingSignal, 9);
+    EXPECT_EQ(AirCount(), 1u);
+}
+
 // No acknowledgement and no answer: the send task's time-out completes the send with 0xC0000001.
 TEST_F(OnAir, TheSendTaskTimeOutCompletesWithFailure)
 {
