@@ -491,6 +491,35 @@ TEST_F(OnAir, AnAcknowledgedSendDoesNotTimeOutLater)
     EXPECT_EQ(Seen(0x0042)[0].Status(), 0u);
 }
 
+// The OS's send task of a GO negotiation request begins the formation exchange (the device then
+// refuses scans); its send failing (no acknowledgement, no answer: the task's time-out) ends it. A
+// failed completion of a device discoverability frame, which is no exchange of the OS, leaves it.
+TEST_F(OnAir, AFailedSendEndsTheExchangeItsRequestBegan)
+{
+    WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+    p.Presence = WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_REQUEST;
+    p.Frame.FrameType = WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST;
+    std::memcpy(p.Frame.PeerDeviceAddress, kPeer.data(), 6);
+    p.Frame.DialogToken = 0x2A;
+    p.Frame.SendTimeout = 500;
+    p.Frame.DwellTime = 100;
+    // The task as the intake records it; it completes its request itself, its send completion ends it.
+    const kshim::host::WdiRequest request = Pending(kshim::host::kWdiTaskP2pSendRequestActionFrame, 0x72A, 2);
+    ASSERT_EQ(WdiTaskP2pSendRequestActionFrame(Adapter(), kshim::host::WdiRequestHandle(request), &p), STATUS_SUCCESS);
+    EXPECT_TRUE(request.Completed());
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 1 && SettledActState() == 103; }, 5000));
+    EXPECT_FALSE(P2PIsScanAllowed(Adapter(), dev_)) << "forming: no scan";
+    const Bytes discoverability = Action(5, 0x2A, 0, kPeer);
+    P2pMsIndicateFrameSendComplete(Adapter(), dev_, discoverability.data(), static_cast<ULONG>(discoverability.size()),
+                                   STATUS_UNSUCCESSFUL);
+    EXPECT_FALSE(P2PIsScanAllowed(Adapter(), dev_)) << "a device discoverability frame ends no exchange";
+    EXPECT_TRUE(Seen(0x0041).empty());
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0xC0000001u);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_TRUE(P2PIsScanAllowed(Adapter(), dev_)) << "the failed request ended its exchange";
+}
+
 // An empty frame returns the machine to idle without a completion.
 TEST_F(OnAir, AnEmptySendReturnsToIdleWithoutACompletion)
 {
