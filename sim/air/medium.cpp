@@ -83,6 +83,12 @@ void Medium::SetCapture(std::shared_ptr<CaptureSink> sink)
     scheduledCaptured_.clear();
 }
 
+std::shared_ptr<CaptureSink> Medium::CaptureInUse() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return capture_;
+}
+
 void Medium::SetDeviceSignal(const Party* device, int8_t dbm)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -140,6 +140,8 @@ public:
     void SetDeviceSignal(const Party* device, int8_t dbm);
 
     void SetCapture(std::shared_ptr<CaptureSink> sink);
+    // The capture frames go to now (none: nullptr); a sink of its own can pass them on to it.
+    std::shared_ptr<CaptureSink> CaptureInUse() const;
     uint64_t Transmissions() const;
 
 private:

@@ -31,9 +31,13 @@ using sim::chip::RxRole;
 
 namespace {
 
+constexpr uint16_t kFcProtectedBit = 0x4000;  // the Protected bit of the frame control
+
 // The receiver hears a frame at its last bit: to a peer that goes away on its notice of absence, the
 // last bit must come before the absence begins (the radio itself may send until the moment it leaves).
 constexpr int64_t kHeardBeforeAbsence = 1;
+// How far ahead of their start the radio books its own data frames (100 ns units): 2 ms.
+constexpr int64_t kOwnDataAhead = 20000;
 
 constexpr uint8_t kStatusComplete = 0;
 constexpr uint8_t kStatusAborted = 1;
@@ -211,6 +215,12 @@ ScanEngine::ScanEngine(sim::chip::Generation generation, ScanHost& host)
 
 ScanEngine::~ScanEngine() { AttachAir(nullptr); }
 
+bool ScanEngine::OnAir()
+{
+    std::lock_guard<std::recursive_mutex> air(airMutex_);
+    return medium_ != nullptr;
+}
+
 void ScanEngine::AttachAir(sim::air::Medium* medium)
 {
     sim::air::Medium* old;
@@ -232,6 +242,12 @@ void ScanEngine::SetDataHandler(DataHandler handler)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     dataHandler_ = std::move(handler);
+}
+
+void ScanEngine::SetProtectedActionHandler(ProtectedActionHandler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    protectedActionHandler_ = std::move(handler);
 }
 
 void ScanEngine::SetHomeFilter(HomeFilter filter)
@@ -267,6 +283,11 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
     int64_t until = now;
     uint64_t order = 0;
     int64_t units = 0;  // the frame's air time
+    // A management or control frame goes ahead of the data frames the radio holds: the device keeps
+    // them in queues of their own, so an answer (an ADDBA response, an action frame) never waits behind
+    // a data backlog. Held data frames are given to the air one by one, at most kOwnDataAhead before
+    // each would start, so the air the radio has taken never lies further ahead than that.
+    const bool data = frame.size() >= 2 && sim::air::FrameType(sim::air::Le16(frame.data())) == 2;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         home = ChannelForLocked(frame);
@@ -326,21 +347,23 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
         return false;
     }
     {
-        // Frames keep their order on their channel: while held frames of it wait, a later one waits
-        // behind them (its number would otherwise reach the receiver before theirs).
+        // Frames keep their order on their channel: while held frames of it wait, a later data frame
+        // waits behind them (its number would otherwise reach the receiver before theirs).
         std::lock_guard<std::mutex> lock(mutex_);
         if (until > now) {
             ++record_.heldForAbsence;
         }
         Held& held = held_[*home];
-        if (until > now || held.waiting > 0) {
+        if (until > now || (held.waiting > 0 && data)) {
             held.until = std::max(held.until, until);
             ++held.waiting;
-            held.left = std::max(held.left, held.until) + units;
+            const int64_t start = std::max(held.left, held.until);
+            held.left = start + units;
             *leftAt = held.left;
+            const int64_t release = data ? std::max(held.until, start - kOwnDataAhead) : held.until;
             const Channel channel = *home;
             heldFrames_.emplace(order, frame);
-            timeline_.At(held.until, [this, channel, order](int64_t due) {
+            timeline_.At(release, [this, channel, order](int64_t due) {
                 TransmitHome(due, order);
                 std::lock_guard<std::mutex> lock(mutex_);
                 --held_[channel].waiting;
@@ -1855,6 +1878,19 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
     }
     if (!a) {
         return;  // control frames: nothing the host sees
+    }
+    if (a->fc == (sim::air::kFcAction | kFcProtectedBit)) {
+        // Protected block-ack action frames at home are the RAM code's too (opened to tell).
+        ProtectedActionHandler robust;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!current_ && OnChannelLocked(rx.channel, rx.time) && OwnAddress(a->a1) && !OwnAddress(a->a2)) {
+                robust = protectedActionHandler_;
+            }
+        }
+        if (robust && robust(frame, rx)) {
+            return;
+        }
     }
     bool home = false;
     bool wake = false;

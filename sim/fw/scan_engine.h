@@ -254,6 +254,8 @@ public:
 
     // The chip's radio joins this air (nullptr: leaves it).
     void AttachAir(sim::air::Medium* medium);
+    // Whether the radio is on an air.
+    bool OnAir();
 
     // The data path's share of the radio. Data frames heard on the home channel outside scans (not
     // our own; to one of the chip's addresses or a group address) go to the handler, outside the
@@ -262,6 +264,10 @@ public:
     // channel grant does.
     using DataHandler = std::function<void(const Bytes& frame, const sim::air::Reception& rx)>;
     void SetDataHandler(DataHandler handler);
+    // Sees each protected action frame heard on the home channel from a peer to one of the chip's
+    // addresses, outside the engine's locks; true takes it (the host does not get it).
+    using ProtectedActionHandler = std::function<bool(const Bytes& frame, const sim::air::Reception& rx)>;
+    void SetProtectedActionHandler(ProtectedActionHandler handler);
     // Sees each management frame heard on the home channel before it reaches the host, with its
     // descriptor fields; it may change both, and false drops the frame. Runs under the engine's lock.
     using HomeFilter = std::function<bool(Bytes* frame, sim::chip::RxdFields* fields)>;
@@ -469,6 +475,7 @@ private:
     mutable uint16_t seqCounter_ = 0;
     ScanEngineRecord record_;
     DataHandler dataHandler_;
+    ProtectedActionHandler protectedActionHandler_;
     HomeFilter homeFilter_;
     OwnAbsence* ownAbsence_ = nullptr;
     std::map<Mac, AbsenceWindows> absentBss_;  // by BSSID, from the last beacon heard

@@ -1353,7 +1353,11 @@ TEST_F(ScanEngineTest, FramesGivenWhileTheFramesThatWaitedForASwitchedBssGoFollo
         stop = true;
         doorbell.join();
         ASSERT_TRUE(released) << "the access point was never heard on 11";
-        AdvanceMs(100);
+        // The radio gives its held data frames to the air one by one as their turn nears: time runs
+        // until every frame given has gone.
+        for (int step = 0; step < 100 && sent->count < given.load(); ++step) {
+            AdvanceMs(100);
+        }
         std::vector<int> order;
         for (const SentFrames::Sent& f : sent->Take()) {
             EXPECT_EQ(f.channel, eleven);
