@@ -437,6 +437,34 @@ TEST_F(OnAir, FramesOfThePendingSubtypeAreAnsweredByFifteenResends)
     }
 }
 
+// A send of another subtype starts with fresh retry counts: a GO negotiation request resent once for a
+// frame of its subtype, then answered, leaves the next send (an invitation request) its full 15 resends.
+TEST_F(OnAir, ASendOfAnotherSubtypeStartsWithFreshRetryCounts)
+{
+    StoreOsFrame(0, 0x23);
+    SendOsFrame(0);
+    Receive(Action(0, 0x50, 201));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 2; }, 5000));
+    Receive(Action(1, 0x23, 202));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Idle() && Seen(0x0041).size() == 1; }, 5000));
+    Finish(*task_);
+    P2pMsFreeBuffer(&dev_->P2pActSendFrame, &dev_->P2pActSendFrameLen);
+
+    StoreOsFrame(3, 0x24);
+    SendOsFrame(3);
+    const size_t base = AirCount();
+    for (int i = 1; i <= 16; ++i) {
+        Receive(Action(3, 0x51, static_cast<uint16_t>(210 + i)));
+        if (i <= 15) {
+            ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == base + i; }, 5000)) << i;
+        }
+        ASSERT_TRUE(qzl_test::Eventually([&] { return Idle() && Seen(0x0036).size() == static_cast<size_t>(2 + i); }, 5000));
+    }
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 2; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[1].Status(), 0u);
+    EXPECT_EQ(AirCount(), base + 15);
+}
+
 // A frame of the subtype just sent that carries the send's own dialog token, while the acknowledgement
 // is missing: it is the answer of the exchange, so the send completes (status 0) and the frame is
 // indicated; the resend it first asked for finds the machine idle and nothing more goes on the air.
