@@ -347,6 +347,46 @@ TEST_F(ActionMachine, ARequestToTheDevicePortIsPassedOnAndAnsweredFromTheDeviceP
     (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, 100);
 }
 
+// A device discoverability request that reached the OS's device port for a client this station does not
+// hold: under certification it is kept and refused at once (status 2, the request's dialog token, to the
+// requester); outside certification it is neither answered nor kept.
+TEST_F(ActionMachine, TheDevicePortRefusesARequestForAnUnknownClientOnlyUnderCertification)
+{
+    const Bytes device(dev_->MacAddress, dev_->MacAddress + 6);
+    const Bytes unknown{0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
+    struct Case {
+        const char* name;
+        ULONG certReg;
+        uint8_t token;
+        size_t answers;
+    };
+    const Case cases[] = {
+        {"outside certification", 0x0, 0x41, 0},
+        {"under certification", 0x1, 0x42, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreConfig({{"CertReg", c.certReg}});
+        const Bytes saved(dev_->P2pDevDiscRequest, dev_->P2pDevDiscRequest + 32);
+        const Bytes request = PublicAction(5, c.token, P2pIe(Attr(3, unknown)), device);
+        P2pMsIndicateDevDisReqAction(Adapter(), dev_, request.data(), static_cast<ULONG>(request.size()));
+        ASSERT_TRUE(qzl_test::Settle());
+        EXPECT_EQ(dev_->P2pDevDiscCount, 0);
+        const auto answers = PublicActionsOnAir(6);
+        ASSERT_EQ(answers.size(), c.answers);
+        if (c.answers == 0) {
+            EXPECT_EQ(Bytes(dev_->P2pDevDiscRequest, dev_->P2pDevDiscRequest + 32), saved);
+            continue;
+        }
+        EXPECT_EQ(Bytes(dev_->P2pDevDiscRequest, dev_->P2pDevDiscRequest + 32),
+                  Bytes(request.begin(), request.begin() + 32));
+        const Bytes& answer = answers.back();
+        EXPECT_EQ(Bytes(answer.begin() + 4, answer.begin() + 10), kPeer) << "to the requester";
+        EXPECT_EQ(answer[31], c.token);
+        EXPECT_EQ(Tail(answer, 32), (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 2}));
+    }
+}
+
 // The client's own presence requests: one Notice of Absence descriptor (duration 51200, interval 102400)
 // to the group owner, with tokens (the attribute's index) that advance by 2 per request.
 TEST_F(ActionMachine, PresenceRequestsOfTheClientAdvanceTheirTokenByTwo)
