@@ -291,6 +291,11 @@ TEST_F(ActionMachine, TheDeviceDiscoverabilityAnswerFollowsTheClientsAcknowledge
     StoreConfig({{"CertReg", 0}});
     p2pDevDiscRspPeriodic(Adapter());
     EXPECT_EQ(table[late].State, 7);
+    // Nor does an acknowledgement count for a waiting client: the transmit status goes its usual way.
+    const Bytes waiting{0x02, 0x10, 0x20, 0x30, 0x40, 0x65};
+    const UCHAR w = P2pGroupTabInsert(Adapter(), waiting.data(), 6, nullptr, 0);
+    EXPECT_FALSE(MlmeP2pGoDiscoAckDone(Adapter(), st_, 0));
+    EXPECT_EQ(table[w].State, 6);
     (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, 100);
 }
 
@@ -345,6 +350,85 @@ TEST_F(ActionMachine, ARequestToTheDevicePortIsPassedOnAndAnsweredFromTheDeviceP
                 tail == (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 2}));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 33);
     (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, 100);
+}
+
+// A device discoverability request that reached the OS's device port for a client this station does not
+// hold: under certification it is kept and refused at once (status 2, the request's dialog token, to the
+// requester); outside certification it is neither answered nor kept.
+TEST_F(ActionMachine, TheDevicePortRefusesARequestForAnUnknownClientOnlyUnderCertification)
+{
+    const Bytes device(dev_->MacAddress, dev_->MacAddress + 6);
+    const Bytes unknown{0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
+    struct Case {
+        const char* name;
+        ULONG certReg;
+        uint8_t token;
+        size_t answers;
+    };
+    const Case cases[] = {
+        {"outside certification", 0x0, 0x41, 0},
+        {"under certification", 0x1, 0x42, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreConfig({{"CertReg", c.certReg}});
+        const Bytes saved(dev_->P2pDevDiscRequest, dev_->P2pDevDiscRequest + 32);
+        const Bytes request = PublicAction(5, c.token, P2pIe(Attr(3, unknown)), device);
+        P2pMsIndicateDevDisReqAction(Adapter(), dev_, request.data(), static_cast<ULONG>(request.size()));
+        ASSERT_TRUE(qzl_test::Settle());
+        EXPECT_EQ(dev_->P2pDevDiscCount, 0);
+        const auto answers = PublicActionsOnAir(6);
+        ASSERT_EQ(answers.size(), c.answers);
+        if (c.answers == 0) {
+            EXPECT_EQ(Bytes(dev_->P2pDevDiscRequest, dev_->P2pDevDiscRequest + 32), saved);
+            continue;
+        }
+        EXPECT_EQ(Bytes(dev_->P2pDevDiscRequest, dev_->P2pDevDiscRequest + 32),
+                  Bytes(request.begin(), request.begin() + 32));
+        const Bytes& answer = answers.back();
+        EXPECT_EQ(Bytes(answer.begin() + 4, answer.begin() + 10), kPeer) << "to the requester";
+        EXPECT_EQ(answer[31], c.token);
+        EXPECT_EQ(Tail(answer, 32), (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 2}));
+    }
+}
+
+// The answer of the group owner asked for one of its clients reaches the OS's device port under
+// certification (the device mode taken with "CertReg" bit 0 gives the certification level 0x20): the
+// owner's entry returns to discovery (2); on success the last client waiting from its index on (state 5)
+// is connected to (10), on a refusal it keeps waiting.
+TEST_F(ActionMachine, TheOwnersDiscoverabilityAnswerOnTheDevicePortConnectsTheWaitingClient)
+{
+    StoreConfig({{"CertReg", 0x1}});
+    ASSERT_EQ(WifiDirectDevicePort(1), dev_);  // the device mode again, now under certification
+    ASSERT_EQ(dev_->P2pCertLevel, 0x20);
+    const Bytes device(dev_->MacAddress, dev_->MacAddress + 6);
+    P2P_GROUP_ENTRY* table = Adapter()->P2pBlock->GroupTable;
+    struct Case {
+        uint8_t status;
+        uint8_t last;  // the client's address
+    } cases[] = {{1, 0x71}, {0, 0x72}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        const UCHAR owner = P2pGroupTabInsert(Adapter(), kPeer.data(), 8, nullptr, 0);
+        const Bytes address{0x02, 0x10, 0x20, 0x30, 0x40, c.last};
+        const UCHAR client = P2pGroupTabInsert(Adapter(), address.data(), 5, nullptr, 0);
+        ASSERT_LT(owner, client);
+        const Bytes answer = PublicAction(6, 0x51, P2pIe(Attr(0, {c.status})), device);
+        P2pMsIndicateDevDisRspAction(Adapter(), dev_, answer.data(), static_cast<ULONG>(answer.size()));
+        EXPECT_EQ(table[owner].State, 2);
+        ASSERT_TRUE(qzl_test::Settle());
+        const auto requests = PublicActionsOnAir(0);
+        if (c.status != 0) {
+            EXPECT_EQ(table[client].State, 5);
+            EXPECT_TRUE(requests.empty());
+        } else {
+            EXPECT_NE(table[client].State, 5);
+            ASSERT_EQ(requests.size(), 1u) << "the negotiation with the client";
+            EXPECT_EQ(Bytes(requests[0].begin() + 4, requests[0].begin() + 10), address);
+        }
+        (void)P2pGroupTabDelete(Adapter(), client, nullptr);  // the next row's entries are its own
+        (void)P2pGroupTabDelete(Adapter(), owner, nullptr);
+    }
 }
 
 // The client's own presence requests: one Notice of Absence descriptor (duration 51200, interval 102400)

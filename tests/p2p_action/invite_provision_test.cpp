@@ -49,6 +49,23 @@ TEST_F(Invitation, AnInvitationIntoARunningGroupIsAcceptedWhileIdle)
     EXPECT_GE(Answered("P2PMakeInviteRsp", 4, before).count, 1u);
 }
 
+// Invitation requests and device discoverability requests draw their dialog tokens from one counter of
+// the port: two invitations with a discoverability request between them carry three consecutive tokens.
+TEST_F(Invitation, InvitationAndDiscoverabilityRequestsShareTheirDialogTokens)
+{
+    const Bytes client{0x02, 0x10, 0x20, 0x30, 0x40, 0x5A};
+    ULONG length = 0;
+    ASSERT_EQ(P2PMakeInviteReq(Adapter(), st_, 1, 0, kPeer.data(), &length), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(3).size() == 1; }, 300));
+    ASSERT_EQ(P2PSendDevDiscReq(Adapter(), st_, kPeer.data(), kPeer.data(), client.data(), &length), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(5).size() == 1; }, 300));
+    ASSERT_EQ(P2PMakeInviteReq(Adapter(), st_, 1, 0, kPeer.data(), &length), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(3).size() == 2; }, 300));
+    const uint8_t first = PublicActionsOnAir(3)[0][31];
+    EXPECT_EQ(PublicActionsOnAir(5)[0][31], static_cast<uint8_t>(first + 1));
+    EXPECT_EQ(PublicActionsOnAir(3)[1][31], static_cast<uint8_t>(first + 2));
+}
+
 // The same invitation while the port operates as client, or without a group BSSID, is refused and
 // records nothing; so is the re-invocation of a persistent group of which no record is kept.
 TEST_F(Invitation, RefusedInvitationsRecordNothing)

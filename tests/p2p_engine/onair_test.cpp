@@ -234,12 +234,12 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     for (const Case& c : cases) {
         Probe(c.frame, c.answer);
     }
-    // A station port in the client role that forms a group (17..22) or runs as client (29) never answers.
-    // (The station port's client role and formation states come from the driver's own formation, which
-    // this adapter does not run: written by hand.)
+    // A station port (its operation state that of a station: the client role) that forms a group as
+    // client (17..22) or runs as client (29) never answers. (The formation states come from the driver's
+    // own formation, which this adapter does not run: written by hand.)
     PMP_PORT station = Adapter()->PortList[0];
     ASSERT_EQ(station->PortType, EXTSTA);
-    station->P2pRole = 1;
+    ASSERT_EQ(station->OpMode, 0u);
     for (LONG state : {17, 22, 29}) {
         station->P2pConnectState = state;
         auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the sync machine's message
@@ -251,7 +251,6 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
         PeerP2pProbeReq(Adapter(), elem.get(), 1);
     }
     station->P2pConnectState = 0;
-    station->P2pRole = 0;
     // A group running on another port silences the device too: the OS makes port 3 a group owner and
     // starts its group (the start-AP task), later stops it (the stop-AP task).
     PMP_PORT go = WifiDirectPort(3, 16, WFD_GO);
@@ -277,6 +276,64 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     Probe(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 1);
     ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() >= 1; }, 5000));
     EXPECT_EQ(AirCount(), 1u);
+}
+
+// A station port is in the client role (its operation state is a station's): while the device
+// listens and the port forms no group, it answers a searching peer itself, from its own address.
+TEST_F(OnAir, AStationPortThatFormsNoGroupAnswersFromItsOwnAddress)
+{
+    PMP_PORT station = Adapter()->PortList[0];
+    ASSERT_EQ(station->PortType, EXTSTA);
+    ASSERT_EQ(station->OpMode, 0u);
+    const Bytes f = ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs));
+    auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the sync machine's message
+    elem->PortIndex = 0;
+    elem->Channel = 6;
+    elem->MsgLen = static_cast<ULONG>(f.size());
+    std::memcpy(elem->Msg, f.data(), f.size());
+    PeerP2pProbeReq(Adapter(), elem.get(), 1);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 1; }, 5000));
+    const Bytes answer = Air()[0];
+    ASSERT_GE(answer.size(), 22u);
+    EXPECT_EQ(answer[0], 0x50);
+    EXPECT_EQ(Bytes(answer.begin() + 4, answer.begin() + 10), kPeer);
+    EXPECT_EQ(Bytes(answer.begin() + 10, answer.begin() + 16), Bytes(station->MacAddress, station->MacAddress + 6));
+}
+
+// The device that started a group of its own as owner (the driver's start of an autonomous group owner
+// puts its operation state to 3) answers as the group's owner: capability ESS with the group SSID, and
+// its P2P element names the device (P2P Device ID) as an owner's answer does. With the certification
+// behaviour ("CertReg" bit 0) it does not answer here.
+TEST_F(OnAir, ADeviceRunningItsOwnGroupAnswersAsItsOwner)
+{
+    ASSERT_EQ(P2pStartAutoGo(Adapter(), dev_), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Settle());
+    ASSERT_EQ(dev_->OpMode, 3u);
+    const size_t before = AirCount();
+    ReadRegistry({{"CertReg", 1}});
+    Probe(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 1);
+    ReadRegistry({{"CertReg", 0}});
+    Probe(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 1);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() >= before + 1; }, 5000));
+    ASSERT_TRUE(qzl_test::Settle());
+    ASSERT_EQ(AirCount(), before + 1) << "the certification owner's request went unanswered";
+    const Bytes f = Air().back();
+    ASSERT_GE(f.size(), 36u);
+    EXPECT_EQ(f[0], 0x50);
+    EXPECT_EQ(Bytes(f.begin() + 34, f.begin() + 36), (Bytes{0x11, 0x00}));
+    // The P2P element: Capability, then the P2P Device ID with the device's address.
+    size_t at = 36;
+    Bytes p2p;
+    while (at + 2 <= f.size()) {
+        if (f[at] == 221 && at + 6 <= f.size() && Bytes(f.begin() + at + 2, f.begin() + at + 6) == (Bytes{0x50, 0x6F, 0x9A, 0x09})) {
+            p2p.assign(f.begin() + at + 6, f.begin() + at + 2 + f[at + 1]);
+            break;
+        }
+        at += 2u + f[at + 1];
+    }
+    ASSERT_GE(p2p.size(), 5u + 9u);
+    EXPECT_EQ(p2p[0], 2);
+    EXPECT_EQ(Bytes(p2p.begin() + 5, p2p.begin() + 14), Concat({{3, 6, 0}, own_}));
 }
 
 // GO negotiation, invitation and provision discovery frames reach the OS with their WDI type, the
@@ -380,6 +437,51 @@ TEST_F(OnAir, FramesOfThePendingSubtypeAreAnsweredByFifteenResends)
     }
 }
 
+// A send of another subtype starts with fresh retry counts: a GO negotiation request resent once for a
+// frame of its subtype, then answered, leaves the next send (an invitation request) its full 15 resends.
+TEST_F(OnAir, ASendOfAnotherSubtypeStartsWithFreshRetryCounts)
+{
+    StoreOsFrame(0, 0x23);
+    SendOsFrame(0);
+    Receive(Action(0, 0x50, 201));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 2; }, 5000));
+    Receive(Action(1, 0x23, 202));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Idle() && Seen(0x0041).size() == 1; }, 5000));
+    Finish(*task_);
+    P2pMsFreeBuffer(&dev_->P2pActSendFrame, &dev_->P2pActSendFrameLen);
+
+    StoreOsFrame(3, 0x24);
+    SendOsFrame(3);
+    const size_t base = AirCount();
+    for (int i = 1; i <= 16; ++i) {
+        Receive(Action(3, 0x51, static_cast<uint16_t>(210 + i)));
+        if (i <= 15) {
+            ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == base + i; }, 5000)) << i;
+        }
+        ASSERT_TRUE(qzl_test::Eventually([&] { return Idle() && Seen(0x0036).size() == static_cast<size_t>(2 + i); }, 5000));
+    }
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 2; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[1].Status(), 0u);
+    EXPECT_EQ(AirCount(), base + 15);
+}
+
+// A frame of the subtype just sent that carries the send's own dialog token, while the acknowledgement
+// is missing: it is the answer of the exchange, so the send completes (status 0) and the frame is
+// indicated; the resend it first asked for finds the machine idle and nothing more goes on the air.
+TEST_F(OnAir, AFrameOfThePendingSubtypeWithThePendingTokenCompletesTheSend)
+{
+    StoreOsFrame(3, 0x29);
+    SendOsFrame(3);
+    Receive(Action(3, 0x29, 300));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1 && Seen(0x0036).size() == 1; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(dev_->P2pActState, 101);
+    EXPECT_EQ(dev_->P2pActPendingSignal, 9);
+    EXPECT_EQ(AirCount(), 1u);
+}
+
 // No acknowledgement and no answer: the send task's time-out completes the send with 0xC0000001.
 TEST_F(OnAir, TheSendTaskTimeOutCompletesWithFailure)
 {
@@ -390,6 +492,60 @@ TEST_F(OnAir, TheSendTaskTimeOutCompletesWithFailure)
     EXPECT_EQ(Seen(0x0041)[0].Status(), 0xC0000001u);
     ASSERT_TRUE(qzl_test::Settle());
     EXPECT_EQ(dev_->P2pActPendingSignal, 9);
+}
+
+// An acknowledged send no longer times out: the send task's time-out (500 ms, as the OS's send task
+// arms it) does not run after the acknowledgement, so the next send of the exchange (the confirmation),
+// acknowledged too, completes with status 0 as well.
+TEST_F(OnAir, AnAcknowledgedSendDoesNotTimeOutLater)
+{
+    StoreOsFrame(0, 0x27);
+    ASSERT_EQ(PlatformSetTimer(dev_, &dev_->P2pPublicActionFrameSendTaskTimeoutTimer, 500), STATUS_SUCCESS);
+    SendOsFrame(0);
+    firmware_->Data().ReportTxStatus(100, 0, 255);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
+    // Past the time-out on the stand-in's clock.
+    ASSERT_TRUE(qzl_test::Eventually([&] { return !dev_->P2pPublicActionFrameSendTaskTimeoutTimer.Pending.load(); }, 5000));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+    ASSERT_TRUE(qzl_test::Settle());
+    Finish(*task_);
+    P2pMsFreeBuffer(&dev_->P2pActSendFrame, &dev_->P2pActSendFrameLen);  // as the OS's next send frees it
+    StoreOsFrame(2, 0x28);
+    SendOsFrame(2);
+    firmware_->Data().ReportTxStatus(100, 0, 255);
+    // The confirmation's send (a response task) completes with 0x40050042.
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0042).size() == 1; }, 5000));
+    EXPECT_EQ(Seen(0x0042)[0].Status(), 0u);
+}
+
+// The OS's send task of a GO negotiation request begins the formation exchange (the device then
+// refuses scans); its send failing (no acknowledgement, no answer: the task's time-out) ends it. A
+// failed completion of a device discoverability frame, which is no exchange of the OS, leaves it.
+TEST_F(OnAir, AFailedSendEndsTheExchangeItsRequestBegan)
+{
+    WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+    p.Presence = WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_REQUEST;
+    p.Frame.FrameType = WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST;
+    std::memcpy(p.Frame.PeerDeviceAddress, kPeer.data(), 6);
+    p.Frame.DialogToken = 0x2A;
+    p.Frame.SendTimeout = 500;
+    p.Frame.DwellTime = 100;
+    // The task as the intake records it; it completes its request itself, its send completion ends it.
+    const kshim::host::WdiRequest request = Pending(kshim::host::kWdiTaskP2pSendRequestActionFrame, 0x72A, 2);
+    ASSERT_EQ(WdiTaskP2pSendRequestActionFrame(Adapter(), kshim::host::WdiRequestHandle(request), &p), STATUS_SUCCESS);
+    EXPECT_TRUE(request.Completed());
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 1 && SettledActState() == 103; }, 5000));
+    EXPECT_FALSE(P2PIsScanAllowed(Adapter(), dev_)) << "forming: no scan";
+    const Bytes discoverability = Action(5, 0x2A, 0, kPeer);
+    P2pMsIndicateFrameSendComplete(Adapter(), dev_, discoverability.data(), static_cast<ULONG>(discoverability.size()),
+                                   STATUS_UNSUCCESSFUL);
+    EXPECT_FALSE(P2PIsScanAllowed(Adapter(), dev_)) << "a device discoverability frame ends no exchange";
+    EXPECT_TRUE(Seen(0x0041).empty());
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0xC0000001u);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_TRUE(P2PIsScanAllowed(Adapter(), dev_)) << "the failed request ended its exchange";
 }
 
 // An empty frame returns the machine to idle without a completion.

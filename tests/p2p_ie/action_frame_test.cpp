@@ -241,6 +241,30 @@ TEST_F(AutomaticBandActionFrameTest, OsConfirmationFallsBackToTheCleanChannel)
     EXPECT_EQ(AttrBody(17), (Bytes{'G', 'L', 4, 124, 149}));
 }
 
+// A confirmation whose channel list holds one channel: without a station link (and no P2P role) the
+// group and operating channels take it; beside a station linked elsewhere they keep their own.
+TEST_F(ActionFrameTest, OsConfirmationTakesTheOneChannelOfItsList)
+{
+    struct Case {
+        UCHAR stationChannel;
+        UCHAR group;
+    } cases[] = {{0, 36}, {6, 11}};
+    SetChannelTable({36});
+    for (const Case& c : cases) {
+        DisconnectStation();
+        if (c.stationChannel != 0) {
+            ConnectStation(c.stationChannel);
+        }
+        device_->P2pGroupChannel = 11;  // the device mode's, from "WfdGOOperatingChannel"; a link moves it
+        device_->P2pOpChannel = 11;
+        ASSERT_NE(device_->Channel.PrimaryChannel, 36);
+        P2pMsMakeGONegoConf(A(), device_, kPeer.data(), 9, 0, 0, nullptr, 0x08, frame_.data(), &length_);
+        EXPECT_EQ(device_->P2pGroupChannel, c.group) << "station on " << int(c.stationChannel);
+        EXPECT_EQ(device_->P2pOpChannel, c.group);
+        EXPECT_EQ(AttrBody(17)[4], c.group);
+    }
+}
+
 TEST_F(ActionFrameTest, OsInvitationRequestIgnoresItsChannelBesideAConnectedStation)
 {
     P2P_MS_INVITE_REQUEST request{};
@@ -283,6 +307,18 @@ TEST_F(ActionFrameTest, OsInvitationResponseCarriesOnlyStatusAndTimeoutsOnRefusa
     P2pMsMakeInviteRsp(A(), device_, kPeer.data(), 3, 0, 1, zero, 1, kGroupOwner.data(), frame_.data(), &length_);
     EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 5, 17, 7, 11}));
     EXPECT_EQ(AttrBody(17), (Bytes{'G', 'L', 4, 81, 11})) << "an all-zero OS channel gives the driver's own";
+    // Beside a connected station the OS's channel is not taken; the device's own channel, when it is not
+    // the operating channel, becomes both P2P channels first.
+    ConnectStation(36);
+    const UCHAR primary = device_->Channel.PrimaryChannel;
+    device_->P2pOpChannel = 11;  // as above: a link moves it
+    ASSERT_NE(primary, 11);
+    ASSERT_NE(primary, 1);
+    const UCHAR osChannel[5] = {'X', 'X', 4, 81, 1};
+    P2pMsMakeInviteRsp(A(), device_, kPeer.data(), 3, 0, 1, osChannel, 0, nullptr, frame_.data(), &length_);
+    EXPECT_EQ(AttrBody(17)[4], primary);
+    EXPECT_EQ(device_->P2pOpChannel, primary);
+    EXPECT_EQ(device_->P2pGroupChannel, primary);
 }
 
 TEST_F(ActionFrameTest, OsProvisionDiscoveryFrames)
@@ -398,6 +434,19 @@ TEST_F(ActionFrameTest, OwnGoNegotiationRequestTakesThePasswordIdOfItsPeersMetho
         ASSERT_EQ(length_, wpsAt + 17);
         EXPECT_EQ(WpsAttrsOf(frame_.data() + wpsAt, 17)[1], (std::pair<USHORT, Bytes>{0x1012, r.passwordId}));
     }
+    // A peer only heard (its probe response advertises display, push button and keypad, 0x0188) agreed
+    // no method: the request carries the port's own password id, here push button (4) from the last
+    // provision discovery the port made.
+    ASSERT_NO_FATAL_FAILURE(PeerAnswersPushButton(device_, {0x02, 0x99, 0x88, 0x77, 0x66, 0x05}));
+    const p2ptest::Address heard = p2ptest::Addr(0x66);
+    ASSERT_LT(HearPeer(device_, heard, 6), 30);
+    const UCHAR index = P2pGroupTabSearch(A(), heard.data());
+    ASSERT_LT(index, 30);
+    ASSERT_EQ(block_->GroupTable[index].ConfigMethods, 0x0188);
+    P2PMakeGONegoReq(A(), device_, index, heard.data(), frame_.data(), &length_);
+    const ULONG wpsAt = 34 + frame_[33];
+    ASSERT_EQ(length_, wpsAt + 17);
+    EXPECT_EQ(WpsAttrsOf(frame_.data() + wpsAt, 17)[1], (std::pair<USHORT, Bytes>{0x1012, {0x00, 0x04}}));
 }
 
 TEST_F(ActionFrameTest, InvitationStatusChecks)

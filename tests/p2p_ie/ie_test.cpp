@@ -113,6 +113,8 @@ TEST_F(IeTest, AssociationResponseCarriesAtMostExtendedListenTiming)
     ASSERT_NE(adapter_->WorkingCfg.P2pMcc.WifiDirectControl & 0x200000u, 0u);
     EXPECT_EQ(P2p(sta_, 3, P2P_FRAME_ASSOC_RSP),
               (Bytes{221, 11, 0x50, 0x6F, 0x9A, 0x09, 8, 4, 0, 0xE8, 0x03, 0xA0, 0x0F}));
+    dev_->P2pExtListenPeriod = 100;  // as on the station port: written
+    dev_->P2pExtListenInterval = 200;
     EXPECT_EQ(P2p(dev_, 3, P2P_FRAME_ASSOC_RSP).size(), 6u) << "never on a Wi-Fi Direct port";
 }
 

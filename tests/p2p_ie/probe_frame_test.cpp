@@ -9,6 +9,7 @@
 #include "kshim/host/wifi.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wdiproperty.h"
+#include "platform/wdi/wditask.h"
 #include "p2pie_fixture.h"
 #include "support/tshark.h"
 
@@ -163,6 +164,49 @@ TEST_F(ProbeFrameTest, TheRequestCarriesTheProbeRequestElementsTheOsAdvertises)
     }
     EXPECT_TRUE(os) << "the OS's element";
     NdisWdiP2pFreePortBuffers(dev_);
+}
+
+// The vendor elements of the OS's discover request: with the discover mode's flag 1 the device's probe
+// requests carry them in the WPS element's place, with any other flag after the P2P element.
+TEST_F(ProbeFrameTest, TheDiscoverRequestsElementsReplaceTheWpsElementOrFollowTheP2pElement)
+{
+    static uint8_t osElements[] = {221, 5, 0x00, 0x11, 0x22, 0x01, 0x7E};
+    const Bytes osBody(osElements + 2, osElements + sizeof(osElements));
+    const Bytes wpsOui{0x00, 0x50, 0xF2, 0x04};
+    const Bytes p2pOui{0x50, 0x6F, 0x9A, 0x09};
+    struct Case {
+        UCHAR flags;
+        std::vector<Bytes> vendor;  // the leading bytes of the vendor elements, in order
+    };
+    const Case cases[] = {
+        {1, {osBody, p2pOui}},
+        {0, {wpsOui, p2pOui, osBody}},
+    };
+    ASSERT_EQ(MlmePortTimeInit(A(), dev_), STATUS_SUCCESS);  // the port's timers, as port set-up binds them
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.flags));
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        d.ScanMode.ScanType = 1;
+        d.DiscoverMode.Flags = c.flags;
+        d.Presence = WDI_P2P_DISCOVER_PRESENT_VENDOR_IES;
+        d.VendorIes.ElementCount = sizeof(osElements);
+        d.VendorIes.pElements = osElements;
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
+            kshim::host::kWdiTaskP2pDiscover, kshim::host::WdiMessage(static_cast<uint16_t>(dev_->PortNumber), 1), 64);
+        ASSERT_EQ(WdiTaskP2pDiscover(A(), kshim::host::WdiRequestHandle(r), &d), STATUS_SUCCESS);
+        UCHAR channel = 6;
+        const Bytes f = Build(dev_, 4, &channel);
+        ASSERT_GE(f.size(), 24u);
+        std::vector<Bytes> vendor;
+        for (const auto& e : Elements(f, 24)) {
+            if (e.first == 221) {
+                vendor.push_back(e.second == osBody ? e.second : Bytes(e.second.begin(), e.second.begin() + 4));
+            }
+        }
+        EXPECT_EQ(vendor, c.vendor);
+        ASSERT_EQ(P2pMsIndicateDiscoverComplete(A(), dev_), STATUS_SUCCESS);
+    }
+    (void)MlmePortFreeTimer(A(), dev_);
 }
 
 // A channel argument of 0 is chosen by the builder and written back.

@@ -1,5 +1,8 @@
 // The check of a received probe request that the P2P device may answer, and the bound of the element
 // collections it keeps.
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "p2pie_fixture.h"
 
 namespace p2pie {
@@ -111,17 +114,25 @@ TEST_F(ProbeSanityTest, CollectionsStopAtTheirBuffers)
     EXPECT_EQ(p2pLen_, 255u + 7 * 251u);
 }
 
+// A port running its group as owner (operation state 3, here after the driver's own start of an
+// autonomous group owner) does not answer here with the certification behaviour ("CertReg" bit 0);
+// as a device, and as owner without it, it does.
 TEST_F(ProbeSanityTest, CertificationGroupOwnerDoesNotAnswer)
 {
     const Bytes body = Cat({Ie(0, Str("DIRECT-")), kOfdmRates, kP2p});
-    // No routine gives a port the group-owner role value 3 (the group-owner and client modes both give
-    // the role byte 1): the role is written by hand to reach the check.
-    dev_->P2pRole = P2P_ROLE_GROUP_OWNER;
-    EXPECT_TRUE(Check(body));
     ReadRegistry({{"CertReg", 1}});
-    EXPECT_FALSE(Check(body));
-    dev_->P2pRole = P2P_ROLE_CLIENT;  // back to a role the modes give (written, as above)
-    EXPECT_TRUE(Check(body));
+    EXPECT_TRUE(Check(body)) << "a device";
+    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+    ASSERT_EQ(MlmePortTimeInit(A(), dev_), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+    ASSERT_EQ(dev_->P2pRolePortIndex, 1);
+    ASSERT_EQ(P2pStartAutoGo(A(), dev_), STATUS_SUCCESS);
+    ASSERT_EQ(dev_->OpMode, 3u);
+    EXPECT_FALSE(Check(body)) << "a certification group owner";
+    ReadRegistry({{"CertReg", 0}});
+    EXPECT_TRUE(Check(body)) << "a group owner";
+    MlmeFreeMemoryHandler(A());
+    (void)MlmePortFreeTimer(A(), dev_);
 }
 
 TEST_F(ProbeSanityTest, FrameShorterThanAHeader)

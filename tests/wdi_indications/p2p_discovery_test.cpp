@@ -267,6 +267,8 @@ TEST_F(P2pDiscovery, TheFilterPassesADeviceOnlyWhenItPassesEveryFilterGiven)
         {"group owner at the address, any kind, DIRECT- wildcard", {{A(kPhone), {0x0F, "DIRECT-"}}}, {},
          "DIRECT-zz-phone", kPhoneType, {}, true},
         {"any kind, other address", {{A(kPrinter), {0x0F, "DIRECT-"}}}, {}, "DIRECT-zz", kPhoneType, {}, false},
+        {"group owner kind, DIRECT- wildcard: any group SSID at the address", {{A(kPhone), {0x02, "DIRECT-"}}}, {},
+         "DIRECT-zz-phone", kPhoneType, {}, true},
         {"group owner with this exact SSID", {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, {}, "DIRECT-ab-phone",
          kPhoneType, {}, true},
         {"group owner with another SSID", {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, {}, "DIRECT-cd-phone", kPhoneType,

@@ -299,8 +299,11 @@ VOID P2PMakeGONegoReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR groupIndex, cons
         p2p.Put(P2P_ATTR_EXT_LISTEN_TIMING, nullptr);
     }
     ULONG length = p2p.Finish();
+    // The port's own password id, unless a provision discovery with this peer agreed a configuration
+    // method: the methods a peer merely advertised (its probe response fills ConfigMethods too) name
+    // no agreement.
     USHORT passwordId = port->P2pWpsDevicePasswordId;
-    if (entry.ConfigMethods != 0) {
+    if ((entry.FormFlags & P2P_FORM_FLAG_PD_ACCEPTED) != 0) {
         switch (entry.ConfigMethods) {
         case 0x0004:
         case 0x0008:

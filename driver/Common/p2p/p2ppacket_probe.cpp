@@ -18,6 +18,14 @@
 
 namespace {
 
+// A port's Wi-Fi Direct role is its operation state: it runs its group as owner (3, the group start
+// of the driver's own formation or the OS's start of a group owner), or it is a station or a client.
+bool OperatesAsGroupOwner(const MP_PORT* port) { return ReadOnce(port->OpMode) == PORT_OP_MODE_GO; }
+bool OperatesAsStationOrClient(const MP_PORT* port)
+{
+    const ULONG mode = ReadOnce(port->OpMode);
+    return mode == PORT_OP_MODE_STATION || mode == PORT_OP_MODE_CLIENT;
+}
 
 bool IsDsssRate(UCHAR rate)
 {
@@ -104,7 +112,7 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: SSID of %u bytes is not the P2P wildcard", __func__, *ssidLen);
         return FALSE;
     }
-    if (port->P2pRole == P2P_ROLE_GROUP_OWNER && (adapter->RegistryBlock.CertReg & 0x1) != 0) {
+    if (OperatesAsGroupOwner(port) && (adapter->RegistryBlock.CertReg & 0x1) != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: a certification group owner does not answer here", __func__);
         return FALSE;
     }
@@ -162,9 +170,6 @@ struct FrameAppender {
 };
 
 ULONG NdisVersionOf(PMP_ADAPTER adapter) { return adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0; }
-
-// The port runs a group as its owner.
-bool RunsAsGroupOwner(const MP_PORT* port) { return port->OpMode == PORT_OP_MODE_GO; }
 
 // The port of the device's group role, when it is another port whose group owner runs.
 PMP_PORT ActiveRolePort(PMP_ADAPTER adapter, PMP_PORT port)
@@ -237,7 +242,7 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
         if (version >= P2P_MS_MIN_NDIS_VERSION && port->PortType == WFD_GO) {
             ssid = port->CurrentSsid;
             ssidLen = port->CurrentSsidLen <= P2P_SSID_MAX ? port->CurrentSsidLen : P2P_SSID_MAX;
-        } else if (RunsAsGroupOwner(port)) {
+        } else if (OperatesAsGroupOwner(port)) {
             ssid = port->P2pSsid;
             ssidLen = port->P2pSsidLen <= P2P_SSID_MAX ? port->P2pSsidLen : P2P_SSID_MAX;
         }
@@ -245,7 +250,7 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
         out.Put(timestamp, sizeof(timestamp));
         UCHAR fixed[4];
         WriteLe16(fixed, port->BeaconInterval != 0 ? port->BeaconInterval : kDefaultBeaconInterval);
-        WriteLe16(fixed + 2, RunsAsGroupOwner(port) ? kCapabilityGroupOwner : kCapabilityDevice);
+        WriteLe16(fixed + 2, OperatesAsGroupOwner(port) ? kCapabilityGroupOwner : kCapabilityDevice);
         out.Put(fixed, sizeof(fixed));
     }
     out.Element(DOT11_IE_SSID, ssid, ssidLen);
@@ -323,7 +328,7 @@ VOID PeerP2pProbeReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, ULONG mode)
     PMP_PORT port = elem->PortIndex < MP_MAX_PORTS ? adapter->PortList[elem->PortIndex] : nullptr;
     if (port == nullptr ||
         !(port->PortType == WFD_DEVICE || port->PortType == WFD_GO ||
-          (port->PortType == EXTSTA && port->P2pRole == P2P_ROLE_CLIENT))) {
+          (port->PortType == EXTSTA && OperatesAsStationOrClient(port)))) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: port %u does not answer", __func__,
                  static_cast<unsigned>(elem->PortIndex));
         return;
@@ -365,7 +370,7 @@ VOID PeerP2pProbeReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, ULONG mode)
             } else {
                 UCHAR channel = elem->Channel;
                 ULONG length = 0;
-                const ULONG role = port->P2pRole == P2P_ROLE_GROUP_OWNER ? P2P_ROLE_GROUP_OWNER : P2P_ROLE_CLIENT;
+                const ULONG role = OperatesAsGroupOwner(port) ? P2P_ROLE_GROUP_OWNER : P2P_ROLE_CLIENT;
                 P2PMakeProbe(adapter, port, frame, role, &channel, out, MLME_BUFFER_SIZE, &length, P2P_FRAME_PROBE_RSP);
                 if (length != 0) {
                     (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, out, length, 0);
