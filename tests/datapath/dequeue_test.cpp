@@ -284,11 +284,13 @@ TEST_P(Dequeue, LastChannelsOfEachBand)
     }
 }
 
-// The port's pause bit follows its pause mark, which nothing sets: the bit of the port's kind (16, or 17
-// for a group owner or client) is cleared, and without multi-channel concurrency both are. The ports are
-// the OS's: the station linked on channel 100, a group owner, a client; the concurrency comes with the
-// group owner's start on channel 36 beside the station (one band, two channels).
-TEST_P(Dequeue, RingPauseClearsThePortsBit)
+// The port's pause bit follows the firmware's absence report of its BSS: the bit of the port's kind (16,
+// or 17 for a group owner or client) is set while the BSS is absent and cleared while it is present, and
+// without multi-channel concurrency both are cleared. The ports are the OS's: the station linked on
+// channel 100, a group owner, a client; the concurrency comes with the group owner's start on channel 36
+// beside the station (one band, two channels). Under concurrency the absence report itself writes the
+// register (0x4224) again.
+TEST_P(Dequeue, RingPauseFollowsTheAbsenceOfThePortsBss)
 {
     PMP_ADAPTER a = Adapter();
     ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
@@ -305,10 +307,13 @@ TEST_P(Dequeue, RingPauseClearsThePortsBit)
         EXPECT_EQ(MCCFetchTxRingPauseSettings(r.port), r.after) << r.what;
     };
     ASSERT_EQ(a->MccActive, 0);
+    // Without concurrency an absent BSS pauses nothing either.
+    ASSERT_NO_FATAL_FAILURE(ReportAbsence(port_, true));
     for (const Row& r : {Row{"no concurrency clears both bits", port_, 0x7FFFFFFFu, 0x7FFCFFFFu},
                          Row{"no concurrency, group owner: both bits", go_, 0x00030001u, 0x00000001u}}) {
         check(r);
     }
+    ASSERT_NO_FATAL_FAILURE(ReportAbsence(port_, false));
     ASSERT_NO_FATAL_FAILURE(StartGroup(36));
     ASSERT_EQ(go_->Channel.PrimaryChannel, 36);
     ASSERT_EQ(a->MccActive, 1) << "the group owner on channel 36 beside the station on channel 100";
@@ -318,6 +323,23 @@ TEST_P(Dequeue, RingPauseClearsThePortsBit)
                          Row{"client port: bit 17 cleared", client_, 0x00030001u, 0x00010001u},
                          Row{"group owner: bit 17 cleared", go_, 0x00030000u, 0x00010000u}}) {
         check(r);
+    }
+    // The absence reports: the register the chip holds after each, starting from 0x00000001.
+    struct Report {
+        const char* what;
+        PMP_PORT port;
+        bool absent;
+        ULONG register4224;
+    };
+    MCCCurrentTxRingModify(a, 0x00000001u);
+    for (const Report& r : {Report{"station's BSS absent: bit 16 set", port_, true, 0x00010001u},
+                            Report{"group owner's BSS absent: bit 17 set", go_, true, 0x00030001u},
+                            Report{"station's BSS present: bit 16 cleared", port_, false, 0x00020001u},
+                            Report{"group owner's BSS present: bit 17 cleared", go_, false, 0x00000001u}}) {
+        ASSERT_NO_FATAL_FAILURE(ReportAbsence(r.port, r.absent)) << r.what;
+        ULONG back = 0;
+        ASSERT_EQ(HifIoRead32(a, 0x4224, &back), STATUS_SUCCESS) << r.what;
+        EXPECT_EQ(back, r.register4224) << r.what;
     }
     MCCCurrentTxRingModify(a, 0);
 }

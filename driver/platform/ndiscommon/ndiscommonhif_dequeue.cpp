@@ -243,7 +243,9 @@ ULONG MCCFetchTxRingPauseSettings(PMP_PORT port)
     }
     const ULONG bit =
         (port->PortType == WFD_GO || port->PortType == WFD_CLIENT) ? MCC_TX_RING_PAUSE_P2P : MCC_TX_RING_PAUSE_OTHER;
-    return port->Xmit.ConcurrencyHold != 0 ? (value | bit) : (value & ~bit);
+    // The port's ring pauses while the firmware reports its BSS absent (the other channel's turn): the
+    // absence report stores the mark and then writes the register again.
+    return ReadOnce(port->Grant.BssAbsent) != 0 ? (value | bit) : (value & ~bit);
 }
 
 VOID MCCCurrentTxRingModify(PMP_ADAPTER adapter, ULONG value)
