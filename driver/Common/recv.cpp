@@ -1,4 +1,5 @@
 // Receive processing: the receive threads.
+#include "Common/dot11_algo.h"
 #include "Common/dot11_frame.h"
 #include "Common/recv.h"
 
@@ -156,6 +157,29 @@ VOID RecvReturnUntaken(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, PCSTR name)
 }
 
 namespace {
+
+// An EAPOL-Key frame of an RC4 key descriptor on a WEP connection names, in its key index byte (the
+// 64th byte of the frame: 24-byte header, 8-byte LLC/SNAP, EAPOL header, descriptor type, key length,
+// replay counter and key IV), the key index of the key it delivers in bits 0-6 and whether that key is
+// a key-mapping (unicast) key in bit 7. The port's key record of that index keeps the mark: a static
+// WEP key installed there later goes to the firmware once, for the access point only.
+void RecvNoteWepKeyMapping(PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    constexpr ULONG kKeyIndexOffset = 63;
+    const ULONG cipher = port->CipherSetting;
+    if (cipher != DOT11_CIPHER_ALGO_WEP40 && cipher != DOT11_CIPHER_ALGO_WEP104 && cipher != DOT11_CIPHER_ALGO_WEP) {
+        return;
+    }
+    // The frame must hold the key index byte it is read from.
+    if (length <= kKeyIndexOffset || frame[DOT11_EAPOL_TYPE_OFFSET] != EAPOL_TYPE_KEY) {
+        return;
+    }
+    const UCHAR keyIndex = static_cast<UCHAR>(frame[kKeyIndexOffset] & 0x7F);
+    if (keyIndex >= SHARED_KEY_SLOTS) {
+        return;
+    }
+    port->Keys.SharedKey.Slot[keyIndex].KeyMappingUse = static_cast<UCHAR>((frame[kKeyIndexOffset] & 0x80) != 0 ? 1 : 0);
+}
 
 enum RX_GENERATION : UCHAR { RX_GEN_OLDER, RX_GEN_SECOND, RX_GEN_THIRD };
 
@@ -471,6 +495,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         if (port->PortType == EXTSTA) {
             port->EapolProtected = static_cast<UCHAR>((header[1] & 0x40) != 0 ? 1 : 0);
         }
+        RecvNoteWepKeyMapping(port, header, record->FrameLength);
     }
     // 7. The BSS test.
     if (!eapol && f.BssIndex == RXD_BSS_NONE) {

@@ -24,7 +24,6 @@ namespace {
 enum UC_GENERATION : UCHAR { UC_OLDER, UC_SECOND, UC_THIRD };
 
 constexpr ULONG kMaxUnicast = 4096;
-constexpr ULONG kEapolTypeOffset = 33;
 constexpr ULONG kEapTypeOffset = 40;
 constexpr UCHAR kEapolPacket = 0;
 constexpr UCHAR kEapIdentity = 1;
@@ -335,7 +334,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
         return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, f);  // a frame of more than a header
     }
     if (adapter->Recv.EapolToMlme == 0 && ReadOnce(port->Recv.LinkState) < RX_LINK_STATE_UP) {
-        const BOOLEAN identity = static_cast<BOOLEAN>(length > kEapTypeOffset && frame[kEapolTypeOffset] == kEapolPacket &&
+        const BOOLEAN identity = static_cast<BOOLEAN>(length > kEapTypeOffset && frame[DOT11_EAPOL_TYPE_OFFSET] == kEapolPacket &&
                                                       frame[kEapTypeOffset] == kEapIdentity);
         if (identity && ReadOnce(port->Recv.LinkState) >= 1) {
             if (ReadOnce(port->Recv.IdentityCapture) != 0 &&

@@ -651,7 +651,12 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
         PutLe16(ht, 0);
         PutLe32(ht, 0);
         ht.push_back(0);
-        PutElement(e, kEidHtCaps, ht);
+        if (c.htPreStandard) {
+            ht.insert(ht.begin(), kHtPreStandardOui.begin(), kHtPreStandardOui.end());
+            PutElement(e, kEidVendor, ht);
+        } else {
+            PutElement(e, kEidHtCaps, ht);
+        }
 
         Bytes op(22, 0);
         op[0] = ch.number;
@@ -1150,6 +1155,12 @@ void AccessPoint::OnAuth(const FrameAddresses& a, const Bytes& frame, int64_t at
             ++record_.unanswered;
             return;
         }
+        // A commit starts an exchange: it counts among the authentication requests the world file
+        // says go unanswered.
+        if (seq == 1 && ++authSeen_ <= config_.ignoreAuth) {
+            ++record_.unanswered;
+            return;
+        }
         OnSae(station, seq, Le16(body + 4), body + 6, length - 6, out);
         return;
     }
@@ -1209,7 +1220,18 @@ const char* LinkPhyName(LinkPhy phy)
 // PHY bit 1 (320 MHz in 6 GHz).
 StationLink AgreedLink(const ApConfig& c, const ApState& s, const uint8_t* elements, size_t length)
 {
-    const std::optional<Element> ht = FindElement(elements, length, kEidHtCaps);
+    std::optional<Element> ht = FindElement(elements, length, kEidHtCaps);
+    if (c.htPreStandard && !ht) {
+        // The pre-standard vendor form: the same body after its OUI and type.
+        ElementReader reader(elements, length);
+        for (Element e; reader.Next(&e);) {
+            if (e.id == kEidVendor && e.length >= 4 + 2 &&
+                std::equal(kHtPreStandardOui.begin(), kHtPreStandardOui.end(), e.body)) {
+                ht = Element{kEidHtCaps, 0, e.body + 4, e.length - 4};
+                break;
+            }
+        }
+    }
     const std::optional<Element> vht = FindElement(elements, length, kEidVhtCaps);
     const std::optional<Element> he = FindElement(elements, length, kEidExtension, kExtHeCaps);
     const std::optional<Element> eht = FindElement(elements, length, kEidExtension, kExtEhtCaps);
@@ -1767,7 +1789,7 @@ void AccessPoint::Receive(const Bytes& frame, const Reception& rx)
                 OnProtectedAction(*a, frame, rx.time, &answers);
                 break;
             }
-            if (OnBlockAckAction(*a, frame, &answers)) {
+            if (OnBlockAckAction(*a, frame, &answers, false)) {
                 break;
             }
             OnAction(*a, frame, rx.time, &answers);
@@ -1812,6 +1834,9 @@ void AccessPoint::OnProtectedAction(const FrameAddresses& a, const Bytes& frame,
     }
     const uint8_t* body = plain->data() + kMgmtHeaderLength;
     const size_t length = plain->size() - kMgmtHeaderLength;
+    if (OnBlockAckAction(a, *plain, out, true)) {
+        return;
+    }
     if (body[0] != kCategorySaQuery) {
         OnAction(a, *plain, time, out);
         return;

@@ -222,12 +222,15 @@ struct ApConfig {
     // 20/40 BSS coexistence management (Extended Capabilities bit 0): the stations it serves on 2.4 GHz
     // report the networks that keep it from 40 MHz.
     bool coexistence2040 = false;
+    // HT: the capabilities go in the pre-standard vendor element (OUI 00:90:4C, type 0x33) in place of
+    // the HT Capabilities element, and the access point takes them there from a station too.
+    bool htPreStandard = false;
     // With 20/40 coexistence: an Overlapping BSS Scan Parameters element asking for a scan every this
     // many seconds (10..900; 0: no element).
     uint16_t obssScanIntervalS = 0;
     uint16_t assocRetryDelay = 0;
     bool silent = false;         // answers no authentication and no association request
-    unsigned ignoreAuth = 0;     // the first N authentication requests go unanswered
+    unsigned ignoreAuth = 0;     // the first N authentication requests (SAE: commits) go unanswered
     unsigned ignoreAssoc = 0;    // the first N (re)association requests go unanswered
     std::vector<ApEvent> events;  // `at` in milliseconds after the world's start, as the file gives it
 
@@ -355,8 +358,11 @@ public:
 
     // ---- block ack (ap_blockack.cpp) ----------------------------------------------------------------------
     // A station's ADDBA request is answered at once with success and a window of at most 64; the
-    // frames below go out at stand-in time `at` on the channel the access point has then.
-    void SendAddba(const Mac& station, uint8_t tid, uint16_t startSequence, uint16_t window, int64_t at);
+    // frames below go out at stand-in time `at` on the channel the access point has then. Block-ack
+    // action frames go protected to a station with protected management frames and its keys in place
+    // (`inTheClear`: an ADDBA request forged in the clear all the same).
+    void SendAddba(const Mac& station, uint8_t tid, uint16_t startSequence, uint16_t window, int64_t at,
+                   bool inTheClear = false);
     void SendBar(const Mac& station, uint8_t tid, uint16_t startSequence, int64_t at);
     // The access point originates agreements for its own QoS traffic as a real one does: before its
     // first QoS data frame of a TID (0-7) to an associated station it sends an ADDBA request (window
@@ -403,6 +409,7 @@ public:
         uint64_t addbaRequests = 0;     // ADDBA requests from stations (each answered)
         uint64_t addbaResponses = 0;    // answers to its own ADDBA requests
         uint64_t addbaSent = 0;         // its own ADDBA requests, before its QoS traffic of a TID
+        uint64_t unprotectedRobustDropped = 0;  // block-ack action frames in the clear from a protected link
         uint64_t streamFrames = 0;      // data frames of SendStream
         std::vector<uint16_t> saQueriesSent;      // transaction ids of its SA Query requests
         std::vector<uint16_t> saQueryAnswers;     // transaction ids of the stations' SA Query responses
@@ -489,7 +496,12 @@ private:
     // A protected action frame of a station with protected management frames (lock held).
     void OnProtectedAction(const FrameAddresses& a, const Bytes& frame, int64_t time, std::vector<Bytes>* out);
     // A block-ack action frame from a station (lock held): true when it was one (answers in `out`).
-    bool OnBlockAckAction(const FrameAddresses& a, const Bytes& frame, std::vector<Bytes>* out);
+    // A block-ack action frame (true when it is one; `wasProtected`: it came protected and `frame` is
+    // its opened form). A station with protected management frames and its keys in place sends and
+    // gets them protected; its unprotected ones are dropped.
+    bool OnBlockAckAction(const FrameAddresses& a, const Bytes& frame, std::vector<Bytes>* out, bool wasProtected);
+    bool ManagementProtectedLocked(const Mac& station) const;
+    Bytes RobustToStationLocked(const Mac& station, Bytes frame);
     // Before its first QoS data frame of `tid` to `station`, numbered `start`: its ADDBA request into
     // `out` (mutex_ held).
     void OriginateLocked(const Mac& station, uint8_t tid, uint16_t start, std::vector<Bytes>* out);

@@ -135,17 +135,39 @@ std::vector<StreamFrame> PlanReorderedStream(const StreamPlan& plan)
 }
 
 // ---- the access point's share --------------------------------------------------------------------------
-bool AccessPoint::OnBlockAckAction(const FrameAddresses& a, const Bytes& frame, std::vector<Bytes>* out)
+bool AccessPoint::ManagementProtectedLocked(const Mac& station) const
 {
+    return rsn_ && rsn_->Pmf(station) && rsn_->Keyed(station);
+}
+
+Bytes AccessPoint::RobustToStationLocked(const Mac& station, Bytes frame)
+{
+    if (ManagementProtectedLocked(station)) {
+        if (std::optional<Bytes> sealed = rsn_->ToStation(station, frame)) {
+            return std::move(*sealed);
+        }
+    }
+    return frame;
+}
+
+bool AccessPoint::OnBlockAckAction(const FrameAddresses& a, const Bytes& frame, std::vector<Bytes>* out,
+                                   bool wasProtected)
+{
+    const bool blockAck = frame.size() > kMgmtHeaderLength && frame[kMgmtHeaderLength] == kCategoryBlockAck;
+    if (blockAck && !wasProtected && ManagementProtectedLocked(a.a2)) {
+        // A robust action frame of a station with protected management frames comes protected.
+        ++record_.unprotectedRobustDropped;
+        return true;
+    }
     std::optional<AddbaFields> f = ReadAddba(frame.data(), frame.size());
     if (!f) {
-        return frame.size() > kMgmtHeaderLength && frame[kMgmtHeaderLength] == kCategoryBlockAck;
+        return blockAck;
     }
     if (f->action == kBaActionAddbaRequest) {
         ++record_.addbaRequests;
         const uint16_t window = f->window == 0 || f->window > kMaxBaWindow ? kMaxBaWindow : f->window;
-        out->push_back(AddbaResponseFrame(a.a2, bssid_, bssid_, f->token, kStatusSuccess, f->tid, window,
-                                          f->timeout, NextSeq()));
+        out->push_back(RobustToStationLocked(a.a2, AddbaResponseFrame(a.a2, bssid_, bssid_, f->token, kStatusSuccess,
+                                                                      f->tid, window, f->timeout, NextSeq())));
         baAgreements_[{a.a2, f->tid}] = window;
     } else {
         ++record_.addbaResponses;
@@ -164,7 +186,8 @@ void AccessPoint::OriginateLocked(const Mac& station, uint8_t tid, uint16_t star
         return;
     }
     ++record_.addbaSent;
-    out->push_back(AddbaRequestFrame(station, bssid_, bssid_, ++baToken_, tid, kMaxBaWindow, 0, start, NextSeq()));
+    out->push_back(RobustToStationLocked(
+        station, AddbaRequestFrame(station, bssid_, bssid_, ++baToken_, tid, kMaxBaWindow, 0, start, NextSeq())));
 }
 
 void AccessPoint::EndAgreementsLocked(const Mac& station)
@@ -179,7 +202,8 @@ void AccessPoint::EndAgreementsLocked(const Mac& station)
     }
 }
 
-void AccessPoint::SendAddba(const Mac& station, uint8_t tid, uint16_t startSequence, uint16_t window, int64_t at)
+void AccessPoint::SendAddba(const Mac& station, uint8_t tid, uint16_t startSequence, uint16_t window, int64_t at,
+                            bool inTheClear)
 {
     Channel c;
     Bytes frame;
@@ -187,6 +211,9 @@ void AccessPoint::SendAddba(const Mac& station, uint8_t tid, uint16_t startSeque
         std::lock_guard<std::mutex> lock(mutex_);
         c = StateLocked(at).channel;
         frame = AddbaRequestFrame(station, bssid_, bssid_, ++baToken_, tid, window, 0, startSequence, NextSeq());
+        if (!inTheClear) {
+            frame = RobustToStationLocked(station, std::move(frame));
+        }
     }
     Send(c, at, {frame});
 }

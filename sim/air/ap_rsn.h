@@ -95,14 +95,15 @@ public:
     bool ProtectEapol(const Mac& station) const { return Keyed(station); }
 
     // SAE (ap_sae.cpp): a commit (sequence 1) or confirm (2) body from a station; the answers to
-    // send (sequence, status, body). A confirm that checks out gives the station its PMK.
+    // send (sequence, status, body). A confirm that checks out gives the station its PMK. With
+    // `hashToElementOnly` (6 GHz) a hunting-and-pecking commit (status 0) is refused.
     struct SaeAnswer {
         uint16_t seq = 0;
         uint16_t status = 0;
         Bytes body;
     };
     std::vector<SaeAnswer> Sae(const Mac& station, uint16_t seq, uint16_t status, const uint8_t* body, size_t length,
-                               bool antiClogging, bool* authenticated);
+                               bool antiClogging, bool hashToElementOnly, bool* authenticated);
 
     // A new group key; group-key message 1 for every keyed station.
     std::vector<std::pair<Mac, Bytes>> Rekey();

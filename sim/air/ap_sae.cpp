@@ -1,8 +1,8 @@
 // The access point's side of SAE on group 19: a commit is answered with the access point's own
-// commit (hunting-and-pecking for status 0, hash-to-element for status 126), or, when the world asks
-// for anti-clogging, first with status 76 and a token the next commit must carry; a confirm that
-// checks out is answered with the access point's confirm and authenticates the station with the PMK
-// of the exchange. A commit or confirm that fails a check is dropped and counted.
+// commit (hunting-and-pecking for status 0, outside 6 GHz only; hash-to-element for status 126), or,
+// when the world asks for anti-clogging, first with status 76 and a token the next commit must carry;
+// a confirm that checks out is answered with the access point's confirm and authenticates the station
+// with the PMK of the exchange. A commit or confirm that fails a check is dropped and counted.
 #include "air/access_point.h"
 #include "air/ap_rsn.h"
 
@@ -21,7 +21,7 @@ kshim::host::wpa::MacAddress Address(const Mac& m)
 }  // namespace
 
 std::vector<ApRsn::SaeAnswer> ApRsn::Sae(const Mac& station, uint16_t seq, uint16_t status, const uint8_t* body,
-                                         size_t length, bool antiClogging, bool* authenticated)
+                                         size_t length, bool antiClogging, bool hashToElementOnly, bool* authenticated)
 {
     *authenticated = false;
     std::vector<SaeAnswer> out;
@@ -31,7 +31,7 @@ std::vector<ApRsn::SaeAnswer> ApRsn::Sae(const Mac& station, uint16_t seq, uint1
     }
     if (seq == 1) {
         const bool h2e = status == sae::kStatusHashToElement;
-        if (status != sae::kStatusSuccess && !h2e) {
+        if ((status != sae::kStatusSuccess && !h2e) || (hashToElementOnly && !h2e)) {
             ++counters_.saeFailed;
             return out;
         }
@@ -83,7 +83,10 @@ void AccessPoint::OnSae(const Mac& station, uint16_t seq, uint16_t status, const
                         std::vector<Bytes>* out)
 {
     bool authenticated = false;
-    for (const ApRsn::SaeAnswer& a : RsnState()->Sae(station, seq, status, body, length, config_.saeAntiClogging, &authenticated)) {
+    // In 6 GHz the password element is derived by hash-to-element only (802.11ax 12.4.8.6.3).
+    const bool h2eOnly = config_.channel.band == Band::B6G;
+    for (const ApRsn::SaeAnswer& a :
+         RsnState()->Sae(station, seq, status, body, length, config_.saeAntiClogging, h2eOnly, &authenticated)) {
         Bytes f = AuthFrame(station, kAuthSae, a.seq, a.status, nullptr);
         f.insert(f.end(), a.body.begin(), a.body.end());
         out->push_back(std::move(f));

@@ -128,6 +128,8 @@ constexpr uint8_t kEidRnr = 201;
 constexpr uint8_t kEidRsnExtension = 244;
 constexpr uint8_t kEidVendor = 221;
 constexpr uint8_t kEidExtension = 255;
+// The pre-standard HT Capabilities vendor element's OUI and type (the HT Capabilities body follows).
+constexpr std::array<uint8_t, 4> kHtPreStandardOui = {0x00, 0x90, 0x4C, 0x33};
 // Extension element ids (the byte after the length of element 255).
 constexpr uint8_t kExtHeCaps = 35;
 constexpr uint8_t kExtHeOperation = 36;

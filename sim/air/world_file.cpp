@@ -313,6 +313,9 @@ bool ParseStations(const toml::table& t, const Reader& r, ApConfig* ap, std::str
     if (!r.Bool("coexistence_2040", &ap->coexistence2040, error)) {
         return false;
     }
+    if (!r.Bool("ht_prestandard", &ap->htPreStandard, error)) {
+        return false;
+    }
     v = 0;
     if (!r.Int("obss_scan_interval", &v, 0, 900, false, error)) {
         return false;
@@ -517,7 +520,7 @@ bool ParseAp(const toml::table& t, size_t index, ApConfig* ap, std::string* erro
     if (!r.CheckKeys({"name", "ssid", "bssid", "band", "channel", "width", "security", "pmf", "pmf_cipher", "akms", "passphrase", "sae_anti_clogging", "phy",
                       "hidden", "hidden_style", "beacon_interval", "dtim_period", "signal", "chain_offsets",
                       "tbtt_offset", "country", "station_count", "channel_utilisation", "neighbours",
-                      "auth_algorithms", "auth_status", "assoc_status", "comeback_tu", "mbo", "coexistence_2040", "obss_scan_interval", "assoc_retry_delay", "silent", "ignore_auth",
+                      "auth_algorithms", "auth_status", "assoc_status", "comeback_tu", "mbo", "coexistence_2040", "ht_prestandard", "obss_scan_interval", "assoc_retry_delay", "silent", "ignore_auth",
                       "ignore_assoc", "twt", "mu_edca_timer", "sr_offset", "op_mode_notification", "malformed", "event"},
                      error)) {
         return false;
@@ -1074,10 +1077,41 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
         }
         world.frames.push_back(std::move(f));
     }
+    // Every address on the air belongs to one party: an access point's BSSID, a Wi-Fi Direct device's
+    // address (and its group's interface address), one of our devices' address. Frames to a shared
+    // address would reach two parties, or the wrong one.
+    struct Owner {
+        Mac address;
+        std::string what;
+    };
+    std::vector<Owner> owners;
+    for (const ApConfig& ap : world.accessPoints) {
+        owners.push_back({ap.bssid, "access point " + MacText(ap.bssid)});
+    }
+    auto taken = [&](const toml::table& t, const Mac& address, const std::string& what) {
+        for (const Owner& o : owners) {
+            if (o.address == address) {
+                why = Where(t) + what + " has address " + MacText(address) + ", which " + o.what + " has as well";
+                return true;
+            }
+        }
+        return false;
+    };
     for (size_t i = 0; i < p2pDevices.size(); ++i) {
         P2pDeviceConfig d;
         if (!ParseP2pDevice(*p2pDevices[i], i, &d, &why)) {
             return std::nullopt;
+        }
+        const std::string what = "Wi-Fi Direct device \"" + d.name + "\"";
+        if (taken(*p2pDevices[i], d.address, what)) {
+            return std::nullopt;
+        }
+        owners.push_back({d.address, what});
+        if (d.interfaceAddress != Mac{} && d.interfaceAddress != d.address) {
+            if (taken(*p2pDevices[i], d.interfaceAddress, what + "'s group")) {
+                return std::nullopt;
+            }
+            owners.push_back({d.interfaceAddress, what + "'s group"});
         }
         world.p2pDevices.push_back(std::move(d));
     }
@@ -1093,6 +1127,11 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
                 return std::nullopt;
             }
         }
+        const std::string what = "device \"" + d.id + "\"";
+        if (taken(*devices[i], d.address, what)) {
+            return std::nullopt;
+        }
+        owners.push_back({d.address, what});
         world.devices.push_back(std::move(d));
     }
     return world;

@@ -14,12 +14,15 @@ DataAir::DataAir(DataPath& data, ScanEngine& radio) : data_(data), radio_(radio)
 {
     data_.SetAirSender([this](const SentDataFrame& f) { return Sent(f); });
     radio_.SetDataHandler([this](const Bytes& frame, const sim::air::Reception& rx) { Heard(frame, rx); });
+    radio_.SetProtectedActionHandler(
+        [this](const Bytes& frame, const sim::air::Reception& rx) { return ProtectedAction(frame, rx); });
 }
 
 DataAir::~DataAir()
 {
     data_.SetAirSender(nullptr);
     radio_.SetDataHandler(nullptr);
+    radio_.SetProtectedActionHandler(nullptr);
 }
 
 void DataAir::AddPeer(const sim::air::Mac& peer, uint8_t wlanIndex, uint8_t bssIndex)
@@ -158,7 +161,7 @@ void DataAir::Originate(const Bytes& frame)
         request = sim::air::AddbaRequestFrame(peer, own, (frame[1] & 0x01) != 0 ? peer : bssid, ++addbaToken_, tid,
                                               sim::air::kMaxBaWindow, 0, start, actionSequence_++ & 0x0FFF);
     }
-    (void)radio_.SendFrame(request);
+    (void)radio_.SendFrame(Robust(peer, std::move(request)));
 }
 
 bool DataAir::OriginatorAnswer(const sim::air::AddbaFields& f, const sim::air::FrameAddresses& a,
@@ -202,8 +205,69 @@ bool ReadBar(const Bytes& frame, sim::air::Mac* from, uint8_t* tid)
 
 }  // namespace
 
-bool DataAir::BlockAck(const Bytes& frame, const sim::air::FrameAddresses& a, const sim::air::Reception& rx)
+Bytes DataAir::Robust(const sim::air::Mac& peer, Bytes frame)
 {
+    FrameCipher* cipher;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cipher = cipher_;
+    }
+    if (cipher != nullptr && cipher->ManagementProtected(peer)) {
+        Bytes sealed = frame;
+        sealed[1] = static_cast<uint8_t>(sealed[1] | (kFcProtected >> 8));
+        if (cipher->Outgoing(nullptr, &sealed)) {
+            return sealed;
+        }
+    }
+    return frame;
+}
+
+bool DataAir::ProtectedAction(const Bytes& frame, const sim::air::Reception& rx)
+{
+    FrameCipher* cipher;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cipher = cipher_;
+    }
+    if (cipher == nullptr) {
+        return false;
+    }
+    const std::optional<Bytes> open = cipher->Peek(frame);
+    if (!open || open->size() <= sim::air::kMgmtHeaderLength || (*open)[sim::air::kMgmtHeaderLength] != sim::air::kCategoryBlockAck) {
+        return false;  // another robust action frame: the host's
+    }
+    Bytes taken = frame;
+    sim::chip::RxdFields fields;
+    if (!cipher->Incoming(&taken, &fields)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++record_.dropped;  // a replay
+        return true;
+    }
+    taken[1] = static_cast<uint8_t>(taken[1] & ~(kFcProtected >> 8));
+    const std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(taken.data(), taken.size());
+    if (a) {
+        (void)BlockAck(taken, *a, rx, true);
+    }
+    return true;
+}
+
+bool DataAir::BlockAck(const Bytes& frame, const sim::air::FrameAddresses& a, const sim::air::Reception& rx,
+                       bool wasProtected)
+{
+    const bool category = frame.size() > sim::air::kMgmtHeaderLength && sim::air::Le16(frame.data()) == sim::air::kFcAction &&
+                          frame[sim::air::kMgmtHeaderLength] == sim::air::kCategoryBlockAck;
+    if (category && !wasProtected) {
+        FrameCipher* cipher;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cipher = cipher_;
+        }
+        if (cipher != nullptr && cipher->ManagementProtected(a.a2)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++record_.unprotectedRobustDropped;
+            return true;
+        }
+    }
     std::optional<sim::air::AddbaFields> f = sim::air::ReadAddba(frame.data(), frame.size());
     if (f && f->action == sim::air::kBaActionAddbaResponse && !sim::air::IsGroup(a.a1)) {
         return OriginatorAnswer(*f, a, rx);
@@ -238,8 +302,8 @@ bool DataAir::BlockAck(const Bytes& frame, const sim::air::FrameAddresses& a, co
         return true;
     }
     const uint16_t window = f->window == 0 || f->window > sim::air::kMaxBaWindow ? sim::air::kMaxBaWindow : f->window;
-    const sim::air::Bytes answer = sim::air::AddbaResponseFrame(a.a2, a.a1, a.a3, f->token, 0, f->tid, window,
-                                                                f->timeout, 0);
+    const sim::air::Bytes answer =
+        Robust(a.a2, sim::air::AddbaResponseFrame(a.a2, a.a1, a.a3, f->token, 0, f->tid, window, f->timeout, 0));
     const sim::air::AddbaFields request = *f;
     timeline_.At(rx.time, [this, wlanIndex, request, window, answer](int64_t) {
         (void)radio_.SendFrame(answer);
@@ -275,7 +339,7 @@ void DataAir::Heard(const Bytes& frame, const sim::air::Reception& rx)
     if (!a) {
         return;
     }
-    if (BlockAck(frame, *a, rx)) {
+    if (BlockAck(frame, *a, rx, false)) {
         return;
     }
     sim::chip::RxdFields fields;

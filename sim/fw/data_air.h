@@ -71,6 +71,7 @@ public:
         uint64_t addbaRequests = 0;   // agreements the firmware asked a peer for (it originates)
         uint64_t addbaAccepted = 0;   // of them, accepted and reported to the host
         uint64_t wakeFrames = 0;      // heard while the host slept, and waking it
+        uint64_t unprotectedRobustDropped = 0;  // block-ack action frames in the clear from a protected link
     };
     Record GetRecord() const;
 
@@ -81,7 +82,15 @@ private:
     // The RAM code's share of block ack: a peer's ADDBA request is answered on the air (accepted, a
     // window of at most 64) and reported to the host as a receive agreement; its DELBA ends it. True
     // when the frame was a block-ack action frame (the host does not get it).
-    bool BlockAck(const Bytes& frame, const sim::air::FrameAddresses& a, const sim::air::Reception& rx);
+    // On a link with protected management frames (FrameCipher::ManagementProtected) these frames go
+    // protected both ways: one that comes in the clear is dropped (`wasProtected`: `frame` is the
+    // opened form of a protected one).
+    bool BlockAck(const Bytes& frame, const sim::air::FrameAddresses& a, const sim::air::Reception& rx,
+                  bool wasProtected);
+    // A protected action frame heard at home: taken (true) when it opens as a block-ack action frame.
+    bool ProtectedAction(const Bytes& frame, const sim::air::Reception& rx);
+    // A block-ack action frame the RAM code sends to `peer`, protected on such a link.
+    Bytes Robust(const sim::air::Mac& peer, Bytes frame);
     // The originator's side, which the RAM code runs on its own as the device does: the first QoS
     // data frame of a TID to a peer with a station record asks the peer for an agreement (window 64,
     // starting at that frame's number); the peer's acceptance is reported to the host as a transmit

@@ -439,6 +439,40 @@ bool FrameCipher::Incoming(Bytes* frame, sim::chip::RxdFields* fields)
     return true;
 }
 
+bool FrameCipher::ManagementProtected(const Mac& peer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const InstalledKey* pairwise = PairwiseByAddressLocked(peer);
+    if (pairwise == nullptr || IsWepCipher(pairwise->command.cipher)) {
+        return false;
+    }
+    for (const InstalledKey& k : keys_) {
+        if (!k.command.pairwise && IsIntegrity(k.command.cipher) && k.command.bssIndex == pairwise->command.bssIndex) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<Bytes> FrameCipher::Peek(const Bytes& frame)
+{
+    const std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(frame.data(), frame.size());
+    if (!a || (a->fc & rsn::kFcProtected) == 0 || sim::air::IsGroup(a->a1)) {
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    InstalledKey* key = PairwiseByAddressLocked(a->a2);
+    const std::optional<rsn::Cipher> cipher = key != nullptr ? FrameCipherOf(key->command.cipher) : std::nullopt;
+    if (!cipher) {
+        return std::nullopt;
+    }
+    std::optional<rsn::Unprotected> open = rsn::Unprotect(*cipher, key->command.key, frame);
+    if (!open) {
+        return std::nullopt;
+    }
+    return std::move(open->frame);
+}
+
 std::vector<InstalledKey> FrameCipher::Keys() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

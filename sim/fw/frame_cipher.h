@@ -105,6 +105,15 @@ public:
     // descriptor fields take its packet number, key index and security mode.
     bool Incoming(sim::air::Bytes* frame, sim::chip::RxdFields* fields);
 
+    // Robust management frames of a link with protected management frames: the chip's own block-ack
+    // action frames go protected to, and come protected from, a peer for whose address it holds a
+    // pairwise key while an integrity group key (BIP) is installed in the BSS of that key (the host
+    // installs one only on such a link).
+    bool ManagementProtected(const sim::air::Mac& peer);
+    // The opened form of a protected unicast frame (Protected bit clear), without taking it: no
+    // replay state changes. None when no key of the transmitter opens it.
+    std::optional<sim::air::Bytes> Peek(const sim::air::Bytes& frame);
+
     std::vector<InstalledKey> Keys() const;
     FrameCipherRecord Record() const;
     // The chip lost its RAM code: the keys are gone.

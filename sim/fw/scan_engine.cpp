@@ -31,6 +31,8 @@ using sim::chip::RxRole;
 
 namespace {
 
+constexpr uint16_t kFcProtectedBit = 0x4000;  // the Protected bit of the frame control
+
 // The receiver hears a frame at its last bit: to a peer that goes away on its notice of absence, the
 // last bit must come before the absence begins (the radio itself may send until the moment it leaves).
 constexpr int64_t kHeardBeforeAbsence = 1;
@@ -121,6 +123,9 @@ Channel ChannelSharing::At(int64_t t) const
     if (cycle <= 0) {
         return station;
     }
+    if (t >= stayFrom && t < stayUntil) {
+        return owner;
+    }
     const int64_t phase = ((t - anchor) % cycle + cycle) % cycle;
     return phase < ownerUnits ? owner : station;
 }
@@ -130,6 +135,9 @@ int64_t ChannelSharing::NextSend(Channel c, int64_t t) const
     const int64_t cycle = Cycle();
     if (cycle <= 0) {
         return t;
+    }
+    if (c == station && t >= stayFrom && t < stayUntil) {
+        t = stayUntil;  // the radio is still on the group's channel
     }
     // The window of the cycle in which a frame may start on `c`.
     int64_t from = 0;
@@ -234,6 +242,12 @@ void ScanEngine::SetDataHandler(DataHandler handler)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     dataHandler_ = std::move(handler);
+}
+
+void ScanEngine::SetProtectedActionHandler(ProtectedActionHandler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    protectedActionHandler_ = std::move(handler);
 }
 
 void ScanEngine::SetHomeFilter(HomeFilter filter)
@@ -923,7 +937,20 @@ bool ScanEngine::OnChannelLocked(Channel c, int64_t t) const
     if (!AtHomeLocked(c)) {
         return false;
     }
-    return !sharing_ || (c != sharing_->owner && c != sharing_->station) || sharing_->At(t) == c;
+    if (!sharing_ || (c != sharing_->owner && c != sharing_->station)) {
+        return true;
+    }
+    if (sharing_->groupOwner && clientDozeDueGen_ == sharingGen_ && t >= clientShareEnd_ &&
+        t < clientShareEnd_ + sharing_->stationUnits) {
+        // The client's doze has yet to go: the radio stays on the group's channel until it has, and
+        // the doze goes behind the owner's frames heard meanwhile.
+        if (c == sharing_->owner) {
+            clientHeardUntil_ = std::max(clientHeardUntil_, t);
+            return true;
+        }
+        return false;
+    }
+    return sharing_->At(t) == c;
 }
 
 void ScanEngine::UpdateSharingLocked()
@@ -1063,6 +1090,12 @@ void ScanEngine::StationTurn(uint64_t gen, int64_t t, bool awake)
         }
         const ChannelSharing& s = *sharing_;
         channel = s.station;
+        if (awake && t >= s.stayFrom && t < s.stayUntil) {
+            // The radio is still on the group's channel, its client's doze having gone late.
+            const int64_t at = s.stayUntil;
+            timeline_.At(at, [this, gen](int64_t due) { StationTurn(gen, due, true); });
+            return;
+        }
         // Awake as the station's share starts; dozing from the last moment a frame of it may start on.
         const int64_t cycleStart = s.anchor + (t - s.anchor) / s.Cycle() * s.Cycle();
         const int64_t guard = s.stationUnits > kShareGuardUnits ? kShareGuardUnits : 0;  // as NextSend cuts it
@@ -1078,7 +1111,7 @@ void ScanEngine::StationTurn(uint64_t gen, int64_t t, bool awake)
         sim::air::KeepLatest(&record_.stationPowerSave, kKeptEntries);
     }
     if (medium_ != nullptr) {
-        medium_->Transmit(this, channel, t, frame);
+        medium_->TransmitAhead(this, channel, t, frame);  // at its moment, as the client's
     }
 }
 
@@ -1146,11 +1179,13 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
     std::lock_guard<std::recursive_mutex> air(airMutex_);
     Bytes frame;
     Channel channel;
+    int64_t heardUntil = 0;  // the end of the owner's last frame heard past the share's end
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (gen != sharingGen_ || !sharing_ || !sharing_->groupOwner || sharing_->Cycle() <= 0) {
             return;
         }
+        heardUntil = clientHeardUntil_;
         const ChannelSharing& s = *sharing_;
         channel = s.owner;
         // The cycle this turn belongs to; the client dozes from the last moment a frame of its share may
@@ -1174,7 +1209,14 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
             }
         }
         timeline_.At(next, [this, gen, awake](int64_t due) { ClientTurn(gen, due, !awake); });
+        if (awake) {
+            // The doze to come keeps the radio on the group's channel until it has gone.
+            clientDozeDueGen_ = gen;
+            clientShareEnd_ = cycleStart + s.ownerUnits;
+            clientHeardUntil_ = 0;
+        }
         if (current_) {
+            clientDozeDueGen_ = ~uint64_t{0};
             return;  // a scan holds the radio
         }
         frame = NullFrame(*s.groupOwner, s.client, !awake);
@@ -1187,8 +1229,25 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
         record_.powerSave.push_back({t, !awake});
         sim::air::KeepLatest(&record_.powerSave, kKeptEntries);
     }
-    if (medium_ != nullptr) {
-        medium_->Transmit(this, channel, t, frame);
+    if (medium_ == nullptr) {
+        return;
+    }
+    // A null frame goes at its moment, ahead of the client's own frames placed in a later share; a
+    // doze goes behind the owner's frames heard past the share's end, and the radio leaves the group's
+    // channel only once it has gone.
+    const int64_t from = awake ? t : std::max(t, heardUntil);
+    const int64_t end = medium_->TransmitAhead(this, channel, from, frame);
+    if (!awake) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clientDozeDueGen_ = ~uint64_t{0};  // gone: the radio leaves once it has
+        if (gen == sharingGen_ && sharing_) {
+            const int64_t shareEnd = sharing_->anchor + (t - sharing_->anchor) / sharing_->Cycle() * sharing_->Cycle() +
+                                     sharing_->ownerUnits;
+            if (end > shareEnd) {
+                sharing_->stayFrom = shareEnd;
+                sharing_->stayUntil = end;
+            }
+        }
     }
 }
 
@@ -1819,6 +1878,19 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
     }
     if (!a) {
         return;  // control frames: nothing the host sees
+    }
+    if (a->fc == (sim::air::kFcAction | kFcProtectedBit)) {
+        // Protected block-ack action frames at home are the RAM code's too (opened to tell).
+        ProtectedActionHandler robust;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!current_ && OnChannelLocked(rx.channel, rx.time) && OwnAddress(a->a1) && !OwnAddress(a->a2)) {
+                robust = protectedActionHandler_;
+            }
+        }
+        if (robust && robust(frame, rx)) {
+            return;
+        }
     }
     bool home = false;
     bool wake = false;

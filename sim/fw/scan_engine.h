@@ -150,6 +150,11 @@ struct ChannelSharing {
     int64_t ownerUnits = 0;
     int64_t stationUnits = 0;
     int64_t marginUnits = 0;  // the owner's absence starts this long before the radio leaves its channel
+    // A client's radio leaves the group's channel only once its doze has gone out (the owner goes on
+    // sending to a client it holds as awake): a doze that found the air taken keeps the radio on the
+    // group's channel in [stayFrom, stayUntil), past its share's end.
+    int64_t stayFrom = 0;
+    int64_t stayUntil = 0;
 
     int64_t Cycle() const { return ownerUnits + stationUnits; }
     // The channel the radio is on at `t`.
@@ -259,6 +264,10 @@ public:
     // channel grant does.
     using DataHandler = std::function<void(const Bytes& frame, const sim::air::Reception& rx)>;
     void SetDataHandler(DataHandler handler);
+    // Sees each protected action frame heard on the home channel from a peer to one of the chip's
+    // addresses, outside the engine's locks; true takes it (the host does not get it).
+    using ProtectedActionHandler = std::function<bool(const Bytes& frame, const sim::air::Reception& rx)>;
+    void SetProtectedActionHandler(ProtectedActionHandler handler);
     // Sees each management frame heard on the home channel before it reaches the host, with its
     // descriptor fields; it may change both, and false drops the frame. Runs under the engine's lock.
     using HomeFilter = std::function<bool(Bytes* frame, sim::chip::RxdFields* fields)>;
@@ -423,6 +432,13 @@ private:
     // for the client's next share, so that the owner, holding the client as dozing, never hears it.
     int64_t clientDozedAt_ = 0;
     uint64_t clientDozeGen_ = ~uint64_t{0};
+    // The client's next doze, still to go (sharing `clientDozeDueGen_`), its share ending at
+    // `clientShareEnd_`. Until it has gone the radio stays on the group's channel: frames of the owner
+    // that end after the share's end are heard (the last of them ending at `clientHeardUntil_`), and
+    // the doze goes behind them.
+    uint64_t clientDozeDueGen_ = ~uint64_t{0};
+    int64_t clientShareEnd_ = 0;
+    mutable int64_t clientHeardUntil_ = 0;
     // A client's sharing: the power-save frame of the turn at `t` (awake as its share starts, dozing as
     // it ends), then the next turn.
     void ClientTurn(uint64_t gen, int64_t t, bool awake);
@@ -459,6 +475,7 @@ private:
     mutable uint16_t seqCounter_ = 0;
     ScanEngineRecord record_;
     DataHandler dataHandler_;
+    ProtectedActionHandler protectedActionHandler_;
     HomeFilter homeFilter_;
     OwnAbsence* ownAbsence_ = nullptr;
     std::map<Mac, AbsenceWindows> absentBss_;  // by BSSID, from the last beacon heard

@@ -137,7 +137,7 @@ protected:
         StartOwnGroup(group, channel);
         const int64_t t0 = kshim::host::ClockNow();
         absence->Set(sim::fw::AbsenceSchedule{30000, 100000, 10000});
-        absence->Anchor(t0);
+        absence->Anchor(t0, 100000 * 10);  // a beacon every 100 ms
         return t0;
     }
     // A client's null data frame to `to`: To-DS (with `fromDs` added), the power-management bit as given.

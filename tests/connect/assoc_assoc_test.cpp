@@ -101,7 +101,7 @@ TEST_F(Assoc, ARefusalIsPassedOnAndSilenceEndsWith16)
 
 TEST_F(Assoc, TryLaterWaitsForTheComebackTimeOnlyWhenTheResponseGivesOne)
 {
-    // Timeout Interval element: type 3 (association comeback time), 500.
+    // Timeout Interval element: type 3 (association comeback time), 500 time units: 512 ms.
     const Bytes comeback{56, 5, 3, 0xF4, 0x01, 0, 0};
     Request();
     Run(kAssocMachine, 5, AssocRsp(30, comeback));
@@ -109,7 +109,16 @@ TEST_F(Assoc, TryLaterWaitsForTheComebackTimeOnlyWhenTheResponseGivesOne)
     EXPECT_TRUE(TakeConfirms().empty());
     AdvanceMs(250);  // the request's own wait no longer runs
     EXPECT_TRUE(TakeConfirms().empty());
-    AdvanceMs(250);
+    AdvanceMs(261);
+    EXPECT_TRUE(TakeConfirms().empty()) << "500 time units are 512 ms, not 500";
+    AdvanceMs(1);
+    EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAssocConfirm, 16}}));
+    // 300 time units are 307.2 ms: the wait is 308 ms, never shorter.
+    Request();
+    Run(kAssocMachine, 5, AssocRsp(30, Bytes{56, 5, 3, 0x2C, 0x01, 0, 0}));
+    AdvanceMs(307);
+    EXPECT_TRUE(TakeConfirms().empty());
+    AdvanceMs(1);
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAssocConfirm, 16}}));
 
     // Another interval type, or none: 30 at once.

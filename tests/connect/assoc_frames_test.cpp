@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Common/mlme/mlmesync_probe.h"
+#include "Common/p2p/p2p.h"
 #include "Common/qzevent_capability.h"
 #include "Common/rlm_power.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
@@ -208,6 +209,21 @@ TEST_F(AssocFrames, TheRsnElementFollowsTheSecuritySetting)
         EXPECT_EQ(info.RequestIELength, row.rsn.size());
         EXPECT_EQ(info.OffsetResponseIEs, row.rsn.size() + 40);
     }
+}
+
+// A WPS exchange of the port (the Wi-Fi Direct provisioning starts one) drops neither the RSN element
+// of an RSN algorithm nor its record in the association information.
+TEST_F(AssocFrames, TheRsnElementGoesAlsoWhileAWpsExchangeRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(OsConnect(7, 4, 0));
+    ASSERT_NO_FATAL_FAILURE(Choose(ApRsn(4, 4, 2, 0)));
+    const Bytes rsn = Element(Build(), 48);
+    ASSERT_EQ(rsn.size(), 24u);
+    P2pSetWps(A(), port_);
+    ASSERT_NE(port_->WpsState, 0u);
+    ASSERT_NO_FATAL_FAILURE(Secure(7, 4));
+    EXPECT_EQ(Element(Build(), 48), rsn);
+    EXPECT_EQ(A()->Mlme.Conn.AssocInfo.Fixed.RequestIELength, rsn.size());
 }
 
 TEST_F(AssocFrames, TheHeaderFixedFieldsAndLegacyElements)

@@ -9,6 +9,8 @@
 #include "Common/common.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "platform/wdi/wdiconnect.h"
+#include "Common/mlme/mlme.h"
+#include "support/os_requests.h"
 #include "shell/shell_fixture.h"
 
 namespace {
@@ -81,9 +83,10 @@ TEST_F(PhyMode, LegacyCiphersKeepTheConnectionOffHt)
 {
     // A third-generation chip (the device's PCI identity) in its widest mode (VHT and EHT on) with
     // "ProhibitTKIPonHT" set. The OS's cipher is taken while port 0 is a station; "OpMode" 1 then makes
-    // port 0 an access point's (operation mode 4). No task copies an OS connection flag into the port:
-    // the rule holds for that operation mode. Once port 0 runs in the access point's operation mode the
-    // station's cipher setter no longer serves it: each cipher is taken by an adapter that starts afresh.
+    // port 0 an access point's (operation mode 4). Without the OS's connection flag (no connect or
+    // start-AP request was taken) the rule holds for that operation mode. Once port 0 runs in the
+    // access point's operation mode the station's cipher setter no longer serves it: each cipher is
+    // taken by an adapter that starts afresh.
     const auto cipher = [&](ULONG value, UCHAR currPhyMode) {
         TearDown();
         SetUp();
@@ -117,6 +120,26 @@ TEST_F(PhyMode, LegacyCiphersKeepTheConnectionOffHt)
     for (ULONG value : {1u, 5u, 0x101u}) {
         ASSERT_NO_FATAL_FAILURE(cipher(value, 3));
         EXPECT_EQ(Set(10), 4) << value;
+    }
+}
+
+// A station's connection: the rule holds on the station's operation mode when the OS's connect request
+// carried its final-settings byte, and not without it.
+TEST_F(PhyMode, LegacyCiphersKeepAStationOffHtUnderTheOsFinalSettings)
+{
+    for (const UCHAR finalSettings : {UCHAR{1}, UCHAR{0}}) {
+        SCOPED_TRACE(int(finalSettings));
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(Configure({{"CurrPhyMode", 3}, {"ProhibitTKIPonHT", 1}, {"OpMode", 0}}));
+        ASSERT_EQ(port_->OpMode, 0u);
+        ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);  // as the MLME core's start builds it
+        qzl_test::ConnectRecord record("lab", DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_TKIP);
+        record.FinalSettings(finalSettings);
+        ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), record), STATUS_SUCCESS);
+        ASSERT_EQ(port_->Mlme.UnicastCipher, DOT11_CIPHER_ALGO_TKIP);
+        EXPECT_EQ(Set(9), finalSettings != 0 ? 0 : 9);
+        EXPECT_EQ(Set(6), finalSettings != 0 ? 4 : 6);
     }
 }
 

@@ -196,7 +196,7 @@ TEST_F(Sae, TheCommitFrameFollowsTheTokenAndHashToElementRules)
         {4, {}, rejected, 0, 126, Cat({scalar, element, rejected})},
         {4, token32, {}, 33, 126, Cat({scalar, element, {255, 33, 93}, token32})},
         {4, token33, {}, 33, 126, Cat({scalar, element, {255, 33}, token33})},
-        {4, token32, rejected, 33, 126, Cat({scalar, element, rejected, {255, 33, 93}, token32})},
+        {4, token32, rejected, 33, 126, Cat({scalar, element, {255, 33, 93}, token32})},  // no rejected groups
     };
     for (const Case& c : cases) {
         // Each row is the first exchange of a fresh adapter.

@@ -6,6 +6,9 @@
 #include "security/key_fixture.h"
 #include "Common/mlmeinfo_recv.h"
 #include "Common/p2p/p2p.h"
+#include "Common/recv.h"
+#include "hal/common/hal_desc.h"
+#include "chip/rx_build.h"
 #include "kshim/host/eventlog.h"
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
@@ -164,8 +167,55 @@ TEST_P(KeyTest, OnlyAnIntegrityKeyInOpModeOneKeepsTheGivenPeer)
     }
 }
 
-TEST_P(KeyTest, StaticWepKeyIsSentPairwiseAndGroupUntilTheReceivePathSawItKeyMapping)
+// The access point's EAPOL-Key frame of an RC4 key descriptor (802.1X with dynamic WEP keys) whose
+// key index byte (the frame's 64th byte) is `keyIndexByte`, through the data step of the port's chip
+// generation as the receive ring hands it over.
+class WepKeyTest : public KeyTest {
+protected:
+    BOOLEAN ReceiveRc4KeyFrame(UCHAR keyIndexByte, size_t length = 64 + 16 + 13)
+    {
+        std::vector<uint8_t> frame(length, 0);
+        frame[0] = 0x08;  // data, from the distribution system
+        frame[1] = 0x02;
+        std::memcpy(&frame[4], port0_->MacAddress, 6);
+        std::memcpy(&frame[10], kAp, 6);
+        std::memcpy(&frame[16], kAp, 6);
+        const uint8_t llc[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E};
+        std::memcpy(&frame[24], llc, sizeof(llc));
+        if (length > 33) {
+            frame[32] = 1;  // EAPOL version 1, type 3 (EAPOL-Key)
+            frame[33] = 3;
+        }
+        if (length > 36) {
+            frame[36] = 1;  // RC4 key descriptor
+        }
+        if (length > 63) {
+            frame[63] = keyIndexByte;
+        }
+        sim::chip::RxdFields f;
+        f.wlanIndex = ap_->WlanIdx;
+        f.bssIndex = port0_->BssIndex;
+        const bool third = GetParam() == kThirdGen;
+        buffer_ = sim::chip::BuildRxFrame(third ? sim::chip::RxdGeneration::Third : sim::chip::RxdGeneration::Second,
+                                          f, frame);
+        buffer_.resize(4096);
+        record_ = RX_DMAQ_DESC{};
+        record_.BufferSize = 4096;
+        record_.BufferVa = buffer_.data();
+        record_.ReceivedLength = static_cast<ULONG>(buffer_[0] | (buffer_[1] << 8));
+        EXPECT_TRUE(HalRxdParse(adapter_.get(), &record_, HalDescGeneration(adapter_.get())));
+        const CHAR rssi[3] = {};
+        return third ? Arvel3xRecvProcessDataPkt(adapter_.get(), port0_, &record_, rssi)
+                     : Qz3501RecvProcessDataPkt(adapter_.get(), port0_, &record_, rssi);
+    }
+    std::vector<uint8_t> buffer_;
+    RX_DMAQ_DESC record_{};
+};
+
+TEST_P(WepKeyTest, StaticWepKeyIsSentPairwiseAndGroupUntilTheReceivePathSawItKeyMapping)
 {
+    // The OS's open connection with WEP.
+    ASSERT_NO_FATAL_FAILURE(OsConnect(DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP, 0, {}));
     const UCHAR wep[5] = {1, 2, 3, 4, 5};
     ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 0, 0x101, 5, wep, 0, 0), STATUS_SUCCESS);
     auto sent = KeyPayloads();
@@ -174,14 +224,25 @@ TEST_P(KeyTest, StaticWepKeyIsSentPairwiseAndGroupUntilTheReceivePathSawItKeyMap
     ExpectHead(sent[1], 1, 0, kAp, 1, 0, 5, group_->WlanIdx);
     EXPECT_EQ(Bytes(sent[0].begin() + 16, sent[0].begin() + 21), Bytes(wep, wep + 5));
     ClearSent();
-    // No routine sets key-mapping use: the receive data path keeps no step that marks a key index
-    // key-mapping from a received frame's key-id byte. Written to reach the installer's branch for it.
-    port0_->Keys.SharedKey.Slot[0].KeyMappingUse = 1;
     const UCHAR wep104[13] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    // A key frame one byte short of its key index byte, and one for key index 1, change nothing of index 0.
+    (void)ReceiveRc4KeyFrame(0x80, 63);
+    (void)ReceiveRc4KeyFrame(0x81);
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 0, 0x05, 13, wep104, 0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(KeyPayloads().size(), 2u);
+    ClearSent();
+    // The access point's key frame marks key index 0 key-mapping (bit 7): the key goes once, pairwise,
+    // for the access point.
+    (void)ReceiveRc4KeyFrame(0x80);
     ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 0, 0x05, 13, wep104, 0, 0), STATUS_SUCCESS);
     sent = KeyPayloads();
     ASSERT_EQ(sent.size(), 1u);
     ExpectHead(sent[0], 1, 1, kAp, 5, 0, 13, ap_->WlanIdx);
+    ClearSent();
+    // A later key frame for index 0 without the bit makes it a shared key again.
+    (void)ReceiveRc4KeyFrame(0x00);
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 0, 0x05, 13, wep104, 0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(KeyPayloads().size(), 2u);
 }
 
 TEST_P(KeyTest, AnUnknownCipherIsSentAsCipherZeroWithoutKeyBytes)
@@ -499,6 +560,7 @@ TEST_P(KeyTest, EachKeyCommandNamesItsPortsBssAndTheKeysStationEntry)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, KeyTest, ::testing::Values(kSecondGen, kThirdGen), qzltest::ChipName);
+INSTANTIATE_TEST_SUITE_P(Generations, WepKeyTest, ::testing::Values(kSecondGen, kThirdGen), qzltest::ChipName);
 
 }  // namespace
 }  // namespace sectest

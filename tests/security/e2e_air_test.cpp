@@ -12,6 +12,7 @@
 
 #include "air/access_point.h"
 #include "air/ap_rsn.h"
+#include "air/ap_blockack.h"
 #include "air/ap_rsn_cipher.h"
 #include "air/medium.h"
 #include "air/pcap.h"
@@ -62,14 +63,17 @@ Bytes StationRsn(uint8_t akm, bool mfpc, bool mfpr)
 // A station on the air that runs the supplicant: the test sends its frames, it keeps what reaches it.
 class SupplicantStation : public sim::air::Party {
 public:
-    explicit SupplicantStation(sim::air::Medium& air) : air_(air) { air_.Join(this); }
+    explicit SupplicantStation(sim::air::Medium& air, Channel channel = kChannel) : air_(air), channel_(channel)
+    {
+        air_.Join(this);
+    }
     ~SupplicantStation() override { air_.Leave(this); }
 
     // Each frame leaves 2 ms after the last, after the access point's answers to the one before.
     void Send(const Bytes& frame)
     {
         kshim::host::ClockAdvanceMs(2);
-        air_.Transmit(this, kChannel, kshim::host::ClockNow(), frame);
+        air_.Transmit(this, channel_, kshim::host::ClockNow(), frame);
     }
     std::vector<Bytes> Take()
     {
@@ -78,7 +82,7 @@ public:
         out.swap(got_);
         return out;
     }
-    bool Hears(Channel c, int64_t) const override { return c == kChannel; }
+    bool Hears(Channel c, int64_t) const override { return c == channel_; }
     bool IsDevice() const override { return true; }
     void Receive(const Bytes& frame, const sim::air::Reception&) override
     {
@@ -92,6 +96,7 @@ public:
 
 private:
     sim::air::Medium& air_;
+    Channel channel_;
     std::mutex mutex_;
     std::vector<Bytes> got_;
 };
@@ -124,7 +129,7 @@ protected:
         ap_->SetMedium(&air_);
         ap_->SetEchoData(true);
         air_.Join(ap_.get());
-        sta_ = std::make_unique<SupplicantStation>(air_);
+        sta_ = std::make_unique<SupplicantStation>(air_, c.channel);
     }
 
     // Open authentication and association with `rsnElement`; the association status.
@@ -515,6 +520,71 @@ TEST_F(SecuredAir, SaeBothDerivationsWithAntiCloggingThenTheHandshakeAndData)
     EXPECT_TRUE(sta_->Take().empty());
     EXPECT_EQ(ap_->RsnCounters().saeFailed, 1u);
     EXPECT_TRUE(ap_->Stations().empty());
+}
+
+// In 6 GHz the access point takes SAE by hash-to-element only: a hunting-and-pecking commit (status 0)
+// gets no answer and counts as failed; a hash-to-element commit (status 126) is answered in kind.
+TEST_F(SecuredAir, A6GhzAccessPointTakesSaeByHashToElementOnly)
+{
+    namespace sae = wpa::sae;
+    ApConfig c = Home(sim::air::Security::Wpa3Sae, sim::air::Pmf::Required);
+    c.channel = Channel{Band::B6G, 37};
+    c.ht = false;
+    c.vht = false;
+    c.he = true;
+    Start(c);
+    wpa::MacAddress own{}, peer{};
+    std::copy(kSta.begin(), kSta.end(), own.begin());
+    std::copy(ap_->Bssid().begin(), ap_->Bssid().end(), peer.begin());
+    for (const bool h2e : {false, true}) {
+        SCOPED_TRACE(h2e ? "hash-to-element" : "hunting-and-pecking");
+        auto session = sae::Session::Create(h2e ? sae::PasswordElement::HashToElement : sae::PasswordElement::HuntingAndPecking,
+                                            "home network", Str("Home"), own, peer);
+        ASSERT_TRUE(session && session->MakeCommit());
+        sae::Commit commit;
+        commit.scalar = session->Scalar();
+        commit.element = session->Element();
+        sta_->Send(SaeFrame(ap_->Bssid(), 1, h2e ? 126 : 0, sae::BuildCommit(commit, h2e)));
+        const auto got = sta_->Take();
+        if (!h2e) {
+            EXPECT_TRUE(got.empty());
+            EXPECT_EQ(ap_->RsnCounters().saeFailed, 1u);
+            EXPECT_EQ(ap_->RsnCounters().saeCommits, 0u);
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(sim::air::Le16(got[0].data() + 28), 126);
+            EXPECT_EQ(ap_->RsnCounters().saeCommits, 1u);
+        }
+    }
+}
+
+// A station with protected management frames and its keys in place: its ADDBA request in the clear is
+// dropped unanswered; the same request protected under its pairwise key gets a protected answer.
+TEST_F(SecuredAir, AProtectedStationsBlockAckActionFramesGoProtected)
+{
+    Start(Home(sim::air::Security::Wpa2Psk, sim::air::Pmf::Required));
+    const Bytes rsnElement = StationRsn(2, true, true);
+    ASSERT_EQ(Associate(rsnElement), 0);
+    wpa::Supplicant s(Config("home network", rsnElement, wpa::kSuiteBipCmac128));
+    RunHandshake(s);
+    ASSERT_TRUE(s.Complete());
+    const Bytes request = sim::air::AddbaRequestFrame(ap_->Bssid(), kSta, ap_->Bssid(), 9, 2, 64, 0, 100, 40);
+    sta_->Send(request);
+    EXPECT_TRUE(sta_->Take().empty());
+    EXPECT_EQ(ap_->GetRecord().unprotectedRobustDropped, 1u);
+    EXPECT_EQ(ap_->GetRecord().addbaRequests, 0u);
+    sta_->Send(*rsn::Protect(rsn::Cipher::Ccmp128, Tk(), 0, ++pn_, request));
+    const auto got = sta_->Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(sim::air::Le16(got[0].data()) & rsn::kFcProtected, 0);
+    const auto open = rsn::Unprotect(rsn::Cipher::Ccmp128, Tk(), got[0]);
+    ASSERT_TRUE(open);
+    const auto answer = sim::air::ReadAddba(open->frame.data(), open->frame.size());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->action, sim::air::kBaActionAddbaResponse);
+    EXPECT_EQ(answer->token, 9);
+    EXPECT_EQ(answer->status, 0);
+    EXPECT_EQ(ap_->GetRecord().addbaRequests, 1u);
 }
 
 }  // namespace

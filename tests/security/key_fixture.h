@@ -93,14 +93,20 @@ protected:
     // response.
     void ProtectedConnect(USHORT rsnCapability, uint32_t opMode = 0)
     {
-        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"OpMode", opMode}}));
-        ASSERT_EQ(adapter_->RegistryBlock.OpMode, opMode);
-        ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);  // as the MLME core's start builds it
-        ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP, 1, "home"),
-                  STATUS_SUCCESS);
         const std::vector<UCHAR> rsn = {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0,
                                         0x00, 0x0F, 0xAC, 2, static_cast<UCHAR>(rsnCapability & 0xFF),
                                         static_cast<UCHAR>(rsnCapability >> 8)};
+        ASSERT_NO_FATAL_FAILURE(OsConnect(DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP, 1, rsn, opMode));
+    }
+
+    // The OS's connection to kAp ("home", channel 36) with one authentication algorithm and cipher, as
+    // the driver takes it (see ProtectedConnect); `rsn`: the access point's RSN element, if any.
+    void OsConnect(ULONG algorithm, ULONG cipher, UCHAR mfp, const std::vector<UCHAR>& rsn, uint32_t opMode = 0)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"OpMode", opMode}}));
+        ASSERT_EQ(adapter_->RegistryBlock.OpMode, opMode);
+        ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);  // as the MLME core's start builds it
+        ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), algorithm, cipher, mfp, "home"), STATUS_SUCCESS);
         qzl_test::ChooseCandidate(adapter_.get(), port0_, kAp, "home", 36, BAND_5G, rsn);
         // The MLME thread's work, which this fixture does not run: the connect machine's request the task
         // posted is the connect step the choice above stands for; the join request runs.

@@ -408,12 +408,16 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
     // to the station (the connection's and the twenty roams'), and before the next, the station asks
     // that access point for an agreement (ADDBA request, block-ack category 3, action 0) at its first
     // QoS frame, and after each roam, where data flows, the access point asks the station for one for
-    // its echoes; each is answered with success (ADDBA response, action 1, status 0).
+    // its echoes; each is answered with success (ADDBA response, action 1, status 0). On a link with
+    // protected management frames the agreements made once the keys are in place go protected: there
+    // the access point's protected action frame to the station and the station's protected answer are
+    // that agreement (the air shows no other protected action frames of a link here).
     const std::vector<std::string> baFrames = qzl_test::Tshark(
         "-r " + pcap +
         " -Y '(wlan.fc.type_subtype == 0x0001 || wlan.fc.type_subtype == 0x0003) || (wlan.fixed.category_code == 3 && "
-        "(wlan.fixed.action_code == 0 || wlan.fixed.action_code == 1))' -T fields -e wlan.fc.type_subtype -e "
-        "wlan.fixed.action_code -e wlan.sa -e wlan.da -e wlan.fixed.status_code");
+        "(wlan.fixed.action_code == 0 || wlan.fixed.action_code == 1)) || (wlan.fc.type_subtype == 0x000d && "
+        "wlan.fc.protected == 1)' -T fields -e wlan.fc.type_subtype -e wlan.fixed.action_code -e wlan.sa -e wlan.da "
+        "-e wlan.fixed.status_code -e wlan.fc.protected");
     struct Link {
         std::string ap;
         bool stationAsked = false, stationAnswered = false, apAsked = false, apAnswered = false;
@@ -432,6 +436,14 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
             continue;
         }
         Link& l = links.back();
+        if (f.size() >= 6 && (f[5] == "1" || f[5] == "True") && f[1].empty()) {
+            if (f[2] == l.ap && f[3] == ownText) {
+                l.apAsked = true;
+            } else if (f[2] == ownText && f[3] == l.ap && l.apAsked) {
+                l.apAnswered = true;
+            }
+            continue;
+        }
         const unsigned long action = std::stoul(f[1].empty() ? "255" : f[1], nullptr, 0);
         const bool success = f.size() >= 5 && !f[4].empty() && std::stoul(f[4], nullptr, 0) == 0;
         if (action == 0 && f[2] == ownText && f[3] == l.ap) {

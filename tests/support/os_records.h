@@ -41,6 +41,12 @@ public:
         record_.Settings.RoamTrigger = trigger;
         return *this;
     }
+    // The final-settings byte of the settings.
+    ConnectRecord& FinalSettings(UCHAR value)
+    {
+        record_.Settings.FinalSettings = value;
+        return *this;
+    }
     // No multicast cipher list (the OS may leave it empty).
     ConnectRecord& NoMulticast()
     {

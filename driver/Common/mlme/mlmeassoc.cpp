@@ -129,7 +129,8 @@ ULONG ConnectionPhyType(PMP_ADAPTER adapter, PMP_PORT port, const ASSOC_RSP_FIEL
     return 5;
 }
 
-// The association comeback time of a status-30 response (Timeout Interval element, type 3), 0 without one.
+// The association comeback time of a status-30 response (Timeout Interval element, type 3), in time
+// units of 1024 microseconds; 0 without one.
 ULONG ComebackTime(const UCHAR* frame, ULONG length)
 {
     if (length <= DOT11_ASSOC_RSP_ELEMENTS_OFFSET) {
@@ -328,7 +329,10 @@ VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     } else if (fields.Status == DOT11_STATUS_REFUSED_TEMPORARILY) {
         const ULONG comeback = ComebackTime(elem->Msg, elem->MsgLen);
         if (comeback != 0) {
-            (void)PlatformSetTimer(port, &port->Mlme.AssocTimeoutTimer, comeback);
+            // The access point counts in time units: the wait is whole milliseconds that are not shorter.
+            const ULONG64 ms = (static_cast<ULONG64>(comeback) * 1024u + 999u) / 1000u;
+            const ULONG wait = ms < 0xFFFFFFFFull ? static_cast<ULONG>(ms) : 0xFFFFFFFFu;
+            (void)PlatformSetTimer(port, &port->Mlme.AssocTimeoutTimer, wait);
             return;
         }
     }

@@ -66,6 +66,17 @@ const UCHAR* CachedPmkid(PMP_ADAPTER adapter, const UCHAR* bssid)
     return nullptr;
 }
 
+// Fast transition is chosen for the request: enabled for the port, which holds a mobility domain
+// element or the OS's fast-transition elements.
+bool AsscReqFastTransition(PMP_PORT port)
+{
+    const MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
+    const MLME_CNTL_PORT_BLOCK& cntl = port->Mlme.Cntl;
+    const bool osElements = c.FtIeLen != 0 || (cntl.FtIeBuffer != nullptr && cntl.FtIeLength != 0) ||
+                            (cntl.FtSecondBuffer != nullptr && cntl.FtSecondLength != 0);
+    return c.FtEnabled != 0 && (c.MobilityDomainIeLen != 0 || osElements);
+}
+
 // The RSN element of the request (22 to 44 bytes).
 ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, PUCHAR rsn)
 {
@@ -79,8 +90,7 @@ ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, PUCHAR rs
     if (gcmp) {
         rsn[13] = 9;
     }
-    const MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
-    const bool ft = c.FtEnabled != 0 && c.MobilityDomainIeLen != 0;
+    const bool ft = AsscReqFastTransition(port);
     const bool pmf = MlmeStaMfpInUse(adapter, port, FALSE) != FALSE;
     UCHAR akm = static_cast<UCHAR>(auth == 7 ? 2 : 1);
     if (gcmp) {
@@ -280,12 +290,13 @@ void AsscReqPowerAndRsn(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w
         (void)MlmeFrameWriterPut(&w, power, sizeof(power));
     }
 
-    // 5. RSN. With fast transition and a mobility domain, a reassociation repeats the RSN element the
-    // OS's fast-transition parameters gave, as long as its length byte says; one that claims more than
-    // the 40 bytes kept is not sent (the element built here goes instead). An association keeps the
-    // element it sends for the fast-transition authentication.
+    // 5. RSN, for every RSN algorithm (also while a WPS exchange runs). With fast transition and a
+    // mobility domain, a reassociation repeats the RSN element the OS's fast-transition parameters gave,
+    // as long as its length byte says; one that claims more than the 40 bytes kept is not sent (the
+    // element built here goes instead). An association keeps the element it sends for the
+    // fast-transition authentication.
     const bool ftMde = c.FtEnabled != 0 && c.MobilityDomainIeLen != 0;
-    if (auth >= 6 && auth <= 10 && (port->WpsState == 0)) {
+    if (auth >= 6 && auth <= 10) {
         UCHAR rsn[48];
         ULONG n = BuildRsn(adapter, port, bssid, rsn);
         const ULONG stored = c.FtParamRsnIeLen <= FT_RSN_ELEMENT_MAX ? c.FtParamRsnIeLen : FT_RSN_ELEMENT_MAX;

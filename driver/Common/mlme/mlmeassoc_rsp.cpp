@@ -431,6 +431,12 @@ VOID MlmeAssocPostProc(PMP_ADAPTER adapter, PMP_PORT port, const ASSOC_RSP_FIELD
                            : (flags & MAC_ENTRY_PHY_HT) != 0                         ? 0x80
                                                                                      : entry->InitialTxRate;
     entry->NonHtPhyKind = (flags & MAC_ENTRY_PHY_ERP) != 0 ? 1 : (flags & MAC_ENTRY_PHY_OFDM) != 0 ? 3 : 0;
+    MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
+    if (c.PhyModeBeforeLinkKept == 0) {
+        c.PhyModeBeforeLink = port->WirelessMode;
+        c.PhyModeBeforeLinkKept = 1;
+    }
     (void)MlmeInfoSetPhyMode(adapter, port, MlmeAssocPhyModeFromFlags(flags), TRUE);
+    c.PhyModeOfLink = port->WirelessMode;
     entry->LegacyRateBitmap = static_cast<USHORT>(bitmap & 0x3FCF);
 }

@@ -187,7 +187,11 @@ typedef struct _MLME_CONN_PORT_BLOCK {
     // OUI 8C:FD:F0 was seen, and the 6 GHz interoperability setting went to the firmware.
     UCHAR VendorMarkerSeen;
     UCHAR SixGhzInterop;
-    UCHAR OsConnectionFlag;         // copied by the connect, roam and start-AP tasks from the OS request
+    // The port's PHY mode before an accepted response set the link's (kept until link down gives it
+    // back: the next access point is joined with what the port can do, not with what the last one did).
+    UCHAR PhyModeBeforeLink;
+    UCHAR PhyModeBeforeLinkKept;
+    UCHAR PhyModeOfLink;            // the mode the response set
     // The port's rate sets of its PHY mode.
     UCHAR SupRate[12];
     UCHAR SupRateLen;

@@ -354,10 +354,12 @@ void LinkUpPeerRecords(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer
         if (joined.EhtPresent != 0 && port->Rlm.Eht.Enabled != 0 && DomainCountrySupport80211be(port)) {
             EhtUpdateMacTable(adapter, port, peer);
         }
+        // The link's channel as the join recorded it: the HE 6 GHz operation's, replaced by the EHT
+        // check's when the link is EHT (the only record of a 320 MHz width).
         const NEGOTIATED_LINK_CAPS& link = adapter->Rlm.Link;
-        peer->Rlm.He6gChannelWidth = link.He6gChannelWidth;
-        peer->Rlm.He6gSeg0 = link.He6gSeg0;
-        peer->Rlm.He6gSeg1 = link.He6gSeg1;
+        peer->Rlm.He6gChannelWidth = link.LinkChannel.ChannelWidth;
+        peer->Rlm.He6gSeg0 = link.LinkChannel.Centre1;
+        peer->Rlm.He6gSeg1 = link.LinkChannel.Centre2;
     }
 }
 
@@ -792,6 +794,20 @@ void LinkDownConnectionState(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTR
     ResetSignal(port);
 }
 
+// The PHY mode the access point's response set is the link's: the port gets back the one it had, unless
+// it was set anew while the link lasted.
+void LinkDownPhyMode(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
+    if (conn.PhyModeBeforeLinkKept == 0) {
+        return;
+    }
+    conn.PhyModeBeforeLinkKept = 0;
+    if (port->WirelessMode == conn.PhyModeOfLink && conn.PhyModeBeforeLink != port->WirelessMode) {
+        (void)MlmeInfoSetPhyMode(adapter, port, conn.PhyModeBeforeLink, TRUE);
+    }
+}
+
 // 17.-18. Protection without the access point's HT operation; overlapping-BSS upkeep ends with the link.
 void LinkDownProtectionAndObss(PMP_ADAPTER adapter, PMP_PORT port, UCHAR peerIndex)
 {
@@ -895,6 +911,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     }
 
     LinkDownConnectionState(adapter, port, peerEntry);
+    LinkDownPhyMode(adapter, port);
     LinkDownProtectionAndObss(adapter, port, peerIndex);
     LinkDownWifiDirect(adapter, port, hookArgument);
     LinkDownFinish(adapter, port);

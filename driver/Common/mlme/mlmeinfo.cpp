@@ -46,9 +46,12 @@ NTSTATUS MlmeInfoSetPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMo
     if (mode > 14) {
         mode = 9;
     }
-    // Legacy ciphers keep a port off HT where the switch says so.
-    const bool applies = (c.OsConnectionFlag == 0 && port->OpMode == PORT_OP_MODE_AP) ||
-                         (c.OsConnectionFlag != 0 && port->OpMode != PORT_OP_MODE_CLIENT);
+    // Legacy ciphers keep a port off HT where the switch says so. The OS's connection flag: the
+    // final-settings byte its connect or roam request gave the port, or the flag of its start-AP
+    // request on a group-owner port.
+    const UCHAR osFlag = port->PortType == WFD_GO ? port->Go.GoBytes[1] : port->ConnectConfig.FinalSettings;
+    const bool applies = (osFlag == 0 && port->OpMode == PORT_OP_MODE_AP) ||
+                         (osFlag != 0 && port->OpMode != PORT_OP_MODE_CLIENT);
     if (applies && port->Cfg.ProhibitTKIPonHT != 0 && LegacyCipher(port->Mlme.UnicastCipher) && mode >= 5 && mode <= 14) {
         mode = kLegacyCipherMode[mode - 5];
     }

@@ -126,14 +126,15 @@ ULONG BuildCommit(PMP_ADAPTER adapter, PMP_PORT port, const SaeView& v, PUCHAR b
                             static_cast<ULONG>(v.h.TokenLength), v.token, static_cast<ULONG>(v.h.ScalarLength),
                             v.scalar, static_cast<ULONG>(v.h.ElementLength), v.element, END_OF_ARGS);
     } else {
-        // Hash-to-element: the token travels in its container element, after the rejected groups.
+        // Hash-to-element: the token travels in its container element after the element; the
+        // commit that answers a token request carries no rejected groups.
         const UCHAR l = port->Ind.SaeH2eElementLength;
         const UCHAR container[3] = {DOT11_IE_EXTENSION, l, kTokenContainerId};
         const ULONG containerLength = l == v.h.TokenLength ? 2u : 3u;
         BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header, 8u, fixed,
                             static_cast<ULONG>(v.h.ScalarLength), v.scalar, static_cast<ULONG>(v.h.ElementLength),
-                            v.element, rejectedLength, v.rejected, containerLength, container,
-                            static_cast<ULONG>(v.h.TokenLength), v.token, END_OF_ARGS);
+                            v.element, containerLength, container, static_cast<ULONG>(v.h.TokenLength), v.token,
+                            END_OF_ARGS);
         port->Ind.SaeH2eElementLength = 0;
     }
     return length;
@@ -290,6 +291,15 @@ VOID MlmeSAESendCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     CancelSaeTimer(port);
+    if (port->Channel.Band == BAND_6G && port->Ind.SaeH2e != 1) {
+        // In 6 GHz the password element is derived by hash-to-element only: a hunting-and-pecking
+        // commit is not sent, and the authentication with this access point fails.
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "SAE commit without hash-to-element refused in 6 GHz");
+        SetState(port, kIdle);
+        port->Mlme.AuthMachine.CurrState = AUTH_STATE_IDLE;
+        MlmeStaConfirm(adapter, port, CNTL_MSG_AUTH_CONFIRM, MLME_STATUS_INVALID);
+        return;
+    }
     std::memcpy(adapter->Mlme.Cntl.MlmeBssid, peer, 6);
     adapter->Mlme.Conn.MlmeAuthAlgorithm = AUTH_ALG_SAE;
     PUCHAR buffer = nullptr;

@@ -244,6 +244,8 @@ void P2pGoFormationDone(PMP_ADAPTER adapter, PMP_PORT rolePort, PP2P_GROUP_ENTRY
     CancelTimer(&g.GoTimer);
     CancelTimer(&g.FormationTimer);
     g.FormationInProgress = 0;
+    // The formation a user's decision held up has ended: requests of other peers are answered again.
+    port->P2pFormationPending = 0;
     switch (port->P2pConnectState) {
     case P2P_ANY_IN_FORMATION_AS_GO: {
         // 2.

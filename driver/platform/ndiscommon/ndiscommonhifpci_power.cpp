@@ -323,6 +323,13 @@ NTSTATUS ResumeWithWake(PMP_ADAPTER adapter, PMP_PORT port)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "resume from the recorded intermediate state");
     }
     adapter->CurrentPowerState = kStateWorking;
+    // The older generation asks for no recovery after a firmware command got no answer: the resume
+    // clears the command-time-out mark, so that the resume's commands (the firmware download of a lost
+    // firmware among them) and every later one go out again. The other generations' recovery and
+    // their subsystem reset clear it.
+    if (HalDeviceGeneration(adapter->DeviceId) == CHIP_GENERATION_OLDER) {
+        __atomic_store_n(&adapter->FwCmd.CmdTimeout, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
+    }
     NTSTATUS status = STATUS_SUCCESS;
     if (adapter->HalOps.IsFwReady != nullptr && adapter->HalOps.IsFwReady(adapter)) {
         // The firmware stayed alive through the sleep: a download that finds it still running keeps it.
@@ -350,6 +357,9 @@ NTSTATUS ResumeWithWake(PMP_ADAPTER adapter, PMP_PORT port)
     if (ReadOnce(adapter->LowPower.LowPowerMode)) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
+    // The sleep closed the SAR sensor and left it closing (which refuses opens and notifications): the
+    // way up ends that before it opens the sensor again.
+    SarSensorEndClosing(adapter);
     (void)SarOpenSensorObject(adapter);
     if (!adapter->Wake.WowArmed) {
         FastReconnect(adapter, port);

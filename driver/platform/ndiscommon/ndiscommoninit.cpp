@@ -643,6 +643,8 @@ void NdisCommonInitUpdatePortDefaultSetting(PMP_PORT port)
     cfg->DirectMode = block->DirectMode;
     cfg->PSPXlink = block->PSPXlink;
     cfg->P2pMcc = working->P2pMcc;
+    // "P2PAckCheck": the port's Wi-Fi Direct action frames ask the firmware for their transmit status.
+    port->P2pAckCheck = block->P2PAckCheck != 0 ? 1 : 0;
     cfg->ProhibitTKIPonHT = block->ProhibitTKIPonHT;
     cfg->Ch14BOnly = block->Ch14BOnly;
     cfg->TxPowerDefault = block->TxPowerDefault;
