@@ -141,7 +141,10 @@ PTX_DMAQ_DESC MoveFrames(PMP_ADAPTER adapter, PMP_PORT port, UCHAR ac)
 
 NTSTATUS ChkTxSwStatus(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    const BOOLEAN absent = static_cast<BOOLEAN>(ReadOnce(port->P2pNoaAbsent) == 1 || port->P2pOppPsActive == 1);
+    // The port's two absence marks: the opportunistic power-save hold and the notice-of-absence hold
+    // that the absence ticks set while the group owner (or the port itself) is away.
+    const BOOLEAN absent =
+        static_cast<BOOLEAN>(ReadOnce(port->P2pTxHold[0]) == 1 || ReadOnce(port->P2pTxHold[1]) == 1);
     const BOOLEAN presence =
         static_cast<BOOLEAN>(port->P2pState.PresenceRequest != 0 && port->P2pState.PresenceResponse != 0);
     if (port->P2pConnectState > kLastFormationState) {
