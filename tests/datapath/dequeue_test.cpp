@@ -1,5 +1,6 @@
 // The transmit permission the per-port dequeue asks first, the last-channel check of the channel
 // restore, and the multi-channel transmit ring pause register.
+#include <algorithm>
 #include <map>
 
 #include "datapath/buffer_lists.h"
@@ -13,6 +14,7 @@
 #include "kshim/host/softap.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/wdi/wdisend.h"
 #include "support/chip_name.h"
 
 namespace {
@@ -477,6 +479,33 @@ TEST_P(ConcurrentRings, TheStationsCategoriesReadDataRingZero)
     EXPECT_TRUE(TakeAir().empty());
 }
 
+// With multi-channel concurrency the buffer-list send pass of the station (second generation; the third
+// sends nothing this way) leaves the station's queues alone while the firmware reports its BSS absent
+// (the group owner's channel has its turn): a best-effort frame waits on its process queue. The
+// presence report kicks the port's send thread, whose pass puts the frame on the air.
+class ConcurrencyHold : public traffic::BufferLists<Dequeue> {};
+
+TEST_P(ConcurrencyHold, AnAbsentBssKeepsTheStationsQueuesOutOfTheSendPass)
+{
+    PMP_ADAPTER a = Adapter();
+    ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
+    ASSERT_NO_FATAL_FAILURE(StartGroup(36));
+    ASSERT_EQ(a->MccActive, 1) << "the group owner on channel 36 beside the station on channel 100";
+    (void)TakeAir();
+    ASSERT_NO_FATAL_FAILURE(ReportAbsence(port_, true));
+    ASSERT_NO_FATAL_FAILURE(QueueOnProcq(1000000, 0, 1));
+    (void)WdiSendDataProcess(a, port_);
+    EXPECT_EQ(TxProcqGetCount(a, 1), 1u) << "the absent station's frame waits";
+    ASSERT_NO_FATAL_FAILURE(ReportAbsence(port_, false));
+    ASSERT_TRUE(RunUntil([&] { return TxProcqGetCount(a, 1) == 0; }, 2000)) << "the presence kicks the send pass";
+    Pump();
+    std::vector<uint32_t> numbers;
+    for (const sim::fw::SentDataFrame& f : TakeAir()) {
+        numbers.push_back(NumberOnAir(f));
+    }
+    EXPECT_NE(std::find(numbers.begin(), numbers.end(), 1000000u), numbers.end()) << "the frame went on the air";
+}
+
 // The second generation's transmit queue (descriptor word 0 bits 25-31) of a frame by its port's kind,
 // before and after the group owner's start beside the linked station brings multi-channel concurrency:
 // with it, a group owner's or client's individually addressed frame takes queue 4 and every other frame
@@ -564,6 +593,8 @@ TEST_P(DevicePortBand, TheDevicePortsFramesCarryTheStationsBand)
 }
 
 INSTANTIATE_TEST_SUITE_P(ThirdGeneration, DevicePortBand, ::testing::Values(USHORT{0x3602}), qzltest::ChipName);
+
+INSTANTIATE_TEST_SUITE_P(SecondGeneration, ConcurrencyHold, ::testing::Values(USHORT{0x3502}), qzltest::ChipName);
 
 INSTANTIATE_TEST_SUITE_P(SecondGeneration, ConcurrentQueues, ::testing::Values(USHORT{0x3502}), qzltest::ChipName);
 
