@@ -131,10 +131,10 @@ protected:
 // reached a group's operating state, and a group owner that did (its state is "operating", 30, once a
 // disconnect leaves a client behind). A Wi-Fi Direct group state (above 28) takes the group rule, any other
 // the station rule; the BSS's absence is the firmware's report.
-// No routine of the system marks a port absent by its own notice of absence or opportunistic power save,
-// sets both presence marks on one port (the request is the station port's, the answer the group owner's),
-// or gives a client the operating state (29) or an operation-mode code of 32: those rows keep their port at
-// the state the system gives it and check that it transmits.
+// The absence holds are set by the absence ticks on port 0 only (a followed notice of absence: see the
+// p2p_link tests); no routine sets both presence marks on one port (the request is the station port's,
+// the answer the group owner's), or gives a client the operating state (29) or an operation-mode code of
+// 32: those rows keep their port at the state the system gives it and check that it transmits.
 TEST_P(Dequeue, TransmitPermissionFollowsTheStationOrTheGroupRule)
 {
     PMP_ADAPTER a = Adapter();
