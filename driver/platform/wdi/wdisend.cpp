@@ -240,7 +240,9 @@ NTSTATUS WdiSendDataProcess(PMP_ADAPTER adapter, PMP_PORT port)
             handled += n;
             nbl = next;
         }
-        if (port->SendNblPassLimit != 0 && handled >= port->SendNblPassLimit) {
+        // The port's transmit quota bounds the net buffers of one pass.
+        const ULONG quota = ReadOnce(port->TxQuota);
+        if (quota != 0 && handled >= quota) {
             break;
         }
     }
