@@ -506,6 +506,34 @@ TEST_P(ConcurrencyHold, AnAbsentBssKeepsTheStationsQueuesOutOfTheSendPass)
     EXPECT_NE(std::find(numbers.begin(), numbers.end(), 1000000u), numbers.end()) << "the frame went on the air";
 }
 
+// A group-owner port the OS made but whose group has not started (its own station entry is there, not
+// ready) moves only voice frames; once the group starts, the categories it held move too.
+class GroupOwnerStart : public traffic::BufferLists<Dequeue> {};
+
+TEST_P(GroupOwnerStart, BeforeItsStartAGroupOwnerMovesOnlyVoice)
+{
+    PMP_ADAPTER a = Adapter();
+    ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
+    ASSERT_EQ(go_->Mlme.GoStarted, 0);
+    struct Row {
+        UCHAR ac;
+        uint8_t priority;
+        ULONG left;
+    };
+    const Row rows[] = {{0, 1, 1}, {1, 0, 1}, {2, 4, 1}, {3, 6, 0}};
+    uint32_t n = 1000000;
+    for (const Row& r : rows) {
+        ASSERT_NO_FATAL_FAILURE(QueueOnProcq(n++, r.priority, r.ac));
+        NdisCommonHifDeQueuePacketByPort(go_, r.ac);
+        EXPECT_EQ(TxProcqGetCount(a, r.ac), r.left) << "category " << int(r.ac);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartGroup(36));
+    for (const Row& r : rows) {
+        NdisCommonHifDeQueuePacketByPort(go_, r.ac);
+        EXPECT_EQ(TxProcqGetCount(a, r.ac), 0u) << "category " << int(r.ac) << " after the start";
+    }
+}
+
 // The second generation's transmit queue (descriptor word 0 bits 25-31) of a frame by its port's kind,
 // before and after the group owner's start beside the linked station brings multi-channel concurrency:
 // with it, a group owner's or client's individually addressed frame takes queue 4 and every other frame
@@ -593,6 +621,9 @@ TEST_P(DevicePortBand, TheDevicePortsFramesCarryTheStationsBand)
 }
 
 INSTANTIATE_TEST_SUITE_P(ThirdGeneration, DevicePortBand, ::testing::Values(USHORT{0x3602}), qzltest::ChipName);
+
+INSTANTIATE_TEST_SUITE_P(Generations, GroupOwnerStart, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         qzltest::ChipName);
 
 INSTANTIATE_TEST_SUITE_P(SecondGeneration, ConcurrencyHold, ::testing::Values(USHORT{0x3502}), qzltest::ChipName);
 
