@@ -18,6 +18,7 @@
 #include "support/join_steps.h"
 #include "support/protected_link.h"
 #include "hal/chips/qz3404.h"
+#include "kshim/host/control.h"
 #include "kshim/host/registry.h"
 #include "support/chip_name.h"
 
@@ -224,6 +225,53 @@ TEST_P(Processing, LowLatencyIsAWifiDirectGroupPortsMatter)
 }  // namespace
 
 namespace {
+
+// A frame in fragments from the access point is joined and handed up whole: the second fragment
+// within 4 s of the first and 2346 bytes in all at most. One 5 s late, or one that would make the frame
+// 2347 bytes long, is dropped with what came before it.
+TEST_P(Processing, FragmentsAreJoinedWithinFourSecondsAndTheLongestFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
+    Link();
+    RxdFields f;
+    f.bssIndex = 0;
+    f.wlanIndex = FirmwarePeerIndex(0);
+    ASSERT_NE(f.wlanIndex, 255);
+    kshim::host::ClockSetManual();
+    struct Row {
+        const char* what;
+        size_t first;
+        size_t second;
+        ULONG gapMs;
+        size_t delivered;  // length of the frame the OS gets, 0 for none
+    } rows[] = {
+        {"joined at once", 100, 60, 0, 24 + 160},
+        {"the second 3 s later", 100, 60, 3000, 24 + 160},
+        {"the second 5 s later", 100, 60, 5000, 0},
+        {"2346 bytes in all", 1200, 1122, 0, 2346},
+        {"2347 bytes in all", 1200, 1123, 0, 0},
+    };
+    uint16_t sequence = 100;
+    for (const Row& r : rows) {
+        ++sequence;
+        std::vector<uint8_t> first = Frame(0x08, 0x06, kOwn0, kAp0, kAp0, r.first, sequence);  // more fragments
+        std::vector<uint8_t> second = Frame(0x08, 0x02, kOwn0, kAp0, kAp0, r.second, sequence);
+        second[22] = static_cast<uint8_t>(second[22] | 1);  // fragment 1
+        Receive(f, first);
+        EXPECT_TRUE(OsFrames().empty()) << r.what << ": the first fragment waits";
+        kshim::host::ClockAdvanceMs(r.gapMs);
+        Receive(f, second);
+        const std::vector<std::vector<uint8_t>> got = OsFrames();
+        if (r.delivered == 0) {
+            EXPECT_TRUE(got.empty()) << r.what;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << r.what;
+        EXPECT_EQ(got[0].size(), r.delivered) << r.what;
+    }
+    kshim::host::ClockSetAuto();
+}
 
 TEST_P(Processing, DataFromASenderWithoutStationEntryIsDropped)
 {
