@@ -4,12 +4,12 @@
 // command ring, and the firmware's next sleep report gets the chip back once the frame is done.
 #include "bringup/bringup_support.h"
 
-#include "Common/mlme/mlmemem.h"
 #include "Common/qzevent.h"
 #include "Common/qzevent_handlers.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "support/action_frame.h"
 #include "support/chip_name.h"
 #include "support/eventually.h"
 
@@ -20,24 +20,11 @@ constexpr uint32_t kTxRingBlocks = 0x7C024300;     // + 0x10 per hardware ring: 
 
 class MgmtFrameInLowPower : public bringup::BringUpTest, public ::testing::WithParamInterface<USHORT> {
 protected:
-    // An action frame of 24 + 4 bytes to a made-up peer, handed over as the MLME senders hand theirs.
+    // A public action frame (category 4, action 0) to a made-up peer.
     NTSTATUS SendActionFrame()
     {
-        MP_ADAPTER* a = Adapter();
-        PUCHAR buffer = nullptr;
-        if (MlmeAllocateMemoryEx(a, 0, &buffer) != STATUS_SUCCESS || buffer == nullptr) {
-            ADD_FAILURE() << "no MLME buffer";
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        const uint8_t peer[6] = {0x02, 0x00, 0x00, 0x0A, 0xB0, 0x0F};
-        std::memset(buffer, 0, 28);
-        buffer[0] = 0xD0;
-        std::memcpy(buffer + 4, peer, 6);
-        std::memcpy(buffer + 10, a->PortList[0]->MacAddress, 6);
-        std::memcpy(buffer + 16, peer, 6);
-        buffer[24] = 4;  // public action
-        buffer[25] = 0;
-        return NdisCommonHifMiniportMMRequest(a->HifContext, buffer, 28, 0);
+        constexpr uint8_t kPeer[6] = {0x02, 0x00, 0x00, 0x0A, 0xB0, 0x0F};
+        return qzl_test::SendActionFrame(Adapter(), kPeer, 4, 0);
     }
 
     // The firmware's sleep report (legacy event 0x07, as the event dispatch hands it to its handler):

@@ -89,6 +89,20 @@ protected:
     }
     std::string Entry() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
 
+    // The OS's connection of port 0 to the open network "lab" (open system, no cipher) with its receive
+    // queue open, then the association. `f` gets the descriptor fields of a frame from the access point:
+    // BSS 0 and the peer of the station record the link up gave the firmware (the chip writes that
+    // record's index into the descriptor).
+    void LinkThroughTheOs(RxdFields* f)
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+        ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
+        Link();
+        f->bssIndex = 0;
+        f->wlanIndex = FirmwarePeerIndex(0);
+        ASSERT_NE(f->wlanIndex, 255);
+    }
+
     // Port 0 a member of the ad hoc network of `kAp0` ("lab" on channel 6), as the join leaves it:
     // "NetworkType" 2 through the configuration read, the MAC table's pool and the OS's station port
     // creation (port 0's entries), the join request for the network, then a member's beacon heard
@@ -231,13 +245,8 @@ namespace {
 // 2347 bytes long, is dropped with what came before it.
 TEST_P(Processing, FragmentsAreJoinedWithinFourSecondsAndTheLongestFrame)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
-    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
-    Link();
     RxdFields f;
-    f.bssIndex = 0;
-    f.wlanIndex = FirmwarePeerIndex(0);
-    ASSERT_NE(f.wlanIndex, 255);
+    ASSERT_NO_FATAL_FAILURE(LinkThroughTheOs(&f));
     kshim::host::ClockSetManual();
     struct Row {
         const char* what;
@@ -277,16 +286,9 @@ TEST_P(Processing, DataFromASenderWithoutStationEntryIsDropped)
 {
     // The second and third generation drop data whose sender has no station entry (invalid EAPOL
     // and unprotected data check).
-    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
-    // The OS's connection to the open network (open system, no cipher), then the association.
-    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
-    Link();
     RxdFields f;
-    f.bssIndex = 0;
-    // From the access point, the peer of the station record the link up gave the firmware for BSS 0
-    // (the chip writes that record's index into the descriptor): the OS gets it.
-    f.wlanIndex = FirmwarePeerIndex(0);
-    ASSERT_NE(f.wlanIndex, 255);
+    ASSERT_NO_FATAL_FAILURE(LinkThroughTheOs(&f));
+    // From the access point: the OS gets it.
     Receive(f, Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 16));
     EXPECT_EQ(OsFrames().size(), 1u);
     // From a sender the station table does not know: nothing reaches the OS. On a station port the
