@@ -1,5 +1,6 @@
 // The transmit permission the per-port dequeue asks first, the last-channel check of the channel
 // restore, and the multi-channel transmit ring pause register.
+#include <algorithm>
 #include <map>
 
 #include "datapath/buffer_lists.h"
@@ -13,6 +14,7 @@
 #include "kshim/host/softap.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/wdi/wdisend.h"
 #include "support/chip_name.h"
 
 namespace {
@@ -129,10 +131,10 @@ protected:
 // reached a group's operating state, and a group owner that did (its state is "operating", 30, once a
 // disconnect leaves a client behind). A Wi-Fi Direct group state (above 28) takes the group rule, any other
 // the station rule; the BSS's absence is the firmware's report.
-// No routine of the system marks a port absent by its own notice of absence or opportunistic power save,
-// sets both presence marks on one port (the request is the station port's, the answer the group owner's),
-// or gives a client the operating state (29) or an operation-mode code of 32: those rows keep their port at
-// the state the system gives it and check that it transmits.
+// The absence holds are set by the absence ticks on port 0 only (a followed notice of absence: see the
+// p2p_link tests); no routine sets both presence marks on one port (the request is the station port's,
+// the answer the group owner's), or gives a client the operating state (29) or an operation-mode code of
+// 32: those rows keep their port at the state the system gives it and check that it transmits.
 TEST_P(Dequeue, TransmitPermissionFollowsTheStationOrTheGroupRule)
 {
     PMP_ADAPTER a = Adapter();
@@ -284,11 +286,13 @@ TEST_P(Dequeue, LastChannelsOfEachBand)
     }
 }
 
-// The port's pause bit follows its pause mark, which nothing sets: the bit of the port's kind (16, or 17
-// for a group owner or client) is cleared, and without multi-channel concurrency both are. The ports are
-// the OS's: the station linked on channel 100, a group owner, a client; the concurrency comes with the
-// group owner's start on channel 36 beside the station (one band, two channels).
-TEST_P(Dequeue, RingPauseClearsThePortsBit)
+// The port's pause bit follows the firmware's absence report of its BSS: the bit of the port's kind (16,
+// or 17 for a group owner or client) is set while the BSS is absent and cleared while it is present, and
+// without multi-channel concurrency both are cleared. The ports are the OS's: the station linked on
+// channel 100, a group owner, a client; the concurrency comes with the group owner's start on channel 36
+// beside the station (one band, two channels). Under concurrency the absence report itself writes the
+// register (0x4224) again.
+TEST_P(Dequeue, RingPauseFollowsTheAbsenceOfThePortsBss)
 {
     PMP_ADAPTER a = Adapter();
     ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
@@ -305,10 +309,13 @@ TEST_P(Dequeue, RingPauseClearsThePortsBit)
         EXPECT_EQ(MCCFetchTxRingPauseSettings(r.port), r.after) << r.what;
     };
     ASSERT_EQ(a->MccActive, 0);
+    // Without concurrency an absent BSS pauses nothing either.
+    ASSERT_NO_FATAL_FAILURE(ReportAbsence(port_, true));
     for (const Row& r : {Row{"no concurrency clears both bits", port_, 0x7FFFFFFFu, 0x7FFCFFFFu},
                          Row{"no concurrency, group owner: both bits", go_, 0x00030001u, 0x00000001u}}) {
         check(r);
     }
+    ASSERT_NO_FATAL_FAILURE(ReportAbsence(port_, false));
     ASSERT_NO_FATAL_FAILURE(StartGroup(36));
     ASSERT_EQ(go_->Channel.PrimaryChannel, 36);
     ASSERT_EQ(a->MccActive, 1) << "the group owner on channel 36 beside the station on channel 100";
@@ -318,6 +325,23 @@ TEST_P(Dequeue, RingPauseClearsThePortsBit)
                          Row{"client port: bit 17 cleared", client_, 0x00030001u, 0x00010001u},
                          Row{"group owner: bit 17 cleared", go_, 0x00030000u, 0x00010000u}}) {
         check(r);
+    }
+    // The absence reports: the register the chip holds after each, starting from 0x00000001.
+    struct Report {
+        const char* what;
+        PMP_PORT port;
+        bool absent;
+        ULONG register4224;
+    };
+    MCCCurrentTxRingModify(a, 0x00000001u);
+    for (const Report& r : {Report{"station's BSS absent: bit 16 set", port_, true, 0x00010001u},
+                            Report{"group owner's BSS absent: bit 17 set", go_, true, 0x00030001u},
+                            Report{"station's BSS present: bit 16 cleared", port_, false, 0x00020001u},
+                            Report{"group owner's BSS present: bit 17 cleared", go_, false, 0x00000001u}}) {
+        ASSERT_NO_FATAL_FAILURE(ReportAbsence(r.port, r.absent)) << r.what;
+        ULONG back = 0;
+        ASSERT_EQ(HifIoRead32(a, 0x4224, &back), STATUS_SUCCESS) << r.what;
+        EXPECT_EQ(back, r.register4224) << r.what;
     }
     MCCCurrentTxRingModify(a, 0);
 }
@@ -455,6 +479,61 @@ TEST_P(ConcurrentRings, TheStationsCategoriesReadDataRingZero)
     EXPECT_TRUE(TakeAir().empty());
 }
 
+// With multi-channel concurrency the buffer-list send pass of the station (second generation; the third
+// sends nothing this way) leaves the station's queues alone while the firmware reports its BSS absent
+// (the group owner's channel has its turn): a best-effort frame waits on its process queue. The
+// presence report kicks the port's send thread, whose pass puts the frame on the air.
+class ConcurrencyHold : public traffic::BufferLists<Dequeue> {};
+
+TEST_P(ConcurrencyHold, AnAbsentBssKeepsTheStationsQueuesOutOfTheSendPass)
+{
+    PMP_ADAPTER a = Adapter();
+    ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
+    ASSERT_NO_FATAL_FAILURE(StartGroup(36));
+    ASSERT_EQ(a->MccActive, 1) << "the group owner on channel 36 beside the station on channel 100";
+    (void)TakeAir();
+    ASSERT_NO_FATAL_FAILURE(ReportAbsence(port_, true));
+    ASSERT_NO_FATAL_FAILURE(QueueOnProcq(1000000, 0, 1));
+    (void)WdiSendDataProcess(a, port_);
+    EXPECT_EQ(TxProcqGetCount(a, 1), 1u) << "the absent station's frame waits";
+    ASSERT_NO_FATAL_FAILURE(ReportAbsence(port_, false));
+    ASSERT_TRUE(RunUntil([&] { return TxProcqGetCount(a, 1) == 0; }, 2000)) << "the presence kicks the send pass";
+    Pump();
+    std::vector<uint32_t> numbers;
+    for (const sim::fw::SentDataFrame& f : TakeAir()) {
+        numbers.push_back(NumberOnAir(f));
+    }
+    EXPECT_NE(std::find(numbers.begin(), numbers.end(), 1000000u), numbers.end()) << "the frame went on the air";
+}
+
+// A group-owner port the OS made but whose group has not started (its own station entry is there, not
+// ready) moves only voice frames; once the group starts, the categories it held move too.
+class GroupOwnerStart : public traffic::BufferLists<Dequeue> {};
+
+TEST_P(GroupOwnerStart, BeforeItsStartAGroupOwnerMovesOnlyVoice)
+{
+    PMP_ADAPTER a = Adapter();
+    ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
+    ASSERT_EQ(go_->Mlme.GoStarted, 0);
+    struct Row {
+        UCHAR ac;
+        uint8_t priority;
+        ULONG left;
+    };
+    const Row rows[] = {{0, 1, 1}, {1, 0, 1}, {2, 4, 1}, {3, 6, 0}};
+    uint32_t n = 1000000;
+    for (const Row& r : rows) {
+        ASSERT_NO_FATAL_FAILURE(QueueOnProcq(n++, r.priority, r.ac));
+        NdisCommonHifDeQueuePacketByPort(go_, r.ac);
+        EXPECT_EQ(TxProcqGetCount(a, r.ac), r.left) << "category " << int(r.ac);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartGroup(36));
+    for (const Row& r : rows) {
+        NdisCommonHifDeQueuePacketByPort(go_, r.ac);
+        EXPECT_EQ(TxProcqGetCount(a, r.ac), 0u) << "category " << int(r.ac) << " after the start";
+    }
+}
+
 // The second generation's transmit queue (descriptor word 0 bits 25-31) of a frame by its port's kind,
 // before and after the group owner's start beside the linked station brings multi-channel concurrency:
 // with it, a group owner's or client's individually addressed frame takes queue 4 and every other frame
@@ -542,6 +621,11 @@ TEST_P(DevicePortBand, TheDevicePortsFramesCarryTheStationsBand)
 }
 
 INSTANTIATE_TEST_SUITE_P(ThirdGeneration, DevicePortBand, ::testing::Values(USHORT{0x3602}), qzltest::ChipName);
+
+INSTANTIATE_TEST_SUITE_P(Generations, GroupOwnerStart, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         qzltest::ChipName);
+
+INSTANTIATE_TEST_SUITE_P(SecondGeneration, ConcurrencyHold, ::testing::Values(USHORT{0x3502}), qzltest::ChipName);
 
 INSTANTIATE_TEST_SUITE_P(SecondGeneration, ConcurrentQueues, ::testing::Values(USHORT{0x3502}), qzltest::ChipName);
 

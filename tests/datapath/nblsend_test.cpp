@@ -247,6 +247,43 @@ TEST_P(NblSendThreaded, StationFramesAreCompletedUnsentAndShortPoolsHoldTheList)
     EXPECT_EQ(firmware_->Data().FramesSent(), sentBefore);
 }
 
+// The port's transmit quota ("TpParameter3", 2 here) bounds a pass of the buffer-list send path: the
+// pass ends after the entry that reached it. A list of 10 net buffers waits for records; a recovery
+// then parks a list of 3, which the next pass takes first (at the head) and the pass ends there, the
+// 10 waiting for the pass after.
+class NblSendQuota : public NblSend {
+protected:
+    void Configure() override
+    {
+        SetConfig("TxRxThreadMode", 1);
+        SetConfig("TpParameter3", 2);
+    }
+};
+
+TEST_P(NblSendQuota, APassEndsOnceTheQuotaOfNetBuffersIsHandled)
+{
+    ASSERT_EQ(port_->TxQuota, 2u);
+    const ULONG poolFree = TxDmaqGetFreeCount(Adapter(), 0);
+    std::vector<std::vector<uint8_t>> ten(10, DataFrame(64));
+    std::vector<PTX_DMAQ_DESC> held;
+    while (TxDmaqGetFreeCount(Adapter(), 0) > 9) {
+        held.push_back(TxDmaqAlloc(Adapter(), 0));
+    }
+    ASSERT_NO_FATAL_FAILURE(Park(List(ten)));
+    EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
+    ASSERT_EQ(PortNblWaitqGetCount(port_), 1u) << "the 10 wait for records";
+    for (PTX_DMAQ_DESC r : held) {
+        TxDmaqFree(Adapter(), r);
+    }
+    std::vector<std::vector<uint8_t>> three(3, DataFrame(100));
+    ASSERT_NO_FATAL_FAILURE(Park(List(three)));
+    EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
+    EXPECT_EQ(PortNblWaitqGetCount(port_), 1u) << "3 net buffers reached the quota of 2: the 10 wait";
+    EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
+    EXPECT_EQ(PortNblWaitqGetCount(port_), 0u);
+    EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), poolFree);
+}
+
 // A buffer-list frame put back on its process queue goes out through the per-port dequeue and the
 // station hard transmit like a NetAdapterCx packet: the header from the copy, the body straight from
 // the net buffer at the address its owner gave; the transmit-done report returns the record. A net
@@ -409,6 +446,7 @@ TEST_P(NblSend, AFullDataRingHoldsOnlyTheCategoriesThatLeaveOnIt)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(SecondGeneration, NblSendQuota, ::testing::Values(USHORT{0x3502}), qzltest::ChipName);
 INSTANTIATE_TEST_SUITE_P(Generations, NblSend, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}), qzltest::ChipName);
 INSTANTIATE_TEST_SUITE_P(Generations, NblSendThreaded, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          qzltest::ChipName);

@@ -172,7 +172,8 @@ TEST_F(Hif, SecondGenerationHasNoMovableWindows)
     bus.Read(0x12345678, STATUS_UNSUCCESSFUL);
     bus.Write(0x12345678, 1, STATUS_UNSUCCESSFUL);
     std::vector<UCHAR> buffer(8, 0xEE);
-    EXPECT_EQ(NdisCommonHifPciReadRegRange(bus.hif, 0x00400000, buffer.data(), 8), STATUS_SUCCESS);
+    EXPECT_EQ(NdisCommonHifPciReadRegRange(bus.hif, 0x00400000, buffer.data(), 8), STATUS_UNSUCCESSFUL)
+        << "a range read that read nothing does not report success";
     EXPECT_EQ(buffer, std::vector<UCHAR>(8, 0xEE));
     EXPECT_TRUE(bus.chip.Transcript().empty());
 }

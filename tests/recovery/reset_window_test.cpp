@@ -8,6 +8,7 @@
 #include "Common/mlme/mlmemem.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "support/action_frame.h"
 #include "support/chip_name.h"
 #include "support/eventually.h"
 
@@ -18,25 +19,11 @@ constexpr uint32_t kTxRingRegs = 0x7C024300;  // + 0x10 per hardware ring: base,
 
 class ResetWindow : public bringup::BringUpTest, public ::testing::WithParamInterface<USHORT> {
 protected:
-    // A management frame (an action frame of 24 + 4 bytes to a made-up peer) handed to the transmit
-    // path as the MLME senders hand theirs; its status.
+    // A management frame: a TWT information action frame (category 22, action 11) to a made-up peer.
     NTSTATUS SendActionFrame()
     {
-        MP_ADAPTER* a = Adapter();
-        PUCHAR buffer = nullptr;
-        if (MlmeAllocateMemoryEx(a, 0, &buffer) != STATUS_SUCCESS || buffer == nullptr) {
-            ADD_FAILURE() << "no MLME buffer";
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        const uint8_t peer[6] = {0x02, 0x00, 0x00, 0x0A, 0xB0, 0x09};
-        std::memset(buffer, 0, 28);
-        buffer[0] = 0xD0;
-        std::memcpy(buffer + 4, peer, 6);
-        std::memcpy(buffer + 10, a->PortList[0]->MacAddress, 6);
-        std::memcpy(buffer + 16, peer, 6);
-        buffer[24] = 22;  // TWT category
-        buffer[25] = 11;  // information
-        return NdisCommonHifMiniportMMRequest(a->HifContext, buffer, 28, 0);
+        constexpr uint8_t kPeer[6] = {0x02, 0x00, 0x00, 0x0A, 0xB0, 0x09};
+        return qzl_test::SendActionFrame(Adapter(), kPeer, 22, 11);
     }
 
     uint32_t CommandRingCount() { return chip_->Peek(kTxRingRegs + 0x10 * hwRing_ + 4); }

@@ -18,6 +18,7 @@
 #include "support/join_steps.h"
 #include "support/protected_link.h"
 #include "hal/chips/qz3404.h"
+#include "kshim/host/control.h"
 #include "kshim/host/registry.h"
 #include "support/chip_name.h"
 
@@ -87,6 +88,20 @@ protected:
         return f;
     }
     std::string Entry() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
+
+    // The OS's connection of port 0 to the open network "lab" (open system, no cipher) with its receive
+    // queue open, then the association. `f` gets the descriptor fields of a frame from the access point:
+    // BSS 0 and the peer of the station record the link up gave the firmware (the chip writes that
+    // record's index into the descriptor).
+    void LinkThroughTheOs(RxdFields* f)
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+        ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
+        Link();
+        f->bssIndex = 0;
+        f->wlanIndex = FirmwarePeerIndex(0);
+        ASSERT_NE(f->wlanIndex, 255);
+    }
 
     // Port 0 a member of the ad hoc network of `kAp0` ("lab" on channel 6), as the join leaves it:
     // "NetworkType" 2 through the configuration read, the MAC table's pool and the OS's station port
@@ -225,20 +240,55 @@ TEST_P(Processing, LowLatencyIsAWifiDirectGroupPortsMatter)
 
 namespace {
 
+// A frame in fragments from the access point is joined and handed up whole: the second fragment
+// within 4 s of the first and 2346 bytes in all at most. One 5 s late, or one that would make the frame
+// 2347 bytes long, is dropped with what came before it.
+TEST_P(Processing, FragmentsAreJoinedWithinFourSecondsAndTheLongestFrame)
+{
+    RxdFields f;
+    ASSERT_NO_FATAL_FAILURE(LinkThroughTheOs(&f));
+    kshim::host::ClockSetManual();
+    struct Row {
+        const char* what;
+        size_t first;
+        size_t second;
+        ULONG gapMs;
+        size_t delivered;  // length of the frame the OS gets, 0 for none
+    } rows[] = {
+        {"joined at once", 100, 60, 0, 24 + 160},
+        {"the second 3 s later", 100, 60, 3000, 24 + 160},
+        {"the second 5 s later", 100, 60, 5000, 0},
+        {"2346 bytes in all", 1200, 1122, 0, 2346},
+        {"2347 bytes in all", 1200, 1123, 0, 0},
+    };
+    uint16_t sequence = 100;
+    for (const Row& r : rows) {
+        ++sequence;
+        std::vector<uint8_t> first = Frame(0x08, 0x06, kOwn0, kAp0, kAp0, r.first, sequence);  // more fragments
+        std::vector<uint8_t> second = Frame(0x08, 0x02, kOwn0, kAp0, kAp0, r.second, sequence);
+        second[22] = static_cast<uint8_t>(second[22] | 1);  // fragment 1
+        Receive(f, first);
+        EXPECT_TRUE(OsFrames().empty()) << r.what << ": the first fragment waits";
+        kshim::host::ClockAdvanceMs(r.gapMs);
+        Receive(f, second);
+        const std::vector<std::vector<uint8_t>> got = OsFrames();
+        if (r.delivered == 0) {
+            EXPECT_TRUE(got.empty()) << r.what;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << r.what;
+        EXPECT_EQ(got[0].size(), r.delivered) << r.what;
+    }
+    kshim::host::ClockSetAuto();
+}
+
 TEST_P(Processing, DataFromASenderWithoutStationEntryIsDropped)
 {
     // The second and third generation drop data whose sender has no station entry (invalid EAPOL
     // and unprotected data check).
-    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
-    // The OS's connection to the open network (open system, no cipher), then the association.
-    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
-    Link();
     RxdFields f;
-    f.bssIndex = 0;
-    // From the access point, the peer of the station record the link up gave the firmware for BSS 0
-    // (the chip writes that record's index into the descriptor): the OS gets it.
-    f.wlanIndex = FirmwarePeerIndex(0);
-    ASSERT_NE(f.wlanIndex, 255);
+    ASSERT_NO_FATAL_FAILURE(LinkThroughTheOs(&f));
+    // From the access point: the OS gets it.
     Receive(f, Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 16));
     EXPECT_EQ(OsFrames().size(), 1u);
     // From a sender the station table does not know: nothing reaches the OS. On a station port the

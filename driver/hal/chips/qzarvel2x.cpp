@@ -23,6 +23,7 @@
 #include "hal/common/hal_services.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
@@ -404,6 +405,8 @@ NTSTATUS AsicArvel2xFwRecovery(PMP_ADAPTER adapter)
     adapter->Recovery.IntRecoveryPending[0] = 0;
     adapter->Recovery.IntRecoveryPending[1] = 0;
     AsicTraceRecoveryStep("transmit restart", WdiTxSendPauseIndication(adapter, 0, 3));
+    // Transmission may resume: the send-restart thread sends port 0's buffer lists parked above.
+    PlatformSignalThread(&adapter->SendAfterSerThread);
     return result;
 }
 

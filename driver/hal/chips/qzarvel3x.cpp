@@ -313,6 +313,9 @@ NTSTATUS AsicArvel3xFwRecovery(PMP_ADAPTER adapter)
     }
     ++adapter->Recovery.FwRecoveryCount;
     __atomic_store_n(&adapter->Recovery.FwRecoveryState, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
+    // Transmission may resume: the send-restart thread's pass (the buffer-list path sends nothing on
+    // this generation) restarts the OS's transmit path.
+    PlatformSignalThread(&adapter->SendAfterSerThread);
     if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
         // The roam the OS asks for next is taken even without a better access point (the scan, connect
         // and roam tasks clear the byte).

@@ -141,7 +141,10 @@ PTX_DMAQ_DESC MoveFrames(PMP_ADAPTER adapter, PMP_PORT port, UCHAR ac)
 
 NTSTATUS ChkTxSwStatus(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    const BOOLEAN absent = static_cast<BOOLEAN>(ReadOnce(port->P2pNoaAbsent) == 1 || port->P2pOppPsActive == 1);
+    // The port's two absence marks: the opportunistic power-save hold and the notice-of-absence hold
+    // that the absence ticks set while the group owner (or the port itself) is away.
+    const BOOLEAN absent =
+        static_cast<BOOLEAN>(ReadOnce(port->P2pTxHold[0]) == 1 || ReadOnce(port->P2pTxHold[1]) == 1);
     const BOOLEAN presence =
         static_cast<BOOLEAN>(port->P2pState.PresenceRequest != 0 && port->P2pState.PresenceResponse != 0);
     if (port->P2pConnectState > kLastFormationState) {
@@ -243,7 +246,9 @@ ULONG MCCFetchTxRingPauseSettings(PMP_PORT port)
     }
     const ULONG bit =
         (port->PortType == WFD_GO || port->PortType == WFD_CLIENT) ? MCC_TX_RING_PAUSE_P2P : MCC_TX_RING_PAUSE_OTHER;
-    return port->Xmit.ConcurrencyHold != 0 ? (value | bit) : (value & ~bit);
+    // The port's ring pauses while the firmware reports its BSS absent (the other channel's turn): the
+    // absence report stores the mark and then writes the register again.
+    return ReadOnce(port->Grant.BssAbsent) != 0 ? (value | bit) : (value & ~bit);
 }
 
 VOID MCCCurrentTxRingModify(PMP_ADAPTER adapter, ULONG value)

@@ -351,7 +351,8 @@ NTSTATUS NdisCommonHifPciReadRegRange(PPCI_HIF_CONTEXT hif, ULONG startAddress, 
     }
     PCBUS_REMAP_WINDOW l1 = WindowPair(hif, TRUE, "range read");
     if (l1 == nullptr) {
-        return STATUS_SUCCESS;
+        // Nothing was read: the buffer keeps what it held, and the caller is told so.
+        return STATUS_UNSUCCESSFUL;
     }
     PCBUS_REMAP_WINDOW l2 = hif->Adapter->HalInfo.BusRemapTable[BUS_REMAP_WINDOW_L2];
     AcquireRemapLock(hif);

@@ -206,7 +206,7 @@ NTSTATUS NdisCommonHifPciLegacyRegWrite(PPCI_HIF_CONTEXT hif, ULONG chipAddress,
 BOOLEAN NdisCommonHifPciBusAddrRemap(PMP_ADAPTER adapter, ULONG chipAddress, PULONG barOffset);
 
 // Copies byteCount bytes of chip memory from startAddress through the L2 window, 64 KB per window
-// position. 0 also when the chip has no window pair (the buffer then stays as it was).
+// position. 0xC0000001 when the chip has no window pair (nothing is read; the buffer stays as it was).
 NTSTATUS NdisCommonHifPciReadRegRange(PPCI_HIF_CONTEXT hif, ULONG startAddress, PUCHAR buffer, ULONG byteCount);
 
 // ---- configuration space (the bus interface's rules for IRQL) ---------------------------------------

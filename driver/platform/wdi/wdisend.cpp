@@ -118,6 +118,11 @@ BOOLEAN DequeueServes(PMP_ADAPTER adapter, PMP_PORT port, UCHAR ac)
     if (ReadOnce(adapter->MccActive) == 0) {
         return TRUE;
     }
+    // The port's queues wait while the firmware reports its BSS absent (the other channel's turn);
+    // the presence report kicks the port's send thread again.
+    if (ReadOnce(port->Grant.BssAbsent) != 0) {
+        return FALSE;
+    }
     if (port->PortType == WFD_GO || port->PortType == WFD_CLIENT) {
         return static_cast<BOOLEAN>(ac == 4);
     }
@@ -235,7 +240,9 @@ NTSTATUS WdiSendDataProcess(PMP_ADAPTER adapter, PMP_PORT port)
             handled += n;
             nbl = next;
         }
-        if (port->SendNblPassLimit != 0 && handled >= port->SendNblPassLimit) {
+        // The port's transmit quota bounds the net buffers of one pass.
+        const ULONG quota = ReadOnce(port->TxQuota);
+        if (quota != 0 && handled >= quota) {
             break;
         }
     }
