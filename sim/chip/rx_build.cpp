@@ -118,6 +118,7 @@ std::vector<uint8_t> BuildRxFrame(RxdGeneration gen, const RxdFields& f, const s
                        ((f.securityMode & 0x1Fu) << 16) | (f.fragment ? (1u << 27) : 0));
         Or32(b, 3, (f.unicast ? (1u << 16) : 0) | (f.group ? (1u << 17) : 0) | (f.wake ? (1u << 19) : 0));
         Or32(b, 4, (f.amsduPosition & 3u) | ((f.tid & 7u) << 3));
+        Or32(b, 5, f.wakeWord);
         break;
     }
     return b;

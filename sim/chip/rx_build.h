@@ -37,7 +37,7 @@ struct RxdFields {
     bool fragment = false;
     bool translated = false;
     bool wake = false;
-    uint32_t wakeWord = 0;    // the wake bits of the descriptor word at byte 16 (byte 12 on the older chip)
+    uint32_t wakeWord = 0;    // the wake bits of the descriptor word at byte 16 (byte 12 on the older chip, 20 on the third)
     uint32_t olderErrors = 0; // older chip: DW2 error bits (17-25)
     uint8_t headerPadding = 0;  // bytes between the groups and the 802.11 header (even)
     std::optional<std::array<uint8_t, 6>> packetNumber;  // group 1

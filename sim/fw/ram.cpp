@@ -724,14 +724,15 @@ ChipFirmware::ChipFirmware(sim::chip::Chip& chip) : chip_(chip)
     }
     dataAir_ = std::make_unique<DataAir>(*data_, ram_->Scan());
     dataAir_->SetCipher(&ram_->Cipher());
-    // Frames that wake the sleeping host carry the wake word of the second generation's (and the older
-    // chip's) descriptor; the third generation's descriptor has its wake bits elsewhere.
-    if (chip_.model().generation != sim::chip::Generation::Third) {
-        dataAir_->SetWakeFilter([this](const Bytes& frame) -> std::optional<uint32_t> {
-            const std::optional<WakeMatch> match = ram_->Wake().Match(frame);
-            return match ? std::optional<uint32_t>(WakeModel::Arvel2xWakeWord(*match)) : std::nullopt;
-        });
-    }
+    // Frames that wake the sleeping host carry the wake word of their generation's descriptor.
+    const bool third = chip_.model().generation == sim::chip::Generation::Third;
+    dataAir_->SetWakeFilter([this, third](const Bytes& frame) -> std::optional<uint32_t> {
+        const std::optional<WakeMatch> match = ram_->Wake().Match(frame);
+        if (!match) {
+            return std::nullopt;
+        }
+        return third ? WakeModel::Arvel3xWakeWord(*match) : WakeModel::Arvel2xWakeWord(*match);
+    });
     dataAir_->SetStationLookup([this](const sim::air::Mac& peer) -> std::optional<DataAir::Station> {
         const std::optional<BssRecords::StaKey> station = ram_->Records().StationKeyOf(peer);
         if (!station) {

@@ -163,4 +163,9 @@ uint32_t WakeModel::Arvel2xWakeWord(const WakeMatch& match)
     return match.magic ? (1u << 13) : (1u << 14) | ((static_cast<uint32_t>(match.slot) & 0xF) << 15);
 }
 
+uint32_t WakeModel::Arvel3xWakeWord(const WakeMatch& match)
+{
+    return match.magic ? (1u << 23) : (1u << 24) | ((static_cast<uint32_t>(match.slot) & 0xF) << 25);
+}
+
 }  // namespace sim::fw

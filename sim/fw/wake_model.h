@@ -34,6 +34,9 @@ public:
     // The second generation's descriptor word (byte 16) for a match: bit 13 magic, bit 14 and the
     // slot in bits 15-18 for a pattern.
     static uint32_t Arvel2xWakeWord(const WakeMatch& match);
+    // The third generation's descriptor word DW5 (byte 20) for a match: bit 23 magic, bit 24 and the
+    // slot in bits 25-28 for a pattern.
+    static uint32_t Arvel3xWakeWord(const WakeMatch& match);
 
 private:
     struct Pattern {

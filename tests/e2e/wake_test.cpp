@@ -1,7 +1,7 @@
-// Wake-on-WLAN end to end on the second generation: the OS arms a magic-packet wake and an ARP
-// offload, the connected station sleeps, its access point sends a magic packet, the sleeping firmware
-// passes it to the host as the wake packet, and once the host is back the Wi-Fi service hears the
-// wake reason with the packet.
+// Wake-on-WLAN end to end on the second generation (the wake packet on the third as well): the OS arms
+// a magic-packet wake and an ARP offload, the connected station sleeps, its access point sends a magic
+// packet, the sleeping firmware passes it to the host as the wake packet, and once the host is back the
+// Wi-Fi service hears the wake reason with the packet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,7 +100,10 @@ protected:
     const std::vector<uint8_t> kCellarKey = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c'};
 };
 
-TEST_P(Wake, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
+// The wake packet on both generations (the third writes its wake word in descriptor DW5).
+class WakePacket : public Wake {};
+
+TEST_P(WakePacket, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kHome));
     const Outcome o = ScanAndConnect("Home");
@@ -360,5 +363,6 @@ TEST_P(Wake, AfterASleepWithoutWakeTheBssListHoldsNoEntryOfBeforeTheSleep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Wake, ::testing::Values(uint16_t{0x3502}), e2e::ChipName);
+INSTANTIATE_TEST_SUITE_P(Chips, WakePacket, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), e2e::ChipName);
 
 }  // namespace

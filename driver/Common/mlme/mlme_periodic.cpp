@@ -585,6 +585,10 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
         ConcurrencyBits(adapter, kConcurrencyGroupClient)) {
         (void)QzCmdQueryLinkQuality(adapter);
     }
+    // The interrupt handler reads the second's rates on another processor: receive ring 0 (the
+    // frames) by the receive rate, ring 2 (the transmit-done reports) by the transmit rate.
+    WriteOnce(adapter->RxThroughput[0], pb.RxMbps);
+    WriteOnce(adapter->RxThroughput[1], pb.TxMbps);
     if (reg.HotspotMCCTputOptimization != 0) {
         // The second's throughput of the station, the group owner and the client, each from its own
         // port's traffic, steers the time-sharing quotas.

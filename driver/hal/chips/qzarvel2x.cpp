@@ -1055,14 +1055,14 @@ NTSTATUS AsicArvel2xPciHandleInterruptCommon(PMP_ADAPTER adapter)
     // Receive ring 0 is held (left unacknowledged, served by a later interrupt) while its pool has
     // no record to replace a filled buffer, or while the delay rule says to wait.
     if ((s & ARVEL2X_INT_RX0_DONE) != 0) {
-        if (config.SwDlyIntEn != 0 && DelayRing(adapter, 0, adapter->RxThroughput[0])) {
+        if (config.SwDlyIntEn != 0 && DelayRing(adapter, 0, ReadOnce(adapter->RxThroughput[0]))) {
             s &= ~ARVEL2X_INT_RX0_DONE;
         }
         if (RxDmaqGetFreeCount(adapter, 0) == 0) {
             s &= ~ARVEL2X_INT_RX0_DONE;
         }
     }
-    if (config.SwDlyIntEn != 0 && (s & rx2Bit) != 0 && DelayRing(adapter, 2, adapter->RxThroughput[1])) {
+    if (config.SwDlyIntEn != 0 && (s & rx2Bit) != 0 && DelayRing(adapter, 2, ReadOnce(adapter->RxThroughput[1]))) {
         s &= ~rx2Bit;
     }
     (void)HifIoWrite32(adapter, ARVEL_HOST_INT_STATUS, s);

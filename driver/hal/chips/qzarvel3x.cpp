@@ -811,9 +811,16 @@ BOOLEAN Arvel3xWoWLANWakePacketCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
     } else {
         return FALSE;
     }
-    adapter->Wake.WakePacketSeen = 1;
-    adapter->Wake.WakeReasonKind = kind;
-    adapter->Wake.WakeReasonCode = code;
+    // The wake record the receive path's capture of the wake packet and the OS's wake report read: a
+    // packet wake of this kind (1 pattern, 2 magic packet, 3 and 4 the further kinds) and code, as the
+    // other generations' checks record theirs.
+    WAKE_BLOCK& w = adapter->Wake;
+    w.WakeReason = kWakeReasonPacket;
+    w.WakeSubReason = kind;
+    w.WakePatternIndex = code;
+    w.WakePacketSeen = 1;
+    w.WakeReasonKind = kind;
+    w.WakeReasonCode = code;
     return TRUE;
 }
 

@@ -604,7 +604,7 @@ typedef struct _MP_ADAPTER {
     // Interrupts. Read by the interrupt routines on other processors: accessed with atomic loads and stores.
     UCHAR InterruptsDisabled;    // 1 after the interrupt object's disable callback, 0 after enable
     ULONG RxPassCount[2];        // receive passes that left work behind (ring 0; rings 1 and 2)
-    ULONG RxThroughput[2];       // the periodic job's receive throughput figures (ring 0, ring 2)
+    ULONG RxThroughput[2];       // the 1 s job's Mbit/s: [0] received (ring 0), [1] sent (ring 2's reports)
     ULONG SavedSwIntStatus;      // the MCU-to-host software interrupt status last served
     ULONG PcieErrorCount;        // counted with atomic operations
     ULONG FwAssertCount;
