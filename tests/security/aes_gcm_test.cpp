@@ -409,7 +409,9 @@ protected:
         kshim::host::WdiRequest r =
             kshim::host::NewWdiRequest(29, kshim::host::WdiMessage(static_cast<uint16_t>(port_->PortNumber), 1), 0);
         WIFIREQUEST handle = kshim::host::WdiRequestHandle(r);
-        ASSERT_EQ(WdiPropertySetAddCipherKeys(adapter_.get(), handle, &request), STATUS_SUCCESS);
+        // The port has no station entry here: the key installer refuses the firmware's part (the
+        // property reports it) and the port's own copy, which the receive check reads, stays.
+        EXPECT_EQ(WdiPropertySetAddCipherKeys(adapter_.get(), handle, &request), NDIS_STATUS_INVALID_DATA);
         WifiRequestComplete(handle, STATUS_SUCCESS, 0);
         ASSERT_EQ(port_->BipGmac.Present, 1);
         ASSERT_EQ(port_->BipGmac.Key.KeyLength, key.size());

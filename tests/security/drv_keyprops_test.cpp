@@ -130,7 +130,8 @@ TEST_P(KeyPropTest, AStaticWepKeyIsSavedOnlyWhenItIsFiveOrThirteenBytes)
         ClearSent();
         KeyCase k{0x101, 2, 1, Seq(c.length, 0x21), {}};
         k.isStatic = c.isStatic;
-        ASSERT_EQ(AddKeys({k}), STATUS_SUCCESS);
+        // The installer refuses a 7-byte key, and the OS is told.
+        ASSERT_EQ(AddKeys({k}), c.length == 7 ? NDIS_STATUS_INVALID_DATA : STATUS_SUCCESS);
         const SAVED_STATIC_WEP_KEY& wep = adapter_->Keys.SavedStaticWep;
         EXPECT_EQ(wep.Saved, c.saved) << c.length;
         EXPECT_EQ(KeyPayloads().empty(), c.length == 7) << "a 7-byte key is refused by the installer";

@@ -13,13 +13,14 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdiproperty.h"
 
-// The installers of the add-keys property, one per cipher family.
-VOID WdiPropertyIntallWepKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
-VOID WdiPropertyIntallTkipKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
-VOID WdiPropertyIntallCCMPKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
-VOID WdiPropertyIntallBipKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
-VOID WdiPropertyIntallGCMP256Key(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
-VOID WdiPropertyIntallBipGMACKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
+// The installers of the add-keys property, one per cipher family: each returns the key installer's
+// status; an entry without what its installer needs is not installed and returns 0.
+NTSTATUS WdiPropertyIntallWepKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
+NTSTATUS WdiPropertyIntallTkipKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
+NTSTATUS WdiPropertyIntallCCMPKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
+NTSTATUS WdiPropertyIntallBipKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
+NTSTATUS WdiPropertyIntallGCMP256Key(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
+NTSTATUS WdiPropertyIntallBipGMACKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key);
 
 namespace {
 
@@ -42,13 +43,14 @@ UCHAR KeyId(const WDI_SET_CIPHER_KEY_INFO* key)
 }
 
 // Installs a pairwise or group key of a KEY_MATERIAL and keeps its copy (CCMP, GCMP-256, TKIP).
-void InstallUnicastOrGroup(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key,
-                           const KEY_MATERIAL& material, ULONG size)
+NTSTATUS InstallUnicastOrGroup(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key,
+                               const KEY_MATERIAL& material, ULONG size)
 {
     const ULONG cipher = key->CipherKeyTypeInfo.CipherAlgorithm;
     const bool pairwise = key->CipherKeyTypeInfo.KeyType == kKeyTypePairwise;
     const UCHAR index = pairwise ? 0 : KeyId(key);
-    (void)MlmeInfoAddKey(adapter, port, Peer(key), index, cipher, size, &material, kAdd, pairwise ? 1 : 0);
+    const NTSTATUS status =
+        MlmeInfoAddKey(adapter, port, Peer(key), index, cipher, size, &material, kAdd, pairwise ? 1 : 0);
     SAVED_KEY_SET& saved = adapter->Keys.Saved;
     saved.Cipher = cipher;
     if (pairwise) {
@@ -57,6 +59,7 @@ void InstallUnicastOrGroup(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIP
         saved.GroupKeyIndex = index;
         saved.Group = material;
     }
+    return status;
 }
 
 // A key of at most `room` bytes with the receive sequence count as its packet number.
@@ -74,76 +77,70 @@ bool CountedKey(const WDI_SET_CIPHER_KEY_INFO* key, const WDI_BYTE_ARRAY& bytes,
     return true;
 }
 
-void InstallEntry(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
+NTSTATUS InstallEntry(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
 {
     switch (key->CipherKeyTypeInfo.CipherAlgorithm) {
     case DOT11_CIPHER_ALGO_WEP40:
     case DOT11_CIPHER_ALGO_WEP104:
     case DOT11_CIPHER_ALGO_WEP:
-        WdiPropertyIntallWepKey(adapter, port, key);
-        break;
+        return WdiPropertyIntallWepKey(adapter, port, key);
     case DOT11_CIPHER_ALGO_TKIP:
-        WdiPropertyIntallTkipKey(adapter, port, key);
-        break;
+        return WdiPropertyIntallTkipKey(adapter, port, key);
     case DOT11_CIPHER_ALGO_CCMP:
-        WdiPropertyIntallCCMPKey(adapter, port, key);
-        break;
+        return WdiPropertyIntallCCMPKey(adapter, port, key);
     case DOT11_CIPHER_ALGO_BIP:
-        WdiPropertyIntallBipKey(adapter, port, key);
-        break;
+        return WdiPropertyIntallBipKey(adapter, port, key);
     case WDI_CIPHER_ALGO_GCMP_256:
-        WdiPropertyIntallGCMP256Key(adapter, port, key);
-        break;
+        return WdiPropertyIntallGCMP256Key(adapter, port, key);
     case WDI_CIPHER_ALGO_BIP_GMAC_256:
-        WdiPropertyIntallBipGMACKey(adapter, port, key);
-        break;
+        return WdiPropertyIntallBipGMACKey(adapter, port, key);
     default:
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "cipher 0x%X has no installer: key not installed",
                  static_cast<unsigned>(key->CipherKeyTypeInfo.CipherAlgorithm));
-        break;
+        return STATUS_SUCCESS;
     }
 }
 
 }  // namespace
 
-VOID WdiPropertyIntallCCMPKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
+NTSTATUS WdiPropertyIntallCCMPKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
 {
     if (adapter == nullptr || port == nullptr || key == nullptr) {
-        return;
+        return STATUS_UNSUCCESSFUL;
     }
     KEY_MATERIAL material;
     if (!Has(key, WDI_CIPHER_KEY_PRESENT_CCMP | WDI_CIPHER_KEY_PRESENT_RSC) ||
         !CountedKey(key, key->CcmpKey, 16, &material)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "CCMP key without its counter or bytes, or over 16 bytes: not installed");
-        return;
+        return STATUS_SUCCESS;
     }
-    InstallUnicastOrGroup(adapter, port, key, material, KEY_PARAMS_BIP_SIZE);
+    return InstallUnicastOrGroup(adapter, port, key, material, KEY_PARAMS_BIP_SIZE);
 }
 
-VOID WdiPropertyIntallGCMP256Key(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
+NTSTATUS WdiPropertyIntallGCMP256Key(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
 {
     if (adapter == nullptr || port == nullptr || key == nullptr) {
-        return;
+        return STATUS_UNSUCCESSFUL;
     }
     KEY_MATERIAL material;
     if (!Has(key, WDI_CIPHER_KEY_PRESENT_GCMP_256 | WDI_CIPHER_KEY_PRESENT_RSC) ||
         !CountedKey(key, key->Gcmp256Key, 32, &material)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "GCMP-256 key without its counter or bytes, or over 32 bytes: not installed");
-        return;
+        return STATUS_SUCCESS;
     }
-    InstallUnicastOrGroup(adapter, port, key, material, KEY_PARAMS_KEY32_SIZE);
+    return InstallUnicastOrGroup(adapter, port, key, material, KEY_PARAMS_KEY32_SIZE);
 }
 
-VOID WdiPropertyIntallTkipKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
+NTSTATUS WdiPropertyIntallTkipKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
 {
     if (adapter == nullptr || port == nullptr || key == nullptr) {
-        return;
+        return STATUS_UNSUCCESSFUL;
     }
     const WDI_CIPHER_KEY_TKIP_INFO& tkip = key->TkipInfo;
     if (!Has(key, WDI_CIPHER_KEY_PRESENT_TKIP) || !BytesPresent(tkip.TkipKey) || tkip.TkipKey.ElementCount > 16 ||
         !BytesPresent(tkip.TkipMic) || tkip.TkipMic.ElementCount > 16) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "TKIP key without key and MIC of at most 16 bytes: not installed");
-        return;
+        return STATUS_SUCCESS;
     }
     KEY_MATERIAL material;
     std::memset(&material, 0, sizeof(material));
@@ -155,46 +152,47 @@ VOID WdiPropertyIntallTkipKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_
     std::memcpy(mic, tkip.TkipMic.pElements, tkip.TkipMic.ElementCount);
     std::memcpy(material.u.Tkip.TxMic, mic, 8);
     std::memcpy(material.u.Tkip.RxMic, mic + 8, 8);
-    InstallUnicastOrGroup(adapter, port, key, material, KEY_PARAMS_TKIP_SIZE);
+    return InstallUnicastOrGroup(adapter, port, key, material, KEY_PARAMS_TKIP_SIZE);
 }
 
-VOID WdiPropertyIntallBipKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
+NTSTATUS WdiPropertyIntallBipKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
 {
     if (adapter == nullptr || port == nullptr || key == nullptr) {
-        return;
+        return STATUS_UNSUCCESSFUL;
     }
     const WDI_BYTE_ARRAY& bytes = key->BipKey;
     if (!Has(key, WDI_CIPHER_KEY_PRESENT_BIP) || !BytesPresent(bytes) || bytes.ElementCount > 16) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "BIP key without bytes or over 16 bytes: not installed");
-        return;
+        return STATUS_SUCCESS;
     }
     KEY_MATERIAL material;
     std::memset(&material, 0, sizeof(material));  // the IPN starts at 0
     material.KeyLength = bytes.ElementCount;
     std::memcpy(material.u.Key, bytes.pElements, bytes.ElementCount);
     const UCHAR index = KeyId(key);
-    (void)MlmeInfoAddKey(adapter, port, Peer(key), index, DOT11_CIPHER_ALGO_BIP, KEY_PARAMS_BIP_SIZE, &material, kAdd,
-                         0);
+    const NTSTATUS status = MlmeInfoAddKey(adapter, port, Peer(key), index, DOT11_CIPHER_ALGO_BIP, KEY_PARAMS_BIP_SIZE,
+                                           &material, kAdd, 0);
     SAVED_KEY_SET& saved = adapter->Keys.Saved;
     saved.Cipher = DOT11_CIPHER_ALGO_BIP;
     saved.BipKeyIndex = index;
     saved.Integrity = material;
     saved.IntegrityCipher = DOT11_CIPHER_ALGO_BIP;
+    return status;
 }
 
-VOID WdiPropertyIntallBipGMACKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
+NTSTATUS WdiPropertyIntallBipGMACKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
 {
     if (adapter == nullptr || port == nullptr || key == nullptr) {
-        return;
+        return STATUS_UNSUCCESSFUL;
     }
     if (!Has(key, WDI_CIPHER_KEY_PRESENT_BIP_GMAC_256)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "BIP-GMAC-256 key without its bytes");
-        return;
+        return STATUS_SUCCESS;
     }
     KEY_MATERIAL material;
     if (!CountedKey(key, key->BipGmac256Key, IGTK_KEY_MAX, &material)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "BIP-GMAC-256 key empty or over 32 bytes: not installed");
-        return;
+        return STATUS_SUCCESS;
     }
     // The port's own copy is what the receive check of broadcast management frames reads.
     PORT_BIP_GMAC_KEY own;
@@ -206,35 +204,37 @@ VOID WdiPropertyIntallBipGMACKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_S
     port->BipGmac = own;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "pMKeyAlgoBipGmac saved, key id %u", static_cast<unsigned>(KeyId(key)));
     const UCHAR index = KeyId(key);
-    (void)MlmeInfoAddKey(adapter, port, Peer(key), index, WDI_CIPHER_ALGO_BIP_GMAC_256, KEY_PARAMS_KEY32_SIZE,
-                         &material, kAdd, 0);
+    const NTSTATUS status = MlmeInfoAddKey(adapter, port, Peer(key), index, WDI_CIPHER_ALGO_BIP_GMAC_256,
+                                           KEY_PARAMS_KEY32_SIZE, &material, kAdd, 0);
     SAVED_KEY_SET& saved = adapter->Keys.Saved;
     saved.Cipher = WDI_CIPHER_ALGO_BIP_GMAC_256;
     saved.BipKeyIndex = index;
     saved.Integrity = material;
     saved.IntegrityCipher = WDI_CIPHER_ALGO_BIP_GMAC_256;
+    return status;
 }
 
-VOID WdiPropertyIntallWepKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
+NTSTATUS WdiPropertyIntallWepKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
 {
     if (adapter == nullptr || port == nullptr || key == nullptr) {
-        return;
+        return STATUS_UNSUCCESSFUL;
     }
     const WDI_BYTE_ARRAY& bytes = key->WepKey;
     if (!Has(key, WDI_CIPHER_KEY_PRESENT_WEP) || !BytesPresent(bytes)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "WEP key without bytes: not installed");
-        return;
+        return STATUS_SUCCESS;
     }
     const ULONG cipher = key->CipherKeyTypeInfo.CipherAlgorithm;
     const UCHAR index = KeyId(key);
-    (void)MlmeInfoAddKey(adapter, port, Peer(key), index, cipher, bytes.ElementCount, bytes.pElements, kAdd, 0);
+    const NTSTATUS status = MlmeInfoAddKey(adapter, port, Peer(key), index, cipher, bytes.ElementCount, bytes.pElements,
+                                           kAdd, 0);
     if (key->CipherKeyTypeInfo.Static == 0) {
-        return;
+        return status;
     }
     if (bytes.ElementCount != 5 && bytes.ElementCount != 13) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "static WEP key of %u bytes not saved",
                  static_cast<unsigned>(bytes.ElementCount));
-        return;
+        return status;
     }
     SAVED_STATIC_WEP_KEY& wep = adapter->Keys.SavedStaticWep;
     std::memcpy(wep.PeerAddress, Peer(key), 6);
@@ -245,6 +245,7 @@ VOID WdiPropertyIntallWepKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_C
     std::memcpy(wep.Key, bytes.pElements, bytes.ElementCount);
     wep.Saved = 1;
     wep.ReinstallPending = 0;
+    return status;
 }
 
 NTSTATUS WdiPropertySetAddCipherKeys(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
@@ -258,10 +259,20 @@ NTSTATUS WdiPropertySetAddCipherKeys(PMP_ADAPTER adapter, WIFIREQUEST request, P
         return NDIS_STATUS_INVALID_DATA;
     }
     // Every key of the request is installed, in order (a group and an integrity key often come together).
+    // A key the installer refused is not in place: the OS learns of the first refusal, and the keys
+    // after it are still installed.
+    NTSTATUS result = STATUS_SUCCESS;
     for (ULONG i = 0; i < p->ElementCount && p->pElements != nullptr; ++i) {
-        InstallEntry(adapter, port, &p->pElements[i]);
+        const NTSTATUS status = InstallEntry(adapter, port, &p->pElements[i]);
+        if (!NT_SUCCESS(status)) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "key %u of the add-keys request refused: 0x%08X", static_cast<unsigned>(i),
+                     static_cast<unsigned>(status));
+            if (NT_SUCCESS(result)) {
+                result = status;
+            }
+        }
     }
-    return STATUS_SUCCESS;
+    return result;
 }
 
 NTSTATUS WdiPropertySetDeleteCipherKeys(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
