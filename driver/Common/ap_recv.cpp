@@ -55,7 +55,6 @@ constexpr ULONG kHtControl = 4;
 constexpr ULONG kAmsduSubframeHeader = 14;
 constexpr USHORT kAidMask = 0x3FFF;
 constexpr ULONG kTkipMicLength = 8;
-constexpr ULONG kWpsProvisioning = 5;
 constexpr ULONG kEthertypeOffset = 30;
 constexpr UCHAR kEntryStateFirstData = 7;
 // Frame control, second byte.
@@ -519,7 +518,7 @@ BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR
     }
     // 2. EAPOL while the driver runs the key exchange or WPS.
     if (HasEapolLlc(frame, length) &&
-        (adapter->Recv.EapolToMlme != 0 || port->Ap.ProvisioningState >= kWpsProvisioning)) {
+        (adapter->Recv.EapolToMlme != 0 || port->Ap.ProvisioningState >= AP_PROVISIONING_WPS)) {
         const UCHAR r0 = rssi != nullptr ? static_cast<UCHAR>(rssi[0]) : 0;
         const UCHAR r1 = rssi != nullptr ? static_cast<UCHAR>(rssi[1]) : 0;
         (void)MlmeEnqueueForRecv(adapter, port, wlanIndex, r0, r1, 0, length, frame);

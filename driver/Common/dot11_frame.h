@@ -72,8 +72,10 @@ constexpr UCHAR DOT11_PUBLIC_VENDOR_SPECIFIC = 9;
 constexpr UCHAR DOT11_LLC_EAPOL[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr UCHAR EAPOL_TYPE_EAP_PACKET = 0;  // the EAPOL packet type of an EAP packet
 constexpr UCHAR EAPOL_TYPE_KEY = 3;         // the EAPOL packet type of an EAPOL-Key frame
-// The EAPOL packet type of an EAPOL frame behind the 24-byte header and the LLC/SNAP header.
+// An EAPOL data frame behind its 24-byte header and the LLC header: the packet type, and the code of
+// an EAP packet.
 constexpr ULONG DOT11_EAPOL_TYPE_OFFSET = 33;
+constexpr ULONG DOT11_EAP_CODE_OFFSET = 36;
 constexpr USHORT ETHERTYPE_EAPOL = 0x888E;
 constexpr USHORT ETHERTYPE_ARP = 0x0806;
 

@@ -307,24 +307,60 @@ BOOLEAN TlvHolds(PMP_ADAPTER adapter, const UCHAR* header, ULONG tlvLength, ULON
     return TRUE;
 }
 
+// Room on the stack for a rebuilt legacy event: every event of a fixed size (the largest, the scan
+// done's record and the third generation's statistics, under 400 bytes) is rebuilt there, so that
+// none of them depends on pool memory.
+constexpr ULONG kLocalRecordRoom = 448;
+
+enum class RecordPlace : UCHAR { None, Stack, Pool, Reserve };
+
 // A legacy event record in the event-view form the legacy handlers take: 16 zero bytes, the legacy
-// header, the payload. Zeroed; none when the allocation fails.
-PUCHAR AllocLegacyRecord(PMP_ADAPTER adapter, const UCHAR* uniHeader, UCHAR legacyEventId, UCHAR extEventId,
-                         ULONG payloadLength, PULONG recordSize)
+// header, the payload.
+struct LegacyRecord {
+    PUCHAR Bytes = nullptr;
+    ULONG Size = 0;
+    RecordPlace Place = RecordPlace::None;
+    UCHAR Local[kLocalRecordRoom];
+};
+
+// An event whose record found no room (larger than the reserve, or the reserve in use): counted.
+void CountLost(PMP_ADAPTER adapter, UCHAR legacyEventId, ULONG payloadLength)
 {
-    const ULONG size = payloadLength + kViewPrefix + FW_EVENT_HEADER_LENGTH;
+    const LONG lost = InterlockedIncrement(&adapter->UniEvent.UniEventLostCount);
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "legacy event 0x%02X of %u payload bytes: no memory and no reserve; %d lost",
+             static_cast<unsigned>(legacyEventId), static_cast<unsigned>(payloadLength), static_cast<int>(lost));
+}
+
+// Builds the record, zeroed with its header filled: on the stack when it fits, otherwise from the
+// pool, and when the pool refuses in the adapter's reserve. FALSE only for an event too large for
+// the reserve (or while the reserve holds another).
+BOOLEAN BuildLegacyRecord(PMP_ADAPTER adapter, const UCHAR* uniHeader, UCHAR legacyEventId, UCHAR extEventId,
+                          ULONG payloadLength, LegacyRecord* record)
+{
     if (payloadLength > 0xFFFF - FW_EVENT_HEADER_LENGTH) {
-        return nullptr;
+        return FALSE;
     }
-    PVOID block = nullptr;
-    if (PlatformAllocateMemory(adapter, &block, size, TAG_ZV54) != STATUS_SUCCESS || block == nullptr) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "legacy event 0x%02X of %u bytes not allocated",
-                 static_cast<unsigned>(legacyEventId), static_cast<unsigned>(size));
-        return nullptr;
+    const ULONG size = payloadLength + kViewPrefix + FW_EVENT_HEADER_LENGTH;
+    PUCHAR bytes = nullptr;
+    RecordPlace place = RecordPlace::None;
+    if (size <= kLocalRecordRoom) {
+        bytes = record->Local;
+        place = RecordPlace::Stack;
+    } else {
+        PVOID block = nullptr;
+        if (PlatformAllocateMemory(adapter, &block, size, TAG_ZV54) == STATUS_SUCCESS && block != nullptr) {
+            bytes = static_cast<PUCHAR>(block);
+            place = RecordPlace::Pool;
+        } else if (size <= UNI_EVENT_RESERVE_SIZE &&
+                   InterlockedCompareExchange(&adapter->UniEvent.UniEventReserveBusy, 1, 0) == 0) {
+            bytes = adapter->UniEvent.UniEventReserve;
+            place = RecordPlace::Reserve;
+        } else {
+            return FALSE;
+        }
     }
-    PUCHAR record = static_cast<PUCHAR>(block);
-    PlatformZeroMemory(record, size);
-    PUCHAR h = record + kViewPrefix;
+    PlatformZeroMemory(bytes, size);
+    PUCHAR h = bytes + kViewPrefix;
     WriteLe16(h, payloadLength + FW_EVENT_HEADER_LENGTH);
     WriteLe16(h + 2, ReadLe16(uniHeader + 2));
     h[4] = legacyEventId;
@@ -332,8 +368,21 @@ PUCHAR AllocLegacyRecord(PMP_ADAPTER adapter, const UCHAR* uniHeader, UCHAR lega
     h[6] = uniHeader[6];
     h[8] = extEventId;
     h[11] = uniHeader[11];
-    *recordSize = size;
-    return record;
+    record->Bytes = bytes;
+    record->Size = size;
+    record->Place = place;
+    return TRUE;
+}
+
+void ReleaseLegacyRecord(PMP_ADAPTER adapter, LegacyRecord* record)
+{
+    if (record->Place == RecordPlace::Pool) {
+        PlatformFreeMemory(record->Bytes, record->Size);
+    } else if (record->Place == RecordPlace::Reserve) {
+        InterlockedExchange(&adapter->UniEvent.UniEventReserveBusy, 0);
+    }
+    record->Bytes = nullptr;
+    record->Place = RecordPlace::None;
 }
 
 // Traces a rebuilt legacy event: its id and the first bytes of its payload.
@@ -357,17 +406,17 @@ void TraceLegacyRecord(const UCHAR* record)
              static_cast<unsigned>(record[FW_EVENT_VIEW_EXT_ID_OFFSET]), static_cast<unsigned>(payloadLength), text);
 }
 
-void RunLegacyRecord(PMP_ADAPTER adapter, PUCHAR record, ULONG recordSize)
+void RunLegacyRecord(PMP_ADAPTER adapter, LegacyRecord* record)
 {
-    TraceLegacyRecord(record);
-    const UCHAR legacyEventId = record[FW_EVENT_VIEW_ID_OFFSET];
+    TraceLegacyRecord(record->Bytes);
+    const UCHAR legacyEventId = record->Bytes[FW_EVENT_VIEW_ID_OFFSET];
     FW_EVENT_HANDLER handler = FwEventGetHandler(legacyEventId);
     if (handler != nullptr) {
-        handler(adapter, record);
+        handler(adapter, record->Bytes);
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "legacy event 0x%02X has no handler", static_cast<unsigned>(legacyEventId));
     }
-    PlatformFreeMemory(record, recordSize);
+    ReleaseLegacyRecord(adapter, record);
 }
 
 // Rebuilds a legacy event whose payload the caller fills in place.
@@ -375,13 +424,13 @@ template <typename Fill>
 void Translate(PMP_ADAPTER adapter, PUCHAR uniHeader, UCHAR legacyEventId, UCHAR extEventId, ULONG payloadLength,
                Fill fill)
 {
-    ULONG size = 0;
-    PUCHAR record = AllocLegacyRecord(adapter, uniHeader, legacyEventId, extEventId, payloadLength, &size);
-    if (record == nullptr) {
+    LegacyRecord record;
+    if (!BuildLegacyRecord(adapter, uniHeader, legacyEventId, extEventId, payloadLength, &record)) {
+        CountLost(adapter, legacyEventId, payloadLength);
         return;
     }
-    fill(record + FW_EVENT_VIEW_PAYLOAD_OFFSET);
-    RunLegacyRecord(adapter, record, size);
+    fill(record.Bytes + FW_EVENT_VIEW_PAYLOAD_OFFSET);
+    RunLegacyRecord(adapter, &record);
 }
 
 // The common shape of most handlers: tag 0 (at least `needed` bytes) becomes one legacy event of
@@ -499,12 +548,28 @@ VOID nicUniCmdEventQueryNicCapabilityV2(PMP_ADAPTER adapter, PUCHAR header, ULON
         bytes += 8 + (tlvLength - sizeof(UNI_TLV));
         return TRUE;
     });
-    ULONG size = 0;
-    PUCHAR record = AllocLegacyRecord(adapter, header, 0xEC, 0, bytes, &size);
-    if (record == nullptr) {
+    LegacyRecord record;
+    if (!BuildLegacyRecord(adapter, header, 0xEC, 0, bytes, &record)) {
+        // The records are independent: each goes to the table as a report of its own.
+        WalkTlvs(adapter, header, length, [&](ULONG tag, PUCHAR tlv, ULONG tlvLength) {
+            const ULONG valueLength = tlvLength - sizeof(UNI_TLV);
+            LegacyRecord one;
+            if (BuildLegacyRecord(adapter, header, 0xEC, 0, 4 + 8 + valueLength, &one)) {
+                PUCHAR out = one.Bytes + FW_EVENT_VIEW_PAYLOAD_OFFSET;
+                WriteLe16(out, 1);
+                WriteLe32(out + 4, tag);
+                WriteLe32(out + 8, valueLength);
+                PlatformMoveMemory(out + 12, tlv + sizeof(UNI_TLV), valueLength);
+                ProcessChipCapabilityEvent(adapter, one.Bytes);
+                ReleaseLegacyRecord(adapter, &one);
+            } else {
+                CountLost(adapter, 0xEC, 4 + 8 + valueLength);
+            }
+            return TRUE;
+        }, TRUE);
         return;
     }
-    PUCHAR out = record + FW_EVENT_VIEW_PAYLOAD_OFFSET;
+    PUCHAR out = record.Bytes + FW_EVENT_VIEW_PAYLOAD_OFFSET;
     WriteLe16(out, count);
     ULONG offset = 4;
     ULONG written = 0;
@@ -520,9 +585,9 @@ VOID nicUniCmdEventQueryNicCapabilityV2(PMP_ADAPTER adapter, PUCHAR header, ULON
         ++written;
         return TRUE;
     }, TRUE);
-    TraceLegacyRecord(record);
-    ProcessChipCapabilityEvent(adapter, record);
-    PlatformFreeMemory(record, size);
+    TraceLegacyRecord(record.Bytes);
+    ProcessChipCapabilityEvent(adapter, record.Bytes);
+    ReleaseLegacyRecord(adapter, &record);
 }
 
 VOID nicUniEventFwLog2Host(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
@@ -538,16 +603,16 @@ VOID nicUniEventFwLog2Host(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
             return FALSE;
         }
         const ULONG textLength = tlvLength - 8;
-        ULONG size = 0;
-        PUCHAR record = AllocLegacyRecord(adapter, header, 0x27, 0, tlvLength + 8, &size);
-        if (record == nullptr) {
+        LegacyRecord record;
+        if (!BuildLegacyRecord(adapter, header, 0x27, 0, tlvLength + 8, &record)) {
+            CountLost(adapter, 0x27, tlvLength + 8);
             return FALSE;
         }
-        PUCHAR out = record + FW_EVENT_VIEW_PAYLOAD_OFFSET;
+        PUCHAR out = record.Bytes + FW_EVENT_VIEW_PAYLOAD_OFFSET;
         out[2] = tlv[4];
         WriteLe16(out + 8, textLength);
         PlatformMoveMemory(out + 12, tlv + 8, textLength);
-        RunLegacyRecord(adapter, record, size);
+        RunLegacyRecord(adapter, &record);
         return TRUE;
     });
 }
@@ -556,12 +621,12 @@ VOID nicUniEventScanDone(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 {
     constexpr ULONG kRecordSize = 340;
     constexpr ULONG kChannels = 64;
-    ULONG size = 0;
-    PUCHAR record = AllocLegacyRecord(adapter, header, 0x0D, 0, kRecordSize, &size);
-    if (record == nullptr) {
+    LegacyRecord record;
+    if (!BuildLegacyRecord(adapter, header, 0x0D, 0, kRecordSize, &record)) {
+        CountLost(adapter, 0x0D, kRecordSize);
         return;
     }
-    PUCHAR out = record + FW_EVENT_VIEW_PAYLOAD_OFFSET;
+    PUCHAR out = record.Bytes + FW_EVENT_VIEW_PAYLOAD_OFFSET;
     out[0] = header[UNI_EVENT_FIXED_OFFSET];
     WalkTlvs(adapter, header, length, [&](ULONG tag, PUCHAR tlv, ULONG tlvLength) {
         switch (tag) {
@@ -613,9 +678,9 @@ VOID nicUniEventScanDone(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
     // The record is the handler's payload: it reads no more than the record holds.
     const ULONG payloadLength = length - FW_EVENT_HEADER_LENGTH < kRecordSize ? length - FW_EVENT_HEADER_LENGTH
                                                                                : kRecordSize;
-    TraceLegacyRecord(record);
+    TraceLegacyRecord(record.Bytes);
     ProcessScanDoneEvent(adapter, out, payloadLength, 1);
-    PlatformFreeMemory(record, size);
+    ReleaseLegacyRecord(adapter, &record);
 }
 
 VOID nicUniCmdEventChMngrHandleChEvent(PMP_ADAPTER adapter, PUCHAR header, ULONG length)

@@ -218,11 +218,15 @@ VOID ProcessLinkQualityEvent(PMP_ADAPTER adapter, PUCHAR eventView)
             UpdateRssiSampleAvg(port, rssi, rssi, rssi);
         }
         const UCHAR qualityChanged = PlatformIndicateLinkQuality(adapter, port->PortNumber);
-        (void)PlatformIndicateNewLinkSpeed(adapter, port->PortNumber, 0, 0);
+        const UCHAR speedChanged = PlatformIndicateNewLinkSpeed(adapter, port->PortNumber, 0, 0);
         if (qualityChanged) {
             const UCHAR quality = port->Ind.LastLinkQuality;
             port->LinkQualityDrop =
                 (quality >= 50 || (oldQuality < 50 && rssi + 15 >= oldRssi)) ? 0 : 1;
+        }
+        // The OS learns of a new link quality or speed.
+        if (qualityChanged || speedChanged) {
+            WdiEventIndicateLinkStateChange(adapter, port);
         }
     }
 }
@@ -282,7 +286,11 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
             (void)MlmeP2pMsPublicActionFrameSend(adapter, p2pPort, p2pPort->P2pActSignal);
             return;
         }
-        (void)QZEnqueueInternalCmd(adapter, p2pPort, kP2pCmdActionAcked, nullptr, 0);
+        // Acknowledged: the OS's send task has its answer, its time-out is stopped. When the answer
+        // cannot be posted, the time-out stays and ends the task.
+        if (NT_SUCCESS(QZEnqueueInternalCmd(adapter, p2pPort, kP2pCmdActionAcked, nullptr, 0))) {
+            PlatformCancelTimer(&p2pPort->P2pPublicActionFrameSendTaskTimeoutTimer, nullptr);
+        }
         PlatformCancelTimer(&p2pPort->Action.ChannelSwitchTimer, nullptr);
         (void)PlatformSetTimer(p2pPort, &p2pPort->Action.ChannelSwitchTimer,
                                ReadOnce(p2pPort->P2pMsOs.P2pMsDwellTime) + (adapter->RegistryBlock.Enable_U4TVBOX_FIX != 0 ? 300u : 0u));

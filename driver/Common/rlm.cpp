@@ -53,6 +53,10 @@ NTSTATUS D3ColdInterfaceInit(PMP_ADAPTER adapter, PDEVICE_OBJECT device)
             g_D3Cold.Acquired = 1;
         } else {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "D3cold interface without all its routines");
+            // The bus referenced the interface it handed out: an interface not used is given back.
+            if (i.InterfaceDereference != nullptr) {
+                i.InterfaceDereference(i.Context);
+            }
             status = STATUS_MEMORY_NOT_ALLOCATED;
         }
     } else {
@@ -116,7 +120,14 @@ void GetPlatformD3Cfg(PMP_ADAPTER adapter, PULONG flags)
     *flags = g_D3Cold.Flags;
 }
 
-void D3ColdInterfaceDeInit() { g_D3Cold.Acquired = 0; }
+void D3ColdInterfaceDeInit()
+{
+    // The reference the bus took on the interface as it handed it out ends with its use.
+    if (g_D3Cold.Acquired && g_D3Cold.Interface.InterfaceDereference != nullptr) {
+        g_D3Cold.Interface.InterfaceDereference(g_D3Cold.Interface.Context);
+    }
+    g_D3Cold.Acquired = 0;
+}
 
 NTSTATUS QzCmdSendPwrLimitCmd(PMP_ADAPTER adapter)
 {

@@ -47,6 +47,7 @@ BOOLEAN GetD3ColdSupport(PMP_ADAPTER adapter);
 void SetD3ColdSupport(PMP_ADAPTER adapter, BOOLEAN enable);
 // The decision flags, written only when the interface is acquired and a flag is set.
 void GetPlatformD3Cfg(PMP_ADAPTER adapter, PULONG flags);
+// At stop: gives the interface back to the bus (its dereference routine) and forgets it.
 void D3ColdInterfaceDeInit();
 
 // ---- wake-on-WLAN -----------------------------------------------------------------------------------------

@@ -395,6 +395,18 @@ void DomainConfigureSPRuleInfo(PMP_ADAPTER adapter, USHORT key)
 // ================================================================================================
 // country decisions
 // ================================================================================================
+namespace {
+
+// Both bytes of a country in text order (first letter in the low byte) are upper-case ASCII letters.
+bool CountryLetters(USHORT text)
+{
+    const UCHAR first = static_cast<UCHAR>(text & 0xFF);
+    const UCHAR second = static_cast<UCHAR>(text >> 8);
+    return first >= 'A' && first <= 'Z' && second >= 'A' && second <= 'Z';
+}
+
+}  // namespace
+
 void DomainCountryDecisionByBcn(PMP_ADAPTER adapter, PUSHORT countryCode)
 {
     constexpr ULONG kMaxCountries = 20;
@@ -411,6 +423,12 @@ void DomainCountryDecisionByBcn(PMP_ADAPTER adapter, PUSHORT countryCode)
     for (ULONG i = 0; i < count; ++i) {
         const BSS_ENTRY& entry = table->BssEntry[i];
         if (std::memcmp(entry.Bssid, kNoBssid, sizeof(kNoBssid)) == 0 || entry.CountryString == 0) {
+            continue;
+        }
+        // A country is two upper-case letters: any other two bytes of a heard country element (digits,
+        // lower case, control bytes) name no country and would select plans and power-limit sections
+        // of none, so they take no part in the vote.
+        if (!CountryLetters(entry.CountryString)) {
             continue;
         }
         // Only the first 20 distinct countries are counted; the walk ends at the next country heard.

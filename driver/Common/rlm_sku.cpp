@@ -935,11 +935,22 @@ ULONG BandChannels(UCHAR band, PUCHAR out)
 
 ULONG BandBufferSize(ULONG records) { return SKU_CMD_HEAD_SIZE + SKU_CMD_RECORD_SIZE * records; }
 
-// Sends one band buffer in messages of at most `perMessage` records; the last one is flagged.
-void SendBandBuffer(PMP_ADAPTER adapter, PUCHAR buffer, UCHAR tableKind, ULONG perMessage)
+// The first failure of a send (kept while the later messages still go out).
+void KeepFirstFailure(NTSTATUS* first, NTSTATUS status)
+{
+    if (NT_SUCCESS(*first) && !NT_SUCCESS(status)) {
+        *first = status;
+    }
+}
+
+// Sends one band buffer in messages of at most `perMessage` records; the last one is flagged. Returns
+// the first failure: a message without memory (the band's later messages are not sent) or one the
+// command layer refused (the others still go).
+NTSTATUS SendBandBuffer(PMP_ADAPTER adapter, PUCHAR buffer, UCHAR tableKind, ULONG perMessage)
 {
     const ULONG count = buffer[4];
     const ULONG messages = (count + perMessage - 1) / perMessage;
+    NTSTATUS result = STATUS_SUCCESS;
     for (ULONG k = 0; k < messages; ++k) {
         const ULONG first = k * perMessage;
         const ULONG records = count - first < perMessage ? count - first : perMessage;
@@ -948,7 +959,8 @@ void SendBandBuffer(PMP_ADAPTER adapter, PUCHAR buffer, UCHAR tableKind, ULONG p
         if (PlatformAllocateMemory(adapter, &block, size, TAG_ZVSK) != STATUS_SUCCESS || block == nullptr) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "power-limit message %u of band %u: no memory", static_cast<unsigned>(k),
                      static_cast<unsigned>(buffer[5]));
-            return;
+            KeepFirstFailure(&result, STATUS_INSUFFICIENT_RESOURCES);
+            return result;
         }
         PUCHAR message = static_cast<PUCHAR>(block);
         std::memcpy(message, buffer, SKU_CMD_HEAD_SIZE);
@@ -956,15 +968,23 @@ void SendBandBuffer(PMP_ADAPTER adapter, PUCHAR buffer, UCHAR tableKind, ULONG p
         message[4] = static_cast<UCHAR>(records);
         message[6] = k + 1 == messages ? 1 : 0;
         message[7] = tableKind;
-        (void)QzCmdSendSetQuery(adapter->PortList[0], SKU_CMD_ID_PER_RATE, FW_CMD_CLASS_NORMAL, 0, 1, 8, message,
-                                static_cast<USHORT>(size), nullptr, 0, 0);
+        const NTSTATUS sent = QzCmdSendSetQuery(adapter->PortList[0], SKU_CMD_ID_PER_RATE, FW_CMD_CLASS_NORMAL, 0, 1, 8,
+                                                message, static_cast<USHORT>(size), nullptr, 0, 0);
+        if (!NT_SUCCESS(sent)) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "power-limit message %u of band %u not sent: 0x%08X",
+                     static_cast<unsigned>(k), static_cast<unsigned>(buffer[5]), static_cast<unsigned>(sent));
+        }
+        KeepFirstFailure(&result, sent);
         PlatformFreeMemory(block, size);
     }
+    return result;
 }
 
 // Builds a table of `rows` rows, parses text slot `slot` into it and sends bands first..last.
-// 0xC0000001 when the text does not parse (nothing is sent), 0xC000009A without memory.
-NTSTATUS ParseAndSend(PMP_ADAPTER adapter, ULONG slot, UCHAR chain, UCHAR firstBand, UCHAR lastBand, UCHAR tableKind)
+// 0xC0000001 when the text does not parse (nothing is sent), 0xC000009A without memory for the table;
+// otherwise 0, with the first failure of the messages in `sent`.
+NTSTATUS ParseAndSend(PMP_ADAPTER adapter, ULONG slot, UCHAR chain, UCHAR firstBand, UCHAR lastBand, UCHAR tableKind,
+                      NTSTATUS* sent)
 {
     const bool sixGhz = firstBand == 3;
     SKU_POWER_TABLE table = {};
@@ -980,7 +1000,7 @@ NTSTATUS ParseAndSend(PMP_ADAPTER adapter, ULONG slot, UCHAR chain, UCHAR firstB
         skuTableReleaseTxPwrLimitData(&table);
         return STATUS_UNSUCCESSFUL;
     }
-    skuTableSendTxPwrLimitPerRateCmd(adapter, version, firstBand, lastBand, tableKind, &table);
+    KeepFirstFailure(sent, skuTableSendTxPwrLimitPerRateCmd(adapter, version, firstBand, lastBand, tableKind, &table));
     skuTableReleaseTxPwrLimitData(&table);
     return STATUS_SUCCESS;
 }
@@ -1011,9 +1031,10 @@ void skuTableSetTxPwrLimitValues(PMP_ADAPTER adapter, UCHAR version, PUCHAR band
     }
 }
 
-void skuTableSendTxPwrLimitPerRateCmd(PMP_ADAPTER adapter, UCHAR version, UCHAR firstBand, UCHAR lastBand,
-                                      UCHAR tableKind, PSKU_POWER_TABLE table)
+NTSTATUS skuTableSendTxPwrLimitPerRateCmd(PMP_ADAPTER adapter, UCHAR version, UCHAR firstBand, UCHAR lastBand,
+                                          UCHAR tableKind, PSKU_POWER_TABLE table)
 {
+    NTSTATUS result = STATUS_SUCCESS;
     constexpr ULONG kBands = 4;
     PUCHAR buffers[kBands] = {};
     ULONG sizes[kBands] = {};
@@ -1028,6 +1049,7 @@ void skuTableSendTxPwrLimitPerRateCmd(PMP_ADAPTER adapter, UCHAR version, UCHAR 
         PVOID block = nullptr;
         if (PlatformAllocateMemory(adapter, &block, size, TAG_ZVSK) != STATUS_SUCCESS || block == nullptr) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "power-limit band %u: no memory", static_cast<unsigned>(band));
+            KeepFirstFailure(&result, STATUS_INSUFFICIENT_RESOURCES);
             break;
         }
         PUCHAR b = static_cast<PUCHAR>(block);
@@ -1047,17 +1069,19 @@ void skuTableSendTxPwrLimitPerRateCmd(PMP_ADAPTER adapter, UCHAR version, UCHAR 
     const ULONG perMessage = adapter->HalInfo.SkuCmdVersion != 0 ? adapter->HalInfo.SkuCmdVersion : 1;
     for (ULONG band = 0; band < kBands; ++band) {
         if (buffers[band] != nullptr) {
-            SendBandBuffer(adapter, buffers[band], tableKind, perMessage);
+            KeepFirstFailure(&result, SendBandBuffer(adapter, buffers[band], tableKind, perMessage));
             PlatformFreeMemory(buffers[band], sizes[band]);
         }
     }
+    return result;
 }
 
-NTSTATUS skuTableSendPwrLimitCmd(PMP_ADAPTER adapter, UCHAR sixGhzOnly)
+namespace {
+
+// The tables of a send in their order; the parse and text failures end it (the result), the messages'
+// own failures are kept in `sent`.
+NTSTATUS SendPowerLimitTables(PMP_ADAPTER adapter, UCHAR sixGhzOnly, NTSTATUS* sent)
 {
-    if (adapter == nullptr || KeGetCurrentIrql() >= DISPATCH_LEVEL) {
-        return STATUS_UNSUCCESSFUL;  // the sends wait for the firmware
-    }
     NTSTATUS status = STATUS_SUCCESS;
     if (!sixGhzOnly) {
         bool oneStream = false;
@@ -1072,7 +1096,7 @@ NTSTATUS skuTableSendPwrLimitCmd(PMP_ADAPTER adapter, UCHAR sixGhzOnly)
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "no 2.4/5 GHz power-limit text: nothing sent");
             return STATUS_UNSUCCESSFUL;
         }
-        status = ParseAndSend(adapter, SKU_SLOT_24G5G, 2, 0, 1, SKU_TABLE_KIND_MAIN);
+        status = ParseAndSend(adapter, SKU_SLOT_24G5G, 2, 0, 1, SKU_TABLE_KIND_MAIN, sent);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -1080,7 +1104,7 @@ NTSTATUS skuTableSendPwrLimitCmd(PMP_ADAPTER adapter, UCHAR sixGhzOnly)
             if (!Loaded(adapter, SKU_SLOT_24G5G_1SS1T)) {
                 return status;
             }
-            status = ParseAndSend(adapter, SKU_SLOT_24G5G_1SS1T, 2, 0, 1, SKU_TABLE_KIND_1SS1T);
+            status = ParseAndSend(adapter, SKU_SLOT_24G5G_1SS1T, 2, 0, 1, SKU_TABLE_KIND_1SS1T, sent);
             if (!NT_SUCCESS(status)) {
                 return status;
             }
@@ -1089,13 +1113,27 @@ NTSTATUS skuTableSendPwrLimitCmd(PMP_ADAPTER adapter, UCHAR sixGhzOnly)
         status = STATUS_UNSUCCESSFUL;
     }
     if (Loaded(adapter, SKU_SLOT_6G)) {
-        status = ParseAndSend(adapter, SKU_SLOT_6G, 2, 3, 3, SKU_TABLE_KIND_MAIN);
+        status = ParseAndSend(adapter, SKU_SLOT_6G, 2, 3, 3, SKU_TABLE_KIND_MAIN, sent);
         if (!NT_SUCCESS(status)) {
             return status;
         }
         if (Loaded(adapter, SKU_SLOT_6G_1SS1T)) {
-            status = ParseAndSend(adapter, SKU_SLOT_6G_1SS1T, 1, 3, 3, SKU_TABLE_KIND_1SS1T);
+            status = ParseAndSend(adapter, SKU_SLOT_6G_1SS1T, 1, 3, 3, SKU_TABLE_KIND_1SS1T, sent);
         }
     }
     return status;
+}
+
+}  // namespace
+
+NTSTATUS skuTableSendPwrLimitCmd(PMP_ADAPTER adapter, UCHAR sixGhzOnly)
+{
+    if (adapter == nullptr || KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        return STATUS_UNSUCCESSFUL;  // the sends wait for the firmware
+    }
+    // A message that did not reach the firmware leaves it without some of the country's limits: the
+    // send goes on with the others and reports the first such failure at its end.
+    NTSTATUS sent = STATUS_SUCCESS;
+    const NTSTATUS status = SendPowerLimitTables(adapter, sixGhzOnly, &sent);
+    return NT_SUCCESS(status) ? sent : status;
 }

@@ -104,13 +104,16 @@ NTSTATUS skuTableQZLOIDGetTxPwrLimit(PMP_ADAPTER adapter, USHORT country, UCHAR 
 // them: the 2.4/5 GHz tables (main, then the one-stream table where the chip and "PwrSkuEnhance2G5GEn"
 // want it) unless `sixGhzOnly`, then the 6 GHz tables. 0xC0000001 above passive level, without the
 // 2.4/5 GHz text of a full send, for a 6 GHz-only send without the 6 GHz text, or when a table does
-// not parse (the tables before it were sent); otherwise 0.
+// not parse (the tables before it were sent). A message that could not be built or handed to the
+// firmware does not stop the send (every other message still goes), but its status is the result.
+// Otherwise 0.
 NTSTATUS skuTableSendPwrLimitCmd(PMP_ADAPTER adapter, UCHAR sixGhzOnly);
 // Builds and sends the per-rate commands of bands first..last (0 = 2.4 GHz, 1 = 5 GHz, 3 = 6 GHz; 2 is
-// skipped) from a parsed table, the chip descriptor's record count per message. Send results are not
-// looked at; a band whose buffer cannot be allocated ends the band loop (the bands built are sent).
-void skuTableSendTxPwrLimitPerRateCmd(PMP_ADAPTER adapter, UCHAR version, UCHAR firstBand, UCHAR lastBand,
-                                      UCHAR tableKind, PSKU_POWER_TABLE table);
+// skipped) from a parsed table, the chip descriptor's record count per message. A band whose buffer
+// cannot be allocated ends the band loop (the bands built are sent). Returns the first failure (a
+// buffer not allocated, a message the command layer refused), 0 when every message went out.
+NTSTATUS skuTableSendTxPwrLimitPerRateCmd(PMP_ADAPTER adapter, UCHAR version, UCHAR firstBand, UCHAR lastBand,
+                                          UCHAR tableKind, PSKU_POWER_TABLE table);
 // Fills the records (channel numbers written, the rest 0x80) of one band buffer from the parsed table:
 // a channel without a row keeps 0x80.
 void skuTableSetTxPwrLimitValues(PMP_ADAPTER adapter, UCHAR version, PUCHAR bandBuffer, PSKU_POWER_TABLE table);

@@ -23,6 +23,7 @@ struct Bus {
     kshim::host::D3ColdBus d3cold;
     unsigned d3coldQueries = 0;
     std::vector<BOOLEAN> d3coldSets;
+    int d3coldReferences = 0;  // D3cold interfaces handed out and not yet dereferenced
     std::multiset<PDEVICE_OBJECT> references;  // device references handed out and not yet released
 };
 
@@ -89,7 +90,21 @@ NTSTATUS EvaluateMethod(PIRP irp)
 }
 
 // ---- D3cold ---------------------------------------------------------------------------------------
-VOID Nothing(PVOID) {}
+// The interface's reference count: the bus references it as it hands it out; its user dereferences
+// it when done.
+VOID ReferenceD3Cold(PVOID)
+{
+    Bus& bus = TheBus();
+    std::lock_guard<std::mutex> guard(bus.lock);
+    ++bus.d3coldReferences;
+}
+
+VOID DereferenceD3Cold(PVOID)
+{
+    Bus& bus = TheBus();
+    std::lock_guard<std::mutex> guard(bus.lock);
+    --bus.d3coldReferences;
+}
 
 VOID SetD3Cold(PVOID, BOOLEAN support)
 {
@@ -138,13 +153,14 @@ NTSTATUS QueryInterface(PIRP irp)
     i->Size = sizeof(*i);
     i->Version = D3COLD_SUPPORT_INTERFACE_VERSION;
     i->Context = &TheBus();
-    i->InterfaceReference = Nothing;
-    i->InterfaceDereference = Nothing;
+    i->InterfaceReference = ReferenceD3Cold;
+    i->InterfaceDereference = DereferenceD3Cold;
     i->SetD3ColdSupport = SetD3Cold;
     i->GetIdleWakeInfo = IdleWakeInfo;
     i->GetD3ColdCapability = Capability;
     i->GetBusDriverD3ColdSupport = Capability;
     i->GetLastTransitionStatus = d3.allRoutines ? LastTransition : nullptr;
+    i->InterfaceReference(i->Context);
     return STATUS_SUCCESS;
 }
 
@@ -337,6 +353,13 @@ std::vector<BOOLEAN> D3ColdSetCalls()
     return bus.d3coldSets;
 }
 
+int D3ColdReferences()
+{
+    Bus& bus = TheBus();
+    std::lock_guard<std::mutex> guard(bus.lock);
+    return bus.d3coldReferences;
+}
+
 void BusReset()
 {
     AcpiMethodsReset();
@@ -346,6 +369,7 @@ void BusReset()
     bus.d3cold = D3ColdBus();
     bus.d3coldQueries = 0;
     bus.d3coldSets.clear();
+    bus.d3coldReferences = 0;
 }
 
 }  // namespace kshim::host

@@ -1155,6 +1155,12 @@ void AccessPoint::OnAuth(const FrameAddresses& a, const Bytes& frame, int64_t at
             ++record_.unanswered;
             return;
         }
+        // A commit starts an exchange: it counts among the authentication requests the world file
+        // says go unanswered.
+        if (seq == 1 && ++authSeen_ <= config_.ignoreAuth) {
+            ++record_.unanswered;
+            return;
+        }
         OnSae(station, seq, Le16(body + 4), body + 6, length - 6, out);
         return;
     }

@@ -230,7 +230,7 @@ struct ApConfig {
     uint16_t obssScanIntervalS = 0;
     uint16_t assocRetryDelay = 0;
     bool silent = false;         // answers no authentication and no association request
-    unsigned ignoreAuth = 0;     // the first N authentication requests go unanswered
+    unsigned ignoreAuth = 0;     // the first N authentication requests (SAE: commits) go unanswered
     unsigned ignoreAssoc = 0;    // the first N (re)association requests go unanswered
     std::vector<ApEvent> events;  // `at` in milliseconds after the world's start, as the file gives it
 

@@ -83,6 +83,12 @@ void Medium::SetCapture(std::shared_ptr<CaptureSink> sink)
     scheduledCaptured_.clear();
 }
 
+std::shared_ptr<CaptureSink> Medium::CaptureInUse() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return capture_;
+}
+
 void Medium::SetDeviceSignal(const Party* device, int8_t dbm)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -201,7 +207,7 @@ std::optional<TxRate> Medium::LinkRate(const Mac& a, const Mac& b) const
     return it != links_.end() ? std::optional<TxRate>(it->second) : std::nullopt;
 }
 
-int64_t Medium::BookLocked(const Party* from, Channel c, int64_t time, int64_t units, bool fixed)
+int64_t Medium::BookLocked(const Party* from, Channel c, int64_t time, int64_t units, Start how)
 {
     constexpr int64_t kKeptUnits = 10000000;  // a second of the clock
     std::vector<Booking>& book = booked_[c];
@@ -209,7 +215,7 @@ int64_t Medium::BookLocked(const Party* from, Channel c, int64_t time, int64_t u
                    return b.end < time - kKeptUnits;
                }));
     int64_t& senderEnd = senderEnd_[{from, c}];
-    const int64_t start = fixed ? time : StartLocked(from, c, time, units);
+    const int64_t start = how == Start::kFixed ? time : StartLocked(from, c, time, units, how != Start::kFirstIdleAhead);
     // Kept as disjoint stretches: the new one joins every stretch it touches or overlaps.
     int64_t lo = start;
     int64_t hi = start + units;
@@ -233,10 +239,10 @@ int64_t Medium::BookLocked(const Party* from, Channel c, int64_t time, int64_t u
     return start;
 }
 
-int64_t Medium::StartLocked(const Party* from, Channel c, int64_t time, int64_t units) const
+int64_t Medium::StartLocked(const Party* from, Channel c, int64_t time, int64_t units, bool behindOwn) const
 {
     int64_t start = time;
-    if (auto e = senderEnd_.find({from, c}); e != senderEnd_.end()) {
+    if (auto e = senderEnd_.find({from, c}); behindOwn && e != senderEnd_.end()) {
         start = std::max(start, e->second);
     }
     auto b = booked_.find(c);
@@ -288,6 +294,11 @@ int64_t Medium::TransmitFixed(Party* from, Channel c, int64_t time, const Bytes&
     return *Send(from, c, time, frame, rate, Start::kFixed);
 }
 
+int64_t Medium::TransmitAhead(Party* from, Channel c, int64_t time, const Bytes& frame)
+{
+    return *Send(from, c, time, frame, std::nullopt, Start::kFirstIdleAhead);
+}
+
 std::optional<int64_t> Medium::TransmitAt(Party* from, Channel c, int64_t time, const Bytes& frame)
 {
     return Send(from, c, time, frame, std::nullopt, Start::kExactlyIdle);
@@ -306,7 +317,7 @@ std::optional<int64_t> Medium::Send(Party* from, Channel c, int64_t time, const 
             return std::nullopt;
         }
         ++transmissions_;
-        start = BookLocked(from, c, time, units, how == Start::kFixed);
+        start = BookLocked(from, c, time, units, how);
     }
     const int64_t end = start + units;
     DeliveryScope scope;

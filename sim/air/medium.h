@@ -119,6 +119,10 @@ public:
     // booked from threads of their own; the frame then goes nowhere, nothing is booked, and the sender
     // chooses again. Returns the frame's end; none when it did not go.
     std::optional<int64_t> TransmitAt(Party* from, Channel c, int64_t time, const Bytes& frame);
+    // As Transmit, but not behind the sender's own frames: a frame the sender's radio sends at its
+    // moment (a power-management null frame as the radio's share of a channel ends or starts) goes in
+    // the first idle stretch from `time`, ahead of the frames the sender has placed in a later share.
+    int64_t TransmitAhead(Party* from, Channel c, int64_t time, const Bytes& frame);
     // The time a frame of `units` that `from` gave at `time` would start at on `c` (nothing booked).
     int64_t EarliestStart(const Party* from, Channel c, int64_t time, int64_t units) const;
     // The rate of individually addressed data frames between `a` and `b` (both ways); none forgets it.
@@ -136,6 +140,8 @@ public:
     void SetDeviceSignal(const Party* device, int8_t dbm);
 
     void SetCapture(std::shared_ptr<CaptureSink> sink);
+    // The capture frames go to now (none: nullptr); a sink of its own can pass them on to it.
+    std::shared_ptr<CaptureSink> CaptureInUse() const;
     uint64_t Transmissions() const;
 
 private:
@@ -145,13 +151,14 @@ private:
     int8_t DeviceSignal(const Party* device) const;
     // True the first time a scheduled frame of `sender` at `time` is offered to the capture.
     bool FirstScheduledCapture(const Party* sender, int64_t time);
-    enum class Start { kFirstIdle, kFixed, kExactlyIdle };
+    enum class Start { kFirstIdle, kFixed, kExactlyIdle, kFirstIdleAhead };
     std::optional<int64_t> Send(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate,
                                 Start how);
     // Books `units` of air on `c` at the first idle stretch from `time` (or at `time` when fixed);
     // returns the start (mutex_ held).
-    int64_t BookLocked(const Party* from, Channel c, int64_t time, int64_t units, bool fixed);
-    int64_t StartLocked(const Party* from, Channel c, int64_t time, int64_t units) const;
+    int64_t BookLocked(const Party* from, Channel c, int64_t time, int64_t units, Start how);
+    // `behindOwn`: not before the end of the sender's own last frame on `c`.
+    int64_t StartLocked(const Party* from, Channel c, int64_t time, int64_t units, bool behindOwn = true) const;
 
     mutable std::mutex mutex_;  // the party list and the capture; never held across a call to a party
     std::vector<Party*> parties_;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace sim::air {
 
@@ -275,6 +276,8 @@ bool PcapWriter::Open(const std::string& path, std::string* error)
     writeError_ = 0;
     pending_.clear();
     frames_ = 0;
+    latest_ = INT64_MIN;
+    writeAt_ = kWriteBatch;
     const Bytes header = EncodePcap({});
     WriteLocked(header.data(), header.size());
     if (writeError_ != 0) {
@@ -296,6 +299,22 @@ void PcapWriter::Captured(const Bytes& frame, Channel c, int64_t time, std::opti
     }
     pending_.push_back({time, frame, c, signalDbm});
     ++frames_;
+    latest_ = std::max(latest_, time);
+    if (pending_.size() < writeAt_) {
+        return;
+    }
+    // The frames older than the window, in time order; the others wait for what may still come
+    // before them.
+    std::stable_sort(pending_.begin(), pending_.end(), [](const PcapRecord& a, const PcapRecord& b) { return a.time < b.time; });
+    const int64_t before = latest_ - kReorderWindow;
+    const auto kept = std::find_if(pending_.begin(), pending_.end(), [before](const PcapRecord& r) { return r.time >= before; });
+    if (kept != pending_.begin()) {
+        const std::vector<PcapRecord> older(std::make_move_iterator(pending_.begin()), std::make_move_iterator(kept));
+        pending_.erase(pending_.begin(), kept);
+        const Bytes bytes = EncodePcap(older);
+        WriteLocked(bytes.data() + kFileHeader, bytes.size() - kFileHeader);
+    }
+    writeAt_ = pending_.size() + kWriteBatch;
 }
 
 void PcapWriter::FlushLocked()
@@ -307,6 +326,7 @@ void PcapWriter::FlushLocked()
     const Bytes all = EncodePcap(pending_);
     WriteLocked(all.data() + kFileHeader, all.size() - kFileHeader);
     pending_.clear();
+    writeAt_ = kWriteBatch;
 }
 
 void PcapWriter::WriteLocked(const uint8_t* data, size_t size)

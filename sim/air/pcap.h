@@ -3,8 +3,10 @@
 // antenna for received frames) and read back from link type 127 or plain 802.11 (105).
 //
 // The writer is a capture of the medium: frames arrive as the medium computes them (beacons of a
-// listening window ahead of a probe answer inside it), so it keeps them and writes them in time order
-// when the capture is flushed or closed.
+// listening window ahead of a probe answer inside it), so it holds them a while and writes them in
+// time order as it goes: a frame is written once the capture holds frames of kReorderWindow later
+// than it, so what a long run keeps in memory is that window, not the run. A frame that arrives later
+// still than that (none does in the simulation's windows) is written when it comes, out of order.
 #pragma once
 
 #include <cstdint>
@@ -67,12 +69,19 @@ private:
     void FlushLocked();
     void WriteLocked(const uint8_t* data, size_t size);
 
+    // Frames held at most this far behind the latest one captured (2 s of the clock), and written in
+    // batches of about kWriteBatch.
+    static constexpr int64_t kReorderWindow = 2LL * 10000000;
+    static constexpr size_t kWriteBatch = 1024;
+
     mutable std::mutex mutex_;
     std::FILE* file_ = nullptr;
     std::string path_;
     int writeError_ = 0;  // errno of the first write that failed
     std::vector<PcapRecord> pending_;
     size_t frames_ = 0;
+    int64_t latest_ = INT64_MIN;  // the latest time of a frame captured
+    size_t writeAt_ = kWriteBatch;  // pending frames that start the next write of the older ones
 };
 
 }  // namespace sim::air

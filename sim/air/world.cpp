@@ -169,9 +169,11 @@ bool World::Replay(const std::string& pcapPath, std::string* error, std::optiona
     if (!file) {
         return false;
     }
-    replay_->AddCapture(*file, fallback);
+    Replay(*file, fallback);
     return true;
 }
+
+void World::Replay(const PcapFile& capture, std::optional<Channel> fallback) { replay_->AddCapture(capture, fallback); }
 
 void World::AddFrames(std::vector<ReplayFrame> frames) { replay_->Add(std::move(frames)); }
 

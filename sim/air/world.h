@@ -86,6 +86,8 @@ public:
 
     // Frames of a capture file (link type 105 or 127) on the air from now on.
     bool Replay(const std::string& pcapPath, std::string* error, std::optional<Channel> fallback = std::nullopt);
+    // The same for a capture already read (a pipe is read once).
+    void Replay(const PcapFile& capture, std::optional<Channel> fallback = std::nullopt);
     void AddFrames(std::vector<ReplayFrame> frames);
 
     // Writes every frame our devices send or receive to a pcap file (radiotap, link type 127).
@@ -94,6 +96,8 @@ public:
     // when a write of the capture failed (the file is incomplete). True when no capture runs.
     bool StopCapture(std::string* error = nullptr);
     size_t CapturedFrames() const;
+    // The capture's writer (none: nullptr), for a caller that must close it from another thread.
+    std::shared_ptr<PcapWriter> CaptureWriter() const { return capture_; }
 
 private:
     WorldConfig config_;

@@ -1077,10 +1077,41 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
         }
         world.frames.push_back(std::move(f));
     }
+    // Every address on the air belongs to one party: an access point's BSSID, a Wi-Fi Direct device's
+    // address (and its group's interface address), one of our devices' address. Frames to a shared
+    // address would reach two parties, or the wrong one.
+    struct Owner {
+        Mac address;
+        std::string what;
+    };
+    std::vector<Owner> owners;
+    for (const ApConfig& ap : world.accessPoints) {
+        owners.push_back({ap.bssid, "access point " + MacText(ap.bssid)});
+    }
+    auto taken = [&](const toml::table& t, const Mac& address, const std::string& what) {
+        for (const Owner& o : owners) {
+            if (o.address == address) {
+                why = Where(t) + what + " has address " + MacText(address) + ", which " + o.what + " has as well";
+                return true;
+            }
+        }
+        return false;
+    };
     for (size_t i = 0; i < p2pDevices.size(); ++i) {
         P2pDeviceConfig d;
         if (!ParseP2pDevice(*p2pDevices[i], i, &d, &why)) {
             return std::nullopt;
+        }
+        const std::string what = "Wi-Fi Direct device \"" + d.name + "\"";
+        if (taken(*p2pDevices[i], d.address, what)) {
+            return std::nullopt;
+        }
+        owners.push_back({d.address, what});
+        if (d.interfaceAddress != Mac{} && d.interfaceAddress != d.address) {
+            if (taken(*p2pDevices[i], d.interfaceAddress, what + "'s group")) {
+                return std::nullopt;
+            }
+            owners.push_back({d.interfaceAddress, what + "'s group"});
         }
         world.p2pDevices.push_back(std::move(d));
     }
@@ -1096,6 +1127,11 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
                 return std::nullopt;
             }
         }
+        const std::string what = "device \"" + d.id + "\"";
+        if (taken(*devices[i], d.address, what)) {
+            return std::nullopt;
+        }
+        owners.push_back({d.address, what});
         world.devices.push_back(std::move(d));
     }
     return world;

@@ -146,6 +146,32 @@ std::vector<uint32_t> TxDoneFormat5(const std::vector<uint16_t>& tokens)
     return entries;
 }
 
+uint32_t TxDoneStatusEntry(TxOutcome outcome)
+{
+    return 0x40000000u | (static_cast<uint32_t>(outcome) << 28);
+}
+
+std::vector<uint32_t> TxDoneFormat5Outcomes(const std::vector<TxDoneToken>& tokens)
+{
+    std::vector<uint32_t> entries;
+    TxOutcome current = TxOutcome::Success;
+    for (size_t i = 0; i < tokens.size();) {
+        if (tokens[i].outcome != current) {
+            current = tokens[i].outcome;
+            entries.push_back(TxDoneStatusEntry(current));
+        }
+        const uint32_t first = tokens[i].token & 0x7FFFu;
+        uint32_t second = 0x7FFFu;
+        if (i + 1 < tokens.size() && tokens[i + 1].outcome == current) {
+            second = tokens[i + 1].token & 0x7FFFu;
+            ++i;
+        }
+        ++i;
+        entries.push_back(first | (second << 15));
+    }
+    return entries;
+}
+
 std::vector<uint8_t> BuildRxReport(RxdGeneration gen, const RxReportGroups& g)
 {
     const bool any = g.group1 || g.group2 || g.group3 || g.group4;

@@ -54,6 +54,17 @@ std::vector<uint8_t> BuildRxFrame(RxdGeneration gen, const RxdFields& fields, co
 std::vector<uint8_t> BuildTxDoneReport(RxdGeneration gen, uint8_t format, const std::vector<uint32_t>& entries);
 // Format-5 entries carrying these tokens, two per entry (0x7FFF fills an odd last one).
 std::vector<uint32_t> TxDoneFormat5(const std::vector<uint16_t>& tokens);
+// The outcome a format-5 status entry gives the tokens that follow it in the report, up to the next
+// status entry (a report begins with Success): bits 28-29 of an entry with bit 30 set.
+enum class TxOutcome : uint8_t { Success = 0, DroppedByHw = 1, DroppedByMcu = 2 };
+struct TxDoneToken {
+    uint16_t token = 0;
+    TxOutcome outcome = TxOutcome::Success;
+};
+// Format-5 entries of these tokens in their order, with a status entry wherever the outcome changes
+// (none before a first run of successes); a pair shares an entry only when both have one outcome.
+std::vector<uint32_t> TxDoneFormat5Outcomes(const std::vector<TxDoneToken>& tokens);
+uint32_t TxDoneStatusEntry(TxOutcome outcome);
 
 // A receive report: the 20 fixed words (word 0 the byte count and bit 25 when groups follow), then,
 // with any group present, word 20 the group flags, word 21, and groups 1 (18 words), 2 (2), 3 (4)

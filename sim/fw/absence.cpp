@@ -11,6 +11,7 @@ constexpr size_t kNoaWithDescriptor = 15;  // index, CTWindow/OppPS, count, dura
 constexpr uint8_t kCountEndless = 255;
 constexpr int64_t kUnitsPerUs = 10;
 constexpr size_t kBeaconFixed = 36;  // header, time stamp, interval, capability
+constexpr int64_t kBeaconRoomUnits = 10240;  // one TU after a beacon time before an absence may start
 
 bool IsP2p(const sim::air::Element& e)
 {
@@ -112,11 +113,12 @@ void OwnAbsence::Set(std::optional<AbsenceSchedule> schedule)
     schedule_ = schedule;
 }
 
-void OwnAbsence::Anchor(int64_t firstBeacon)
+void OwnAbsence::Anchor(int64_t firstBeacon, int64_t beaconPeriod)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (schedule_ && !anchor_) {
         anchor_ = firstBeacon;
+        beaconPeriod_ = beaconPeriod;
     }
 }
 
@@ -142,10 +144,22 @@ std::optional<AbsenceWindows> OwnAbsence::Windows() const
         return std::nullopt;
     }
     AbsenceWindows w;
-    w.start = *anchor_ + static_cast<int64_t>(schedule_->offsetUs) * kUnitsPerUs;
     w.duration = static_cast<int64_t>(schedule_->durationUs) * kUnitsPerUs;
     w.interval = static_cast<int64_t>(schedule_->intervalUs) * kUnitsPerUs;
     w.count = kCountEndless;
+    int64_t offset = static_cast<int64_t>(schedule_->offsetUs) * kUnitsPerUs;
+    if (beaconPeriod_ > 0) {
+        // Clear of the beacon times: within its beacon period, an absence starts after the room for
+        // the beacon and ends at the next beacon time at the latest.
+        if (w.interval % beaconPeriod_ != 0 || w.duration > beaconPeriod_ - kBeaconRoomUnits) {
+            return std::nullopt;
+        }
+        const int64_t periods = offset / beaconPeriod_;
+        int64_t phase = offset % beaconPeriod_;
+        phase = std::min(std::max(phase, kBeaconRoomUnits), beaconPeriod_ - w.duration);
+        offset = periods * beaconPeriod_ + phase;
+    }
+    w.start = *anchor_ + offset;
     return w;
 }
 

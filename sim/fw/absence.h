@@ -60,9 +60,16 @@ bool HasP2pElement(const sim::air::Bytes& elements);
 class OwnAbsence {
 public:
     void Set(std::optional<AbsenceSchedule> schedule);
-    // The group owner's first beacon goes out at `firstBeacon`: the absences count from there. A
-    // schedule already counting keeps counting; Release ends it (no group owner beacons any more).
-    void Anchor(int64_t firstBeacon);
+    // The group owner's first beacon goes out at `firstBeacon`, and one every `beaconPeriod` (units of
+    // 100 ns) after it: the absences count from there. A schedule already counting keeps counting;
+    // Release ends it (no group owner beacons any more).
+    //
+    // A group owner is present at each of its target beacon times, where its clients look for its
+    // beacon: an absence that would cover one starts earlier, so that it ends at that beacon time, and
+    // none starts at a beacon time. A schedule that cannot be kept clear of them (an interval that is
+    // not a whole number of beacon periods, or a duration that leaves no room for the beacon) is
+    // refused: the chip keeps and announces no absence of its own.
+    void Anchor(int64_t firstBeacon, int64_t beaconPeriod);
     void Release();
     // The group owner's absences while the radio shares its time (none: the schedule of Set again).
     void SetShared(std::optional<AbsenceWindows> windows);
@@ -77,6 +84,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<AbsenceSchedule> schedule_;
     std::optional<int64_t> anchor_;
+    int64_t beaconPeriod_ = 0;
     std::optional<AbsenceWindows> shared_;
 };
 

@@ -136,7 +136,7 @@ void BeaconSender::Set(const std::vector<BeaconSource>& sources)
         const uint8_t index = s.bssIndex;
         const uint64_t generation = e.generation;
         if (p2p) {
-            absence_.Anchor(now + kFirstBeaconUnits);
+            absence_.Anchor(now + kFirstBeaconUnits, static_cast<int64_t>(s.periodTu) * kUnitsPerTu);
         }
         timeline_.At(now + kFirstBeaconUnits, [this, index, generation](int64_t due) { Fire(index, generation, due); });
     }

@@ -83,7 +83,7 @@ DataAir::Record DataAir::GetRecord() const
     return record_;
 }
 
-int64_t DataAir::Sent(const SentDataFrame& f)
+DataPath::AirResult DataAir::Sent(const SentDataFrame& f)
 {
     int64_t leftAt = kshim::host::ClockNow();
     FrameCipher* cipher;
@@ -123,7 +123,12 @@ int64_t DataAir::Sent(const SentDataFrame& f)
     if (sent) {
         Originate(f.bytes);
     }
-    return leftAt;
+    // A frame the radio had no channel for never left; one lost on the air found no acknowledgement.
+    // A radio on no air at all (a chip tested without a world) has nothing that could refuse it.
+    const sim::chip::TxOutcome outcome = lost                         ? sim::chip::TxOutcome::DroppedByHw
+                                         : sent || !radio_.OnAir() ? sim::chip::TxOutcome::Success
+                                                                   : sim::chip::TxOutcome::DroppedByMcu;
+    return {leftAt, outcome};
 }
 
 void DataAir::Originate(const Bytes& frame)

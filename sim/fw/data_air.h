@@ -76,8 +76,8 @@ public:
     Record GetRecord() const;
 
 private:
-    // Returns the time the frame left the air (its transmit-done is written then).
-    int64_t Sent(const SentDataFrame& frame);
+    // The time the frame left the air (its transmit-done is written then) and whether it left.
+    DataPath::AirResult Sent(const SentDataFrame& frame);
     void Heard(const Bytes& frame, const sim::air::Reception& rx);
     // The RAM code's share of block ack: a peer's ADDBA request is answered on the air (accepted, a
     // window of at most 64) and reported to the host as a receive agreement; its DELBA ends it. True

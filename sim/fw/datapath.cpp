@@ -109,7 +109,7 @@ void DataPath::SetAirSink(AirSink sink)
     if (sink) {
         sender = [sink = std::move(sink)](const SentDataFrame& f) {
             sink(f);
-            return kshim::host::ClockNow();
+            return AirResult{kshim::host::ClockNow(), sim::chip::TxOutcome::Success};
         };
     }
     SetAirSender(std::move(sender));
@@ -143,8 +143,9 @@ void DataPath::OnFrame(const sim::chip::DataFrame& f)
     air.token = f.token;
     air.ring = f.ring;
     std::memcpy(air.txd, f.txd, sizeof(air.txd));
-    std::vector<uint16_t> report;
+    std::vector<sim::chip::TxDoneToken> report;
     int64_t done = 0;  // when the frame left the air: its transmit-done report is written then
+    sim::chip::TxOutcome outcome = sim::chip::TxOutcome::Success;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (f.frame.size() < kHeader) {
@@ -159,12 +160,14 @@ void DataPath::OnFrame(const sim::chip::DataFrame& f)
             return;
         }
         if (sink_) {
-            done = sink_(air);
+            const AirResult result = sink_(air);
+            done = result.leftAt;
+            outcome = result.outcome;
         }
         if (hold_) {
-            held_.push_back(f.token);
+            held_.push_back({f.token, outcome});
         } else {
-            report.push_back(f.token);
+            report.push_back({f.token, outcome});
         }
     }
     ++sent_;
@@ -172,7 +175,7 @@ void DataPath::OnFrame(const sim::chip::DataFrame& f)
         // A frame that took no air time (no air, or the radio refused it) is reported at once; one that
         // left the air later with the reports gathered up to then.
         const int64_t now = kshim::host::ClockNow();
-        reports_.WriteAt({sim::chip::BuildTxDoneReport(rxGen_, 5, sim::chip::TxDoneFormat5(report))},
+        reports_.WriteAt({sim::chip::BuildTxDoneReport(rxGen_, 5, sim::chip::TxDoneFormat5Outcomes(report))},
                          done <= now ? now : ReportTime(done));
     }
 }
@@ -204,7 +207,7 @@ void DataPath::SendManagement(const uint8_t* buffer, size_t length, unsigned rin
 
 void DataPath::HoldReports(bool hold)
 {
-    std::vector<uint16_t> release;
+    std::vector<sim::chip::TxDoneToken> release;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         hold_ = hold;
@@ -212,11 +215,25 @@ void DataPath::HoldReports(bool hold)
             release.swap(held_);
         }
     }
-    // Many tokens per report, as the device batches them; at most 100 entries (200 tokens) each.
-    for (size_t at = 0; at < release.size(); at += 200) {
-        std::vector<uint16_t> part(release.begin() + static_cast<long>(at),
-                                   release.begin() + static_cast<long>(std::min(release.size(), at + 200)));
-        reports_.Write({sim::chip::BuildTxDoneReport(rxGen_, 5, sim::chip::TxDoneFormat5(part))}, 0);
+    // Many tokens per report, as the device batches them; at most 100 entries each (200 tokens when
+    // they share one outcome, fewer with the status entries between outcomes).
+    for (size_t at = 0; at < release.size();) {
+        size_t end = at;
+        size_t entries = 0;
+        sim::chip::TxOutcome current = sim::chip::TxOutcome::Success;
+        while (end < release.size() && entries < 98) {
+            if (release[end].outcome != current) {
+                current = release[end].outcome;
+                ++entries;
+            }
+            const bool pair = end + 1 < release.size() && release[end + 1].outcome == current;
+            end += pair ? 2 : 1;
+            ++entries;
+        }
+        std::vector<sim::chip::TxDoneToken> part(release.begin() + static_cast<long>(at),
+                                                 release.begin() + static_cast<long>(end));
+        at = end;
+        reports_.Write({sim::chip::BuildTxDoneReport(rxGen_, 5, sim::chip::TxDoneFormat5Outcomes(part))}, 0);
     }
 }
 

@@ -43,8 +43,14 @@ public:
     using AirSink = std::function<void(const SentDataFrame&)>;
     void SetAirSink(AirSink sink);
     // The same for a radio that charges air time: it returns the time the frame left the air, when
-    // its transmit-done report is written (a frame that waits in the radio: the time it was given).
-    using AirSender = std::function<int64_t(const SentDataFrame&)>;
+    // its transmit-done report is written (a frame that waits in the radio: the time it was given),
+    // and whether it left: a frame the radio refused (no channel for it) or that no receiver
+    // acknowledged (lost on the air) is reported with a drop status.
+    struct AirResult {
+        int64_t leftAt = 0;
+        sim::chip::TxOutcome outcome = sim::chip::TxOutcome::Success;
+    };
+    using AirSender = std::function<AirResult(const SentDataFrame&)>;
     void SetAirSender(AirSender sender);
     // A management or control frame from the command ring (32-byte descriptor, then the frame): it
     // goes on the air as it is (its descriptor done is the host's completion).
@@ -100,7 +106,7 @@ private:
     mutable std::mutex mutex_;
     AirSender sink_;
     bool hold_ = false;
-    std::vector<uint16_t> held_;
+    std::vector<sim::chip::TxDoneToken> held_;
     // The next sequence number per (receiver, TID), for the kSequenceCounters pairs the chip sent to
     // last (a pair it no longer keeps starts again at 0, as one it never sent to).
     struct SequenceCounter {

@@ -36,6 +36,8 @@ constexpr uint16_t kFcProtectedBit = 0x4000;  // the Protected bit of the frame 
 // The receiver hears a frame at its last bit: to a peer that goes away on its notice of absence, the
 // last bit must come before the absence begins (the radio itself may send until the moment it leaves).
 constexpr int64_t kHeardBeforeAbsence = 1;
+// How far ahead of their start the radio books its own data frames (100 ns units): 2 ms.
+constexpr int64_t kOwnDataAhead = 20000;
 
 constexpr uint8_t kStatusComplete = 0;
 constexpr uint8_t kStatusAborted = 1;
@@ -121,6 +123,9 @@ Channel ChannelSharing::At(int64_t t) const
     if (cycle <= 0) {
         return station;
     }
+    if (t >= stayFrom && t < stayUntil) {
+        return owner;
+    }
     const int64_t phase = ((t - anchor) % cycle + cycle) % cycle;
     return phase < ownerUnits ? owner : station;
 }
@@ -130,6 +135,9 @@ int64_t ChannelSharing::NextSend(Channel c, int64_t t) const
     const int64_t cycle = Cycle();
     if (cycle <= 0) {
         return t;
+    }
+    if (c == station && t >= stayFrom && t < stayUntil) {
+        t = stayUntil;  // the radio is still on the group's channel
     }
     // The window of the cycle in which a frame may start on `c`.
     int64_t from = 0;
@@ -207,6 +215,12 @@ ScanEngine::ScanEngine(sim::chip::Generation generation, ScanHost& host)
 
 ScanEngine::~ScanEngine() { AttachAir(nullptr); }
 
+bool ScanEngine::OnAir()
+{
+    std::lock_guard<std::recursive_mutex> air(airMutex_);
+    return medium_ != nullptr;
+}
+
 void ScanEngine::AttachAir(sim::air::Medium* medium)
 {
     sim::air::Medium* old;
@@ -269,6 +283,11 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
     int64_t until = now;
     uint64_t order = 0;
     int64_t units = 0;  // the frame's air time
+    // A management or control frame goes ahead of the data frames the radio holds: the device keeps
+    // them in queues of their own, so an answer (an ADDBA response, an action frame) never waits behind
+    // a data backlog. Held data frames are given to the air one by one, at most kOwnDataAhead before
+    // each would start, so the air the radio has taken never lies further ahead than that.
+    const bool data = frame.size() >= 2 && sim::air::FrameType(sim::air::Le16(frame.data())) == 2;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         home = ChannelForLocked(frame);
@@ -328,21 +347,23 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
         return false;
     }
     {
-        // Frames keep their order on their channel: while held frames of it wait, a later one waits
-        // behind them (its number would otherwise reach the receiver before theirs).
+        // Frames keep their order on their channel: while held frames of it wait, a later data frame
+        // waits behind them (its number would otherwise reach the receiver before theirs).
         std::lock_guard<std::mutex> lock(mutex_);
         if (until > now) {
             ++record_.heldForAbsence;
         }
         Held& held = held_[*home];
-        if (until > now || held.waiting > 0) {
+        if (until > now || (held.waiting > 0 && data)) {
             held.until = std::max(held.until, until);
             ++held.waiting;
-            held.left = std::max(held.left, held.until) + units;
+            const int64_t start = std::max(held.left, held.until);
+            held.left = start + units;
             *leftAt = held.left;
+            const int64_t release = data ? std::max(held.until, start - kOwnDataAhead) : held.until;
             const Channel channel = *home;
             heldFrames_.emplace(order, frame);
-            timeline_.At(held.until, [this, channel, order](int64_t due) {
+            timeline_.At(release, [this, channel, order](int64_t due) {
                 TransmitHome(due, order);
                 std::lock_guard<std::mutex> lock(mutex_);
                 --held_[channel].waiting;
@@ -916,7 +937,20 @@ bool ScanEngine::OnChannelLocked(Channel c, int64_t t) const
     if (!AtHomeLocked(c)) {
         return false;
     }
-    return !sharing_ || (c != sharing_->owner && c != sharing_->station) || sharing_->At(t) == c;
+    if (!sharing_ || (c != sharing_->owner && c != sharing_->station)) {
+        return true;
+    }
+    if (sharing_->groupOwner && clientDozeDueGen_ == sharingGen_ && t >= clientShareEnd_ &&
+        t < clientShareEnd_ + sharing_->stationUnits) {
+        // The client's doze has yet to go: the radio stays on the group's channel until it has, and
+        // the doze goes behind the owner's frames heard meanwhile.
+        if (c == sharing_->owner) {
+            clientHeardUntil_ = std::max(clientHeardUntil_, t);
+            return true;
+        }
+        return false;
+    }
+    return sharing_->At(t) == c;
 }
 
 void ScanEngine::UpdateSharingLocked()
@@ -1056,6 +1090,12 @@ void ScanEngine::StationTurn(uint64_t gen, int64_t t, bool awake)
         }
         const ChannelSharing& s = *sharing_;
         channel = s.station;
+        if (awake && t >= s.stayFrom && t < s.stayUntil) {
+            // The radio is still on the group's channel, its client's doze having gone late.
+            const int64_t at = s.stayUntil;
+            timeline_.At(at, [this, gen](int64_t due) { StationTurn(gen, due, true); });
+            return;
+        }
         // Awake as the station's share starts; dozing from the last moment a frame of it may start on.
         const int64_t cycleStart = s.anchor + (t - s.anchor) / s.Cycle() * s.Cycle();
         const int64_t guard = s.stationUnits > kShareGuardUnits ? kShareGuardUnits : 0;  // as NextSend cuts it
@@ -1071,7 +1111,7 @@ void ScanEngine::StationTurn(uint64_t gen, int64_t t, bool awake)
         sim::air::KeepLatest(&record_.stationPowerSave, kKeptEntries);
     }
     if (medium_ != nullptr) {
-        medium_->Transmit(this, channel, t, frame);
+        medium_->TransmitAhead(this, channel, t, frame);  // at its moment, as the client's
     }
 }
 
@@ -1139,11 +1179,13 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
     std::lock_guard<std::recursive_mutex> air(airMutex_);
     Bytes frame;
     Channel channel;
+    int64_t heardUntil = 0;  // the end of the owner's last frame heard past the share's end
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (gen != sharingGen_ || !sharing_ || !sharing_->groupOwner || sharing_->Cycle() <= 0) {
             return;
         }
+        heardUntil = clientHeardUntil_;
         const ChannelSharing& s = *sharing_;
         channel = s.owner;
         // The cycle this turn belongs to; the client dozes from the last moment a frame of its share may
@@ -1167,7 +1209,14 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
             }
         }
         timeline_.At(next, [this, gen, awake](int64_t due) { ClientTurn(gen, due, !awake); });
+        if (awake) {
+            // The doze to come keeps the radio on the group's channel until it has gone.
+            clientDozeDueGen_ = gen;
+            clientShareEnd_ = cycleStart + s.ownerUnits;
+            clientHeardUntil_ = 0;
+        }
         if (current_) {
+            clientDozeDueGen_ = ~uint64_t{0};
             return;  // a scan holds the radio
         }
         frame = NullFrame(*s.groupOwner, s.client, !awake);
@@ -1180,8 +1229,25 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
         record_.powerSave.push_back({t, !awake});
         sim::air::KeepLatest(&record_.powerSave, kKeptEntries);
     }
-    if (medium_ != nullptr) {
-        medium_->Transmit(this, channel, t, frame);
+    if (medium_ == nullptr) {
+        return;
+    }
+    // A null frame goes at its moment, ahead of the client's own frames placed in a later share; a
+    // doze goes behind the owner's frames heard past the share's end, and the radio leaves the group's
+    // channel only once it has gone.
+    const int64_t from = awake ? t : std::max(t, heardUntil);
+    const int64_t end = medium_->TransmitAhead(this, channel, from, frame);
+    if (!awake) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clientDozeDueGen_ = ~uint64_t{0};  // gone: the radio leaves once it has
+        if (gen == sharingGen_ && sharing_) {
+            const int64_t shareEnd = sharing_->anchor + (t - sharing_->anchor) / sharing_->Cycle() * sharing_->Cycle() +
+                                     sharing_->ownerUnits;
+            if (end > shareEnd) {
+                sharing_->stayFrom = shareEnd;
+                sharing_->stayUntil = end;
+            }
+        }
     }
 }
 

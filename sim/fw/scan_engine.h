@@ -150,6 +150,11 @@ struct ChannelSharing {
     int64_t ownerUnits = 0;
     int64_t stationUnits = 0;
     int64_t marginUnits = 0;  // the owner's absence starts this long before the radio leaves its channel
+    // A client's radio leaves the group's channel only once its doze has gone out (the owner goes on
+    // sending to a client it holds as awake): a doze that found the air taken keeps the radio on the
+    // group's channel in [stayFrom, stayUntil), past its share's end.
+    int64_t stayFrom = 0;
+    int64_t stayUntil = 0;
 
     int64_t Cycle() const { return ownerUnits + stationUnits; }
     // The channel the radio is on at `t`.
@@ -249,6 +254,8 @@ public:
 
     // The chip's radio joins this air (nullptr: leaves it).
     void AttachAir(sim::air::Medium* medium);
+    // Whether the radio is on an air.
+    bool OnAir();
 
     // The data path's share of the radio. Data frames heard on the home channel outside scans (not
     // our own; to one of the chip's addresses or a group address) go to the handler, outside the
@@ -425,6 +432,13 @@ private:
     // for the client's next share, so that the owner, holding the client as dozing, never hears it.
     int64_t clientDozedAt_ = 0;
     uint64_t clientDozeGen_ = ~uint64_t{0};
+    // The client's next doze, still to go (sharing `clientDozeDueGen_`), its share ending at
+    // `clientShareEnd_`. Until it has gone the radio stays on the group's channel: frames of the owner
+    // that end after the share's end are heard (the last of them ending at `clientHeardUntil_`), and
+    // the doze goes behind them.
+    uint64_t clientDozeDueGen_ = ~uint64_t{0};
+    int64_t clientShareEnd_ = 0;
+    mutable int64_t clientHeardUntil_ = 0;
     // A client's sharing: the power-save frame of the turn at `t` (awake as its share starts, dozing as
     // it ends), then the next turn.
     void ClientTurn(uint64_t gen, int64_t t, bool awake);

@@ -137,7 +137,7 @@ protected:
         StartOwnGroup(group, channel);
         const int64_t t0 = kshim::host::ClockNow();
         absence->Set(sim::fw::AbsenceSchedule{30000, 100000, 10000});
-        absence->Anchor(t0);
+        absence->Anchor(t0, 100000 * 10);  // a beacon every 100 ms
         return t0;
     }
     // A client's null data frame to `to`: To-DS (with `fromDs` added), the power-management bit as given.
@@ -1353,7 +1353,11 @@ TEST_F(ScanEngineTest, FramesGivenWhileTheFramesThatWaitedForASwitchedBssGoFollo
         stop = true;
         doorbell.join();
         ASSERT_TRUE(released) << "the access point was never heard on 11";
-        AdvanceMs(100);
+        // The radio gives its held data frames to the air one by one as their turn nears: time runs
+        // until every frame given has gone.
+        for (int step = 0; step < 100 && sent->count < given.load(); ++step) {
+            AdvanceMs(100);
+        }
         std::vector<int> order;
         for (const SentFrames::Sent& f : sent->Take()) {
             EXPECT_EQ(f.channel, eleven);

@@ -85,8 +85,16 @@ TEST_F(Machines, FramesAreClassifiedRowByRow)
         ULONG machine;
         ULONG msg;
     };
-    Bytes data(40, 0);
-    data[0] = 0x08;
+    // Data frames carrying EAPOL (LLC AA AA 03 00 00 00 88 8E, version, packet type at 33): by the
+    // packet type to the EAPOL-key machine (15).
+    const auto eapol = [](UCHAR type) {
+        Bytes f(24, 0);
+        f[0] = 0x08;
+        f[1] = 0x01;
+        const Bytes rest = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E, 0x02, type, 0x00, 0x04, 0x01, 0x00, 0x00, 0x04};
+        f.insert(f.end(), rest.begin(), rest.end());
+        return f;
+    };
     Bytes control(24, 0);
     control[0] = 0xB4;  // RTS
     const Row rows[] = {
@@ -110,7 +118,13 @@ TEST_F(Machines, FramesAreClassifiedRowByRow)
         {"vendor, other OUI", Action(127, {0x00, 0x50, 0xF2, 0x09, 1}), false, 0, 0},
         {"association response", MgmtFrame(1, Bytes(6, 0)), false, 0, 0},
         {"ATIM", MgmtFrame(9), false, 0, 0},
-        {"data (EAPOL)", data, false, 0, 0},
+        {"EAPOL, EAP packet", eapol(0), true, 15, 0},
+        {"EAPOL-Start", eapol(1), true, 15, 1},
+        {"EAPOL-Logoff", eapol(2), true, 15, 2},
+        {"EAPOL-Key", eapol(3), true, 15, 3},
+        {"EAPOL, encapsulated ASF alert", eapol(4), true, 15, 4},
+        {"EAPOL, packet type 5", eapol(5), false, 0, 0},
+        {"data without its packet type", [&] { Bytes f = eapol(3); f.resize(33); return f; }(), false, 0, 0},
         {"control", control, false, 0, 0},
         {"shorter than a header", Bytes(10, 0), false, 0, 0},
     };

@@ -277,6 +277,54 @@ TEST_P(OsAnswer, AnAdmittedStationThatLeavesIsToldToTheOsWithItsAddressAndStatus
     }
 }
 
+// A station waiting for the OS's answer whose answer does not come: the OS's task is refused before
+// the driver carries it out (no memory for the task's copy of the message; the OS hears the refusal
+// and the station is not admitted), or the OS never answers and the station starts over with a new
+// authentication. Its request no longer waits for that answer: its next association request goes to
+// the OS again, whose next answer admits it.
+TEST_P(OsAnswer, AStationWhoseAnswerDoesNotComeReachesTheOsAgain)
+{
+    struct Row {
+        const char* name;
+        bool refused;  // else the OS stays silent and the station authenticates again
+    };
+    const Row rows[] = {{"the answer is refused, the station asks again", true},
+                        {"no answer, the station authenticates again and asks", false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        OsAnswers();
+        ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
+        PMAC_TABLE_ENTRY e = Waiting(kSta1);
+        ASSERT_NE(e, nullptr);
+        if (r.refused) {
+            // The task's own copy of the message is its first "ZV51" block.
+            host::FaultArmRequest("pool", "ZV51", 1);
+            const NTSTATUS refused = Send(Answer(true, 0, kSta1));
+            EXPECT_EQ(host::FaultFired("pool"), 1u);
+            host::FaultClearAll();
+            EXPECT_FALSE(NT_SUCCESS(refused)) << "the OS is told its answer was not carried out";
+            EXPECT_TRUE(SentTo(kSta1).empty());
+            EXPECT_EQ(e->Dot11State, 2) << "the station is not admitted";
+        } else {
+            Receive(AuthFrame(kSta1, 0, 1), e->WlanIdx);
+            ASSERT_EQ(SentTo(kSta1).size(), 1u);
+        }
+        host::WifiClearIndications();
+        Receive(AssocFrame(kSta1));
+        ASSERT_EQ(Indications(0x0037).size(), 1u) << "the station's request did not reach the OS";
+        ASSERT_EQ(Entry(kSta1), e);
+        EXPECT_EQ(e->Ap.WaitingForOs, 1);
+        EXPECT_EQ(Send(Answer(true, 0, kSta1)), STATUS_SUCCESS);
+        const std::vector<Bytes> sent = SentTo(kSta1);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(U16(sent[0], 26), 0u);
+        EXPECT_EQ(e->Dot11State, 3);
+        Receive(FromStation(kDisassoc, kSta1, Le16(8)), e->WlanIdx);
+        (void)TakeAir();
+        ASSERT_EQ(Entry(kSta1), nullptr);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, OsAnswer, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 
 }  // namespace

@@ -366,8 +366,8 @@ TEST_F(WorkingConfig, StartValuesOverrideTheChannelModeAndSetTheScanPhases)
         // Left over from a run before the re-initialisation: the antenna path word (a high byte no
         // routine sets: every writer keeps it, so it is a mark) and the send path's echo tracking.
         adapter_->AntennaPath = 0xAB11;
-        adapter_->PingEnhanceActive = 1;
-        adapter_->LastIcmpEchoTime = 5;
+        adapter_->Xmit.PowerConsumptionPeriod = 1;
+        adapter_->Xmit.LastEchoRequestTime = 5;
         ReportNicCapability(adapter_, 0);  // a dual-band chip: the PHY set-up gives band word 2
         KOVAInitPhyType(adapter_);
         ASSERT_EQ(adapter_->BandWord, 2u);
@@ -383,8 +383,8 @@ TEST_F(WorkingConfig, StartValuesOverrideTheChannelModeAndSetTheScanPhases)
         EXPECT_EQ(adapter_->ScanPhase[0], 1);
         EXPECT_EQ(adapter_->ScanPhase[1], 1);
         EXPECT_EQ(adapter_->AntennaPath, 0xAB22);
-        EXPECT_EQ(adapter_->PingEnhanceActive, 0);
-        EXPECT_EQ(adapter_->LastIcmpEchoTime, 0);
+        EXPECT_EQ(adapter_->Xmit.PowerConsumptionPeriod, 0);
+        EXPECT_EQ(adapter_->Xmit.LastEchoRequestTime, 0u);
         EXPECT_EQ(port_->Cfg.BandWord, 2u);
         OBSS_SCAN_PARAMS obss;  // packed in the port: read through a copy
         std::memcpy(&obss, &port_->ObssScanParams, sizeof(obss));

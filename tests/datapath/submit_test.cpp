@@ -445,16 +445,17 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         ASSERT_EQ(port0_->PortType, c.portType);
         ASSERT_EQ(port0_->OpModeCode, c.portType == WFD_DEVICE ? 8u : 32u);
         // Our GO negotiation confirmation to the peer of group entry 0: the entry waits for its
-        // acknowledgement.
+        // acknowledgement (21, set before the frame goes). On a port that checks no acknowledgements
+        // the confirmation's own send already moves it on (23).
+        const bool device = c.portType == WFD_DEVICE;
         ASSERT_EQ(P2PSendGONegoCfm(adapter_, port0_, 6, 0, kPeer, 0), STATUS_SUCCESS);
-        ASSERT_EQ(p2p->GroupTable[0].State, 21);
+        ASSERT_EQ(p2p->GroupTable[0].State, device ? 21 : 23);
         std::vector<UCHAR> confirm;
         ASSERT_NO_FATAL_FAILURE(NextOnCommandRing(&confirm));
         ASSERT_GT(confirm.size(), 32u + P2P_ACTION_SUBTYPE_OFFSET);
         const std::vector<UCHAR> confirmFrame(confirm.begin() + 32, confirm.end());
         ASSERT_EQ(confirmFrame[0], 0xD0);
         ASSERT_EQ(confirmFrame[P2P_ACTION_SUBTYPE_OFFSET], 2) << "a GO negotiation confirmation";
-        const bool device = c.portType == WFD_DEVICE;
         EXPECT_EQ(TxdGetWord(confirm.data(), 5), device ? 13u | (3u << 9) : 0u);
         EXPECT_EQ(port0_->P2pRequestFlags, device ? 0x08u : 0u) << "the confirmation's own send bit";
         // Its transmit status completes it: the device port's send bit goes.

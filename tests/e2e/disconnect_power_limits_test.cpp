@@ -28,9 +28,6 @@ phy = ["ht", "vht"]
 signal = -40
 )";
 
-constexpr uint16_t kUniCmdPowerLimit = 0x2C;  // the unified form of the per-rate power-limit command
-constexpr uint8_t kBand6Ghz = 3;              // the band byte of a power-limit message's head
-
 class DisconnectPowerLimits : public e2e::EndToEnd {
 protected:
     void BeforeStart(uint16_t deviceId) override
@@ -38,22 +35,6 @@ protected:
         (void)deviceId;
         SetConfig("AFCEnable", 1);
         SetConfig("CountryRoamingEn", 1);
-    }
-
-    // Power-limit messages for the 6 GHz band the firmware has received so far.
-    size_t SixGhzLimitMessages()
-    {
-        size_t n = 0;
-        for (const sim::fw::RamExchange& e : Ram().Exchanges()) {
-            if (!e.unifiedCommand || e.unifiedCommand->cmdId != kUniCmdPowerLimit) {
-                continue;
-            }
-            const sim::fw::UniTlv* limits = e.unifiedCommand->Find(1);
-            if (limits != nullptr && limits->value.size() >= 44 && limits->value[5] == kBand6Ghz) {
-                ++n;
-            }
-        }
-        return n;
     }
 };
 

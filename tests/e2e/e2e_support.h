@@ -148,6 +148,23 @@ protected:
         }
     }
 
+    // The power-limit messages for the 6 GHz band the firmware has received so far (the unified per-rate
+    // power-limit command 0x2C whose message head names band 3).
+    size_t SixGhzLimitMessages()
+    {
+        size_t n = 0;
+        for (const sim::fw::RamExchange& e : Ram().Exchanges()) {
+            if (!e.unifiedCommand || e.unifiedCommand->cmdId != 0x2C) {
+                continue;
+            }
+            const sim::fw::UniTlv* limits = e.unifiedCommand->Find(1);
+            if (limits != nullptr && limits->value.size() >= 44 && limits->value[5] == 3) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
     // One scan of every channel; true when it completed. The BSS list is read back.
     bool ScanAll() { return BringUpTest::ScanAll(*wifi_); }
 

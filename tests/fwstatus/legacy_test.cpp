@@ -1,6 +1,7 @@
 // Legacy firmware events of the core: block-ack agreements reported by the firmware, the key-installed
 // report, the access point's station age-out, the network-list-offload result and the channel grant.
 #include "Common/mlme/mlme.h"
+#include "Common/p2p/p2p.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "fwstatus_fixture.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
@@ -170,6 +171,9 @@ TEST_F(LegacyEvents, TransmitStatusReachesTheSenderItsPacketIdNames)
         std::vector<ULONG> p2p;
     };
     const UCHAR wlan = entry_->WlanIdx;
+    // The send task's time-out of the port, bound as the port's creation binds it.
+    PlatformInitTimer(port0_, &port0_->P2pPublicActionFrameSendTaskTimeoutTimer, P2pPublicActionFrameSendTaskTimeoutCallback,
+                      0, "P2pPublicActionFrameSendTaskTimeoutTimer");
     const Row rows[] = {
         {"tracked frame delivered", {0x6C, 0, 0, 0, wlan, 0, 0, 0, 0}, 1, {}},
         {"tracked frame lost, no retries allowed", {0x6C, 1, 0, 0, wlan, 0, 0, 0, 0}, 1, {}},
@@ -181,7 +185,13 @@ TEST_F(LegacyEvents, TransmitStatusReachesTheSenderItsPacketIdNames)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        // The OS's send task of a public action frame waits with its time-out running.
+        ASSERT_EQ(PlatformSetTimer(port0_, &port0_->P2pPublicActionFrameSendTaskTimeoutTimer, 2000), STATUS_SUCCESS);
         Deliver(ProcessTxDoneEvent, 0x0F, r.payload);
+        UCHAR running = 0;
+        PlatformCancelTimer(&port0_->P2pPublicActionFrameSendTaskTimeoutTimer, &running);
+        EXPECT_EQ(running != 0, r.p2p != std::vector<ULONG>{0x20000007})
+            << "an acknowledged public action frame stops its send task's time-out";
         size_t done = 0;
         PMLME_QUEUE_ELEM elem = nullptr;
         while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
@@ -198,6 +208,7 @@ TEST_F(LegacyEvents, TransmitStatusReachesTheSenderItsPacketIdNames)
         }
         EXPECT_EQ(p2p, r.p2p);
     }
+    PlatformFreeTimer(&port0_->P2pPublicActionFrameSendTaskTimeoutTimer);
 }
 
 TEST_F(LegacyEvents, NloResultsOtherThanNormalAreTraced)

@@ -22,6 +22,9 @@ protected:
     {
         P2pReceGoNegoReqAction(Adapter(), st_, frame.data(), static_cast<ULONG>(frame.size()));
     }
+    // The peer found in discovery gets the driver's request and answers it with status 0: the driver's
+    // confirmation goes on the air, asking for its transmit status when `checked`.
+    void ConfirmToFoundPeer(bool checked);
 };
 
 // The higher intent becomes group owner; on equal intents the peer's tie-breaker decides (own intent 7).
@@ -325,6 +328,146 @@ TEST_F(GoNegotiation, TheResponseIsConfirmedOrEndsTheFormation)
     }
 }
 
+// A keypad user's peer that answers the driver's request with status 1 holds the formation up: other
+// devices' requests are answered with status 1 meanwhile. The wait ends with the formation: the driver
+// asks the peer again and it answers (status 0, confirmed), the formation ends (P2P command
+// 0x20000002), or a formation completes (a group owner accepts the driver's provision discovery and
+// the port joins its group). Then another device's request is answered with status 0.
+TEST_F(GoNegotiation, AFormationWaitingForTheUserEndsWithTheFormation)
+{
+    const Bytes other{0x02, 0x99, 0x88, 0x77, 0x66, 0x05};
+    auto otherRequest = [&]() {
+        const Bytes attrs = Cat({Attr(4, {8 << 1}), ChannelAttr(6, 6), Attr(9, other), ChannelList({1, 6, 11}),
+                                 DeviceInfo(0x0080, other), ChannelAttr(17, 6)});
+        return PublicAction(0, 0x61, Cat({P2pIe(attrs), WpsIe(0x1012, 4)}), own_, other);
+    };
+    auto response = [&](uint8_t status) {
+        const Bytes attrs = Cat({Attr(0, {status}), Attr(4, {8 << 1}), ChannelAttr(6, 6), Attr(9, kPeerIface),
+                                 ChannelList({6}), DeviceInfo(0x0080), ChannelAttr(17, 6)});
+        return PublicAction(1, 0x44, P2pIe(attrs), own_);
+    };
+    // The status of the next GO negotiation response the driver puts on the air to `other`.
+    auto answerToOther = [&]() -> std::optional<uint8_t> {
+        auto toOther = [&] {
+            std::vector<Bytes> out;
+            for (const Bytes& f : PublicActionsOnAir(1)) {
+                if (Bytes(f.begin() + 4, f.begin() + 10) == other) {
+                    out.push_back(f);
+                }
+            }
+            return out;
+        };
+        const size_t before = toOther().size();
+        const Bytes f = otherRequest();
+        Request(f);
+        if (!qzl_test::Eventually([&] { return toOther().size() > before; }, 2000)) {
+            return std::nullopt;
+        }
+        for (const auto& [id, body] : AttributesOf(toOther().back(), 32)) {
+            if (id == 0 && body.size() == 1) {
+                return body[0];
+            }
+        }
+        return std::nullopt;
+    };
+    const Bytes owner{0x02, 0x99, 0x88, 0x77, 0x66, 0x0C};
+    const Bytes ownerBssid{0x02, 0x55, 0x44, 0x33, 0x22, 0x0C};
+    for (const std::string way :
+         {"the peer answers the driver's next request", "the formation ends", "the port joins a group"}) {
+        SCOPED_TRACE(way);
+        // Push button agreed with a device (its provision answer starts a negotiation with it), which
+        // then ends it (status 9): the port is idle.
+        ASSERT_NO_FATAL_FAILURE(PushButtonAgreed());
+        PeerEndsNegotiation();
+        P2pGroupTabInit(Adapter());
+        ASSERT_EQ(st_->P2pConnectState, P2P_CONNECT_IDLE);
+        // The peer found in discovery: the driver's own request sent (18).
+        const UCHAR index = Hear(kPeer, 0x0080);
+        ASSERT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+        ASSERT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 18);
+        // The user's PIN with keypad agreed: no step gives port 0 this pair, so both are written.
+        st_->P2pWpsDevicePasswordId = 1;
+        st_->P2pWpsConfigMethods = 0x0100;
+        Bytes f = response(1);
+        P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+        ASSERT_EQ(st_->P2pFormationPending, 1);
+        EXPECT_EQ(answerToOther(), std::optional<uint8_t>(1)) << "held up by the peer's user";
+        P2pGroupTabDelete(Adapter(), P2pGroupTabSearch(Adapter(), other.data()), nullptr);
+        if (way == "the formation ends") {
+            ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), st_, 0x20000002, nullptr, 0), STATUS_SUCCESS);
+            ASSERT_TRUE(kshim::host::WaitIdle());
+            // The end forgot the user's method: push button is agreed again.
+            ASSERT_NO_FATAL_FAILURE(PushButtonAgreed());
+        } else if (way == "the port joins a group") {
+            // The user's provision command for a group owner heard on channel 6, whose provision
+            // discovery answer accepts push button: the port forms as its client and waits for it (18).
+            const UCHAR command = P2pGroupTabInsert(Adapter(), owner.data(), 11, nullptr, 0);
+            ASSERT_EQ(Hear(owner, 0x0080, Group(ownerBssid, 6, {'D', 'I', 'R', 'E', 'C', 'T', '-', 'j'})), command);
+            ASSERT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, command));
+            f = PublicAction(8, 0x51, WpsIe(0x1008, 0x0080), own_, owner);
+            P2pReceProvisionRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+            ASSERT_EQ(st_->P2pConnectState, P2P_DO_GO_NEG_DONE_CLIENT);
+        } else {
+            // The peer heard again: the driver asks it again (18), and it now answers with status 0.
+            ASSERT_EQ(Hear(kPeer, 0x0080), index);
+            ASSERT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+            ASSERT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 18);
+            f = response(0);
+            P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+        }
+        EXPECT_EQ(answerToOther(), std::optional<uint8_t>(0));
+    }
+}
+
+// A port whose "P2PAckCheck" is on (the device's configuration, which the port's defaults copy) asks
+// the firmware for the transmit status of its GO negotiation confirmation: packet id 107, status
+// wanted. Without it the confirmation asks for none and the peer's entry counts as acknowledged (23)
+// as soon as the frame is handed to the hardware.
+class AckChecked : public GoNegotiation {
+protected:
+    void Configure() override { SetConfig("P2PAckCheck", 1); }
+};
+
+void GoNegotiation::ConfirmToFoundPeer(bool checked)
+{
+    const UCHAR index = Hear(kPeer, 0x0080);
+    ASSERT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+    ASSERT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 18);
+    const Bytes attrs = Cat({Attr(0, {0}), Attr(4, {8 << 1}), ChannelAttr(6, 6), Attr(9, kPeerIface), ChannelList({6}),
+                             DeviceInfo(0x0080), ChannelAttr(17, 6)});
+    const Bytes f = PublicAction(1, 0x44, P2pIe(attrs), own_);
+    P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return !PublicActionsOnAir(2).empty(); }, 2000)) << "no confirmation";
+    const std::vector<Bytes> air = Air();
+    const std::vector<Bytes> descriptors = Descriptors();
+    ASSERT_EQ(air.size(), descriptors.size());
+    Bytes txd;
+    for (size_t i = 0; i < air.size(); ++i) {
+        if (air[i].size() > 30 && air[i][24] == 4 && air[i][25] == 9 && air[i][30] == 2) {
+            txd = descriptors[i];
+        }
+    }
+    ASSERT_EQ(txd.size(), 32u);
+    const bool statusWanted = ((txd[21] >> 1) & 3) == 3;
+    if (checked) {
+        EXPECT_EQ(txd[20], 107);
+        EXPECT_TRUE(statusWanted);
+    } else {
+        EXPECT_NE(txd[20], 107);
+        EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 23);
+    }
+}
+
+TEST_F(GoNegotiation, WithoutAcknowledgementCheckTheConfirmationCountsAsAcknowledgedAtOnce)
+{
+    ConfirmToFoundPeer(false);
+}
+
+TEST_F(AckChecked, TheConfirmationAsksForItsTransmitStatus)
+{
+    ConfirmToFoundPeer(true);
+}
+
 // Frames that lie about their lengths are dropped or read only as far as they hold.
 TEST_F(GoNegotiation, MalformedRequestsAreDropped)
 {
@@ -343,8 +486,8 @@ TEST_F(GoNegotiation, MalformedRequestsAreDropped)
     EXPECT_EQ(Adapter()->P2pBlock->MalformedFrames, 2u);
 }
 
-// The response on the air: Status, P2P Capability, Group Owner Intent (the own intent twice, or the
-// peer's byte with the tie-breaker inverted on equal intents), Configuration Timeout, Operating
+// The response on the air: Status, P2P Capability, Group Owner Intent (the own intent 7 with the
+// request's tie-breaker inverted, whatever the two intents), Configuration Timeout, Operating
 // Channel (the own group channel), Listen Channel, Intended Interface Address, Channel List, Device
 // Info, and P2P Group ID only when the port becomes group owner; then the WPS element with the device
 // password id answered (push button for push button). Checked once the response builder sends it.
@@ -359,9 +502,9 @@ TEST_F(GoNegotiation, TheResponseCarriesTheNegotiationAttributes)
     };
     // The password id answered to an unprovisioned peer: push button for push button, the registrar's
     // (5) for a user-specified one (1), and the user-specified one for the registrar's.
-    const Case cases[] = {{8 << 1, 14, false},       {(7 << 1) | 1, 14, false}, {7 << 1, 15, true},
-                          {3 << 1, 14, true},        {8 << 1, 14, false, 1, 5}, {8 << 1, 14, false, 5, 1},
-                          {8 << 1, 14, false, 7, 0}};
+    const Case cases[] = {{8 << 1, 15, false},       {(8 << 1) | 1, 14, false}, {(7 << 1) | 1, 14, false},
+                          {7 << 1, 15, true},        {3 << 1, 15, true},        {(3 << 1) | 1, 14, true},
+                          {8 << 1, 15, false, 1, 5}, {8 << 1, 15, false, 5, 1}, {8 << 1, 15, false, 7, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.intentByte));
         SCOPED_TRACE(c.peerPasswordId);

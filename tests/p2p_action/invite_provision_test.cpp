@@ -8,6 +8,9 @@ using namespace p2prx;
 
 const Bytes kGroupBssid{0x02, 0x55, 0x44, 0x33, 0x22, 0x11};
 const Bytes kInviteGroupSsid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'g', 'o'};
+// The device whose negotiation makes port 0 a group owner, and the group's SSID.
+const Bytes kClientToBe{0x02, 0x99, 0x88, 0x77, 0x66, 0x41};
+const Bytes kOwnGroupSsid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'o', 'w'};
 
 class Invitation : public RxTest {
 protected:
@@ -83,8 +86,9 @@ TEST_F(Invitation, RefusedInvitationsRecordNothing)
 // the group; a refusal with status 4 takes the invitee's connection down.
 TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
 {
+    // Port 0 owns a group (a negotiation it won started it, operation state 3).
+    ASSERT_NO_FATAL_FAILURE(OwnGroupByNegotiation(kClientToBe, kOwnGroupSsid));
     const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 14, nullptr, 0);
-    st_->P2pRole = 3;  // group owner: no step writes 3 (the operation-mode task writes 1 only)
     P2pSetDiscoState(st_, P2P_LISTEN);  // under the state lock: the P2P command thread ticks meanwhile
     Bytes f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {0}), ChannelAttr(17, 6)})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
@@ -94,7 +98,6 @@ TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
     // Status 4 as group owner (operation state 3): the invitee has no station entry, so the group
     // owner's removal of the peer deletes its group entry (the slot keeps formation flag bit 4 only),
     // and the password id is forgotten.
-    st_->OpMode = 3;  // the group start's operation state (GroupStartRx reaches it), written here
     // Formation flags of an accepted provision (bit 0), a negotiation request answered with status 1
     // (bit 3) and an invitation received into a group owner's group (bit 4): each comes from its own
     // exchange, written together here to see the removal keep bit 4 only.
@@ -203,7 +206,8 @@ TEST_F(Provision, RequestsAreAcceptedWithTheComplementaryMethodOrRefused)
 // button is answered but not recorded.
 TEST_F(Provision, AGroupOwnerAcceptsOnlyTheMethodOfItsPasswordId)
 {
-    st_->P2pRole = 3;                  // group owner: no step writes 3
+    // Port 0 owns a group (a negotiation it won started it, operation state 3).
+    ASSERT_NO_FATAL_FAILURE(OwnGroupByNegotiation(kClientToBe, kOwnGroupSsid));
     st_->P2pWpsDevicePasswordId = 1;  // the user's PIN: no OS request chooses it for port 0
     Request(WpsIe(0x1008, 0x0100));
     ASSERT_NE(Entry(kPeer), nullptr);
@@ -231,7 +235,8 @@ TEST_F(Provision, AGroupOwnerMatchesEachMethodWithItsPasswordId)
         {0, 0x0008, false}, {0, 0x0080, false}, {0, 0x0100, false}, {5, 0x0080, false},
         {4, 0x0004, true},
     };
-    st_->P2pRole = 3;  // group owner: no step writes 3
+    // Port 0 owns a group (a negotiation it won started it, operation state 3).
+    ASSERT_NO_FATAL_FAILURE(OwnGroupByNegotiation(kClientToBe, kOwnGroupSsid));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "password id " << c.password << " method 0x" << std::hex << c.method);
         P2pGroupTabInit(Adapter());

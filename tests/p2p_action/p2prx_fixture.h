@@ -160,6 +160,7 @@ protected:
         firmware_->Data().SetAirSink([this](const sim::fw::SentDataFrame& f) {
             std::lock_guard<std::mutex> lock(mutex_);
             air_.push_back(f.bytes);
+            descriptors_.push_back(Bytes(f.txd, f.txd + sizeof(f.txd)));
         });
         kshim::host::WifiClearIndications();
     }
@@ -175,6 +176,12 @@ protected:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return air_;
+    }
+    // The transmit descriptor of each frame on the air, in the order of Air().
+    std::vector<Bytes> Descriptors()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return descriptors_;
     }
     // The frames on the air of a P2P public action subtype (category 4, action 9, P2P OUI).
     std::vector<Bytes> PublicActionsOnAir(uint8_t subtype)
@@ -330,11 +337,31 @@ protected:
         m.TransFunc[m.CurrState * m.NrMsg + msg](Adapter(), elem.get());
     }
 
+    // Port 0 becomes the owner of a group of its own formation: `from` asks for the negotiation with the
+    // lower intent (6, tie-breaker set), its request is answered and its confirmation (channel 11) ends
+    // the formation; the group starts on port 0 (operation state 3), named `ssid`.
+    void OwnGroupByNegotiation(const Bytes& from, const Bytes& ssid)
+    {
+        ASSERT_EQ(st_->P2pConnectState, P2P_CONNECT_IDLE);
+        // The group's SSID: no OS request names one for port 0's own group.
+        std::memcpy(st_->P2pSsid, ssid.data(), ssid.size());
+        st_->P2pSsidLen = static_cast<UCHAR>(ssid.size());
+        const Bytes attrs = Cat({Attr(2, {0x25, 0x00}), Attr(4, {(6 << 1) | 1}), Attr(5, {10, 10}), ChannelAttr(6, 6),
+                                 Attr(9, from), ChannelList({1, 6, 11}), DeviceInfo(0x0188, from), ChannelAttr(17, 6)});
+        const Bytes request = PublicAction(0, 0x21, Cat({P2pIe(attrs), WpsIe(0x1012, 4)}), own_, from);
+        P2pReceGoNegoReqAction(Adapter(), st_, request.data(), static_cast<ULONG>(request.size()));
+        const Bytes confirmation = PublicAction(2, 0x22, P2pIe(Cat({Attr(0, {0}), ChannelAttr(17, 11)})), own_, from);
+        P2pReceGoNegoConfirmAction(Adapter(), st_, confirmation.data(), static_cast<ULONG>(confirmation.size()));
+        ASSERT_EQ(st_->OpMode, 3u);
+        ASSERT_EQ(st_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_GO);
+    }
+
     PMP_PORT dev_ = nullptr;
     PMP_PORT st_ = nullptr;
     Bytes own_;
     std::mutex mutex_;
     std::vector<Bytes> air_;
+    std::vector<Bytes> descriptors_;
 };
 
 }  // namespace p2prx

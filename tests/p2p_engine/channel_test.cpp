@@ -342,6 +342,12 @@ TEST_F(P2pChannels, ListenChannelFollowsTheStationOrTheConfiguration)
     EXPECT_EQ(device_->P2pListenChannel, 1);
     EXPECT_EQ(device_->P2pOpChannel, 6);
     EXPECT_EQ(device_->P2pGroupChannel, 6);
+    // Bits 4-11 carry a 5 GHz operating channel whole (149 = 0x95).
+    ReadRegistry({{"WfdListenChannel", 6}, {"Win8WfdWfaControl", 0x80000956u}});
+    P2PMSSyncListenChannelToPortChannel(A(), device_);
+    EXPECT_EQ(device_->P2pListenChannel, 6);
+    EXPECT_EQ(device_->P2pOpChannel, 149);
+    EXPECT_EQ(device_->P2pGroupChannel, 149);
 
     // Only the device port is synchronised.
     station_->P2pListenChannel = 3;  // a marker

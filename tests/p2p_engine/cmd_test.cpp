@@ -446,6 +446,41 @@ TEST_F(P2pCommands, AGroupOwnersClientIsLoggedOnceWhicheverLevelItsPeerCallsCome
     go->NetAdapter = nullptr;  // the fake adapter taken back before the port goes
 }
 
+// The peer commands of a client port tell WiFiCx of its group owner once and mark the port's link
+// flags (bit 21) while the OS knows the peer; a group owner's ports keep the bit clear.
+TEST_F(P2pCommands, PeerCommandsMarkAClientsLinkFlagsButNotAGroupOwners)
+{
+    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+    constexpr ULONG kPeerKnown = 1u << 21;
+    struct Row {
+        const char* what;
+        ULONG index;
+        ULONG type;
+        ULONG bitAfterAdd;
+    };
+    const Row rows[] = {{"client", 4, WFD_CLIENT, kPeerKnown}, {"group owner", 2, WFD_GO, 0}};
+    UCHAR last = 0x51;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kshim::host::ResetPeerRecords();
+        MP_PORT* port = Port(r.index, r.type);
+        port->NetAdapter = FakeNetAdapter(r.index);  // the OS's net adapter (no adapter creation in this fixture)
+        const Address peer = Addr(last++);
+        ASSERT_NE(MacTableInsertEntry(A(), port, peer.data(), TRUE), nullptr);
+        EXPECT_TRUE(Run(port, P2P_CMD_PEER_ADD, peer.data(), 6));
+        EXPECT_TRUE(Run(port, P2P_CMD_PEER_ADD, peer.data(), 6));  // a second add calls nothing
+        EXPECT_EQ(port->ConnectionFlags & kPeerKnown, r.bitAfterAdd);
+        EXPECT_TRUE(Run(port, P2P_CMD_PEER_REMOVE, peer.data(), 6));
+        EXPECT_EQ(port->ConnectionFlags & kPeerKnown, 0u);
+        const auto calls = kshim::host::PeerCalls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_TRUE(calls[0].add);
+        EXPECT_FALSE(calls[1].add);
+        port->NetAdapter = nullptr;  // the fake adapter taken back before the port goes
+    }
+    kshim::host::ResetPeerRecords();
+}
+
 TEST_F(P2pCommands, DwellEndResumesTheListenPhase)
 {
     TakeFirmwareCommands();

@@ -1,5 +1,6 @@
 // The Wi-Fi Direct control block's tables, the state and WPS names and the operating classes.
 #include <string>
+#include <utility>
 
 #include "Common/mlme/mlme.h"
 #include "p2p_engine/p2p_fixture.h"
@@ -71,25 +72,22 @@ TEST_F(P2pTables, NewGroupEntryStartValues)
 
 TEST_F(P2pTables, DialogTokenOfZeroOrAbove245BecomesSix)
 {
-    // Find seeds whose first random byte is out of range and one whose byte is in range.
-    ULONG badSeed = 0;
-    ULONG goodSeed = 0;
-    UCHAR goodByte = 0;
-    for (ULONG seed = 1; seed < 100000 && (badSeed == 0 || goodSeed == 0); ++seed) {
-        LfsrSeedSet(A(), seed);
-        UCHAR b = RandomOctetGet(A());
-        if ((b == 0 || b > 245) && badSeed == 0) {
-            badSeed = seed;
-        } else if (b != 0 && b <= 245 && goodSeed == 0) {
-            goodSeed = seed;
-            goodByte = b;
+    // For each first random byte, a seed that gives it, and the token a new entry gets from it.
+    const std::pair<UCHAR, UCHAR> cases[] = {{0, 6}, {1, 1}, {245, 245}, {246, 6}, {255, 6}};
+    UCHAR address = 1;
+    for (const auto& [byte, token] : cases) {
+        SCOPED_TRACE(static_cast<int>(byte));
+        ULONG seed = 1;
+        for (; seed < 2000000; ++seed) {
+            LfsrSeedSet(A(), seed);
+            if (RandomOctetGet(A()) == byte) {
+                break;
+            }
         }
+        ASSERT_LT(seed, 2000000u) << "no seed gives this byte first";
+        LfsrSeedSet(A(), seed);
+        EXPECT_EQ(Block()->GroupTable[GroupInsert(Addr(address++), 1)].DialogToken, token);
     }
-    ASSERT_NE(badSeed, 0u);
-    LfsrSeedSet(A(), badSeed);
-    EXPECT_EQ(Block()->GroupTable[GroupInsert(Addr(1), 1)].DialogToken, 6);
-    LfsrSeedSet(A(), goodSeed);
-    EXPECT_EQ(Block()->GroupTable[GroupInsert(Addr(2), 1)].DialogToken, goodByte);
 }
 
 TEST_F(P2pTables, AnAddressBehindAFreedEntryGetsASecondEntry)

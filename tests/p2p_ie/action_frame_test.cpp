@@ -345,12 +345,16 @@ TEST_F(ActionFrameTest, OwnGoNegotiationRequestAndResponse)
     EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{2, 4, 5, 6, 9, 11, 13, 17}));
     EXPECT_EQ(AttrBody(2), (Bytes{0x21, 0x42}));
     EXPECT_EQ(AttrBody(4)[0] >> 1, 7);
+    // The configuration time-outs the device mode gave the port (no OS send request has set its own):
+    // 400 ms for a group owner, 300 ms for a client, in units of 10 ms.
+    EXPECT_EQ(AttrBody(5), (Bytes{40, 30}));
     const ULONG wpsAt = 34 + frame_[33];
     ASSERT_EQ(length_, wpsAt + 17);
     EXPECT_EQ(WpsAttrsOf(frame_.data() + wpsAt, 17)[1], (std::pair<USHORT, Bytes>{0x1012, {0x00, 0x04}}));
 
-    // Equal intents: the peer's intent byte with its tie-breaker inverted.
-    for (const auto& [peerIntent, ours] : {std::pair<UCHAR, UCHAR>{0x0F, 0x0E}, {0x0E, 0x0F}, {0x04, 0x0E}}) {
+    // The own intent (7) with the tie-breaker of the peer's byte inverted, whatever the peer's intent.
+    for (const auto& [peerIntent, ours] :
+         {std::pair<UCHAR, UCHAR>{0x0F, 0x0E}, {0x0E, 0x0F}, {0x04, 0x0F}, {0x05, 0x0E}}) {
         P2PMakeGONegoRsp(A(), device_, kPeer.data(), 0x0001, 3, peerIntent, 0, frame_.data(), &length_);
         EXPECT_EQ(AttrBody(4), Bytes{ours}) << "peer intent byte " << int(peerIntent);
     }

@@ -2,6 +2,7 @@
 // firmware received), the reset of a connection and the OS-driven enable and take-down of the ports
 // (what is left behind: no peer entry, no armed timer, no held frame, no pool block).
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_csa.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_sanity.h"
@@ -18,6 +19,7 @@
 #include "platform/wdi/wdiproperty.h"
 #include "p2p_link/p2plink_fixture.h"
 #include "support/crossings.h"
+#include "support/join_steps.h"
 
 namespace {
 
@@ -122,6 +124,35 @@ protected:
         AdapterSetFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
         KeClearEvent(&port->Grant.PresentEvent);
     }
+    // A group owner that follows the station by a channel switch: a configuration with the automatic
+    // band on (no configured group-owner channel) and the channel switch allowed, the group started on
+    // 36 beside the device port, and a client joined (its association response built in the MLME's
+    // buffers; the OS's acceptance of it sleeps on the clock).
+    void GroupOwnerThatFollowsTheStation(MP_PORT** go)
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            ReadRegistry({{"WfdGOOperatingChannel", 0}, {"AutoWfdBandEnable", 1}, {"P2PECSAEnable", 1}}));
+        *go = GroupOwner();
+        device_ = Port(3, WFD_DEVICE);
+        ASSERT_EQ((*go)->Cfg.P2pMcc.P2pEcsaEnable, 1);
+        ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+        kshim::host::ClockSetAuto();
+        const bool joined = ClientAssociates(*go, 0x72, true) != nullptr;
+        kshim::host::ClockSetManual();
+        MlmeFreeMemoryHandler(A());
+        ASSERT_TRUE(joined);
+    }
+    // The firmware's report that the port's BSS is present (legacy event 0x11), as its handler takes
+    // it; the P2P commands it posted.
+    std::vector<ULONG> PresenceReported(MP_PORT* port)
+    {
+        std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 3, 0);
+        view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 3;
+        view[FW_EVENT_VIEW_ID_OFFSET] = 0x11;
+        view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = port->BssIndex;
+        ProcessBssAbsencePresenceEvent(A(), view.data());
+        return DrainCommands();
+    }
     void ExpectSwitchFinished(MP_PORT* port, const char* what)
     {
         EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD)) << what;
@@ -130,7 +161,20 @@ protected:
         EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, 0) << what;
         EXPECT_EQ(KeReadStateEvent(&port->Grant.PresentEvent), 1) << what;
     }
+    // A beacon of the group owner on `from` that announces its switch to `to` with count `count` and no
+    // Wide Bandwidth Channel Switch, as the beacon intake parsed it.
+    static std::unique_ptr<BEACON_PARSE_RESULT> Announcement(UCHAR from, UCHAR to, UCHAR count)
+    {
+        auto record = std::make_unique<BEACON_PARSE_RESULT>();
+        record->Channel = from;
+        record->ChannelSwitch[0] = 1;
+        record->ChannelSwitch[1] = to;
+        record->ChannelSwitch[2] = count;
+        record->WideBandwidthChannelSwitch[0] = 0xFF;
+        return record;
+    }
     PMAC_TABLE_ENTRY client_ = nullptr;
+    MP_PORT* device_ = nullptr;
 };
 
 // The second generation takes the group owner's new channel at once: BSS information, the beacon
@@ -165,6 +209,29 @@ TEST_F(Link, GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce)
     }
 }
 
+// The grant of the group owner's switch request (the third generation asks for channel time first)
+// finishes the switch: the beacon template (legacy 0x18, kind 1), the BSS information (0x12), radar
+// detection control 20 (0x8F), then the grant the radar held goes back (0x1C, action 1, the held
+// channel 36).
+TEST_F(Link, TheGrantOfTheGroupOwnersSwitchUpdatesTheFirmwareThenGivesTheChannelBack)
+{
+    MP_PORT* go = GroupOwner();
+    QzCmdChPrivilegeRecordGrant(A(), go->BssIndex, 36, BAND_5G);
+    ForgetFirmwareCommands();
+    EXPECT_EQ(P2pMsEcsaGoChSwitchHdlr(go), STATUS_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return FirmwareCommands().size() == 4; }));
+    const std::vector<sim::fw::LegacyCommand> taken = FirmwareCommands();
+    EXPECT_EQ(CommandIds(taken), (std::vector<UCHAR>{0x18, 0x12, 0x8F, 0x1C}));
+    ASSERT_FALSE(taken[0].payload.empty());
+    EXPECT_EQ(taken[0].payload[0], 1) << "the beacon template";
+    ASSERT_FALSE(taken[2].payload.empty());
+    EXPECT_EQ(taken[2].payload[0], 20);
+    const std::vector<p2ptest::Privilege> privileges = Privileges();
+    ASSERT_EQ(privileges.size(), 1u);
+    EXPECT_EQ(privileges[0].action, 1);
+    EXPECT_EQ(privileges[0].channel, 36);
+}
+
 // The group owner gives pending frames exactly one 100 ms period, then restarts on the new channel;
 // with nothing pending it restarts at once.
 TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
@@ -194,6 +261,69 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
     EXPECT_EQ(go->P2pEcsaChSwitchTimer.Pending.load(), 0);
     PlatformFreeTimer(&go->P2pEcsaChSwitchTimer);
     PlatformFreeTimer(&go->P2pEcsaChSwitchTimeoutTimer);
+}
+
+// The group owner follows the station from 36 to 44 by a channel switch. Each firmware presence report
+// of its BSS on the new channel holds its transmissions (adapter flag 0x20, which the drain wait of the
+// switch tests and its time-out clears) and has its beacon rebuilt (P2P command 0x20000016); while a
+// client still has frames pending two reports pass, and the third ends the switch. With nothing pending
+// the first report ends it; once over, a report changes nothing.
+TEST_F(Link, GroupOwnerPresenceReportsEndItsChannelSwitch)
+{
+    MP_PORT* go = nullptr;
+    ASSERT_NO_FATAL_FAILURE(GroupOwnerThatFollowsTheStation(&go));
+    auto presence = [&] {
+        const std::vector<ULONG> posted = PresenceReported(go);
+        return std::count(posted.begin(), posted.end(), 0x20000016u);
+    };
+    for (ULONG pending : {3u, 0u}) {
+        SCOPED_TRACE(pending);
+        // The station links up on 44 (first on 36 again for the second row): the group owner must follow.
+        StationLinksDown(port0_);
+        if (pending == 0) {
+            StationLinkedOn(36);
+            StationLinksDown(port0_);
+        }
+        StationLinkedOn(44);
+        ASSERT_EQ(go->EcsaInProgress, 1);
+        (void)DrainCommands();
+        // The client's frames not yet sent: counted by the data path's submissions, which this fixture
+        // has not: written.
+        client_->TxPendingCount = pending;
+        const size_t reports = pending != 0 ? 3 : 1;
+        for (size_t r = 1; r <= reports; ++r) {
+            SCOPED_TRACE(r);
+            AdapterClearFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
+            EXPECT_EQ(presence(), 1);
+            EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
+            EXPECT_EQ(go->EcsaInProgress, r == reports ? 0 : 1);
+        }
+        AdapterClearFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
+        EXPECT_EQ(presence(), 0);
+        EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
+    }
+}
+
+// The device negotiated with a peer whose channel list is {36, 40, 149}: the group owner follows the
+// station to 40, which the peer lists, but not to 44, which it does not.
+TEST_F(Link, GroupOwnerFollowsOnlyToAChannelTheNegotiatedPeerLists)
+{
+    MP_PORT* go = nullptr;
+    ASSERT_NO_FATAL_FAILURE(GroupOwnerThatFollowsTheStation(&go));
+    // The peer's GO negotiation request as the public-action machine hands it to the device port.
+    const Bytes list = p2ptest::Attr(11, {'X', 'X', 4, 115, 2, 36, 40, 124, 1, 149});
+    Bytes frame(24, 0);
+    frame[0] = 0xD0;
+    frame.insert(frame.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, 0, 1});
+    frame = p2ptest::Cat({frame, p2ptest::P2pIe(p2ptest::Cat({p2ptest::Attr(4, {8 << 1}), list}))});
+    ASSERT_EQ(MlmeP2pReceGoNegoAction(A(), device_, frame.data(), static_cast<ULONG>(frame.size())), STATUS_SUCCESS);
+    ASSERT_EQ(device_->P2pOpChannelNegotiated, 1);
+    for (const auto& [channel, follows] : {std::pair<UCHAR, UCHAR>{44, 0}, {40, 1}}) {
+        SCOPED_TRACE(static_cast<int>(channel));
+        StationLinksDown(port0_);
+        StationLinkedOn(channel);
+        EXPECT_EQ(go->EcsaInProgress, follows);
+    }
 }
 
 // A client whose group owner announced a switch to channel 36 follows it: the BSS entry and the port
@@ -291,13 +421,7 @@ TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
     ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
     // The owner's beacon announces channel 36 with a count of 1: the client holds its transmissions
     // and waits for it there.
-    auto record = std::make_unique<BEACON_PARSE_RESULT>();
-    record->Channel = 6;
-    record->ChannelSwitch[0] = 1;
-    record->ChannelSwitch[1] = 36;
-    record->ChannelSwitch[2] = 1;
-    record->WideBandwidthChannelSwitch[0] = 0xFF;
-    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, record.get(), -1, nullptr, entry));
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(6, 36, 1).get(), -1, nullptr, entry));
     EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
     // The link goes down before the owner shows up there; a new one comes up.
     (void)MlmeCntLinkDown(client, 0);
@@ -307,14 +431,68 @@ TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
     ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
     (void)DrainCommands();
     // The firmware reports the client's BSS present.
-    std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 3, 0);
-    view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 3;
-    view[FW_EVENT_VIEW_ID_OFFSET] = 0x11;
-    view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = client->BssIndex;
-    ProcessBssAbsencePresenceEvent(A(), view.data());
-    const std::vector<ULONG> posted = DrainCommands();
+    const std::vector<ULONG> posted = PresenceReported(client);
     EXPECT_EQ(std::count(posted.begin(), posted.end(), 0x20000018u), 0) << "a channel switch finished on the new link";
     EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
+}
+
+// A client's group owner on 5 GHz channel 36 at 80 MHz (HT Operation: secondary channel above, any
+// width; VHT Operation: width 1 around 42) announces its switch to channel 149 with a count of 1 and no
+// Wide Bandwidth Channel Switch. The client's BSS entry of the owner (the candidate the connection
+// took) moves to 149 and keeps nothing of the old width: no secondary pair, no HT width bits, VHT width
+// and first centre segment 0, so a later join to it asks for no 80 MHz around the new channel; the
+// port is on 149 (band 2, centre 149) with the beacon-loss grace of a switch (90).
+TEST_F(Link, AClientsChannelSwitchKeepsNoWidthOfTheOldChannel)
+{
+    StationAdapter();
+    MP_PORT* client = Port(1, WFD_CLIENT);
+    client->Channel.PrimaryChannel = 36;  // the join's, which this fixture does not run: written
+    client->Channel.CentreChannel = 42;   // likewise
+    client->Channel.Band = BAND_5G;       // likewise
+    const p2ptest::Address owner = p2ptest::Addr(0x72);
+    PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), client, owner.data(), TRUE);
+    ASSERT_NE(entry, nullptr);
+    // The owner's beacon as the scan stored it among the connection's candidates.
+    Bytes htCap(26, 0);
+    htCap[0] = 0x02;
+    htCap[3] = 0xFF;
+    Bytes htOp(22, 0);
+    htOp[0] = 36;
+    htOp[1] = 0x05;
+    const Bytes vhtCap{0x00, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0xFA, 0xFF, 0, 0};
+    const Bytes vhtOp{1, 42, 0, 0xFC, 0xFF};
+    const UCHAR header[24] = {0x80};
+    const std::string ssid = "DIRECT-xy";
+    BSS_ENTRY_INPUT in = qzl_test::HeardBeacon(owner.data(), ssid, 36, BAND_5G, header);
+    in.HtCapability = htCap.data();
+    in.HtCapabilityLen = 26;
+    in.HtOperation = htOp.data();
+    in.HtOperationLen = 22;
+    in.VhtCapability = vhtCap.data();
+    in.VhtOperation = vhtOp.data();
+    in.SecondaryChannelOffset = 1;
+    BSS_TABLE& candidates = A()->Mlme.ConnectCandidates;
+    BssTableInit(&candidates);
+    const LONG slot = BssTableSetEntry(A(), client, &candidates, &in);
+    ASSERT_GE(slot, 0);
+    const BSS_ENTRY& bss = candidates.BssEntry[slot];
+    ASSERT_EQ(bss.VhtOperation[0], 1) << "the client keeps VHT operations";
+    ASSERT_EQ(bss.VhtOperation[1], 42);
+    ASSERT_EQ(bss.HtOperation[1] & 0x07, 0x05);
+    // The owner's beacon announces channel 149.
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(36, 149, 1).get(), slot, nullptr, entry));
+    EXPECT_EQ(bss.Channel, 149);
+    EXPECT_EQ(bss.SecondaryChannelOffset, 0);
+    EXPECT_EQ(bss.CentralChannel, 0);
+    EXPECT_EQ(bss.HtOperation[1] & 0x07, 0);
+    EXPECT_EQ(bss.VhtOperation[0], 0);
+    EXPECT_EQ(bss.VhtOperation[1], 0);
+    EXPECT_EQ(client->Channel.PrimaryChannel, 149);
+    EXPECT_EQ(client->Channel.CentreChannel, 149);
+    EXPECT_EQ(client->Channel.Band, BAND_5G);
+    EXPECT_EQ(client->Mlme.Req.ChSwitchHold, 90);
+    EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD)) << "the client waits for its owner there";
+    AdapterClearFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
 }
 
 // The reset of a running client connection leaves nothing of it: the OS is told of the departure,

@@ -17,6 +17,7 @@
 #include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/qzevent_capability.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "go_fixture.h"
 #include "support/eventually.h"
@@ -287,6 +288,75 @@ TEST_F(GoBeacon, TheUpdateNeedsARunningGroupOwnerAndATemplateThatFits)
     OsBeaconElements({});
 }
 
+// The elements of a frame from `offset` on, in order, as (id, body).
+std::vector<std::pair<int, Bytes>> ElementList(const UCHAR* frame, size_t length, size_t offset)
+{
+    std::vector<std::pair<int, Bytes>> out;
+    for (size_t at = offset; at + 2 <= length && at + 2 + frame[at + 1] <= length; at += 2 + frame[at + 1]) {
+        out.emplace_back(frame[at], Bytes(frame + at + 2, frame + at + 2 + frame[at + 1]));
+    }
+    return out;
+}
+
+// The group owner's probe-response template as the firmware takes it (legacy 0x18, kind 3, sent for
+// the firmware's own answers): the capability's low byte with ESS and privacy (0x11); SSID, the eight
+// OFDM rates of a group owner and no extended rates, DS channel 6, RSN (WPA2-PSK), HT Capabilities whose
+// MCS 8-15 byte follows the chip's streams (one: 0, two: 0xFF), HT Operation on channel 6, Secondary
+// Channel Offset, the WPS element of a probe response and the vendor element 02-3F-A7 last (the port's
+// WMM switch, copied from the configuration when the port was made, is off here); no pre-standard HT
+// elements for a group owner.
+TEST_F(GoBeacon, TheProbeResponseTemplateOfTheGroupOwner)
+{
+    for (UCHAR streams : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(streams));
+        UCHAR phy[CHIP_CAP_PHY_LENGTH] = {};
+        phy[CHIP_CAP_PHY_STREAMS] = streams;
+        nicCfgChipCapPhyCap(A(), phy);
+        ForgetFirmwareCommands();
+        GOUpdateProbeRspFrame(A(), go_);
+        const std::vector<Bytes> sent = TemplateCommands(3);
+        ASSERT_EQ(sent.size(), 1u);
+        const Bytes& p = sent[0];
+        EXPECT_EQ(p[4], 0x11);
+        const size_t n = p[6] | (p[7] << 8);
+        ASSERT_LE(8 + n, p.size());
+        const std::vector<std::pair<int, Bytes>> e = ElementList(p.data(), 8 + n, 8);
+        std::vector<int> ids;
+        for (const auto& [id, body] : e) {
+            ids.push_back(id);
+        }
+        ASSERT_EQ(ids, (std::vector<int>{0, 1, 3, 48, 45, 61, 62, 221, 221}));
+        EXPECT_EQ(e[1].second, (Bytes{0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}));
+        EXPECT_EQ(e[2].second, Bytes{6});
+        EXPECT_EQ(e[3].second[0], 1);  // RSN version 1
+        ASSERT_EQ(e[4].second.size(), 26u);
+        EXPECT_EQ(e[4].second[4], streams > 1 ? 0xFF : 0x00);
+        ASSERT_EQ(e[5].second.size(), 22u);
+        EXPECT_EQ(e[5].second[0], 6);
+        EXPECT_EQ(Bytes(e[7].second.begin(), e[7].second.begin() + 4), (Bytes{0x00, 0x50, 0xF2, 0x04}));  // WPS
+        EXPECT_EQ(e[8].second, (Bytes{0x02, 0x3F, 0xA7, 0, 0, 0, 0}));
+    }
+    // The whole template, header included, as the firmware sends it: tshark reads a probe response
+    // with ESS set, the group's SSID and no malformed part.
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
+    }
+    const P2P_GO_TEMPLATE& t = Block()->ProbeRspTemplate;
+    const std::string pcap = ::testing::TempDir() + "go_probe_response_template.pcap";
+    qzl_test::WritePcap(pcap, {std::vector<uint8_t>(t.Frame, t.Frame + t.Length)});
+    const auto lines = qzl_test::Tshark("-r " + pcap +
+                                        " -T fields -e wlan.fc.type_subtype -e wlan.fixed.capabilities.ess"
+                                        " -e wlan.ssid -e _ws.malformed");
+    std::remove(pcap.c_str());
+    ASSERT_EQ(lines.size(), 1u);
+    std::vector<std::string> f = qzl_test::TsharkFields(lines[0]);
+    f.resize(4);
+    EXPECT_TRUE(f[0] == "5" || f[0] == "0x0005") << lines[0];
+    EXPECT_TRUE(f[1] == "True" || f[1] == "1") << lines[0];
+    EXPECT_TRUE(f[2] == "DIRECT-ab-test" || f[2] == "4449524543542d61622d74657374") << lines[0];
+    EXPECT_EQ(f[3], "") << "malformed: " << lines[0];
+}
+
 // The group owner following the station to its channel: the bandwidth its announcement may offer,
 // row by row, from the station's access point and the group owner's client.
 class GoFollowsStation : public GoBeacon {
@@ -431,6 +501,66 @@ TEST_F(GoFollowsStation, TheBeaconAnnouncesTheSwitchToTheStationsChannel)
     ASSERT_TRUE(P2PCmdHandler(A(), go_, 0x20000006u, nullptr, 0));
     e = Elements(Template().Frame, Template().Length);
     EXPECT_EQ(e.count(37), 0u);
+}
+
+// The extension ids of the extension elements (id 255) of a frame from `offset` on, in order, each
+// with its body after the id.
+std::vector<std::pair<int, Bytes>> Extensions(const UCHAR* frame, size_t length, size_t offset = 36)
+{
+    std::vector<std::pair<int, Bytes>> out;
+    for (size_t at = offset; at + 2 <= length && at + 2 + frame[at + 1] <= length; at += 2 + frame[at + 1]) {
+        if (frame[at] == 255 && frame[at + 1] >= 1) {
+            out.emplace_back(frame[at + 2], Bytes(frame + at + 3, frame + at + 2 + frame[at + 1]));
+        }
+    }
+    return out;
+}
+
+// An HE group owner's beacon, as the firmware takes it: HE Capabilities (extension 35) and HE Operation
+// (36); between them the HE 6 GHz Band Capabilities (59) only while the adapter works in the 6 GHz band
+// (its station joined there) on a chip that reports a usable 6 GHz band.
+TEST_F(GoFollowsStation, AnHeOwnersBeaconCarriesThe6GhzBandCapabilitiesOnlyIn6Ghz)
+{
+    struct Case {
+        const char* name;
+        UCHAR sixGhzCapable;  // the chip's capability report
+        UCHAR channel;        // of the station's join
+        LONG band;
+        std::vector<int> extensions;
+    } cases[] = {
+        {"5 GHz join", 1, 36, BAND_5G, {35, 36}},
+        {"6 GHz join", 1, 37, BAND_6G, {35, 59, 36}},
+        {"6 GHz join, no 6 GHz capability", 0, 37, BAND_6G, {35, 36}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UCHAR capability[1] = {c.sixGhzCapable};
+        nicCfgChipCap6GCap(A(), capability);
+        // The group owner runs 802.11ax (the OS's PHY mode; "WfdPhyMode" 2 by default), as its operation
+        // mode's HT/VHT/HE set-up leaves it.
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), go_, PHY_11He, TRUE), STATUS_SUCCESS);
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(A(), go_), STATUS_SUCCESS);
+        ASSERT_EQ(go_->HeEnabled, 1);
+        const UCHAR bssid[6] = {0x02, 0x41, 0x50, 0, 0, 6};
+        qzl_test::JoinRequest(A(), station_, bssid, "six", c.channel, c.band);
+        (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
+        ForgetFirmwareCommands();
+        ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
+        const std::vector<Bytes> sent = TemplateCommands(1);
+        ASSERT_EQ(sent.size(), 1u);
+        // The template command carries the elements from offset 36 on: 8 bytes of header first.
+        const Bytes& p = sent[0];
+        std::vector<int> ids;
+        for (const auto& [id, body] : Extensions(p.data(), p.size(), 8)) {
+            ids.push_back(id);
+            if (id == 59) {
+                // Maximum MPDU start spacing 7, A-MPDU length exponent 2, RX and TX antenna pattern
+                // consistency: 0x30B8.
+                EXPECT_EQ(body, (Bytes{0xB8, 0x30}));
+            }
+        }
+        EXPECT_EQ(ids, c.extensions);
+    }
 }
 
 // The probe response of a group owner to a P2P probe request, read by tshark: probe response, ESS,

@@ -232,4 +232,60 @@ TEST_F(GoStartStop, WithoutADevicePortTheStopOnlyLogs)
     EXPECT_EQ(StopGoEntries(), before + 1);
 }
 
+// The group owner's own station entry as the firmware learns it: the BSS information (command 0x12)
+// names the legacy-rate kind (byte 52: 1 with OFDM on 2.4 GHz, 3 with OFDM only on 5 GHz) and the
+// entry's PHY flags (byte 55: 0x01 CCK, 0x02 OFDM 2.4 GHz, 0x08 OFDM 5 GHz, 0x10 HT, 0x20 VHT); the
+// channel request of the start (command 0x1C) its width and centre: on 5 GHz with "P2P_GO_Band" 2
+// (80 MHz) VHT width 1 and the 80 MHz centre (155 for 149).
+TEST_F(GoStartStop, TheOwnEntryTellsTheFirmwareItsLegacyKindAndWidth)
+{
+    struct Case {
+        UCHAR channel;
+        UCHAR kind;
+        UCHAR flags;
+        UCHAR width;
+        UCHAR centre;
+    };
+    const Case cases[] = {{149, 3, 0x78, 1, 155}, {6, 1, 0x73, 0, 0}};
+    // The station table, whose entries a port's creation makes (the group owner's own among them).
+    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.channel));
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"AutoWfdBandEnable", 0}, {"P2P_GO_Band", 2}}));
+        go_ = Port(1, WFD_GO);
+        ASSERT_EQ(go_->Go.GoStartState, 1u);
+        ForgetFirmwareCommands();
+        StartGroupOwner(go_, "DIRECT-qz", c.channel);
+        ASSERT_EQ(go_->Channel.PrimaryChannel, c.channel);
+        // The BSS information goes with the channel grant's completion of the start.
+        auto bssInfoSent = [&] {
+            for (const sim::fw::LegacyCommand& cmd : FirmwareCommands()) {
+                if (cmd.cmdId == 0x12) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        ASSERT_TRUE(qzl_test::Eventually([&] { RunControlCommands(); return bssInfoSent(); }, 2000));
+        std::vector<uint8_t> bssInfo, privilege;
+        for (const sim::fw::LegacyCommand& cmd : FirmwareCommands()) {
+            if (cmd.cmdId == 0x12 && !cmd.payload.empty() && cmd.payload[0] == go_->BssIndex) {
+                bssInfo = cmd.payload;
+            } else if (cmd.cmdId == 0x1C && cmd.payload.size() >= 16 && cmd.payload[2] == 0 && privilege.empty()) {
+                privilege = cmd.payload;
+            }
+        }
+        ASSERT_GE(bssInfo.size(), 56u);
+        EXPECT_EQ(bssInfo[52], c.kind);
+        EXPECT_EQ(bssInfo[55], c.flags);
+        ASSERT_GE(privilege.size(), 16u);
+        EXPECT_EQ(privilege[3], c.channel);
+        EXPECT_EQ(privilege[6], c.width);
+        if (c.centre != 0) {
+            EXPECT_EQ(privilege[7], c.centre);
+        }
+        P2pMsStopGo(A(), go_);
+    }
+}
+
 }  // namespace

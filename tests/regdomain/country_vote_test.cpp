@@ -87,6 +87,10 @@ TEST_F(CountryVote, TheWinnerNeedsTheConfiguredVotesUnlessOneAccessPointNamedThe
         {{"", ""}, 0, ""},
         {{"-", "-", "DE"}, 1, "DE"},               // entries without a BSSID are skipped
         {{"FR", "DE", "DE"}, 0, "DE"},
+        // Two bytes that are not two upper-case letters name no country and are not counted.
+        {{"fr"}, 1, ""},
+        {{"fr", "fr", "DE"}, 1, "DE"},
+        {{"00", "D1", "Fr", "DE"}, 1, "DE"},
     };
     for (const Row& r : rows) {
         BssTableInit(adapter_->ScanTable);

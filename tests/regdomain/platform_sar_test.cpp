@@ -282,6 +282,13 @@ TEST_F(PlatformSarTest, D3ColdFollowsThePlatformSettingElseTheBusDriver)
         SetD3ColdSupport(adapter_.get(), TRUE);
         EXPECT_EQ(kshim::host::D3ColdSetCalls(), (std::vector<BOOLEAN>{TRUE}));
         EXPECT_EQ(kshim::host::D3ColdQueries(), 1u);
+        // The interface is held from the query to the stop, which gives it back to the bus.
+        EXPECT_EQ(kshim::host::D3ColdReferences(), 1);
+        D3ColdInterfaceDeInit();
+        EXPECT_EQ(kshim::host::D3ColdReferences(), 0);
+        flags = 0xAB;
+        GetPlatformD3Cfg(adapter_.get(), &flags);
+        EXPECT_EQ(flags, 0xABu) << "nothing is read back once the interface is given back";
     }
     g_D3Cold = D3COLD_STATE{};
 }
@@ -303,6 +310,9 @@ TEST_F(PlatformSarTest, WithoutTheWholeInterfaceNothingIsDecidedOrArmed)
         EXPECT_EQ(flags, 0xABu);
         SetD3ColdSupport(adapter_.get(), TRUE);
         EXPECT_TRUE(kshim::host::D3ColdSetCalls().empty());
+        EXPECT_EQ(kshim::host::D3ColdReferences(), 0) << "an interface not taken is given back at once";
+        D3ColdInterfaceDeInit();
+        EXPECT_EQ(kshim::host::D3ColdReferences(), 0);
     }
     EXPECT_EQ(D3ColdInterfaceInit(adapter_.get(), nullptr), static_cast<NTSTATUS>(0xC00000A0));
     g_D3Cold = D3COLD_STATE{};

@@ -7,13 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "Common/common.h"
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/qzevent_capability.h"
 #include "Common/rlm.h"
 #include "Common/rlm_sku.h"
 #include "fwcmd_bytes/fwcmds_fixture.h"
 #include "hal/common/hal_chip.h"
+#include "kshim/host/control.h"
 #include "kshim/host/files.h"
 #include "kshim/host/registry.h"
 #include "kshim/irql.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
+#include "support/join_steps.h"
 #include "support/sku_file.h"
 
 namespace regdomaintest {
@@ -282,6 +292,110 @@ TEST_F(PowerLimitSendTest, MissingOrBrokenTextsStopTheSend)
         }
         EXPECT_EQ(bands, c.bands) << c.t0 << c.t2 << c.brokenT2 << int(c.sixGhzOnly);
     }
+}
+
+// A message the command layer cannot take (no buffer for it) is lost: every other message still goes
+// out, but the send does not report success.
+TEST_F(PowerLimitSendTest, AMessageThatDidNotGoOutFailsTheSendAndTheOthersStillGo)
+{
+    struct Case {
+        const char* tag;  // the allocation refused: the command layer's message buffer
+        unsigned nth;     // of the send's messages
+        std::vector<int> b24, b5, b6;
+    };
+    const Case cases[] = {
+        {"ZV0T", 2, {8}, {8, 8, 8, 8, 8, 8, 4}, {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 5}},
+        {"ZV0T", 10, {8, 6}, {8, 8, 8, 8, 8, 8, 4}, {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 5}},
+    };
+    Chip(0x3502);
+    Load(0, k24g5g);
+    Load(2, k6g);
+    for (const Case& c : cases) {
+        ClearSent();
+        // Every try of the allocator for that message fails (it tries six times); the next message's
+        // allocation succeeds.
+        kshim::host::FaultArm("pool", c.tag, c.nth, STATUS_INSUFFICIENT_RESOURCES, 6);
+        const NTSTATUS status = skuTableSendPwrLimitCmd(adapter_.get(), FALSE);
+        const unsigned fired = kshim::host::FaultFired("pool");
+        kshim::host::FaultClearAll();
+        EXPECT_EQ(fired, 6u) << c.tag << " " << c.nth;
+        EXPECT_FALSE(NT_SUCCESS(status)) << c.tag << " " << c.nth;
+        const std::vector<Message> ms = Messages();
+        EXPECT_EQ(Counts(ms, 1, 0), c.b24) << c.tag << " " << c.nth;
+        EXPECT_EQ(Counts(ms, 2, 0), c.b5) << c.tag << " " << c.nth;
+        EXPECT_EQ(Counts(ms, 3, 0), c.b6) << c.tag << " " << c.nth;
+    }
+    // With every message sent the send succeeds again.
+    ClearSent();
+    EXPECT_EQ(skuTableSendPwrLimitCmd(adapter_.get(), FALSE), STATUS_SUCCESS);
+}
+
+// The join of a 6 GHz access point whose HE operation carries its 6 GHz operation information: with
+// "CountryRoamingEn" set, the 6 GHz limits go to the firmware again, from the section of the access
+// point's power type (the regulatory info of its 6 GHz control field), and nothing of 2.4 or 5 GHz.
+TEST_F(PowerLimitSendTest, JoiningA6GhzAccessPointSendsThe6GhzLimitsOfItsPowerType)
+{
+    Chip(0x3602);
+    Load(0, k24g5g);
+    Load(2, SkuText({{"US0D", {{"ofdm", {"ch037 22 22 22 22 22 22 22 22"}}}},
+                     {"US2D", {{"ofdm", {"ch037 11 11 11 11 11 11 11 11"}}}}}));
+    // The installation's settings, "CountryRoamingEn" among them (the missing one-stream 6 GHz file of
+    // the load cleared the value read before).
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FWBin", 0}, {"CountryRoamingEn", 1}}));
+    ASSERT_EQ(adapter_->RegistryBlock.CountryRoamingEn, 1);
+    // The chip reports its 6 GHz band; port 0 is an HE station with its station entries.
+    const UCHAR sixGhz[4] = {1, 0, 0, 0};
+    nicCfgChipCap6GCap(adapter_.get(), sixGhz);
+    NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
+    NdisCommonInitUpdatePortDefaultSetting(port0_);
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11He, TRUE), STATUS_SUCCESS);
+    ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->HeEnabled, 1);
+    ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeSyncInitMacTab(port0_, TRUE), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);
+
+    // The join request for the access point on 6 GHz channel 37 and its grant's set-up.
+    const UCHAR ap[6] = {0x02, 0x00, 0x00, 0x06, 0x37, 0x01};
+    qzl_test::JoinRequest(adapter_.get(), port0_, ap, "six", 37, BAND_6G);
+    (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+    ASSERT_EQ(port0_->Channel.Band, static_cast<ULONG>(BAND_6G));
+    RunCallbacks();
+    ClearSent();
+
+    // Its beacon at the join: OFDM rates, HE capabilities (40/80 MHz) and an HE operation whose 6 GHz
+    // operation information names primary 37, 80 MHz centred on 39 and regulatory info 2 (not standard
+    // power, which the country's rule would refuse here).
+    Bytes f(24, 0);
+    f[0] = 0x80;
+    std::memset(&f[4], 0xFF, 6);
+    std::memcpy(&f[10], ap, 6);
+    std::memcpy(&f[16], ap, 6);
+    const Bytes body = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x00,
+                        0, 3, 's', 'i', 'x',
+                        1, 4, 0x8C, 0x12, 0x98, 0x24,
+                        255, 22, 35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF,
+                        255, 12, 36, 0x00, 0x00, 0x02, 0x01, 0xFC, 0xFF, 37, 0x12, 39, 0, 6};
+    f.insert(f.end(), body.begin(), body.end());
+    auto beacon = qzl_test::PeerBeacon(f, 37);
+    beacon->Band = static_cast<UCHAR>(BAND_6G);
+    {
+        qzl_test::MachinesHeld held(adapter_.get());
+        MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), beacon.get());
+        MlmeSyncFreeIntakeArea(adapter_.get());
+    }
+    RunCallbacks();
+    ASSERT_EQ(adapter_->Rlm.Link.He6gOpPresent, 1);
+    ASSERT_EQ(port0_->Rlm.SixGhzRegulatoryInfo, 2);
+    const std::vector<Message> ms = Messages();
+    EXPECT_TRUE(Counts(ms, 1, 0).empty());
+    EXPECT_TRUE(Counts(ms, 2, 0).empty());
+    std::vector<int> b6(36, 3);
+    b6.push_back(1);
+    EXPECT_EQ(Counts(ms, 3, 0), b6);
+    const Bytes* ch37 = Record(ms, 3, 0, 37);
+    ASSERT_NE(ch37, nullptr);
+    EXPECT_EQ((*ch37)[5], 11) << "the power type 2 section";
 }
 
 TEST_F(PowerLimitSendTest, ASendAboveThePassiveLevelIsRefused)

@@ -10,6 +10,7 @@
 #include "air/access_point.h"
 #include "air/world_file.h"
 #include "e2e/e2e_support.h"
+#include "soak/roam_steps.h"
 
 namespace {
 
@@ -27,16 +28,7 @@ std::string Text(const MacAddress& m)
 class RoamSoak : public e2e::EndToEnd {
 protected:
     sim::air::AccessPoint* Ap(const MacAddress& bssid) { return world_->FindAccessPoint(sim::air::MacAt(bssid.data())); }
-    // The signal of an access point moves to `dbm` over `rampMs` from now.
-    void Move(sim::air::AccessPoint* ap, int8_t dbm, int64_t rampMs)
-    {
-        sim::air::ApEvent e;
-        e.at = kshim::host::ClockNow();
-        e.kind = sim::air::ApEventKind::Signal;
-        e.signalDbm = dbm;
-        e.rampMs = rampMs;
-        ap->Schedule(e);
-    }
+    void Move(sim::air::AccessPoint* ap, int8_t dbm, int64_t rampMs) { soak::MoveSignal(ap, dbm, rampMs); }
 };
 
 TEST_P(RoamSoak, EveryRoamTellsTheOsOnceThatTheOldAccessPointWasLeft)
@@ -53,12 +45,7 @@ TEST_P(RoamSoak, EveryRoamTellsTheOsOnceThatTheOldAccessPointWasLeft)
         const MacAddress from = wifi_->Connection().bssid;
         sim::air::AccessPoint* left = Ap(from);
         ASSERT_NE(left, nullptr);
-        sim::air::AccessPoint* other = nullptr;
-        for (const auto& ap : world_->AccessPoints()) {
-            if (ap.get() != left) {
-                other = ap.get();
-            }
-        }
+        sim::air::AccessPoint* other = soak::OtherAccessPoint(*world_, left);
         ASSERT_NE(other, nullptr);
         // The station walks on: the access point it is on fades, the other one comes up.
         Move(other, -45, 0);

@@ -233,7 +233,7 @@ TEST(TestbedConnect, BothGenerationsConnectHoldTheLinkAndDisconnect)
         for (const char* part : {"join \"Guest\": 02:00:00:05:95:01 on channel 149",
                                  "association result: 02:00:00:05:95:01 (status 0x0)", "connect complete (status 0x0)",
                                  "link up with 02:00:00:05:95:01", "5 GHz channel 149", "holding the link for 2 s",
-                                 "disassociation: 02:00:00:05:95:01", "disconnect complete (status 0x0)",
+                                 "disassociation indicated to the OS: 02:00:00:05:95:01", "disconnect complete (status 0x0)",
                                  "disconnected"}) {
             EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
         }
@@ -394,6 +394,10 @@ TEST(TestbedRoam, TheFadingAccessPointIsLeftForTheOtherOneOfTheNetworkOnBothGene
         EXPECT_TRUE(Contains(o.out, "roam complete (status 0x0)")) << o.out;
         EXPECT_TRUE(Contains(o.out, "roamed (a reassociation, not a new connection): link up with 02:00:00:05:30:0b"))
             << o.out;
+        // Leaving the first access point is the driver's indication to the OS, no frame on the air: the
+        // line says so.
+        EXPECT_TRUE(Contains(o.out, "disassociation indicated to the OS: 02:00:00:05:24:0a")) << o.out;
+        EXPECT_FALSE(Contains(o.out, "] disassociation: ")) << o.out;
         EXPECT_TRUE(Contains(o.out, "driver unloaded: every allocation")) << o.out;
     }
 }
@@ -448,6 +452,22 @@ TEST(TestbedAp, TwoStationsJoinTheHotspotAndOneLeaves)
     EXPECT_FALSE(Contains(o.out, "dropped")) << "a station took a frame that was not its own\n" << o.out;
     EXPECT_TRUE(Contains(o.out, "frames written to " + pcap)) << o.out;
     EXPECT_GT(std::filesystem::file_size(pcap), 0u);
+    // What decrypts the capture is printed.
+    EXPECT_TRUE(Contains(o.out, "hotspot: the OS starts \"QzHotspot\" and asks for channel 6, WPA2-PSK, passphrase "
+                                "\"hotspot secret\""))
+        << o.out;
+    // Every line in time order, and a task two services of the OS record is printed once.
+    double last = 0;
+    size_t stops = 0;
+    for (const std::string& line : Lines(o.out)) {
+        if (line.rfind("[", 0) == 0) {
+            const double t = std::stod(line.substr(1));
+            EXPECT_GE(t, last) << line << "\n" << o.out;
+            last = t;
+        }
+        stops += Contains(line, "hotspot: stop-AP task") ? 1 : 0;
+    }
+    EXPECT_EQ(stops, 1u) << o.out;
 }
 
 // The number after `marker` in the first line that holds it and `within` (-1: no such line).
@@ -497,6 +517,7 @@ TEST(TestbedP2p, TheDevicesNegotiateFormTheGroupAndEndIt)
     for (const char* part : {"laptop   chip 0x3602 (third generation)", "phone    chip 0x3502 (second generation)",
                              "laptop (Wi-Fi Direct): GO negotiation request sent", "phone (Wi-Fi Direct): GO negotiation response sent",
                              "the phone owns the group \"DIRECT-qz-Phone\"", "laptop: connect complete (status 0x0)",
+                             "phone: the OS starts the group on channel 6, WPA2-PSK, passphrase \"group secret 42\"",
                              "laptop -> owner: 50 of 50 arrived; owner -> laptop: 50 of 50 arrived",
                              "phone (group): station left:", "phone: stop-AP complete (status 0x0)",
                              "phone: its chip is away 30 ms of every 102.4 ms and says so in its beacons (notice of absence)",

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -304,6 +305,57 @@ TEST(TestbedRefuses, EachWorldKeyWithAWrongValueNamingItsLine)
         refusals.push_back({"scan --world " + files.back()->path(), row.words, "--world: " + files.back()->path() + ": line "});
     }
     ExpectRefused(refusals);
+}
+
+// An output that names an input is refused, and no refused command line empties a file: the world
+// file, the capture to replay and an earlier capture keep every byte.
+TEST(TestbedRefuses, AnOutputThatNamesAnInputAndLeavesEveryFileWhole)
+{
+    const testbed::TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::string world = folder + "/w.toml";
+    const std::string worldText = "name = \"kept\"\n";
+    const std::string capture = folder + "/c.pcap";
+    const std::string captureBytes("\xD4\xC3\xB2\xA1\x02\x00\x04\x00\0\0\0\0\0\0\0\0\xFF\xFF\0\0\x7F\0\0\0", 24);
+    const std::string earlier = folder + "/earlier.pcap";
+    const std::string notACapture = folder + "/words.pcap";
+    for (const auto& [path, bytes] : {std::pair{world, worldText}, std::pair{capture, captureBytes},
+                                      std::pair{earlier, std::string("an earlier capture")},
+                                      std::pair{notACapture, std::string("not a capture at all, just words")}}) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    std::filesystem::create_symlink(world, folder + "/link.toml");
+    ExpectRefused({
+        {"scan --world " + world + " --pcap " + world, "--pcap \"" + world + "\" names the world file (--world)"},
+        {"scan --world " + world + " --pcap " + folder + "/link.toml", "names the world file (--world)"},
+        {"connect --world " + world + " --pcap " + world, "names the world file (--world)"},
+        {"scan --replay " + capture + " --pcap " + capture, "--pcap \"" + capture + "\" names the capture to replay (--replay)"},
+        // Refused after the capture file was looked at: the file is not emptied by the look.
+        {"scan --pcap " + earlier + " --replay " + notACapture, "--replay: " + notACapture + ": not a pcap file"},
+    });
+    EXPECT_EQ(testbed::ReadFile(world), worldText);
+    EXPECT_EQ(testbed::ReadFile(capture), captureBytes);
+    EXPECT_EQ(testbed::ReadFile(earlier), "an earlier capture");
+}
+
+// Worlds that do not fit what a scenario does, or give one address to two parties on the air.
+TEST(TestbedRefuses, WorldsOfSharedAddressesAndARoamWithNowhereToGo)
+{
+    const std::string ap = "[[ap]]\nssid = \"Campus\"\nbssid = \"02:00:00:00:00:09\"\nband = \"5\"\nchannel = 36\n";
+    const std::string peer = "[[p2p_device]]\nname = \"p\"\naddress = \"02:00:00:00:00:09\"\nlisten_channel = 6\n";
+    const std::string peer2 = "[[p2p_device]]\nname = \"q\"\naddress = \"02:00:00:00:00:09\"\nlisten_channel = 6\n";
+    const std::string device = "[[device]]\nid = \"d\"\naddress = \"02:00:00:00:00:09\"\n";
+    const testbed::TextFile apAndPeer(ap + peer), twoPeers(peer + peer2), apAndDevice(ap + device), peerAndDevice(peer + device);
+    const testbed::TextFile oneOfCampus(ap);
+    ExpectRefused({
+        {"scan --world " + apAndPeer.path(),
+         "Wi-Fi Direct device \"p\" has address 02:00:00:00:00:09, which access point 02:00:00:00:00:09 has as well"},
+        {"scan --world " + twoPeers.path(), "Wi-Fi Direct device \"q\" has address 02:00:00:00:00:09, which Wi-Fi Direct device \"p\""},
+        {"scan --world " + apAndDevice.path(), "device \"d\" has address 02:00:00:00:00:09, which access point"},
+        {"scan --world " + peerAndDevice.path(), "device \"d\" has address 02:00:00:00:00:09, which Wi-Fi Direct device \"p\""},
+        {"roam --world " + oneOfCampus.path(), "a roam goes from one access point of \"Campus\" to another, and the world has only one"},
+        {"roam --world " + oneOfCampus.path() + " --ssid Other", "of \"Other\" to another, and the world has none"},
+    });
 }
 
 // A fault named by the line of its key: the key's own line where the value is wrong in itself.

@@ -232,6 +232,10 @@ protected:
         return n.fw->Ram().Scan().Record().scans.size() != before;
     }
 
+    // The phone joins the laptop's group on channel 6, then its station joins the office on channel 1,
+    // which echoes the station's frames.
+    void PhoneJoinsGroupThenOffice();
+
     kshim::host::P2pGroupSettings group_;
 };
 
@@ -524,19 +528,22 @@ PowerSaveOnAir ReadPowerSave(const std::string& pcap, const std::string& owner, 
     return out;
 }
 
-TEST_P(Concurrency, AClientAndAStationOnTwoChannelsOfOneBandShareTheRadioAndTheOwnerHoldsFramesWhileTheClientDozes)
+void Concurrency::PhoneJoinsGroupThenOffice()
 {
-    const auto [laptopChip, phoneChip] = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartBoth(kOffice24World, true));
     sim::air::AccessPoint* office = world_->FindAccessPoint(sim::air::MacAt(kOffice24Bssid.data()));
     ASSERT_NE(office, nullptr);
     office->SetEchoData(true);
-    twodev::Node& phone = nodes_[1];
-
-    // The phone joins the laptop's group on channel 6, then its station joins the office on channel 1.
     ASSERT_NO_FATAL_FAILURE(FormGroup());
     ASSERT_NO_FATAL_FAILURE(ScanOffice(1, 1, kOffice24Bssid));
     ASSERT_NO_FATAL_FAILURE(JoinOffice(1, kOffice24Bssid));
+}
+
+TEST_P(Concurrency, AClientAndAStationOnTwoChannelsOfOneBandShareTheRadioAndTheOwnerHoldsFramesWhileTheClientDozes)
+{
+    const auto [laptopChip, phoneChip] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(PhoneJoinsGroupThenOffice());
+    twodev::Node& phone = nodes_[1];
     const MacAddress goBssid = Direct(0).Group()->Address();
     const MacAddress client = Direct(1).ClientAddress();
     const MacAddress station = StationAddress(1);
@@ -851,6 +858,27 @@ TEST_P(Concurrency, AClientJoiningAndLeavingBesideAProtectedStationLeavesTheStat
     })) << twodev::StepsText(owner.Steps());
     ASSERT_TRUE(round_.WaitUntil([&] { return client.Connection().state == kshim::host::ConnectionState::Disconnected; }, 20000));
     ASSERT_NO_FATAL_FAILURE(stationCarries("the client left"));
+}
+
+// The owner's OS gives its client frames as fast as the owner's chip takes them while the client
+// shares its radio with its station: the air is busy with them as the client's share ends, so the
+// client's doze goes late, and the client stays on the group's channel until it has gone. Every
+// frame of the owner reaches the client's OS.
+TEST_P(Concurrency, EveryFrameOfABusyOwnerReachesAClientThatSharesItsRadio)
+{
+    ASSERT_NO_FATAL_FAILURE(PhoneJoinsGroupThenOffice());
+    twodev::Node& phone = nodes_[1];
+    ASSERT_TRUE(round_.WaitUntil(
+        [&] {
+            const auto saves = phone.fw->Ram().Scan().Record().powerSave;
+            return std::any_of(saves.begin(), saves.end(), [](const auto& p) { return p.dozing; });
+        },
+        5000))
+        << "the client never dozed";
+    const uint64_t held = nodes_[0].fw->Ram().Scan().Record().heldForDozing;
+    // 64 frames on each flow every 2 ms: far more than a cycle of 100 ms carries.
+    ASSERT_NO_FATAL_FAILURE(BothLinksCarry(1000, StationAddress(1), 64, 2, 1));
+    EXPECT_GT(nodes_[0].fw->Ram().Scan().Record().heldForDozing, held) << "the owner never held a frame for the client";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Concurrency, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);

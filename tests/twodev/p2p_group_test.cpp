@@ -722,6 +722,57 @@ TEST_P(P2pGroup, AClientFindsAndJoinsAnOwnerThatIsAwayOnAScheduleAtEveryPhaseOfI
     EXPECT_EQ(Direct(1).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
 }
 
+// The phone's chip is to be away 60 ms of every 102.4 ms from 51.2 ms after its first beacon: so
+// placed, each absence would cover the next beacon time. The owner is present at each of its beacon
+// times: it keeps (and announces) each absence ending at the beacon time at the latest, and sends a
+// beacon every interval. Its client, which gives a group up after twenty intervals without one, stays
+// in the group for 3 s, and the frames of both arrive.
+TEST_P(P2pGroup, AnOwnerWhoseAbsenceWouldCoverItsBeaconTimeIsPresentAtEachOne)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoth("[device.absence]\nduration_us = 60000\ninterval_us = 102400\noffset_us = 51200\n"));
+    const std::string pcap = ::testing::TempDir() + "p2p-absence-at-tbtt-" + std::to_string(GetParam().first) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(FindAndNegotiate(3, 12));
+    ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
+    kshim::host::P2pGroupSettings group;
+    ASSERT_NO_FATAL_FAILURE(StartNegotiatedGroup(1, &group));
+    kshim::host::SoftApService& owner = *Direct(1).Group();
+    ASSERT_NO_FATAL_FAILURE(Join(owner, group));
+    (void)round_.WaitUntil([] { return false; }, 600000, kshim::host::ClockNow() + 3000 * 10000);
+    twodev::Node& laptop = nodes_[0];
+    ASSERT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected) << "the client gave the group up";
+    ExchangeWithAccessPoint(owner, laptop, Direct(0).ClientAddress(), 0x60, 200);
+    world_->StopCapture();
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    // Every beacon of the owner: its time stamp lies outside the absences it announces, each of which
+    // is 60 ms of every 102.4 ms; between two of them, one beacon interval.
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"wlan.fc.type_subtype == 8 && wlan.ta == " + sim::air::MacText(owner.Address()) +
+        " && wifi_p2p.noa.duration\" -T fields -e wlan.fixed.timestamp -e wifi_p2p.noa.start_time -e wifi_p2p.noa.duration "
+        "-e wifi_p2p.noa.interval");
+    size_t beacons = 0;
+    int64_t last = -1;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> f = qzl_test::TsharkFields(line);
+        ASSERT_EQ(f.size(), 4u) << line;
+        const int64_t tsf = std::stoll(f[0]);
+        const int64_t start = std::stoll(f[1]);
+        EXPECT_EQ(std::stoll(f[2]), 60000) << line;
+        EXPECT_EQ(std::stoll(f[3]), 102400) << line;
+        const int64_t intoInterval = (((tsf & 0xFFFFFFFF) - start) % 102400 + 102400) % 102400;
+        EXPECT_GE(intoInterval, 60000) << "a beacon inside an announced absence: " << line;
+        if (last >= 0) {
+            EXPECT_EQ(tsf - last, 102400) << "a beacon time without a beacon: " << line;
+        }
+        last = tsf;
+        ++beacons;
+    }
+    EXPECT_GE(beacons, 30u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, P2pGroup, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
 
 }  // namespace

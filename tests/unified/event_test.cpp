@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Common/cnm.h"
 #include "Common/fwsettings.h"
 #include "kshim/host/control.h"
 #include "unified_fixture.h"
@@ -160,6 +161,42 @@ TEST_P(Translation, ReachesItsLegacyHandlerWithTheLegacyPayload)
     EXPECT_EQ(Malformed(), 0);
 }
 
+// A pool that refuses every record: the events are rebuilt all the same (on the stack, or for the
+// long ones in the adapter's reserve), and none is lost.
+TEST_P(Translation, ReachesItsLegacyHandlerWhileThePoolRefusesEveryRecord)
+{
+    const TranslationCase& c = GetParam();
+    kshim::host::FaultArm("pool", "ZV54", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
+    EXPECT_EQ(Deliver(c.id, c.body), 1);
+    EXPECT_TRUE(TraceContains(c.rebuilt)) << c.rebuilt;
+    EXPECT_EQ(HandlerRuns(c.handler), 1u);
+    EXPECT_EQ(adapter_->UniEvent.UniEventLostCount, 0);
+    kshim::host::FaultClearAll();
+}
+
+TEST_F(UniEvents, LongEventsAreRebuiltInTheReserveWhenThePoolRefusesThem)
+{
+    kshim::host::FaultArm("pool", "ZV54", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
+    // A firmware log line of 1000 characters.
+    Bytes line = {3, 0, 0, 0};
+    for (int i = 0; i < 1000; ++i) {
+        line.push_back(static_cast<uint8_t>('a' + i % 26));
+    }
+    EXPECT_EQ(Deliver(0x04, Body({}, {Tlv(0, line)})), 1);
+    EXPECT_EQ(HandlerRuns("ProcessFwLogEvent"), 1u);
+    EXPECT_TRUE(TraceContains("ProcessFwLogEvent: abcdefghijklmnopqrstuvwxyzabcd"));
+    // A capability report larger than the reserve: its records reach the capability table one by one.
+    const Bytes mac = {0x02, 0xC0, 0xFF, 0xEE, 0x00, 0x01};
+    EXPECT_EQ(Deliver(0x43, Body({}, {Tlv(0x05, Bytes(700, 0x33)), Tlv(0x07, mac), Tlv(0x05, Bytes(700, 0x44)),
+                                      Tlv(0x02, Bytes{0x77, 0, 0, 0})})),
+              1);
+    EXPECT_EQ(Bytes(adapter_->PermanentAddress, adapter_->PermanentAddress + 6), mac);
+    EXPECT_EQ(adapter_->Cap.ChipCapability.Tag2, 0x77u);
+    EXPECT_EQ(adapter_->UniEvent.UniEventLostCount, 0);
+    EXPECT_EQ(adapter_->UniEvent.UniEventReserveBusy, 0) << "the reserve is given back";
+    kshim::host::FaultClearAll();
+}
+
 TEST_F(UniEvents, ScanDoneBuildsTheLegacyRecordForTheScanHandler)
 {
     Bytes channels = {3, 0, 0, 0};
@@ -195,6 +232,20 @@ protected:
     }
     PMAC_TABLE_ENTRY entry_ = nullptr;
 };
+
+// The key-installed event marks the station's keys ready, also when the pool has no memory for its
+// rebuilt record: without the mark every protected frame of the station would be dropped.
+TEST_F(UniEventsWithStation, KeyInstalledMarksTheStationWhileThePoolRefusesEveryRecord)
+{
+    // The port's BSS slot, as the port's start binds it: the event names the port by its BSS index.
+    ASSERT_NE(cnmInitAndGetBssIndexForPort(adapter_.get(), port0_, 0, FALSE), nullptr);
+    kshim::host::FaultArm("pool", "ZV54", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
+    ASSERT_EQ(entry_->KeyReady, 0);
+    EXPECT_EQ(Deliver(0x12, Body({static_cast<uint8_t>(port0_->BssIndex)}, {Tlv(0, Bytes{2, 0x11, 0x22, 0x33, 0x44, 0x55})})),
+              1);
+    EXPECT_EQ(entry_->KeyReady, 1);
+    kshim::host::FaultClearAll();
+}
 
 TEST_F(UniEventsWithStation, BlockAckOffloadOpensClosesAndMarksTheAgreementsOfItsStation)
 {

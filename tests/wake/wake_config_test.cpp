@@ -135,6 +135,26 @@ TEST_F(ThirdGenWake, MagicAndDisconnectOnlySetFeatureBitsAndTheEnableCarriesThem
     EXPECT_EQ(Slice(items[2].value, 1, 5), Bytes(5, 0));
 }
 
+// A bitmap pattern and an IPv6 class filter: the enable asks for pattern wakes (trigger 0x40) and
+// IPv6 wakes (wake source 0x04); without network-list offload no 0x20.
+TEST_F(ThirdGenWake, ABitmapPatternAndAnIpv6FilterAskTheEnableForTheirWakes)
+{
+    ReadRegistry({{"NLOEnable", 0}});
+    const Bytes pattern = Frame(42, 0x08, 0x00);
+    const Bytes mask = Mask(6, {12, 13, 30, 31, 32, 33});
+    EXPECT_EQ(WowBitmapConfig(adapter_.get(), 2, mask.data(), 6, pattern.data(), 42), STATUS_SUCCESS);
+    const UCHAR zero[16] = {};
+    EXPECT_EQ(WowIpConfig(adapter_.get(), 1, 1, zero, zero, 0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(adapter_->Wake.WakeFeatureBits, 0x2u | 0x8u);
+    EXPECT_EQ(WowEnable(adapter_.get(), 1), STATUS_SUCCESS);
+    const auto items = WakeItems();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].tag, 5);
+    EXPECT_EQ(items[1].value[0], 3) << "the IPv6 class filter";
+    EXPECT_EQ(items[2].tag, 1);
+    EXPECT_EQ(Slice(items[2].value, 0, 6), (Bytes{3, 0x58, 2, 0, 0x0C, 0}));
+}
+
 TEST_F(ThirdGenWake, BitmapPatternCarriesSlotOffsetMaskAndPatternAndItsRemovalZeroes)
 {
     const Bytes pattern = Frame(42, 0x08, 0x00);

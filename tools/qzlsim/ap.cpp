@@ -104,8 +104,10 @@ private:
         s.ssid.assign(g_ssid.begin(), g_ssid.end());
         s.channel = static_cast<uint8_t>(g_channel);
         s.passphrase = g_passphrase;
-        std::printf("%s hotspot: the OS starts \"%s\" and asks for channel %u, WPA2-PSK\n", fleet_.Time().c_str(), Escaped(g_ssid).c_str(),
-                    g_channel);
+        // The passphrase is printed: it is what decrypts the capture (tshark's "wpa-pwd" key is
+        // passphrase:SSID).
+        std::printf("%s hotspot: the OS starts \"%s\" and asks for channel %u, WPA2-PSK, passphrase \"%s\"\n",
+                    fleet_.Time().c_str(), Escaped(g_ssid).c_str(), g_channel, Escaped(g_passphrase).c_str());
         if (hotspot_->Start(s) != STATUS_SUCCESS) {
             return Stopped("the start-AP task did not succeed");
         }
@@ -182,13 +184,13 @@ private:
         for (const kshim::host::BssListEntry& e : station.wifi->BssList()) {
             const std::vector<uint8_t> name = e.Ssid();
             std::printf("  %s %-12s channel %3u  %4d dBm\n", MacString(e.bssid).c_str(),
-                        std::string(name.begin(), name.end()).c_str(), e.channel, e.rssi);
+                        Escaped(std::string(name.begin(), name.end())).c_str(), e.channel, e.rssi);
         }
         if (found == nullptr) {
             return Stopped(station.id + " did not find the hotspot");
         }
         std::printf("%s %s: join \"%s\" with the passphrase (WPA2-PSK, CCMP)\n", fleet_.Time().c_str(),
-                    station.id.c_str(), g_ssid.c_str());
+                    station.id.c_str(), Escaped(g_ssid).c_str());
         kshim::host::ConnectParameters c;
         c.ssid.assign(g_ssid.begin(), g_ssid.end());
         c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
@@ -317,17 +319,17 @@ void AddApOptions(CLI::App& command)
 {
     command.add_option("--peer", g_peer, "PCI device id of the stations' chips (default: the other generation's)")
         ->type_name("ID")
-        ->check(PeerCheck, "ID");
+        ->check(PeerCheck);
     command.add_option("--stations", g_stations, "stations that join (default 2)")->type_name("N")->check(CLI::Range(1u, 4u));
     command.add_option("--frames", g_frames, "frames each way per station, and relayed (default 200)")
         ->type_name("N")
         ->check(CLI::Range(1u, 100000u));
     command.add_option("--ssid", g_ssid, "the hotspot's network name, 1 to 32 bytes (default QzHotspot)")
         ->type_name("NAME")
-        ->check(SsidCheck, "NAME");
+        ->check(SsidCheck);
     command.add_option("--passphrase", g_passphrase, "its WPA2 passphrase, 8 to 63 characters (or 64 hex digits)")
         ->type_name("TEXT")
-        ->check(PassphraseCheck, "TEXT");
+        ->check(PassphraseCheck);
     command.add_option("--channel", g_channel, "its channel (default 6)")->type_name("N")->check(CLI::Range(1u, 165u));
 }
 

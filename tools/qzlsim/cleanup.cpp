@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "air/pcap.h"
+
 namespace qzlsim {
 namespace {
 
@@ -27,6 +29,35 @@ std::vector<Folder>& Registered()
 {
     static std::vector<Folder> folders;
     return folders;
+}
+
+struct OpenCapture {
+    std::shared_ptr<sim::air::PcapWriter> writer;
+    std::string path;
+};
+std::vector<OpenCapture>& Captured()
+{
+    static std::vector<OpenCapture> captures;
+    return captures;
+}
+
+// Writes what each open capture holds and closes it, so that a stopped run leaves the frames up to
+// the stop in its capture file; once.
+void CloseCaptures(const char* why)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (const OpenCapture& c : Captured()) {
+        std::string error;
+        const bool whole = c.writer->Close(&error);
+        const size_t frames = c.writer->Frames();
+        if (whole) {
+            std::fprintf(stderr, "qzlsim: %s; the capture %s holds the %zu frames up to the stop\n", why, c.path.c_str(),
+                         frames);
+        } else {
+            std::fprintf(stderr, "qzlsim: %s; the capture %s is incomplete: %s\n", why, c.path.c_str(), error.c_str());
+        }
+    }
+    Captured().clear();
 }
 
 // Removes the folders the run made and names those it was given, on stderr; once.
@@ -70,7 +101,9 @@ void StartCleanup()
         if (sigwait(&set, &signal) != 0) {
             return;
         }
-        RemoveAll(signal == SIGINT ? "stopped by SIGINT" : signal == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGHUP");
+        const char* why = signal == SIGINT ? "stopped by SIGINT" : signal == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGHUP";
+        CloseCaptures(why);
+        RemoveAll(why);
         std::fflush(stdout);
         _exit(128 + signal);
     }).detach();
@@ -107,4 +140,26 @@ void Gone(const std::string& path)
 }
 
 }  // namespace Folders
+
+namespace Captures {
+
+void Open(std::shared_ptr<sim::air::PcapWriter> writer, const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    Captured().push_back({std::move(writer), path});
+}
+
+void Closed(const sim::air::PcapWriter* writer)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::vector<OpenCapture>& captures = Captured();
+    for (auto it = captures.begin(); it != captures.end(); ++it) {
+        if (it->writer.get() == writer) {
+            captures.erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace Captures
 }  // namespace qzlsim

@@ -7,9 +7,16 @@
 //     Folders::Made(root);         // a new folder: removed if the run is stopped
 //     Folders::Given(root);        // --files: named if the run is stopped, left as it is
 //     Folders::Gone(root);         // removed (or let go) by its owner
+//     Captures::Open(writer, path); // --pcap: on a stop, what was captured is written and the file closed
+//     Captures::Closed(writer);    // closed by its owner
 #pragma once
 
+#include <memory>
 #include <string>
+
+namespace sim::air {
+class PcapWriter;
+}
 
 namespace qzlsim {
 
@@ -22,5 +29,10 @@ void Made(const std::string& path);
 void Given(const std::string& path);
 void Gone(const std::string& path);
 }  // namespace Folders
+
+namespace Captures {
+void Open(std::shared_ptr<sim::air::PcapWriter> writer, const std::string& path);
+void Closed(const sim::air::PcapWriter* writer);
+}  // namespace Captures
 
 }  // namespace qzlsim

@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "air/world.h"
+#include "air/world_file.h"
 #include "explain.h"
 #include "heap.h"
 #include "kshim/host/control.h"
 #include "kshim/host/net_queue.h"
 #include "kshim/host/netadapter.h"
 #include "kshim/host/os.h"
+#include "kshim/host/wifi_caps.h"
 #include "kshim/host/wifi_service.h"
 #include "kshim/trace.h"
 #include "scenario.h"
@@ -93,8 +95,8 @@ private:
     bool LoadWorld()
     {
         std::string error;
-        if (!run_.world.empty()) {
-            world_ = sim::air::World::Load(run_.world, &error);
+        if (run_.worldConfig != nullptr) {
+            world_ = std::make_unique<sim::air::World>(*run_.worldConfig);
         } else if (roam_) {
             world_ = sim::air::World::FromText(sim::air::RoamWorldText(), &error);
         } else {
@@ -107,7 +109,7 @@ private:
         std::printf("the world: %s, %zu access points\n",
                     world_->Config().name.empty() ? run_.world.c_str() : Escaped(world_->Config().name).c_str(),
                     world_->AccessPoints().size());
-        if (!run_.pcap.empty() && !world_->StartCapture(run_.pcap, &error)) {
+        if (!BeginCapture(*world_, run_, &error)) {
             std::printf("no capture: %s\n", error.c_str());
             return false;
         }
@@ -180,7 +182,10 @@ private:
         const auto& steps = wifi_->Steps();
         for (size_t i = from; i < steps.size(); ++i) {
             const kshim::host::ServiceStep& s = steps[i];
-            std::snprintf(text, sizeof(text), "%s %s%s%s (status 0x%X)", At(s.time).c_str(), s.what.c_str(),
+            // The steps are what the OS was told; a disassociation is the driver's indication (a roam
+            // indicates one for the access point it leaves, with no frame on the air), not a frame.
+            const std::string what = s.what == "disassociation" ? "disassociation indicated to the OS" : s.what;
+            std::snprintf(text, sizeof(text), "%s %s%s%s (status 0x%X)", At(s.time).c_str(), what.c_str(),
                           s.detail.empty() ? "" : ": ", s.detail.c_str(), s.status);
             lines.emplace_back(s.time, text);
         }
@@ -370,25 +375,74 @@ private:
         }
         if (best == nullptr) {
             if (named) {
+                // A network only on a band the chip has no radio for is not heard at all: say so.
+                std::set<sim::air::Band> bandsOfNetwork;
+                for (const auto& ap : world_->AccessPoints()) {
+                    const sim::air::ApConfig config = ap->Config();
+                    if (std::string(config.ssid.begin(), config.ssid.end()) == ssid) {
+                        bandsOfNetwork.insert(config.channel.band);
+                    }
+                }
+                std::set<uint32_t> radios;
+                std::string reported;
+                for (const kshim::host::WifiBandRecord& band : kshim::host::WifiCapabilitiesOf(device->Handle()).bands) {
+                    radios.insert(band.info.BandID);
+                    reported += std::string(reported.empty() ? "" : ", ") +
+                                (band.info.BandID == WIFI_BAND_ID_2G   ? "2.4 GHz"
+                                 : band.info.BandID == WIFI_BAND_ID_5G ? "5 GHz"
+                                                                       : "6 GHz");
+                }
+                const bool only6 = bandsOfNetwork.size() == 1 && *bandsOfNetwork.begin() == sim::air::Band::B6G;
+                if (only6 && !radios.empty() && radios.count(WIFI_BAND_ID_6G) == 0) {
+                    return Refused("\"" + shown + "\" is on 6 GHz only, and the chip of device id " + run_.device.Text() +
+                                   " has no 6 GHz radio (the bands it reported to the OS: " + reported + ")");
+                }
                 return Refused("no access point of \"" + shown + "\" was heard");
             }
             return Refused("the world has no network named \"" + shown + "\"" +
                            (names.empty() ? std::string(" (it has no named network)") : " (its networks: " + names + ")"));
         }
 
-        // The passphrase options against the network's security, before the driver is asked.
-        if (const sim::air::AccessPoint* chosen = world_->FindAccessPoint(
-                sim::air::Mac{best->bssid[0], best->bssid[1], best->bssid[2], best->bssid[3], best->bssid[4], best->bssid[5]})) {
-            const std::string mismatch = SecurityMismatch(shown, chosen->Config());
-            if (!mismatch.empty()) {
-                return Refused(mismatch);
+        // The passphrase options against the network's security, before the driver is asked: the
+        // driver chooses among the access points of the network, so the options must fit one of them
+        // (the strongest that fits stands for the network from here on).
+        const auto configOf = [&](const kshim::host::BssListEntry& e) {
+            return world_->FindAccessPoint(sim::air::Mac{e.bssid[0], e.bssid[1], e.bssid[2], e.bssid[3], e.bssid[4], e.bssid[5]});
+        };
+        size_t heardOfNetwork = 0;
+        std::string mismatch;
+        const kshim::host::BssListEntry* fitting = nullptr;
+        for (const kshim::host::BssListEntry& e : wifi_->BssList()) {
+            const std::vector<uint8_t> name = e.Ssid();
+            if (std::string(name.begin(), name.end()) != ssid) {
+                continue;
+            }
+            ++heardOfNetwork;
+            const sim::air::AccessPoint* ap = configOf(e);
+            const std::string why = ap != nullptr ? SecurityMismatch(shown, ap->Config()) : std::string();
+            if (why.empty() && (fitting == nullptr || e.rssi > fitting->rssi)) {
+                fitting = &e;
+            } else if (!why.empty() && (mismatch.empty() || &e == best)) {
+                mismatch = why;
             }
         }
+        if (fitting == nullptr && !mismatch.empty()) {
+            return Refused(mismatch);
+        }
+        if (fitting != nullptr) {
+            best = fitting;
+        }
 
-
-        // Join, authentication, association, link up.
-        std::printf("%s join \"%s\": %s on channel %u, %d dBm\n", Time().c_str(), shown.c_str(), Mac(best->bssid).c_str(),
-                    best->channel, best->rssi);
+        // Join, authentication, association, link up. The driver chooses the access point among those
+        // of the network: the one it joined is named once the connect task has completed.
+        if (heardOfNetwork > 1) {
+            std::printf("%s join \"%s\": %zu access points of it heard, the strongest %s on channel %u, %d dBm; the "
+                        "driver chooses\n",
+                        Time().c_str(), shown.c_str(), heardOfNetwork, Mac(best->bssid).c_str(), best->channel, best->rssi);
+        } else {
+            std::printf("%s join \"%s\": %s on channel %u, %d dBm\n", Time().c_str(), shown.c_str(),
+                        Mac(best->bssid).c_str(), best->channel, best->rssi);
+        }
         since = kshim::host::ClockNow();
         kshim::host::ConnectParameters params;
         params.ssid.assign(ssid.begin(), ssid.end());
@@ -447,6 +501,14 @@ private:
         }
         if (wifi_->Connection().state != kshim::host::ConnectionState::Connected) {
             return Stopped("the connect task ended without a connection", since);
+        }
+        if (heardOfNetwork > 1) {
+            const kshim::host::MacAddress& joined = wifi_->Connection().bssid;
+            unsigned channel = 0;
+            for (const kshim::host::BssListEntry& e : wifi_->BssList()) {
+                channel = e.bssid == joined ? e.channel : channel;
+            }
+            std::printf("%s joined %s on channel %u\n", Time().c_str(), Mac(joined).c_str(), channel);
         }
         PrintLink();
         if (!params.passphrase.empty()) {
@@ -843,7 +905,7 @@ void AddConnectOptions(CLI::App& command)
 {
     command.add_option("--ssid", g_ssid, "the network to connect to, 1 to 32 bytes (default: Guest; roam: Campus)")
         ->type_name("NAME")
-        ->check(SsidCheck, "NAME");
+        ->check(SsidCheck);
     command.add_option("--hold", g_holdSeconds, "seconds to hold the link before disconnecting (default 3)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0u, 3600u));
@@ -877,6 +939,26 @@ void AddRoamOptions(CLI::App& command)
         ->check(CLI::Range(1u, 1000u));
 }
 
+// A roam needs a second access point of the network to go to: a world with fewer is refused before
+// anything runs.
+std::string CheckRoam(const Run& run)
+{
+    if (run.worldConfig == nullptr) {
+        return {};  // the scenario's own world: two access points of "Campus"
+    }
+    const std::string ssid = !g_ssid.empty() ? g_ssid : "Campus";
+    size_t count = 0;
+    for (const sim::air::ApConfig& ap : run.worldConfig->accessPoints) {
+        count += std::string(ap.ssid.begin(), ap.ssid.end()) == ssid ? 1 : 0;
+    }
+    if (count >= 2) {
+        return {};
+    }
+    return "--world " + run.world + ": a roam goes from one access point of \"" + Escaped(ssid) +
+           "\" to another, and the world has " + (count == 0 ? std::string("none") : std::string("only one")) +
+           " (--ssid names the network)";
+}
+
 const Registration kRoam({
     .name = "roam",
     .summary = "connect, let the access point fade, roam to the other access point of the network",
@@ -887,6 +969,7 @@ const Registration kRoam({
     .order = 71,
     .uses = kUsesDevice | kUsesWorld | kUsesPcap | kUsesFiles,
     .addOptions = AddRoamOptions,
+    .check = CheckRoam,
     .run = [](const Run& run) { return RunConnect(run, Mode::Roam); },
 });
 

@@ -114,7 +114,12 @@ OurDevice& Fleet::Node(const std::string& id)
     std::abort();
 }
 
-std::string Fleet::Time() const { return At(kshim::host::ClockNow()); }
+std::string Fleet::Time()
+{
+    const int64_t now = kshim::host::ClockNow();
+    PrintSteps();
+    return At(now);
+}
 
 std::string Fleet::At(int64_t t) const
 {
@@ -132,7 +137,7 @@ bool Fleet::Start(const std::string& worldText)
         std::printf("the world cannot be used: %s\n", error.c_str());
         return false;
     }
-    if (!run_.pcap.empty() && !world_->StartCapture(run_.pcap, &error)) {
+    if (!BeginCapture(*world_, run_, &error)) {
         std::printf("no capture: %s\n", error.c_str());
         return false;
     }
@@ -197,22 +202,37 @@ void Fleet::PrintSteps()
 {
     struct Line {
         int64_t time;
-        std::string text;
+        std::string step;  // "label: what"
+        std::string detail;
+        uint32_t status;
     };
     std::vector<Line> lines;
     for (Followed& f : followed_) {
         const std::vector<kshim::host::ServiceStep>& steps = f.steps();
         for (size_t i = f.printed; i < steps.size(); ++i) {
             const kshim::host::ServiceStep& s = steps[i];
-            char status[24];
-            std::snprintf(status, sizeof(status), " (status 0x%X)", s.status);
-            lines.push_back({s.time, f.label + ": " + s.what + (s.detail.empty() ? "" : ": " + s.detail) + status});
+            lines.push_back({s.time, f.label + ": " + s.what, s.detail, s.status});
         }
         f.printed = steps.size();
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.time < b.time; });
-    for (const Line& l : lines) {
-        std::printf("%s   %s\n", At(l.time).c_str(), l.text.c_str());
+    // The same step of one label at one time, recorded by two services: once, with its detail.
+    const auto twin = [&](size_t i, size_t j) {
+        return j < lines.size() && lines[j].time == lines[i].time && lines[j].step == lines[i].step &&
+               lines[j].status == lines[i].status && (lines[i].detail.empty() || lines[i].detail == lines[j].detail);
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        bool shownElsewhere = false;
+        for (size_t j = 0; j < lines.size() && !shownElsewhere; ++j) {
+            // Kept: the one with a detail, or the first of identical ones.
+            shownElsewhere = j != i && twin(i, j) && (lines[i].detail.empty() ? !lines[j].detail.empty() || j < i : j < i);
+        }
+        if (shownElsewhere) {
+            continue;
+        }
+        const Line& l = lines[i];
+        std::printf("%s   %s%s%s (status 0x%X)\n", At(l.time).c_str(), l.step.c_str(), l.detail.empty() ? "" : ": ",
+                    l.detail.c_str(), l.status);
     }
 }
 

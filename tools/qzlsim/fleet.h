@@ -59,10 +59,13 @@ public:
     // A service whose steps are printed with this label (the device's own Wi-Fi service is added by
     // Start).
     void Follow(const std::string& label, std::function<const std::vector<kshim::host::ServiceStep>&()> steps);
-    // Prints the steps of every followed service not printed yet, in time order.
+    // Prints the steps of every followed service not printed yet, in time order; one task that two
+    // services record (the OS's Wi-Fi service and its access-point service) is printed once.
     void PrintSteps();
-    // "[  1.234 s]": the time since the fleet started, on the stand-in's clock.
-    std::string Time() const;
+    // "[  1.234 s]": the time since the fleet started, on the stand-in's clock, as the prefix of a line
+    // the scenario prints next: the steps recorded before it are printed first, so that every line
+    // comes out in time order.
+    std::string Time();
     std::string At(int64_t t) const;
 
 private:

@@ -123,19 +123,24 @@ CLI::App* AddScenario(CLI::App& app, const ScenarioInfo& info, Run& run)
             option = sub->add_option(o.name, *TargetOf(run, o.use), o.help);
             if (o.use == kUsesWorld) {
                 option->check(
-                    [](const std::string& path) -> std::string {
+                    [&run](const std::string& path) -> std::string {
                         std::error_code error;
                         if (std::filesystem::is_directory(path, error)) {
                             return "\"" + path + "\" is a folder; --world takes a world file (TOML)";
                         }
-                        if (!std::filesystem::is_regular_file(path, error)) {
+                        if (!std::filesystem::exists(path, error)) {
                             return "no world file \"" + path + "\"";
                         }
-                        // Read and validated whole before anything runs: the first fault, with its line.
+                        // Read and validated whole before anything runs, once (a pipe holds its text
+                        // for one reader): the first fault, with its line. The run uses what was read.
                         std::string why;
-                        return sim::air::LoadWorldFile(path, &why) ? std::string() : why;
-                    },
-                    "FILE");
+                        std::optional<sim::air::WorldConfig> config = sim::air::LoadWorldFile(path, &why);
+                        if (!config) {
+                            return why;
+                        }
+                        run.worldConfig = std::make_shared<const sim::air::WorldConfig>(std::move(*config));
+                        return {};
+                    });
             } else if (o.use == kUsesFiles) {
                 option->check(
                     [](const std::string& path) -> std::string {
@@ -145,8 +150,7 @@ CLI::App* AddScenario(CLI::App& app, const ScenarioInfo& info, Run& run)
                                    "file system";
                         }
                         return {};
-                    },
-                    "DIR");
+                    });
             }
         }
         option->type_name(o.value);
@@ -166,15 +170,27 @@ CLI::App* AddScenario(CLI::App& app, const ScenarioInfo& info, Run& run)
     return sub;
 }
 
-// The capture file can be written: created (or emptied) and a file header written and flushed, as the
-// run will (then emptied again). The reason when it cannot (a folder, no such folder, no permission, a full device).
+// The capture file can be written, found without changing what is there: an existing file is opened
+// for writing and left as it is (the run empties it only once every check has passed, so a refused
+// command line never costs a file); a new one is created with a file header, flushed (a full device
+// shows here) and removed again; a device or a pipe gets the header, as the run will write it. The
+// reason when it cannot (a folder, no such folder, no permission, a full device).
 std::string CaptureRefusal(const std::string& path)
 {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         return "--pcap \"" + path + "\" is a folder; it takes the file to write the capture to";
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const bool existing = std::filesystem::exists(path, error);
+    if (existing && std::filesystem::is_regular_file(path, error)) {
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        if (file == nullptr) {
+            return "--pcap: cannot write " + path + ": " + std::strerror(errno);
+        }
+        std::fclose(file);
+        return {};
+    }
+    std::FILE* file = std::fopen(path.c_str(), existing ? "wb" : "wxb");
     if (file == nullptr) {
         return "--pcap: cannot write " + path + ": " + std::strerror(errno);
     }
@@ -183,11 +199,11 @@ std::string CaptureRefusal(const std::string& path)
     const bool written = std::fwrite(kHeader, 1, sizeof(kHeader), file) == sizeof(kHeader) && std::fflush(file) == 0;
     const int writeError = errno != 0 ? errno : EIO;
     const bool closed = std::fclose(file) == 0;
+    if (!existing) {
+        std::filesystem::remove(path, error);  // made by this check: the run creates it again
+    }
     if (!written || !closed) {
         return "--pcap: cannot write " + path + ": " + std::strerror(writeError);
-    }
-    if (std::filesystem::is_regular_file(path, error)) {
-        std::filesystem::resize_file(path, 0, error);  // the run writes the capture from its start
     }
     return {};
 }
@@ -278,7 +294,13 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     run.scenario = chosen->name;
-    std::string refusal = run.pcap.empty() ? std::string() : CaptureRefusal(run.pcap);
+    std::string refusal;
+    if (!run.pcap.empty() && !run.world.empty() && SameFile(run.pcap, run.world)) {
+        refusal = "--pcap \"" + run.pcap + "\" names the world file (--world): the capture would overwrite it";
+    }
+    if (refusal.empty() && !run.pcap.empty()) {
+        refusal = CaptureRefusal(run.pcap);
+    }
     if (refusal.empty() && chosen->check != nullptr) {
         refusal = chosen->check(run);
     }

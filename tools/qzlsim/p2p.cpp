@@ -239,11 +239,14 @@ private:
         std::printf("%s the %s owns the group \"%s\"\n", fleet_.Time().c_str(), ownerName, Text(group.ssid).c_str());
 
         // The group.
+        // The passphrase is printed: it is what decrypts the capture (tshark's "wpa-pwd" key is
+        // passphrase:SSID of the group).
         if (g_office == 0 || OfficeIn24()) {
-            std::printf("%s %s: the OS starts the group on channel %u, WPA2-PSK\n", fleet_.Time().c_str(), ownerName, g_channel);
+            std::printf("%s %s: the OS starts the group on channel %u, WPA2-PSK, passphrase \"%s\"\n", fleet_.Time().c_str(),
+                        ownerName, g_channel, Escaped(g_passphrase).c_str());
         } else {
-            std::printf("%s %s: the OS starts the group, WPA2-PSK; the driver chooses the channel\n", fleet_.Time().c_str(),
-                        ownerName);
+            std::printf("%s %s: the OS starts the group, WPA2-PSK, passphrase \"%s\"; the driver chooses the channel\n",
+                        fleet_.Time().c_str(), ownerName, Escaped(g_passphrase).c_str());
         }
         if (owner->StartGroup(group) != STATUS_SUCCESS) {
             return Stopped("the group did not start");
@@ -367,8 +370,8 @@ private:
                        OurDevice& clientNode, const char* clientName)
     {
         const uint8_t before = GroupChannel(ownerNode, group.Address());
-        std::printf("%s %s: the OS joins \"Office\" on channel %u from the station port, WPA2-PSK\n", fleet_.Time().c_str(),
-                    ownerName, g_office);
+        std::printf("%s %s: the OS joins \"Office\" on channel %u from the station port, WPA2-PSK, passphrase \"%s\"\n",
+                    fleet_.Time().c_str(), ownerName, g_office, kOfficePassphrase);
         const kshim::host::ConnectParameters c = OfficeConnect();
         if (ownerNode.wifi->Connect(c) != STATUS_SUCCESS ||
             !fleet_.Round().WaitUntil([&] { return ownerNode.wifi->TaskRunning() == 0; }, 60000) ||
@@ -531,8 +534,9 @@ private:
     {
         clientInOffice_ = true;
         kshim::host::WifiService* station = clientNode.wifi.get();
-        std::printf("%s %s: the OS scans channel %u from the station port and joins \"Office\" there, WPA2-PSK\n",
-                    fleet_.Time().c_str(), clientName, g_clientOffice);
+        std::printf("%s %s: the OS scans channel %u from the station port and joins \"Office\" there, WPA2-PSK, "
+                    "passphrase \"%s\"\n",
+                    fleet_.Time().c_str(), clientName, g_clientOffice, kOfficePassphrase);
         kshim::host::ScanParameters scan;
         scan.bands = {{kshim::host::kWdiBand2G, {static_cast<uint8_t>(g_clientOffice)}}};
         if (station->StartScan(scan) != STATUS_SUCCESS ||
@@ -658,7 +662,7 @@ void AddP2pOptions(CLI::App& command)
 {
     command.add_option("--peer", g_peer, "PCI device id of the phone's chip (default: the other generation's)")
         ->type_name("ID")
-        ->check(PeerCheck, "ID");
+        ->check(PeerCheck);
     command.add_option("--intent", g_laptopIntent, "the laptop's group-owner intent, 0 to 15 (default 3)")
         ->type_name("N")
         ->check(CLI::Range(0u, 15u));
@@ -668,7 +672,7 @@ void AddP2pOptions(CLI::App& command)
     command.add_option("--frames", g_frames, "frames each way (default 200)")->type_name("N")->check(CLI::Range(1u, 100000u));
     command.add_option("--passphrase", g_passphrase, "the group's WPA2 passphrase, 8 to 63 characters (or 64 hex digits)")
         ->type_name("TEXT")
-        ->check(PassphraseCheck, "TEXT");
+        ->check(PassphraseCheck);
     command.add_option("--channel", g_channel, "the group's channel (default 6)")->type_name("N")->check(CLI::Range(1u, 14u));
     command.add_option("--office", g_office,
                        "a WPA2-PSK network on this channel that the owner's station joins while the group runs: on "

@@ -6,10 +6,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,39 @@ namespace qzlsim {
 namespace {
 
 std::string g_replay;
+// The capture of --replay as it was read and checked before the run: a pipe is read once.
+std::optional<sim::air::PcapFile> g_replayed;
+
+// The networks our antenna heard (the BSSIDs of beacons and probe responses it received), counted
+// on their way to the capture, which gets every frame as before.
+class HeardNetworks : public sim::air::CaptureSink {
+public:
+    explicit HeardNetworks(std::shared_ptr<sim::air::CaptureSink> next) : next_(std::move(next)) {}
+    void Captured(const sim::air::Bytes& frame, sim::air::Channel c, int64_t time, std::optional<int8_t> signal) override
+    {
+        // Beacons (0x80) and probe responses (0x50) that a device received (a signal is known): BSSID
+        // at offset 16.
+        if (signal && frame.size() >= 22 && (frame[0] == 0x80 || frame[0] == 0x50)) {
+            std::array<uint8_t, 6> bssid{};
+            std::copy(frame.begin() + 16, frame.begin() + 22, bssid.begin());
+            std::lock_guard<std::mutex> lock(mutex_);
+            bssids_.insert(bssid);
+        }
+        if (next_) {
+            next_->Captured(frame, c, time, signal);
+        }
+    }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bssids_.size();
+    }
+
+private:
+    std::shared_ptr<sim::air::CaptureSink> next_;
+    mutable std::mutex mutex_;
+    std::set<std::array<uint8_t, 6>> bssids_;
+};
 
 std::string MacOf(const kshim::host::MacAddress& m)
 {
@@ -198,14 +234,12 @@ void PrintNetworks(const std::vector<kshim::host::BssListEntry>& list)
                 "security", "PHY");
     for (const kshim::host::BssListEntry* b : sorted) {
         const std::vector<uint8_t> ssid = b->Ssid();
-        std::string name;
-        for (uint8_t c : ssid) {
-            name += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-        }
-        if (name.empty()) {
+        std::string name = Escaped(std::string(ssid.begin(), ssid.end()));
+        if (std::all_of(ssid.begin(), ssid.end(), [](uint8_t c) { return c == 0; })) {
             name = "(hidden)";
         }
-        std::printf("  %-17s  %-32s  %-7s  %4u  %2u MHz  %3d dBm  %-9s  %s\n", MacOf(b->bssid).c_str(), name.c_str(),
+        name.append(Characters(name) < 32 ? 32 - Characters(name) : 0, ' ');  // a column of 32 characters
+        std::printf("  %-17s  %s  %-7s  %4u  %2u MHz  %3d dBm  %-9s  %s\n", MacOf(b->bssid).c_str(), name.c_str(),
                     WdiBandName(b->bandId), b->channel, WidthMhz(*b), b->rssi, Security(*b).c_str(), Phy(*b).c_str());
     }
 }
@@ -285,8 +319,8 @@ int RunScan(const Run& run)
     std::printf("qzlsim scan: a simulated chip of device id %s scans every channel\n", run.device.Text().c_str());
     std::string error;
     std::unique_ptr<sim::air::World> world;
-    if (!run.world.empty()) {
-        world = sim::air::World::Load(run.world, &error);
+    if (run.worldConfig != nullptr) {
+        world = std::make_unique<sim::air::World>(*run.worldConfig);
     } else if (!g_replay.empty()) {
         world = sim::air::World::Empty();
     } else {
@@ -296,9 +330,8 @@ int RunScan(const Run& run)
         std::printf("the world cannot be used: %s\n", error.c_str());
         return 1;
     }
-    if (!g_replay.empty() && !world->Replay(g_replay, &error)) {
-        std::printf("the capture cannot be replayed: %s\n", error.c_str());
-        return 1;
+    if (g_replayed) {
+        world->Replay(*g_replayed);
     }
     std::printf("the world: %s, %zu access points%s%s\n",
                 !world->Config().name.empty() ? Escaped(world->Config().name).c_str()
@@ -306,10 +339,13 @@ int RunScan(const Run& run)
                 : !g_replay.empty()          ? "empty"
                                              : "built-in",
                 world->AccessPoints().size(), g_replay.empty() ? "" : ", the frames of ", g_replay.c_str());
-    if (!run.pcap.empty() && !world->StartCapture(run.pcap, &error)) {
+    if (!BeginCapture(*world, run, &error)) {
         std::printf("no capture: %s\n", error.c_str());
         return 1;
     }
+
+    auto heard = std::make_shared<HeardNetworks>(world->Air().CaptureInUse());
+    world->Air().SetCapture(heard);
 
     World chip(run.device.id);
     if (!chip.Install(run.files)) {
@@ -349,6 +385,11 @@ int RunScan(const Run& run)
                         static_cast<double>(kshim::host::ClockNow() - start) / 1e7,
                         static_cast<unsigned>(wifi.LastScanStatus()));
             PrintNetworks(wifi.BssList());
+            const size_t listed = wifi.BssList().size();
+            if (listed >= MAX_LEN_OF_BSS_TABLE && heard->Count() > listed) {
+                std::printf("  not listed: %zu more networks were heard on the air; the driver's scan table holds %u\n",
+                            heard->Count() - listed, static_cast<unsigned>(MAX_LEN_OF_BSS_TABLE));
+            }
             PrintStatistics(QZCxGetAdapter(device->Handle()), chip.Firmware(), start);
             ok = wifi.LastScanStatus() == STATUS_SUCCESS;
         }
@@ -359,20 +400,24 @@ int RunScan(const Run& run)
 }
 
 // The capture to replay is read and checked whole before anything runs.
-std::string CheckScan(const Run&)
+std::string CheckScan(const Run& run)
 {
     if (g_replay.empty()) {
         return {};
     }
+    if (!run.pcap.empty() && SameFile(run.pcap, g_replay)) {
+        return "--pcap \"" + run.pcap + "\" names the capture to replay (--replay): the capture would overwrite it";
+    }
     std::string error;
-    return sim::air::ReadPcapFile(g_replay, &error) ? std::string() : "--replay: " + error;
+    g_replayed = sim::air::ReadPcapFile(g_replay, &error);
+    return g_replayed ? std::string() : "--replay: " + error;
 }
 
 void AddScanOptions(CLI::App& command)
 {
     command.add_option("--replay", g_replay, "replay the frames of this capture (pcap, link type 105 or 127) into the air")
         ->type_name("FILE.pcap")
-        ->check(CLI::ExistingFile);
+        ->check(CLI::ExistingFile.description(""));
 }
 
 const Registration kScan({

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -67,6 +68,12 @@ std::string SsidCheck(const std::string& text)
     return {};
 }
 
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
 std::string PassphraseCheck(const std::string& text)
 {
     const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
@@ -86,11 +93,56 @@ std::string PassphraseCheck(const std::string& text)
     return "a WPA2 passphrase has 8 to 63 characters; this one has " + std::to_string(text.size());
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of a printable character at text[i] (two to four
+// bytes: no overlong form, no surrogate, nothing past U+10FFFF, no C1 control), or 0.
+size_t PrintableUtf8At(const std::string& text, size_t i)
+{
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        low = lead == 0xC2 ? 0xA0 : 0x80;  // U+0080..U+009F are controls
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high) {
+        return 0;
+    }
+    for (size_t k = 2; k < length; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string Escaped(const std::string& text)
 {
     std::string out;
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
+        const size_t utf8 = byte >= 0x80 ? PrintableUtf8At(text, i) : 0;
+        if (utf8 != 0) {
+            out.append(text, i, utf8);
+            i += utf8;
+            continue;
+        }
         if (c == '\\' || c == '"') {
             out += '\\';
             out += c;
@@ -101,8 +153,18 @@ std::string Escaped(const std::string& text)
             std::snprintf(hex, sizeof(hex), "\\x%02x", byte);
             out += hex;
         }
+        ++i;
     }
     return out;
+}
+
+size_t Characters(const std::string& text)
+{
+    size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
 }
 
 void BeginRun(const Run& run, size_t* violations)

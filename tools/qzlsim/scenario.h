@@ -54,10 +54,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace CLI {
 class App;
+}
+
+namespace sim::air {
+struct WorldConfig;
 }
 
 namespace qzlsim {
@@ -78,6 +83,9 @@ struct Run {
     bool trace = false;    // --trace
     DeviceArg device;      // --device
     std::string world;     // --world; empty: the built-in world
+    // The world file as it was read and checked, once, before anything runs (a pipe or a device
+    // can be read only once): scenarios build their world from it, never from the file again.
+    std::shared_ptr<const sim::air::WorldConfig> worldConfig;
     std::string pcap;      // --pcap; empty: no capture
     std::string files;     // --files; empty: a new folder with the chip's standard package
 };
@@ -127,10 +135,16 @@ void BeginRun(const Run& run, size_t* violations);
 std::string SsidCheck(const std::string& text);
 std::string PassphraseCheck(const std::string& text);
 
-// A name from the air, a world file or the command line as it is printed: printable ASCII as it is,
-// a backslash and a double quote escaped, every other byte as \xNN, so no byte of it reaches the
-// terminal raw (an SSID is any 32 bytes).
+// True when the two paths name one file that exists (through links, other spellings, /dev/fd/N): an
+// output that names an input would empty it before it is read.
+bool SameFile(const std::string& a, const std::string& b);
+
+// A name from the air, a world file or the command line as it is printed: printable ASCII and
+// well-formed UTF-8 characters as they are, a backslash and a double quote escaped, every other byte
+// as \xNN, so no control byte reaches the terminal raw (an SSID is any 32 bytes).
 std::string Escaped(const std::string& text);
+// The characters of an escaped text (UTF-8 sequences count once): the columns it takes.
+size_t Characters(const std::string& text);
 
 // Waits `span100ns` of the stand-in's clock in a wait the clock knows. A scenario that looks again
 // and again for what its devices did waits here between looks: the automatic clock stands while a

@@ -114,9 +114,24 @@ bool World::Install(const std::string& files)
     return LoadInstalledRegistry();
 }
 
+bool BeginCapture(sim::air::World& air, const Run& run, std::string* error)
+{
+    if (run.pcap.empty()) {
+        return true;
+    }
+    if (!air.StartCapture(run.pcap, error)) {
+        return false;
+    }
+    Captures::Open(air.CaptureWriter(), run.pcap);
+    return true;
+}
+
 bool EndCapture(sim::air::World& air, const Run& run)
 {
     std::string error;
+    if (const std::shared_ptr<sim::air::PcapWriter> writer = air.CaptureWriter()) {
+        Captures::Closed(writer.get());
+    }
     if (!air.StopCapture(&error)) {
         std::printf("the capture is incomplete: %s\n", error.c_str());
         return false;

@@ -20,6 +20,9 @@ class World;
 
 namespace qzlsim {
 
+// Starts the air's capture (--pcap) into run.pcap, written as the run goes and closed by a stop as
+// well; false, with the reason, when the file cannot be written. True without --pcap.
+bool BeginCapture(sim::air::World& air, const Run& run, std::string* error);
 // Ends the air's capture (--pcap) and says how many frames were written, or that the capture could
 // not be written whole (a full disk) and why; false then. True without a capture.
 bool EndCapture(sim::air::World& air, const Run& run);

@@ -16,6 +16,9 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define AP_EXT_CAP_LEN 10
 #define AP_ACL_MAX 32
 
+// AP_PORT_BLOCK.ProvisioningState from which WPS provisioning runs.
+#define AP_PROVISIONING_WPS 5u
+
 // Bits of AP_PORT_BLOCK.Flags.
 #define AP_PORT_CLIENT_CONNECTED 0x00000080u  // a station was admitted (the OS accepted it)
 #define AP_PORT_AUTO_BLOCK_ACK 0x00010000u    // recipient agreements are opened for every admitted HT station
@@ -58,7 +61,6 @@ typedef struct _AP_PORT_BLOCK {
     UCHAR Mcs32;                     // MCS 32 is offered
     UCHAR MaxMcs;                    // 33: no limit
     UCHAR HtExtension;               // the HT extended capabilities are used
-    UCHAR BaWindow;
     UCHAR VhtSecond;                 // the second VHT switch of the VHT rate choice
     UCHAR VhtBandwidth;              // 2 80 MHz, 3 160 MHz
     UCHAR EcsClient;                 // the last admitted station follows extended channel switches

@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr ULONG kProvisioningWps = 5;
 constexpr ULONG kAlgoWpaPsk = 4;
 constexpr ULONG kAlgoIhvStart = 0x80000000u;
 constexpr ULONG kAlgoIhvMixed = 0x80000001u;
@@ -169,7 +168,8 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
     e.Flags = flags;
     if ((ReadOnce(ap.Flags) & AP_PORT_AUTO_BLOCK_ACK) != 0) {
         for (UCHAR tid = 0; tid < MAC_ENTRY_TID_COUNT; ++tid) {
-            BATableInsertEntry(adapter, port, entry->WlanIdx, 0, 0, tid, ap.BaWindow, 3, TRUE);
+            // The port's block-ack window, the one its station links take too.
+            BATableInsertEntry(adapter, port, entry->WlanIdx, 0, 0, tid, port->BaWindowLimit, 3, TRUE);
             entry->BaRecipientBitmap = static_cast<USHORT>(entry->BaRecipientBitmap | (1u << tid));
         }
     }
@@ -365,8 +365,8 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     MlmeInfoSetSupportMCS(adapter, port, FALSE, entry, request->Rates, request->RateCount, nullptr, 0, nullptr, nullptr,
                           request->HtPresent ? request->HtCap : nullptr, request->HtPresent);
     std::memcpy(entry->PeerHtCapability, request->HtCap, AP_HT_CAP_LEN);
-    (void)APUpdateCapabilityAndErpIe(adapter);
-    APUpdateHtOperationMode(adapter);
+    (void)APUpdateCapabilityAndErpIe(adapter, port);
+    APUpdateHtOperationMode(adapter, port);
     if ((entry->CipherMode == 1 || entry->CipherMode == 5 || entry->CipherMode == DOT11_CIPHER_ALGO_WEP) &&
         port->PortType != WFD_GO) {
         // The port's default key: the shared-key slot of the default key index the OS chose (the key
@@ -406,7 +406,7 @@ VOID ApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_EN
     const bool provisioning = entry->Ap.RsnIeLen == 0 || noRsnOverride != 0;
     // A provisioned station runs WPS with the port as registrar; one with a key joins, and the driver
     // authenticates it.
-    port->Ap.ProvisioningState = provisioning ? kProvisioningWps : kProvisioningNone;
+    port->Ap.ProvisioningState = provisioning ? AP_PROVISIONING_WPS : kProvisioningNone;
     adapter->Ap.DriverAuthenticator = provisioning ? 0 : 1;
     port->P2pConnectState = provisioning ? P2P_WPS_REGISTRA : P2P_GO_ASSOC_AUTH;
     if (p2pIe != nullptr && p2pIeLength != 0) {
@@ -502,6 +502,22 @@ VOID ApAssocPostAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     }
 }
 
+VOID ApAssocOsAnswerLost(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* station)
+{
+    if (adapter == nullptr || port == nullptr || station == nullptr) {
+        return;
+    }
+    PMAC_TABLE_ENTRY entry = MacTableLookup(adapter, port, station);
+    if (entry == nullptr || !ApIsStationEntry(port, entry) || entry->Dot11State == MAC_ENTRY_DOT11_ASSOCIATED) {
+        return;
+    }
+    if (entry->Ap.WaitingForOs != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "the OS's answer for station %02X:%02X:%02X:%02X:%02X:%02X was lost",
+                 station[0], station[1], station[2], station[3], station[4], station[5]);
+    }
+    entry->Ap.WaitingForOs = 0;
+}
+
 VOID ApAssocPeerAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = ApPortOfElem(adapter, elem);
@@ -589,7 +605,7 @@ VOID ApAssocPeerAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         const UCHAR he = entry->Ap.HeFlag;
         const UCHAR p2p = request->P2pIeLen != 0 ? 1 : 0;
         if (status == AP_STATUS_SUCCESS && (port->OpMode == PORT_OP_MODE_SOFT_AP || port->PortType == WFD_GO) &&
-            ap.ProvisioningState != kProvisioningWps) {
+            ap.ProvisioningState != AP_PROVISIONING_WPS) {
             e.WaitingForOs = 1;
             UCHAR peer[7];
             std::memcpy(peer, request->Addr2, MAC_ADDR_LEN);

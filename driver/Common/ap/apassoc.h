@@ -33,6 +33,10 @@ VOID ApAssocSendAssocRspAction(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_EN
                                const UCHAR* extra, ULONG extraLength);
 // Completes (status 0) or undoes the association after the response.
 VOID ApAssocPostAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR reassoc, USHORT status);
+// The OS's answer to the station's association request will not come (its task failed before it
+// answered): the station no longer waits for it, so its next request goes to the OS again. A station
+// already admitted is left as it is.
+VOID ApAssocOsAnswerLost(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* station);
 // A class-3 frame of a station that is authenticated but not associated: disassociation and
 // deauthentication, both with reason 7.
 VOID ApAssocClass3ErrorAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address);

@@ -126,11 +126,15 @@ void ReportRefusal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* station, USH
     APFreeAssocCompletePara(buffer, bufferSize);
 }
 
-// Takes the station's entry of the port, or inserts one; none when the table is full.
+// Takes the station's entry of the port, or inserts one; none when the table is full. A station that
+// authenticates again starts its admission anew: an association request of its earlier attempt that
+// still waited for the OS's answer is over, and the next one goes to the OS.
 PMAC_TABLE_ENTRY TakeEntry(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* station)
 {
     PMAC_TABLE_ENTRY entry = MacTableLookup(adapter, port, station);
-    if (entry == nullptr) {
+    if (entry != nullptr) {
+        entry->Ap.WaitingForOs = 0;
+    } else {
         entry = MacTableInsertEntry(adapter, port, station, TRUE);
         if (entry != nullptr) {
             entry->Kind = port->PortType == WFD_GO ? MAC_ENTRY_KIND_GO_CLIENT : MAC_ENTRY_KIND_PEER;

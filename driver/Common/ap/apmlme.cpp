@@ -7,10 +7,12 @@
 #include "Common/ap/apauth.h"
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apsanity.h"
+#include "Common/ap/apwpa.h"
 #include "Common/dot11_frame.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndiscommon/adapter.h"
@@ -61,10 +63,22 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         return FALSE;
     }
     const UCHAR fc0 = f[0];
-    // EAPOL frames of the stations would go to the WPS or EAPOL-key machines, which no dispatcher
-    // serves: they are dropped here; the OS runs the access point's handshakes.
+    // EAPOL frames of the stations go to the EAPOL-key machine by their packet type, or, while WPS
+    // provisioning runs, to the WPS machine; the MLME handler serves neither, so they are consumed
+    // there without effect (the OS runs the access point's handshakes).
     if ((fc0 & DOT11_FC0_TYPE_MASK) == DOT11_FC0_TYPE_DATA) {
-        return FALSE;
+        if (port->Ap.ProvisioningState < AP_PROVISIONING_WPS) {
+            if (frameLen < DOT11_EAPOL_TYPE_OFFSET + 1 || !ApWpaEapolMsgTypeSubst(f[DOT11_EAPOL_TYPE_OFFSET], msg)) {
+                return FALSE;
+            }
+            *machine = MLME_AP_EAPOL_STATE_MACHINE;
+            return TRUE;
+        }
+        if (frameLen < DOT11_EAP_CODE_OFFSET + 1 || !WscMsgTypeSubst(f[DOT11_EAPOL_TYPE_OFFSET], f[DOT11_EAP_CODE_OFFSET], msg)) {
+            return FALSE;
+        }
+        *machine = MLME_WPS_STATE_MACHINE;
+        return TRUE;
     }
     if ((fc0 & DOT11_FC0_TYPE_MASK) != 0) {
         return FALSE;

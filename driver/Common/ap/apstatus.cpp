@@ -7,6 +7,7 @@
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2p.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6pci.h"
 #include "Common/ap/apmgntpkt.h"
@@ -30,6 +31,7 @@ constexpr UCHAR kErpBarkerPreamble = 0x04;
 constexpr USHORT kCapShortSlot = 0x0400;
 constexpr UCHAR kRateIndexFirstOfdm = 4;
 constexpr UCHAR kUpdateProtectFlagsErp = 2;
+constexpr UCHAR kUpdateProtectApply = 0x01;  // the legacy protection is set from the protection-off argument
 
 void PutHeader(PUCHAR record, USHORT size)
 {
@@ -72,14 +74,42 @@ VOID APBuildAssocStartPara(const UCHAR* address, PUCHAR record)
     std::memcpy(record + 4, address, MAC_ADDR_LEN);
 }
 
+namespace {
+
+// The adapter's beacon template: the last beacon built for the access point's or group owner's
+// network (none: length 0).
+const UCHAR* LastBeacon(PMP_ADAPTER adapter, PULONG length)
+{
+    *length = 0;
+    if (adapter == nullptr || adapter->P2pBlock == nullptr) {
+        return nullptr;
+    }
+    const P2P_GO_TEMPLATE& t = adapter->P2pBlock->BeaconTemplate;
+    *length = t.Length <= P2P_GO_TEMPLATE_SIZE ? t.Length : P2P_GO_TEMPLATE_SIZE;
+    return t.Frame;
+}
+
+// The body of the last beacon (behind its 24-byte header); length 0 when it is shorter than that.
+const UCHAR* LastBeaconBody(PMP_ADAPTER adapter, PULONG length)
+{
+    ULONG whole = 0;
+    const UCHAR* beacon = LastBeacon(adapter, &whole);
+    *length = whole > MGMT_HEADER_SIZE ? whole - MGMT_HEADER_SIZE : 0;
+    return *length != 0 ? beacon + MGMT_HEADER_SIZE : nullptr;
+}
+
+}  // namespace
+
 NTSTATUS APAllocAssocCompletePara(PMP_ADAPTER adapter, USHORT requestLength, USHORT responseLength, PUCHAR* buffer,
                                   PULONG size)
 {
     *buffer = nullptr;
     *size = 0;
-    // The record ends with the port's last beacon body; the access point keeps none yet, so the
-    // frames and the PHY id are all it holds.
-    const ULONG bytes = static_cast<ULONG>(requestLength) + responseLength + AP_ASSOC_COMPLETE_EXTRA;
+    // The record ends with the body of the port's last beacon, behind the frames and the PHY id: the
+    // buffer holds it too.
+    ULONG beaconBody = 0;
+    (void)LastBeaconBody(adapter, &beaconBody);
+    const ULONG bytes = static_cast<ULONG>(requestLength) + responseLength + AP_ASSOC_COMPLETE_EXTRA + beaconBody;
     PVOID memory = nullptr;
     if (PlatformAllocateMemory(adapter, &memory, bytes, TAG_ZV02) != STATUS_SUCCESS || memory == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -102,13 +132,18 @@ VOID APBuildAssocCompletePara(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
                               USHORT requestLength, const UCHAR* response, USHORT responseLength, PUCHAR buffer,
                               ULONG bufferSize, PULONG size)
 {
-    UNREFERENCED_PARAMETER(adapter);
     *size = 0;
-    const ULONG needed = static_cast<ULONG>(requestLength) + responseLength + AP_ASSOC_COMPLETE_EXTRA;
-    if (buffer == nullptr || bufferSize < needed) {
+    ULONG beaconLength = 0;
+    const UCHAR* beaconBody = LastBeaconBody(adapter, &beaconLength);
+    const ULONG framesNeeded = static_cast<ULONG>(requestLength) + responseLength + AP_ASSOC_COMPLETE_EXTRA;
+    if (buffer == nullptr || bufferSize < framesNeeded) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "association completion record: %u bytes needed, %u given",
-                 static_cast<unsigned>(needed), static_cast<unsigned>(bufferSize));
+                 static_cast<unsigned>(framesNeeded), static_cast<unsigned>(bufferSize));
         return;
+    }
+    // A beacon built after the buffer was taken may no longer fit: the record then carries none.
+    if (framesNeeded + beaconLength > bufferSize) {
+        beaconLength = 0;
     }
     PutHeader(buffer, AP_ASSOC_COMPLETE_HEADER_SIZE);
     std::memcpy(buffer + 4, address, MAC_ADDR_LEN);
@@ -130,14 +165,21 @@ VOID APBuildAssocCompletePara(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
         at += responseLength;
     }
     if (entry != nullptr) {
+        // The station's own algorithm and pairwise cipher; its group cipher is its access point's.
         WriteLe32(buffer + 36, entry->AuthMode);
         WriteLe32(buffer + 40, entry->CipherMode);
+        WriteLe32(buffer + 44, port != nullptr ? port->Cfg.GroupCipher : 0);
     }
     WriteLe32(buffer + 48, at);
     WriteLe32(buffer + 52, 4);
     WriteLe32(buffer + at, port != nullptr ? port->PhyTypeIndex : 0);
     at += 4;
-    WriteLe32(buffer + 56, at);  // no beacon body is kept
+    WriteLe32(buffer + 56, at);
+    WriteLe32(buffer + 60, beaconLength);
+    if (beaconLength != 0) {
+        std::memcpy(buffer + at, beaconBody, beaconLength);
+        at += beaconLength;
+    }
     *size = at;
 }
 
@@ -152,30 +194,35 @@ constexpr ULONG kDistributionSystem = 2;
 
 }  // namespace
 
-VOID APIndicateAssociationStatus(PMP_ADAPTER adapter, const UCHAR* address, ULONG source)
+ULONG APAssocStatusRecordsSize(PMP_ADAPTER adapter)
+{
+    ULONG beaconLength = 0;
+    (void)LastBeacon(adapter, &beaconLength);
+    return beaconLength + kAssocRecordsExtra;
+}
+
+VOID APBuildAssocStartRecord(PMP_ADAPTER adapter, const UCHAR* address, PUCHAR record, ULONG size)
 {
     PMP_PORT port = adapter != nullptr ? adapter->PortList[0] : nullptr;
-    if (port == nullptr || address == nullptr) {
+    if (port == nullptr || address == nullptr || record == nullptr || size < kAssocStartSize) {
         return;
     }
-    // The access point keeps no copy of its last beacon: the completion record carries none.
-    const ULONG beaconLength = 0;
-    const ULONG size = beaconLength + kAssocRecordsExtra;
-    PVOID block = nullptr;
-    if (!NT_SUCCESS(PlatformAllocateMemory(adapter, &block, size, TAG_ZV02)) || block == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "association records of a station: no memory");
-        return;
-    }
-    auto* record = static_cast<PUCHAR>(block);
-    // The association-start record: the station and port 0's SSID.
     std::memset(record, 0, size);
     PutHeader(record, kAssocStartSize);
     std::memcpy(record + 4, address, MAC_ADDR_LEN);
     const UCHAR ssidLength = port->Ap.SsidLen <= AP_SSID_MAX ? port->Ap.SsidLen : AP_SSID_MAX;
     WriteLe32(record + 12, ssidLength);
     std::memcpy(record + 16, port->Ap.Ssid, ssidLength);
-    PlatformIndicateDot11Status(adapter, port, kAssocStartStatus);
-    // The association-completion record: success, port 0's algorithms and the adapter's PHY id.
+}
+
+ULONG APBuildAssocCompletionRecord(PMP_ADAPTER adapter, const UCHAR* address, PUCHAR record, ULONG size)
+{
+    PMP_PORT port = adapter != nullptr ? adapter->PortList[0] : nullptr;
+    ULONG beaconLength = 0;
+    const UCHAR* beacon = LastBeacon(adapter, &beaconLength);
+    if (port == nullptr || address == nullptr || record == nullptr || size < beaconLength + kAssocRecordsExtra) {
+        return 0;
+    }
     std::memset(record, 0, size);
     PutHeader(record, kAssocCompletionSize);
     std::memcpy(record + 4, address, MAC_ADDR_LEN);
@@ -183,11 +230,37 @@ VOID APIndicateAssociationStatus(PMP_ADAPTER adapter, const UCHAR* address, ULON
     WriteLe32(record + 44, beaconLength);
     WriteLe32(record + 48, port->Mlme.AuthAlgorithm);
     WriteLe32(record + 52, port->Mlme.UnicastCipher);
-    WriteLe32(record + 56, port->Mlme.UnicastCipher);
+    WriteLe32(record + 56, port->Cfg.GroupCipher);
     WriteLe32(record + 60, kAssocCompletionSize + beaconLength);
     WriteLe32(record + 64, 4);
     WriteLe32(record + 68, kDistributionSystem);
+    if (beaconLength != 0) {
+        // The whole last beacon, as if the station had sent it (its address 2).
+        std::memcpy(record + kAssocCompletionSize, beacon, beaconLength);
+        if (beaconLength >= 16) {
+            std::memcpy(record + kAssocCompletionSize + 10, address, MAC_ADDR_LEN);
+        }
+    }
     WriteLe32(record + kAssocCompletionSize + beaconLength, port->PhyTypeIndex);
+    return kAssocCompletionSize + beaconLength + 4;
+}
+
+VOID APIndicateAssociationStatus(PMP_ADAPTER adapter, const UCHAR* address, ULONG source)
+{
+    PMP_PORT port = adapter != nullptr ? adapter->PortList[0] : nullptr;
+    if (port == nullptr || address == nullptr) {
+        return;
+    }
+    const ULONG size = APAssocStatusRecordsSize(adapter);
+    PVOID block = nullptr;
+    if (!NT_SUCCESS(PlatformAllocateMemory(adapter, &block, size, TAG_ZV02)) || block == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "association records of a station: no memory");
+        return;
+    }
+    auto* record = static_cast<PUCHAR>(block);
+    APBuildAssocStartRecord(adapter, address, record, size);
+    PlatformIndicateDot11Status(adapter, port, kAssocStartStatus);
+    (void)APBuildAssocCompletionRecord(adapter, address, record, size);
     PlatformIndicateDot11Status(adapter, port, kAssocCompletionStatus);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "station %02X:%02X:%02X:%02X:%02X:%02X associated (source %u)",
              address[0], address[1], address[2], address[3], address[4], address[5], static_cast<unsigned>(source));
@@ -403,10 +476,9 @@ PMAC_TABLE_ENTRY APTxGetPeerEntry(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
     return entry;
 }
 
-UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter)
+UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    PMP_PORT port = adapter != nullptr ? adapter->PortList[0] : nullptr;
-    if (port == nullptr) {
+    if (adapter == nullptr || port == nullptr) {
         return 0;
     }
     AP_PORT_BLOCK& ap = port->Ap;
@@ -419,7 +491,7 @@ UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter)
     PLATFORM_RW_LOCK_STATE lockState;
     PlatformAcquireRWLockForRead(&adapter->MacTabLock, &lockState);
     for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr; e = e->Next) {
-        if (e->Kind == MAC_ENTRY_KIND_OWN_BSS || e->AssocState != MAC_ENTRY_ASSOCIATED) {
+        if (!ApIsStationEntry(port, e) || e->AssocState != MAC_ENTRY_ASSOCIATED) {
             continue;
         }
         const bool cck = e->Ap.RateIndex < kRateIndexFirstOfdm;
@@ -428,13 +500,18 @@ UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter)
     }
     PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
     UCHAR bits = nonErp ? kErpNonErpPresent : 0;
-    if (nonErp || ap.ProtectionForce == 1) {
+    const bool protect = nonErp || ap.ProtectionForce == 1;
+    if (protect) {
         bits = static_cast<UCHAR>(bits | kErpUseProtection);
     }
     if (((bits ^ previous) & kErpNonErpPresent) != 0) {
+        // The port's own entry takes the protection the ERP byte now asks for: switched on with the
+        // apply bit of the mask while it is used, switched off otherwise.
         UCHAR htOp[AP_HT_OP_LEN];
         ApAdvertisedHtOperation(port, htOp);
-        AsicUpdateProtect(adapter, port, htOp, kUpdateProtectFlagsErp, nonErp ? 1 : 0, FALSE);
+        AsicUpdateProtect(adapter, port, htOp,
+                          static_cast<UCHAR>(kUpdateProtectFlagsErp | (protect ? kUpdateProtectApply : 0)),
+                          protect ? 0 : 1, FALSE);
     }
     ap.ErpByte = static_cast<UCHAR>(bits | (previous & kErpBarkerPreamble));
     USHORT capability = port->Cfg.CapabilityWord;
@@ -448,10 +525,9 @@ UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter)
     return previous;
 }
 
-VOID APUpdateHtOperationMode(PMP_ADAPTER adapter)
+VOID APUpdateHtOperationMode(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    PMP_PORT port = adapter != nullptr ? adapter->PortList[0] : nullptr;
-    if (port == nullptr || !PhyModeHasHt(port->WirelessMode)) {
+    if (adapter == nullptr || port == nullptr || !PhyModeHasHt(port->WirelessMode)) {
         return;
     }
     AP_PORT_BLOCK& ap = port->Ap;

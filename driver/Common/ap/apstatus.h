@@ -38,11 +38,20 @@ VOID APBuildAssocCompletePara(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
 // The association-start and association-completion records of a station admitted on a port in the
 // further access-point mode.
 VOID APIndicateAssociationStatus(PMP_ADAPTER adapter, const UCHAR* address, ULONG source);
-// Recomputes the ERP byte (non-ERP stations, protection, short slot and preamble) of the access point
-// on port 0 from its associated stations; the previous ERP byte.
-UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter);
-// Recomputes the HT protection mode of the access point on port 0 from its association marks.
-VOID APUpdateHtOperationMode(PMP_ADAPTER adapter);
+// The bytes the two records of APIndicateAssociationStatus take (the last beacon and 100).
+ULONG APAssocStatusRecordsSize(PMP_ADAPTER adapter);
+// The association-start record (56 bytes: the station, port 0's SSID) into `record` of `size` bytes.
+VOID APBuildAssocStartRecord(PMP_ADAPTER adapter, const UCHAR* address, PUCHAR record, ULONG size);
+// The association-completion record (96 bytes, then the last beacon with the station as its address 2,
+// then the PHY id) into `record` of `size` bytes; its length (0 when it does not fit).
+ULONG APBuildAssocCompletionRecord(PMP_ADAPTER adapter, const UCHAR* address, PUCHAR record, ULONG size);
+// Recomputes the ERP byte (non-ERP stations, protection, short slot and preamble) of the access point's
+// port from its associated stations, and applies a change of the protection to the port's own entry;
+// the previous ERP byte. The port is the one the access point runs on (its stations' marks and
+// entries are that port's, whichever port number it has).
+UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter, PMP_PORT port);
+// Recomputes the HT protection mode of the access point's port from its association marks.
+VOID APUpdateHtOperationMode(PMP_ADAPTER adapter, PMP_PORT port);
 
 // A station's power-save transition seen by the receive path: the entry of the WLAN index (below 20)
 // takes the new state (1 dozing, 0 awake) and the value; the previous state is returned (0 for no

@@ -118,6 +118,9 @@ PLATFORM_TIMER_CALLBACK MlmePowerConsumptionCtrlTimerCallback;
 NTSTATUS MlmePowerConsumptionCtrl(PMP_ADAPTER adapter, PMP_PORT port);
 // Ends an active pacing period: its timer cancelled, state 0.
 VOID MlmePowerConsumptionEnd(PMP_ADAPTER adapter);
+// Whether the OS asked for power save: the power-management level it last set for the station
+// (MlmeInfoPnpSetPowerMgmtMode) is not the level without power saving.
+BOOLEAN MlmePowerSaveRequested(PMP_ADAPTER adapter);
 
 // ---- firmware setting pushes and link-parameter upkeep ---------------------------------------------------------
 // One {type, key, value} item of the customer-configuration command (0x70) for port 0.

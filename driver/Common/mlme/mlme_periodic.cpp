@@ -430,7 +430,7 @@ VOID MlmePeriodicExec100ms(PMP_ADAPTER adapter)
         LARGE_INTEGER now;
         KeQuerySystemTime(&now);
         const bool stale = now.QuadPart - static_cast<LONGLONG>(adapter->Xmit.LastEchoRequestTime) > 40000000;
-        if ((p->PortType == EXTSTA && !Connected(p)) || adapter->Mlme.Periodic.PowerSaveMode != 1 || stale) {
+        if ((p->PortType == EXTSTA && !Connected(p)) || !MlmePowerSaveRequested(adapter) || stale) {
             MlmePowerConsumptionEnd(adapter);
         }
     }
@@ -687,6 +687,10 @@ NTSTATUS STAMlmePeriodicExec(PMP_ADAPTER adapter)
             (reg.DowngradeTxStreamLowTempEnable != 0 || reg.DowngradeTxStreamHighTempEnable != 0)) {
             (void)QzCmdQueryCurrentTemperature(adapter);
         }
+    }
+    // The countdown a channel switch of the access point started runs down a second at a time.
+    if (Connected(port0) && port0->Mlme.Req.ChSwitchHold != 0) {
+        --port0->Mlme.Req.ChSwitchHold;
     }
     return STATUS_SUCCESS;
 }

@@ -268,6 +268,11 @@ VOID MlmePowerConsumptionEnd(PMP_ADAPTER adapter)
     adapter->Xmit.PowerConsumptionPeriod = kPaceOff;
 }
 
+BOOLEAN MlmePowerSaveRequested(PMP_ADAPTER adapter)
+{
+    return ReadOnce(adapter->Ps.CurrentMode) != MLME_PS_LEVEL_NONE ? TRUE : FALSE;
+}
+
 NTSTATUS MlmePowerConsumptionCtrl(PMP_ADAPTER adapter, PMP_PORT port)
 {
     if (adapter == nullptr || port == nullptr) {
@@ -278,7 +283,7 @@ NTSTATUS MlmePowerConsumptionCtrl(PMP_ADAPTER adapter, PMP_PORT port)
     }
     UCHAR& state = adapter->Xmit.PowerConsumptionPeriod;
     if (port->PortType != EXTSTA || (ReadOnce(port->ConnectionFlags) & PORT_MEDIA_CONNECTED) == 0 ||
-        adapter->Mlme.Periodic.PowerSaveMode != 1) {
+        !MlmePowerSaveRequested(adapter)) {
         state = kPaceOff;
         return STATUS_SUCCESS;
     }

@@ -308,7 +308,6 @@ typedef struct _MLME_PERIODIC_BLOCK {
     // The watchdogs beside the heartbeat (created with port 0's timers when their settings allow).
     PLATFORM_TIMER RadioTimer;             // "MlmeRadioPeriodicExecTimer"
     PLATFORM_TIMER PowerConsumptionTimer;  // "MlmePowerConsumptionCtrlTimer"
-    UCHAR PowerSaveMode;           // 1 while the OS asks for power save
     UCHAR ForcedRoam;              // the roam task or a private request forces a roam on 6 GHz
     USHORT PsmBit;                 // the power-management indication (MlmeSetPsmBit)
 } MLME_PERIODIC_BLOCK, *PMLME_PERIODIC_BLOCK;

@@ -742,6 +742,13 @@ VOID MlmeCntlWaitJoinProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM e
     const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     (void)QzCmdChPrivilage(adapter, port, joined.Channel, static_cast<UCHAR>(joined.Band), CH_PRIVILEGE_REQUEST,
                            CH_PRIVILEGE_KIND_JOIN, CNTL_JOIN_PRIVILEGE_MS, nullptr, nullptr, 0, 0);
+    if (port->Mlme.CntlMachine.ResetRequest.load() != 0) {
+        // The attempt ended while the channel request waited for the firmware (the OS was told the
+        // connect failed): nothing of it goes on, not even what reaches the OS without a message.
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "port %u: join confirm of an attempt that ended meanwhile",
+                 static_cast<unsigned>(port->PortNumber));
+        return;
+    }
     if (c.NetworkType == 1) {
         if (port->Mlme.Cntl.FullSaeNeeded == 1) {
             RequestFullSae(adapter, port, entry);

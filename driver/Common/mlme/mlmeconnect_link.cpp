@@ -354,10 +354,12 @@ void LinkUpPeerRecords(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer
         if (joined.EhtPresent != 0 && port->Rlm.Eht.Enabled != 0 && DomainCountrySupport80211be(port)) {
             EhtUpdateMacTable(adapter, port, peer);
         }
+        // The link's channel as the join recorded it: the HE 6 GHz operation's, replaced by the EHT
+        // check's when the link is EHT (the only record of a 320 MHz width).
         const NEGOTIATED_LINK_CAPS& link = adapter->Rlm.Link;
-        peer->Rlm.He6gChannelWidth = link.He6gChannelWidth;
-        peer->Rlm.He6gSeg0 = link.He6gSeg0;
-        peer->Rlm.He6gSeg1 = link.He6gSeg1;
+        peer->Rlm.He6gChannelWidth = link.LinkChannel.ChannelWidth;
+        peer->Rlm.He6gSeg0 = link.LinkChannel.Centre1;
+        peer->Rlm.He6gSeg1 = link.LinkChannel.Centre2;
     }
 }
 

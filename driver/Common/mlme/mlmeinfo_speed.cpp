@@ -114,6 +114,7 @@ constexpr ULONG kTxModeVht = 4;
 constexpr ULONG kTxModeHeFirst = 8;
 constexpr ULONG kTxModeHeLast = 11;
 constexpr ULONG kPhyCfgModeHe = 5;   // the HE mode of a transmit word (transmit rate selection writes it)
+constexpr ULONG kPhyCfgBw320 = 7;    // the bandwidth code of a 320 MHz link in a transmit word
 constexpr ULONG kOsBuildCapped = 22621;
 constexpr ULONG kCapSpeed = 40000;  // 4 Gbit/s
 
@@ -299,9 +300,12 @@ ULONG64 MlmeInfoRateToLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port, PHY_CFG word
             return 0;
         }
         const UCHAR streams = static_cast<UCHAR>(READ_PHY_CFG_NSS(adapter, &word) + 1);
-        return static_cast<ULONG64>(MlmeInfoHeRate(static_cast<UCHAR>(mcs), static_cast<UCHAR>(bw), streams,
-                                                   static_cast<UCHAR>(sgi != 0 ? 0 : 1))) *
-               100000ull;
+        const UCHAR gi = static_cast<UCHAR>(sgi != 0 ? 0 : 1);
+        // The word of a 320 MHz link (bandwidth code 7) is read at 320 MHz, in the EHT table: the HE
+        // table ends at 160 MHz.
+        const USHORT rate = bw == kPhyCfgBw320 ? MlmeInfoEhtRate(static_cast<UCHAR>(mcs), 4, streams, gi)
+                                               : MlmeInfoHeRate(static_cast<UCHAR>(mcs), static_cast<UCHAR>(bw), streams, gi);
+        return static_cast<ULONG64>(rate) * 100000ull;
     }
     ULONG index = 0;
     if (ownRates) {

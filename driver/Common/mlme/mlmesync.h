@@ -72,6 +72,12 @@ PBEACON_PARSE_RESULT MlmeSyncTakeIntakeRecord(PMP_ADAPTER adapter);
 // Power Constraint (kept in force when it applies); otherwise the port's transmit power setting returns
 // to its default ("TxPowerDefault").
 VOID MlmeSyncApplyPowerConstraint(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARSE_RESULT& r);
+// Names a hidden network from what is known of it: in certification mode the hidden OWE network
+// awaited (a beacon of its BSSID with an empty SSID takes its SSID); otherwise, for a frame with an empty
+// SSID that names its OWE transition partner, the SSID that partner's entry of the scan table names for
+// this BSSID. With `namePartner`, a frame that has an SSID also names its hidden partner's entry.
+VOID MlmeSyncNameHiddenNetwork(PMP_ADAPTER adapter, PMP_PORT port, BEACON_PARSE_RESULT& r, BOOLEAN beacon,
+                               BOOLEAN namePartner);
 // Releases the beacon intake's parse area (at MLME halt).
 void MlmeSyncFreeIntakeArea(PMP_ADAPTER adapter);
 // The frame's signal in dBm from the chains' values (0 where a chain gave none); 0 when none gave any.

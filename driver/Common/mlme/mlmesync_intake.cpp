@@ -107,15 +107,17 @@ ULONG64 Now()
     return static_cast<ULONG64>(now.QuadPart);
 }
 
-// Hidden networks named by their OWE transition partners.
-void NameHidden(PMP_ADAPTER adapter, PMP_PORT port, BEACON_PARSE_RESULT& r, bool beacon)
+}  // namespace
+
+VOID MlmeSyncNameHiddenNetwork(PMP_ADAPTER adapter, PMP_PORT port, BEACON_PARSE_RESULT& r, BOOLEAN beacon,
+                               BOOLEAN namePartner)
 {
     if ((adapter->RegistryBlock.CertReg & 2) != 0 && EmptySsid(r) && beacon &&
         std::memcmp(r.Bssid, adapter->CertOweTransBssid, 6) == 0) {
         r.SsidLen = adapter->CertOweTransSsidLen <= 32 ? adapter->CertOweTransSsidLen : 32;
         std::memcpy(r.Ssid, adapter->CertOweTransSsid, r.SsidLen);
     }
-    if (AllZero(r.OweTransBssid, 6)) {
+    if (AllZero(r.OweTransBssid, 6) || adapter->ScanTable == nullptr) {
         return;
     }
     const LONG partner = BssTableSearchByBssid(adapter, port, adapter->ScanTable, r.OweTransBssid);
@@ -128,11 +130,13 @@ void NameHidden(PMP_ADAPTER adapter, PMP_PORT port, BEACON_PARSE_RESULT& r, bool
             r.SsidLen = entry.OweTransSsidLen <= 32 ? entry.OweTransSsidLen : 32;
             std::memcpy(r.Ssid, entry.OweTransSsid, r.SsidLen);
         }
-    } else if (entry.SsidLen == 0) {
+    } else if (namePartner && entry.SsidLen == 0) {
         entry.SsidLen = r.OweTransSsidLen <= 32 ? r.OweTransSsidLen : 32;
         std::memcpy(entry.Ssid, r.OweTransSsid, entry.SsidLen);
     }
 }
+
+namespace {
 
 bool ActsAsP2pClient(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -270,7 +274,7 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (MlmeSyncPeerBeaconAndProbeRspSanity(adapter, port, elem, frameLength, &r)) {
         const CHAR rssi = RssiAverageByChains(adapter, static_cast<CHAR>(elem->Rssi0), static_cast<CHAR>(elem->Rssi1),
                                               static_cast<CHAR>(elem->Rssi2));
-        NameHidden(adapter, port, r, beacon);
+        MlmeSyncNameHiddenNetwork(adapter, port, r, beacon, TRUE);
 
         UCHAR p2pFlag = 0;
         PP2P_CTRL_BLOCK p2p = adapter->P2pBlock;
@@ -477,7 +481,7 @@ void BeaconLinkProtection(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY o
         wanted = false;
     }
     const bool inUse = (ReadOnce(port->ConnectionFlags) & 0x4u) != 0;
-    if (port->Mlme.Req.ChSwitchHold == 0 && wanted != inUse &&
+    if (wanted != inUse &&
         (port->OpMode != PORT_OP_MODE_STATION || own->ProtectionLock != 1) &&
         port->Rate.MaxIndex > 3) {  // the highest usable rate is an OFDM rate
         if (wanted) {
@@ -578,7 +582,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     const CHAR rssi = RssiAverageByChains(adapter, static_cast<CHAR>(elem->Rssi0), static_cast<CHAR>(elem->Rssi1),
                                           static_cast<CHAR>(elem->Rssi2));
-    NameHidden(adapter, port, r, beacon);
+    MlmeSyncNameHiddenNetwork(adapter, port, r, beacon, TRUE);
     PP2P_CTRL_BLOCK p2p = adapter->P2pBlock;
     if ((port->P2pDiscoState == P2P_I_AM_CLIENT_OP || (p2p != nullptr && (p2p->Flags & 0x4u) != 0)) &&
         (port->OpMode == PORT_OP_MODE_CLIENT || port->OpMode == PORT_OP_MODE_GO)) {

@@ -28,6 +28,7 @@
 #include "Common/qzcmd_scan.h"
 #include "Common/rlm_domain.h"
 #include "Common/rlm_power.h"
+#include "Common/rlm_sku.h"
 #include "Common/rlm_vht.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -45,6 +46,7 @@ constexpr ULONG kIndicationConnectionComplete = 8;
 constexpr ULONG kMgmtHeader = 24;
 constexpr USHORT kCapabilityPrivacy = 0x0010;
 constexpr ULONG kStatusWmm = 0x100;  // bit 8 of the port's status flags: WMM in use
+constexpr ULONG kHtConfig2040 = 0x8000000u;  // bit 27 of the port's HT configuration word: 20/40 coexistence
 
 PMP_PORT ElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
 {
@@ -426,6 +428,7 @@ namespace {
 void JoinRestartSignal(PMP_PORT port, const MLME_QUEUE_ELEM* elem)
 {
     CancelTimer(port->Mlme.BeaconTimeoutTimer);
+    port->Mlme.Req.McsWatch = 0;
     const CHAR chains[3] = {static_cast<CHAR>(elem->Rssi0), static_cast<CHAR>(elem->Rssi1), static_cast<CHAR>(elem->Rssi2)};
     for (ULONG i = 0; i < 3; ++i) {
         WriteOnce(port->RssiLastSample[i], chains[i]);
@@ -575,6 +578,11 @@ void JoinWithoutHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UC
             join.HePresent = 1;
             join.He6gInUse = adapter->Rlm.Link.He6gOpPresent;
             sixGhz = join.He6gInUse == 1;
+            // A 6 GHz network met while the country may follow the networks: the firmware gets the 6 GHz
+            // power limits of the country in force for it.
+            if (sixGhz && adapter->RegistryBlock.CountryRoamingEn != 0) {
+                (void)skuTableSendPwrLimitCmd(adapter, 1);
+            }
             if (sixGhz && port->WirelessMode == 14 && port->Rlm.Eht.Enabled && r.EhtPresent &&
                 DomainCountrySupport80211be(port)) {
                 (void)QZCheckEht(adapter, port, wlanIndex, &r.EhtCapability, &r.EhtOperation, TRUE);
@@ -651,12 +659,21 @@ void JoinWithHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UCHAR
     JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     std::memset(join.HtCapability, 0, sizeof(join.HtCapability));
     std::memcpy(join.HtOperation, r.HtOperation, sizeof(join.HtOperation));
-    // Octets 2-3 of the HT Operation Information (channel centre frequency segment 2 in bits 5-12)
-    // for the VHT check of the link.
-    adapter->Rlm.Link.HtOpInfo23 = static_cast<USHORT>(r.HtOperation[3] | (r.HtOperation[4] << 8));
+    // Octets 2-3 of the HT Operation element's body (its second and third information octets, after
+    // the primary channel): channel centre frequency segment 2 in bits 5-12, for the VHT check of the link.
+    adapter->Rlm.Link.HtOpInfo23 = static_cast<USHORT>(r.HtOperation[2] | (r.HtOperation[3] << 8));
     std::memcpy(join.ExtCapabilities, r.ExtCapabilities,
                 sizeof(join.ExtCapabilities) < sizeof(r.ExtCapabilities) ? sizeof(join.ExtCapabilities)
                                                                          : sizeof(r.ExtCapabilities));
+    // The port's own Extended Capabilities, which its association request carries: 20/40 coexistence
+    // management where its HT configuration supports it (bit 27), interworking while it holds the OS's
+    // Hotspot 2.0 element.
+    if ((port->Cfg.BaCapability & kHtConfig2040) != 0) {
+        port->Rlm.ExtCapabilities[0] = static_cast<UCHAR>(port->Rlm.ExtCapabilities[0] | 0x01);
+    }
+    if (port->ConnectConfig.Hs20IePresent != 0) {
+        port->Rlm.ExtCapabilities[3] = static_cast<UCHAR>(port->Rlm.ExtCapabilities[3] | 0x80);
+    }
     PMP_PORT port0 = adapter->PortList[0];
     if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & 0x3) == 0) {
         std::memcpy(join.McsSet, r.HtCapability + 3, sizeof(join.McsSet));
@@ -690,6 +707,17 @@ void JoinWithHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UCHAR
     } else if (r.HtOperationLen != 0) {
         join.CentralChannel = HtCentral(p, o, w, p);
         MultiChannelSetCentralCh(adapter, port, join.CentralChannel, o, w ? 1 : 0);
+        // An infrastructure network that may use any width, on a band where the HT configuration allows
+        // 40 MHz, without VHT: marked in the 802.11n feature word (bit 1) until the link comes up.
+        const USHORT htConfig = adapter->ConnectRates.HtConfigWord;
+        const bool fortyAllowed =
+            (htConfig & (join.Channel <= 14 ? HT_CONFIG_NO_40_24G : HT_CONFIG_NO_40_5G)) == 0;
+        const bool anyRates = !(join.SupportedRatesLen == 0 ||
+                                (join.SupportedRatesLen == 1 && join.SupportedRates[0] == 0xFF));
+        if (fortyAllowed && r.VhtPresent != 1 && (r.HtOperation[1] & 0x04) != 0 && r.BssType == BSS_INFRA &&
+            ((adapter->WorkingCfg.Feature11n & 0x1u) != 0 || !anyRates)) {
+            adapter->WorkingCfg.Feature11n |= 0x2u;
+        }
     }
     std::memcpy(join.HtCapability, r.HtCapability, sizeof(join.HtCapability));
     (void)KOVACheckHt(adapter, port, wlanIndex, join.HtCapability, join.HtOperation, r.VhtPresent, r.VhtCapability);
@@ -811,12 +839,9 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     const bool beacon = ((elem->Msg[0] >> 4) & 0x0F) == DOT11_SUBTYPE_BEACON;
-    // SSID completion of a hidden network in certification mode.
-    if ((adapter->RegistryBlock.CertReg & 2) != 0 && beacon && (r.SsidLen == 0 || AllZero(r.Ssid, r.SsidLen)) &&
-        std::memcmp(r.Bssid, adapter->CertOweTransBssid, 6) == 0) {
-        r.SsidLen = adapter->CertOweTransSsidLen <= 32 ? adapter->CertOweTransSsidLen : 32;
-        std::memcpy(r.Ssid, adapter->CertOweTransSsid, r.SsidLen);
-    }
+    // A hidden target is named as the scan named it: the awaited certification network, or the SSID its
+    // OWE transition partner announces for it. The partner's own entry is the scan's to name.
+    MlmeSyncNameHiddenNetwork(adapter, port, r, beacon ? TRUE : FALSE, FALSE);
 
     JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     MLME_PORT_SCAN_STATE& scan = port->Mlme.Scan;

@@ -3,6 +3,7 @@
 // connection's peers.
 #include "Common/dot11_frame.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_go.h"
 
 #include <cstring>
 
@@ -847,6 +848,10 @@ VOID PeerP2pBeaconCSABackup(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry
     entry->SecondaryChannelOffset = 0;
     entry->CentralChannel = 0;
     entry->HtOperation[1] = static_cast<UCHAR>(entry->HtOperation[1] & ~0x07);
+    // Its wide bandwidth too (the VHT operation's width and first centre segment): a later join to
+    // this entry must not ask for the old channel's 80 MHz around the new primary channel.
+    entry->VhtOperation[0] = 0;
+    entry->VhtOperation[1] = 0;
     if (secondary[0] != kNoSecondary) {
         port->Channel.CentreChannel = secondary[1];
         entry->SecondaryChannelOffset = secondary[0];
@@ -928,6 +933,10 @@ BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth
         refusal = "the group owner has no client";
     } else if (ReadOnce(adapter->MccActive) != 0) {
         refusal = "multi-channel operation runs";
+    } else if (device->P2pOpChannelNegotiated != 0 && !P2pIsPeerSupportGroupChannel(channel, device->P2pPeerChannelList)) {
+        // The device keeps the channel list of the peer it negotiated with: the peer must support the
+        // new channel.
+        refusal = "the negotiated peer does not list the channel";
     } else if (channel == go->P2pGroupChannel) {
         refusal = "the group owner is on that channel";
     } else if (station->Channel.Band == 1 ? go->Channel.Band != 1

@@ -57,20 +57,21 @@ void ReleaseAckFrame(PMP_PORT port)
 }
 
 // The frame handed to the transmit path waits for its transmit status: a copy is held until the
-// send completes.
-void HoldAckFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+// send completes. FALSE when no copy could be held.
+bool HoldAckFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
     ReleaseAckFrame(port);
     PVOID copy = nullptr;
     if (PlatformAllocateMemory(adapter, &copy, length, TAG_ZV28) != STATUS_SUCCESS || copy == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "port %u: no copy of the frame waiting for its transmit status",
                  static_cast<unsigned>(port->PortNumber));
-        return;
+        return false;
     }
     PlatformMoveMemory(copy, frame, length);
     port->P2pActAckFrame = static_cast<PUCHAR>(copy);
     port->P2pActAckFrameLen = length;
     port->P2pActAckFrameHeld = 1;
+    return true;
 }
 
 // Completes the OS's pending send once with `status`; nothing when no send is pending.
@@ -242,8 +243,9 @@ NTSTATUS MlmeP2pMsSendState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, UL
         }
         if (buffer != nullptr) {
             PlatformMoveMemory(buffer, port->P2pActSendFrame, frameLength);
-            if (reportId != 0) {
-                HoldAckFrame(adapter, port, port->P2pActSendFrame, frameLength);
+            // Without its copy the frame goes without a transmit report: the wait timer ends the send.
+            if (reportId != 0 && !HoldAckFrame(adapter, port, port->P2pActSendFrame, frameLength)) {
+                reportId = 0;
             }
             (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, buffer, frameLength, reportId);
             if (reportId == 0) {

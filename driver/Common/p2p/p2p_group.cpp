@@ -211,6 +211,7 @@ NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
         static_cast<UCHAR>((port->P2pGrp.RoleFlags & ~P2P_ROLE_FLAGS_AUTO_GO_CLEAR) | P2P_ROLE_FLAG_GO);
     if (role != nullptr) {
         WriteOnce(role->OpMode, PORT_OP_MODE_GO);
+        role->Cfg.RxCheckDupFrame = 0;  // a group owner delivers its clients' repeated frames
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "autonomous group owner of port %u without a role port %u",
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(port->P2pRolePortIndex));
@@ -243,6 +244,8 @@ void P2pGoFormationDone(PMP_ADAPTER adapter, PMP_PORT rolePort, PP2P_GROUP_ENTRY
     CancelTimer(&g.GoTimer);
     CancelTimer(&g.FormationTimer);
     g.FormationInProgress = 0;
+    // The formation a user's decision held up has ended: requests of other peers are answered again.
+    port->P2pFormationPending = 0;
     switch (port->P2pConnectState) {
     case P2P_ANY_IN_FORMATION_AS_GO: {
         // 2.
@@ -330,6 +333,7 @@ void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port)
     }
     // 4.
     WriteOnce(port->OpMode, PORT_OP_MODE_GO);
+    port->Cfg.RxCheckDupFrame = 0;  // a group owner delivers its clients' repeated frames
     PlatformZeroMemory(g.SsidRecord, sizeof(g.SsidRecord));
     const ULONG ssidLen = port->P2pSsidLen <= P2P_SSID_MAX ? port->P2pSsidLen : P2P_SSID_MAX;
     PlatformMoveMemory(g.SsidRecord, &ssidLen, sizeof(ssidLen));

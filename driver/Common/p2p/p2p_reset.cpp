@@ -164,6 +164,8 @@ NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port)
     (void)P2pDisconnectAllPeers(adapter, port, 0);
     port->P2pPresenceState = kPresenceReset;
     port->P2pWpsDevicePasswordId = WSC_DPID_NONE;
+    // No formation waits for the user any more.
+    port->P2pFormationPending = 0;
     port->P2pNoaHold = 0;
     for (PLATFORM_TIMER& timer : port->Wsc.Timers) {
         PlatformCancelTimer(&timer, nullptr);

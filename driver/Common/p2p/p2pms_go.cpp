@@ -21,6 +21,7 @@
 #include "Common/p2p/p2ppacket.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_scan.h"
+#include "Common/rlm_vht.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
@@ -49,6 +50,9 @@ constexpr ULONG kP2pBlockFlagsStop = 0x09;
 constexpr ULONG kPhyTypeHt = 7;
 constexpr ULONG kPhyTypeVht = 8;
 constexpr ULONG kPhyTypeHe = 10;
+// Channel width byte of a VHT operation.
+constexpr UCHAR kVhtWidth80 = 1;
+constexpr UCHAR kVhtWidth160 = 2;
 
 bool Connected(PMP_PORT port)
 {
@@ -186,22 +190,39 @@ void PrepareOwnEntry(PMP_ADAPTER adapter, PMP_PORT port, bool tookStationChannel
     const bool vhtSwitch = port->Cfg.VhtEnabled != 0;
     if (vhtSwitch && (goBand == 2 || goBand == 3)) {
         std::memcpy(entry->PeerVhtCapability, &port->Rlm.Vht.OwnCap, sizeof(entry->PeerVhtCapability));
-        std::memcpy(entry->PeerVhtOperation, &port->Rlm.Vht.OwnOp, sizeof(entry->PeerVhtOperation));
+        // The VHT operation (its width is what the group's channel requests ask for) only for a group on
+        // 5 GHz: a 2.4 GHz group asks for no VHT width.
+        if (channel > 14) {
+            std::memcpy(entry->PeerVhtOperation, &port->Rlm.Vht.OwnOp, sizeof(entry->PeerVhtOperation));
+        } else {
+            std::memset(entry->PeerVhtOperation, 0, sizeof(entry->PeerVhtOperation));
+        }
     }
     UCHAR flags = MAC_ENTRY_PHY_HT;
     P2P_GO_PORT_BLOCK& g = port->Go;
     g.GoPhyType = kPhyTypeHt;
+    // The entry's VHT operation (width byte, centre segment 0) is what the group's channel requests
+    // announce of its width: 80 MHz with its centre, or 160 MHz with its centre. Both are 5 GHz widths:
+    // a group on 2.4 GHz keeps the operation it was given.
     if (vhtSwitch && goBand == 2) {
         flags |= MAC_ENTRY_PHY_VHT;
-        entry->PeerVhtBandwidth = 1;
         g.GoPhyType = kPhyTypeVht;
+        if (channel > 14) {
+            entry->PeerVhtOperation[0] = kVhtWidth80;
+            UCHAR centre = channel;
+            Vht5GCentralChannelDecision(adapter, channel, BW_80, &centre);
+            entry->PeerVhtOperation[1] = centre;
+        }
     }
     const bool wide = adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3;
     if (wide && port->HeEnabled == 1 && (goBand == 2 || goBand == 3) && channel > 14) {
         flags |= MAC_ENTRY_PHY_VHT | MAC_ENTRY_PHY_HE;
         g.GoPhyType = kPhyTypeHe;
         if (goBand == 3) {
-            entry->PeerVhtBandwidth = 2;
+            entry->PeerVhtOperation[0] = kVhtWidth160;
+            UCHAR centre = channel;
+            Vht5GCentralChannelDecision(adapter, channel, BW_160, &centre);
+            entry->PeerVhtOperation[1] = centre;
         }
     } else if (wide && port->HeEnabled == 1 && channel < 14) {
         flags |= MAC_ENTRY_PHY_HE;
@@ -230,6 +251,8 @@ void PrepareOwnEntry(PMP_ADAPTER adapter, PMP_PORT port, bool tookStationChannel
         flags |= MAC_ENTRY_PHY_OFDM;
     }
     entry->InitialTxRate = cck ? 0 : (ofdm ? 75 : 128);
+    // The legacy-rate kind: 1 with OFDM on 2.4 GHz, 3 with OFDM only on 5 GHz, else 0.
+    entry->NonHtPhyKind = (flags & MAC_ENTRY_PHY_ERP) != 0 ? 1 : (flags & MAC_ENTRY_PHY_OFDM) != 0 ? 3 : 0;
     entry->LegacyRateBitmap = static_cast<USHORT>(bitmap & 0x3FCF);
     if ((adapter->RegistryBlock.CertReg & 0x1) != 0) {
         entry->SupportedRateBitmap = 0x3FC0;
@@ -237,7 +260,9 @@ void PrepareOwnEntry(PMP_ADAPTER adapter, PMP_PORT port, bool tookStationChannel
         entry->InitialTxRate = 75;
         flags = 0x5A;
     }
+    // As after an association, the flags are kept twice: the BSS information sends the copy.
     entry->PhyModeFlags = flags;
+    entry->PhyModeFlagsCopy = flags;
 }
 
 // The channel request's completion: the start goes on with the port given with the request. A later
@@ -389,6 +414,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
         ApSetWpaRsnIE(adapter, port, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
     }
     WriteOnce(port->OpMode, PORT_OP_MODE_GO);
+    port->Cfg.RxCheckDupFrame = 0;  // a group owner delivers its clients' repeated frames
     P2pGoSwitchChannel(adapter, port);
     // 13.
     port->P2pGoActive = 1;

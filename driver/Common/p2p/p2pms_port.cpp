@@ -24,6 +24,9 @@ constexpr UCHAR kActNoSignal = 9;
 constexpr UCHAR kNoneChannel = 0xFF;
 constexpr ULONG kMsStateTicksStart = 300;
 constexpr ULONG kScanListTicksStart = 150;
+// The Configuration Timeout attribute's values until an OS send request gives its own (units of 10 ms).
+constexpr UCHAR kGoConfigTimeout = 40;
+constexpr UCHAR kClientConfigTimeout = 30;
 constexpr ULONG kDownDiscoTicks = 60;
 constexpr UCHAR kPrimaryDeviceType[P2P_DEVICE_TYPE_LEN] = {0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
 constexpr ULONG kWpa2Psk = 7;
@@ -131,6 +134,8 @@ NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
     // receive thread): written whole.
     WriteOnce(port->Channel.PrimaryChannel, static_cast<UCHAR>(adapter->WorkingCfg.P2pMcc.WfdListenChannel));
     PlatformMoveMemory(port->P2pPrimaryDeviceType, kPrimaryDeviceType, sizeof(kPrimaryDeviceType));
+    port->P2pMsOs.GoConfigTimeout = kGoConfigTimeout;
+    port->P2pMsOs.ClientConfigTimeout = kClientConfigTimeout;
     port->P2pScanListTicks = kScanListTicksStart;
     WriteOnce(port->Channel.Bandwidth, 0);
     // 2.-4. Processing counts, the group's security elements, an empty discovery table.

@@ -330,10 +330,8 @@ VOID P2PMakeGONegoRsp(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* receiver,
     p2p.Put(P2P_ATTR_STATUS, &status);
     const UCHAR capability[2] = {port->P2pCapability[0], AnswerGroupCapability(port, status)};
     p2p.Put(P2P_ATTR_CAPABILITY, capability);
-    UCHAR intent = static_cast<UCHAR>(port->P2pGroupMode * 2);
-    if (port->P2pGroupMode == (peerIntent >> 1)) {
-        intent = static_cast<UCHAR>(peerIntent ^ 1);
-    }
+    // The answer's tie-breaker is the inverse of the request's, whatever the two intents.
+    const UCHAR intent = static_cast<UCHAR>((port->P2pGroupMode * 2) | ((peerIntent & 1) ^ 1));
     p2p.Put(P2P_ATTR_GO_INTENT, &intent);
     UCHAR timeouts[2];
     ConfigTimeouts(port, timeouts);
@@ -377,6 +375,9 @@ NTSTATUS P2PSendGONegoCfm(PMP_ADAPTER adapter, PMP_PORT port, UCHAR token, UCHAR
         return STATUS_INVALID_PARAMETER;
     }
     P2P_GROUP_ENTRY& entry = adapter->P2pBlock->GroupTable[groupIndex];
+    // The entry waits for the confirmation's acknowledgement before the frame is handed over: a port
+    // that does not check acknowledgements counts it acknowledged right then.
+    entry.State = P2PSTATE_WAIT_GO_COMFIRM_ACK;
     const NTSTATUS result = BuildAndSend(adapter, nullptr, [&](PUCHAR frame) {
         ULONG headLength = 0;
         P2PMakeGONegoCfmHeader(adapter, port, receiver, token, frame, &headLength);
@@ -392,7 +393,6 @@ NTSTATUS P2PSendGONegoCfm(PMP_ADAPTER adapter, PMP_PORT port, UCHAR token, UCHAR
         }
         return p2p.Finish();
     });
-    entry.State = P2PSTATE_WAIT_GO_COMFIRM_ACK;
     return result;
 }
 

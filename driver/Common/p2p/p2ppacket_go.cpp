@@ -135,6 +135,22 @@ void FollowStationSwitch(PMP_ADAPTER adapter, PMP_PORT port, PMP_PORT station, P
     (void)MlmeFrameWriterElement(w, DOT11_IE_CHANNEL_SWITCH_WRAPPER, wrapper, sizeof(wrapper));
 }
 
+// HE Capabilities and HE Operation of the group owner's beacon; between them the HE 6 GHz Band
+// Capabilities while the adapter works in the 6 GHz band on a chip whose 6 GHz band is usable.
+void GoHeElements(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w)
+{
+    UCHAR element[HE_CAP_ELEMENT_MAX];
+    USHORT n = 0;
+    heRlmGenerateHeCap(adapter, port, element, &n);
+    (void)MlmeFrameWriterPut(w, element, n);
+    if (heRlmIs6GUsable(adapter) && adapter->Rlm.Link.JoinBand == RLM_BAND_6G) {
+        heRlmGenerateHe6GCap(adapter, port, element, &n);
+        (void)MlmeFrameWriterPut(w, element, n);
+    }
+    heRlmGenerateHeOp(element, &n);
+    (void)MlmeFrameWriterPut(w, element, n);
+}
+
 NTSTATUS SendTemplate(PMP_ADAPTER adapter, PMP_PORT port, const P2P_GO_TEMPLATE& t, UCHAR kind)
 {
     port->CapabilityInfoLow = static_cast<UCHAR>(port->Go.CapabilityInfo);
@@ -242,7 +258,7 @@ NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followSta
         }
     }
     if (ApHeAllowed(adapter, port, FALSE)) {
-        ApHeElements(adapter, port, &w);
+        GoHeElements(adapter, port, &w);
     }
     WpsAndP2p(adapter, port, &w);
     // 4.

@@ -137,6 +137,10 @@ bool Connecting(const MP_PORT* port)
 
 bool HasAddress(const UCHAR* address) { return !PlatformEqualMemory(address, kNoAddress, P2P_ADDR_LEN); }
 
+// The port runs its group as owner: the group start (own formation or the OS's start) put its
+// operation state to 3; a client's is 1.
+bool OperatesAsGroupOwner(const MP_PORT* port) { return ReadOnce(port->OpMode) == PORT_OP_MODE_GO; }
+
 void StoreName(P2P_GROUP_ENTRY& entry, const P2P_PARSED_ATTRS& rec)
 {
     const UCHAR length = rec.DeviceNameLength <= P2P_DEVICE_NAME_MAX ? rec.DeviceNameLength : P2P_DEVICE_NAME_MAX;
@@ -381,6 +385,9 @@ VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     const UCHAR* peer = HasAddress(rec.DeviceAddress) ? rec.DeviceAddress : f.Transmitter;
     const UCHAR index = P2pGroupTabSearch(adapter, peer);
     PP2P_GROUP_ENTRY entry = EntryAt(adapter, index);
+    // An answer to the driver's own request: a formation that waited for the user has gone on (the
+    // driver asked again), so the wait is over; a keypad user's status 1 below starts a new one.
+    port->P2pFormationPending = 0;
 
     if (rec.Status != P2P_STATUS_SUCCESS) {
         // Both at intent 15 ends the formation even without an entry; other refusals need the peer's.
@@ -631,7 +638,7 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     }
     PP2P_GROUP_ENTRY entry = EntryAt(adapter, P2pGroupTabSearch(adapter, invitee));
     if (rec.Status == P2P_STATUS_SUCCESS) {
-        if (entry != nullptr && port->P2pRole == P2P_ROLE_GROUP_OWNER) {
+        if (entry != nullptr && OperatesAsGroupOwner(port)) {
             entry->State = P2PSTATE_GOT_GO_COMFIRM;
             P2pSetDiscoState(port, P2P_ENABLE_LISTEN_ONLY);
         }
@@ -662,7 +669,7 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
     bool accepted = false;
     USHORT answer = 0;
     bool checked = false;
-    if (port->P2pRole == P2P_ROLE_GROUP_OWNER) {
+    if (OperatesAsGroupOwner(port)) {
         const USHORT pwd = port->P2pWpsDevicePasswordId;
         if ((method == WSC_CONFIG_PUSH_BUTTON && pwd == WSC_DPID_PUSH_BUTTON) ||
             (method == WSC_CONFIG_DISPLAY && pwd == WSC_DPID_REGISTRAR_SPECIFIED) ||
@@ -700,7 +707,7 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
     port->P2pWpsConfigMethods = method;
     if (method == WSC_CONFIG_KEYPAD) {
         entry->ConfigMethods = WSC_CONFIG_DISPLAY;
-        if (port->P2pRole == P2P_ROLE_GROUP_OWNER) {
+        if (OperatesAsGroupOwner(port)) {
             port->P2pPeerIndex = index;
         }
     } else if (method == WSC_CONFIG_PUSH_BUTTON) {

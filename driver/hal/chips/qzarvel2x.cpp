@@ -409,6 +409,9 @@ NTSTATUS AsicArvel2xFwRecovery(PMP_ADAPTER adapter)
 
 NTSTATUS AsicRecoveryResetWfsys(PMP_ADAPTER adapter)
 {
+    // The reset clears the chip's ring registers: no sender may ring a ring until the rings are
+    // programmed again (a management frame of the MLME thread meanwhile is refused).
+    NdisCommonHifPciForgetTxRingRegs(adapter->HifContext);
     NTSTATUS status = HalCallOptional(adapter->HalOps.ToggleWfsysRst, adapter);
     if (status != STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_HAL, "firmware recovery: subsystem reset 0x%08X", static_cast<unsigned>(status));
@@ -801,8 +804,14 @@ VOID AsicWfdmaFinishStart(PMP_ADAPTER adapter, ULONG extra)
 
 VOID AsicWfdmaRestoreAfterFwOwn(PMP_ADAPTER adapter, PFN_CHIP_VOID initRing, ULONG extra)
 {
-    if ((AsicReadReg(adapter, ARVEL_RING_MARKER) & ARVEL_RING_MARKER_PRESENT) == 0) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_HAL, "ring registers lost while the firmware owned the chip");
+    // The rings are programmed again when the chip lost them, or when the driver forgot them before a
+    // subsystem reset (its senders refuse until then).
+    PPCI_HIF_CONTEXT hif = adapter->HifContext;
+    const BOOLEAN forgotten = static_cast<BOOLEAN>(hif != nullptr && hif->TxRing[PCI_TX_RING_COMMAND].Area.Va != nullptr &&
+                                                   hif->TxRing[PCI_TX_RING_COMMAND].Regs.CpuIndex == 0);
+    if (forgotten || (AsicReadReg(adapter, ARVEL_RING_MARKER) & ARVEL_RING_MARKER_PRESENT) == 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_HAL, "ring registers lost while the firmware owned the chip (forgotten %u)",
+                 static_cast<unsigned>(forgotten));
         initRing(adapter);
     }
     AsicWfdmaFinishStart(adapter, extra);

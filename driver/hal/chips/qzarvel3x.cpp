@@ -317,7 +317,7 @@ NTSTATUS AsicArvel3xFwRecovery(PMP_ADAPTER adapter)
         // The roam the OS asks for next is taken even without a better access point (the scan, connect
         // and roam tasks clear the byte).
         adapter->Mlme.Scan.ResumeReconnect = 1;
-        WdiEventIndicateRoamingNeeded(adapter, port0, 10);
+        (void)NdisCommonHifAskOsToReconnect(adapter, port0, 10);
     }
     return STATUS_SUCCESS;
 }

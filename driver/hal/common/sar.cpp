@@ -713,6 +713,14 @@ NTSTATUS SarOpenSensorObject(PMP_ADAPTER adapter)
     return status;
 }
 
+void SarSensorEndClosing(PMP_ADAPTER adapter)
+{
+    SAR_SENSOR_STATE& s = adapter->SarSensor;
+    SensorLock(s);
+    s.Closing = 0;
+    SensorUnlock(s);
+}
+
 void SarCloseSensorObject(PMP_ADAPTER adapter)
 {
     if (adapter->RegistryBlock.SarSensorMode == 0) {

@@ -51,6 +51,9 @@ NTSTATUS SarOpenSensorObject(PMP_ADAPTER adapter);
 // Waits (10 ms polls, at most 100) until no open or notification runs, then releases both blocks and
 // the query; the active table becomes 0. The closing flag stays set.
 void SarCloseSensorObject(PMP_ADAPTER adapter);
+// The resume's first step with the sensor: under the sensor lock, the closing flag the close before the
+// sleep left is cleared, so that the sensor may open again and its notifications count.
+void SarSensorEndClosing(PMP_ADAPTER adapter);
 // Executes one sensor method on the first instance; 0xC0000001 without the query result.
 NTSTATUS SarGetSensorData(PMP_ADAPTER adapter, ULONG methodId, PULONG value);
 NTSTATUS SarGetSensorMode(PMP_ADAPTER adapter, PULONG mode);

@@ -673,7 +673,7 @@ void PlatformIndicateXmitPktToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, 
     CompleteRecord(adapter, record, status);
 }
 
-void PlatformIndicateXmitPktsToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
+void PlatformIndicateXmitPktsToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count, BOOLEAN sent)
 {
     if (records == nullptr) {
         return;
@@ -681,7 +681,7 @@ void PlatformIndicateXmitPktsToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC* record
     for (ULONG k = 0; k < count; ++k) {
         ReleaseOsBufferList(adapter, records[k]);
     }
-    CompleteRecords(adapter, records, count, TRUE);  // the chip reported each of them sent
+    CompleteRecords(adapter, records, count, sent);
 }
 
 void PlatformIndicateXmitPktToNdisWhenSER(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status)

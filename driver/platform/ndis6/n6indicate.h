@@ -37,10 +37,11 @@ void PlatformIndicateRoamingCompletion(PMP_ADAPTER adapter, PMP_PORT port, ULONG
 void PlatformIndicateXmitPktToNdis(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status);
 // The same without the buffer-list check (transmit-done reports).
 void PlatformIndicateXmitPktToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status);
-// PlatformIndicateXmitPktToNdisEx of each record in their order (the records of one report): a run of
-// records of the same transmit queue is marked finished under one hold of its lock with one
-// notification, and the records return to their pool under one hold of its lock.
-void PlatformIndicateXmitPktsToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count);
+// PlatformIndicateXmitPktToNdisEx of each record in their order (the records of one report), sent
+// or, with `sent` FALSE (the report gave them a drop status), unsent: a run of records of the same
+// transmit queue is marked finished under one hold of its lock with one notification, and the records
+// return to their pool under one hold of its lock.
+void PlatformIndicateXmitPktsToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count, BOOLEAN sent);
 // Transmission may restart: the OS is told only when a pause reason was stored, which never happens.
 void N6PlatformIndicateTxSendRestartToWdi(PMP_ADAPTER adapter);
 // The same after a firmware recovery.

@@ -76,7 +76,6 @@ typedef struct _PORT_INDICATION_BLOCK {
     // The transmit rate words, the HT and HE flags of the connection and the VHT switch are the
     // owners' (the port's rate block, the join's record, the link's capabilities, the port's settings).
     ULONG AdhocRateWord;        // the rate word of an ad hoc network
-    UCHAR LegacyRateCount;
     // Hash-to-element SAE: in use, and the length of the element found in the commit.
     UCHAR SaeH2e;
     UCHAR SaeH2eElementLength;

@@ -1279,7 +1279,7 @@ void CountDone(PMP_ADAPTER adapter, PMP_PORT port, ULONG unicast, ULONG multicas
 // The tokens of a stretch of a transmit-done report: each frame leaves TxDoneWaitq and goes back to
 // the OS. completed[k] is TRUE when tokens[k] completed a frame. The counts of a run of frames of one
 // port are added once for the run.
-void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOLEAN completed)
+void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOLEAN completed, BOOLEAN sent)
 {
     // Tokens are record indexes of transmit pool 0; the queue's own keys lie above them. The valid
     // ones are taken off the queue: as they came when all are valid, else gathered with their places.
@@ -1365,7 +1365,7 @@ void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOL
         }
         CountDone(adapter, counted, unicast, multicast);
     }
-    PlatformIndicateXmitPktsToNdisEx(adapter, records, done);
+    PlatformIndicateXmitPktsToNdisEx(adapter, records, done, sent);
 }
 
 // dBm of an RCPI value: (min(RCPI, 220) >> 1) - 110.
@@ -1906,6 +1906,12 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     const ULONG batch = adapter->RegistryBlock.TpParameter1;
     BOOLEAN lastFlagged = FALSE;
     BOOLEAN done = FALSE;
+    // A format-5 status entry gives the tokens after it their outcome (the report begins with
+    // success); a frame dropped by the chip goes back to the OS unsent. While the firmware is not
+    // back from a recovery (its state still 2: under way, or failed), no report is taken as proof
+    // that a frame left: every frame goes back unsent.
+    const BOOLEAN firmwareBack = static_cast<BOOLEAN>(__atomic_load_n(&adapter->Recovery.FwRecoveryState, __ATOMIC_ACQUIRE) != 2);
+    BOOLEAN sent = firmwareBack;
     // The tokens are gathered up to a batch end (or a full stretch) and completed together; the
     // batch's completions then go to the OS as they did entry by entry.
     ULONG tokens[kTokenChunk];
@@ -1917,7 +1923,7 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     // lie in the order of their entries, so the last token that completed carries the end-of-batch
     // flag, and a token of entry `last` completed exactly when that token is one of its.
     auto completeGathered = [&](ULONG last) {
-        CompleteTokens(adapter, tokens, gathered, completed);
+        CompleteTokens(adapter, tokens, gathered, completed, sent);
         BOOLEAN lastCompleted = FALSE;
         for (ULONG k = gathered; k-- != 0;) {
             if (completed[k]) {
@@ -1960,6 +1966,14 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
             } else if ((entry & 0x40000000u) != 0) {
                 static constexpr PCSTR kTxDoneStatusText[4] = {"Success", "Dropped by HW", "Dropped by MCU or SDO", "?"};
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done status: %s", kTxDoneStatusText[(entry >> 28) & 0x3]);
+                const BOOLEAN nowSent = static_cast<BOOLEAN>(firmwareBack && ((entry >> 28) & 0x3) == 0);
+                if (nowSent != sent) {
+                    // The tokens gathered so far keep the outcome they were reported with.
+                    if (gathered != 0) {
+                        (void)completeGathered(w);
+                    }
+                    sent = nowSent;
+                }
             } else {
                 pair[0] = entry & 0x7FFFu;
                 pair[1] = (entry >> 15) & 0x7FFFu;

@@ -112,9 +112,11 @@ ULONG64 RateWordSpeed(PMP_PORT port, ULONG rateWord)
     return MlmeInfoRateToLinkSpeed(port->Adapter, port, rateWord);
 }
 
+// The legacy speed by the highest usable legacy rate index of the port's transmit rates (indexes 0 to 3
+// are the CCK rates): 11 Mb/s on a CCK-only link, 54 Mb/s otherwise.
 ULONG64 LegacySpeedByRateCount(PMP_PORT port)
 {
-    return port->Ind.LegacyRateCount < 4 ? SPEED_11M : SPEED_54M;
+    return ReadOnce(port->Rate.MaxIndex) < RATE_INDEX_OFDM_FIRST ? SPEED_11M : SPEED_54M;
 }
 
 // WEP by the unicast cipher, TKIP by the encryption-status code the OS's unicast cipher gave the port

@@ -537,8 +537,6 @@ typedef struct _MP_ADAPTER {
     SAR_SENSOR_STATE SarSensor;
     SKU_FILE_TABLES SkuTables;
     // Values of other subsystems written here: the start values set by UserCfgInit.
-    LONGLONG LastIcmpEchoTime;        // when the last ICMP echo request was sent
-    UCHAR PingEnhanceActive;
     UCHAR ScanPhase[2];               // the scan machine's two phase bytes
     UCHAR IotApRuleMatched;           // a matched IoT access-point rule
     ULONG IotLabCounter;              // IoT lab-rule ticks after a link up: 1 at link up, 0 when done

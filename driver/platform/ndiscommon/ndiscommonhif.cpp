@@ -20,6 +20,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "platform/wdi/wdievent.h"
 
 namespace {
 
@@ -325,24 +326,6 @@ void RunL05(PMP_ADAPTER adapter, ULONG kind)
     (void)FwRecoveryFailedPldr(adapter, status);
 }
 
-// A chip reset of a recovery clears the chip's transmit ring registers, and the rings are programmed
-// again only by the next start. The recovery runs on the control thread while other threads may still
-// send (a teardown's last commands): each ring's register record is forgotten under the ring's lock
-// before the reset, so a sender that holds the lock has moved its CPU index before the chip loses the
-// ring, and every later sender finds the ring unprogrammed and refuses.
-void ForgetTxRingRegisters(PMP_ADAPTER adapter)
-{
-    PPCI_HIF_CONTEXT hif = adapter->HifContext;
-    if (hif == nullptr) {
-        return;
-    }
-    for (ULONG ring = 0; ring < PCI_TX_RING_COUNT; ++ring) {
-        NdisCommonHifPciAcquireTxRingLock(hif, ring);
-        hif->TxRing[ring].Regs = PCI_RING_REGS{};
-        NdisCommonHifPciReleaseTxRingLock(hif, ring);
-    }
-}
-
 void MarkPldr(PMP_ADAPTER adapter)
 {
     IncrementCounter(&adapter->Recovery.RecoveryBusHangCount);
@@ -382,7 +365,7 @@ void BusFaultPldr(PMP_ADAPTER adapter, ULONG kind, PFN_CHIP_VOID chipStep, ULONG
     (void)(kind == RECOVERY_IO_FAIL ? LogEventDriverIOFail(adapter) : LogEventDriverBusHang(adapter));
     BluetoothDumpSteps(adapter);
     if (chipStep != nullptr) {
-        ForgetTxRingRegisters(adapter);
+        NdisCommonHifPciForgetTxRingRegs(adapter->HifContext);
         chipStep(adapter);
     }
     NdisCommonGenericDelay(settleMicroseconds);
@@ -411,6 +394,20 @@ BOOLEAN FwRecoveryFailedPldr(PMP_ADAPTER adapter, NTSTATUS status)
              static_cast<unsigned>(status));
     RequestPldr(adapter, 0);
     return TRUE;
+}
+
+NTSTATUS NdisCommonHifAskOsToReconnect(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason)
+{
+    const NTSTATUS told = WdiEventIndicateRoamingNeeded(adapter, port, reason);
+    if (NT_SUCCESS(told)) {
+        return told;
+    }
+    const ULONG portNumber = port->PortNumber;
+    const NTSTATUS posted = QZEnqueueInternalCmd(adapter, port, INTERNAL_CMD_LINK_LOSS, &portNumber, sizeof(portNumber));
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_HIF, "port %u: roaming needed (reason %u) not told (0x%08X): link loss posted (0x%08X)",
+             static_cast<unsigned>(portNumber), static_cast<unsigned>(reason), static_cast<unsigned>(told),
+             static_cast<unsigned>(posted));
+    return told;
 }
 
 BOOLEAN L05InProgress(PMP_ADAPTER adapter)
@@ -502,7 +499,7 @@ VOID ErrorRecoveryProc(PMP_ADAPTER adapter, ULONG kind)
             IncrementCounter(&adapter->Recovery.RecoveryKindCount[RECOVERY_DRIVER_OWN_FAIL - 1]);
             MarkPldr(adapter);
             if (ops.ToggleWfsysRst != nullptr) {
-                ForgetTxRingRegisters(adapter);
+                NdisCommonHifPciForgetTxRingRegs(adapter->HifContext);
                 NTSTATUS reset = ops.ToggleWfsysRst(adapter);
                 if (reset != STATUS_SUCCESS) {
                     DBGPRINT(TRACE_LEVEL_ERROR, DBG_HIF, "Wi-Fi subsystem reset: 0x%08X", static_cast<unsigned>(reset));

@@ -135,6 +135,12 @@ VOID ErrorRecoveryProc(PMP_ADAPTER adapter, ULONG kind);
 // OS takes it to be up. The PLDR mark is not set: a later recovery (a command time-out's L0.5) may
 // still bring the firmware back before the OS resets the device. True when the reset was requested.
 BOOLEAN FwRecoveryFailedPldr(PMP_ADAPTER adapter, NTSTATUS status);
+// After a firmware restart (a recovery, a resume that lost the firmware) the connected port's link is
+// gone in the firmware: the OS is asked to roam with `reason`. When that indication does not reach the
+// OS (its buffer refused), the port's link is reported lost instead (internal command 0x10000034: link
+// down and a disassociation indication), so the OS never keeps a dead link for a connected one. 0 when
+// the roam was asked for.
+NTSTATUS NdisCommonHifAskOsToReconnect(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason);
 // True while the device is gone or halting (flags 0x10000100), or an L0.5 started less than 10 s ago.
 BOOLEAN L05InProgress(PMP_ADAPTER adapter);
 // True while the device is gone or halting, or a PLDR was requested less than 20 s ago.

@@ -520,6 +520,18 @@ VOID NdisCommonHifPciReleaseTxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring)
     KeReleaseSpinLock(&hif->TxRingLock[ring].Lock, hif->TxRingLock[ring].OldIrql);
 }
 
+VOID NdisCommonHifPciForgetTxRingRegs(PPCI_HIF_CONTEXT hif)
+{
+    if (hif == nullptr) {
+        return;
+    }
+    for (ULONG ring = 0; ring < PCI_TX_RING_COUNT; ++ring) {
+        NdisCommonHifPciAcquireTxRingLock(hif, ring);
+        hif->TxRing[ring].Regs = PCI_RING_REGS{};
+        NdisCommonHifPciReleaseTxRingLock(hif, ring);
+    }
+}
+
 VOID NdisCommonHifPciAcquireRxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring)
 {
     KIRQL old;

@@ -237,6 +237,11 @@ VOID NdisCommonHifPciReleaseRxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring);
 ULONG NdisCommonHifPciTxRingFreeCount(const PCI_TX_RING* ring);
 // The same with the slots batches hold counted as free.
 ULONG NdisCommonHifPciTxRingUnplacedCount(const PCI_TX_RING* ring);
+// Before a reset of the chip's Wi-Fi subsystem, which clears the chip's ring registers: each transmit
+// ring's register record is forgotten under the ring's lock, so a sender that holds the lock has moved
+// its CPU index before the chip loses the ring, and every later sender finds the ring unprogrammed and
+// refuses until the next start programs it again. Any IRQL up to DISPATCH_LEVEL.
+VOID NdisCommonHifPciForgetTxRingRegs(PPCI_HIF_CONTEXT hif);
 
 // ---- the per-frame transmit information ------------------------------------------------------------------
 // Built zeroed by every hard-transmit routine and read by the chip's transmit-descriptor writer

@@ -88,6 +88,12 @@ void ArmPeriodicTimers(PMP_ADAPTER adapter)
     }
 }
 
+// The ping pacing of the station (its power-consumption period) is under way.
+BOOLEAN PingPacingActive(PMP_ADAPTER adapter)
+{
+    return static_cast<BOOLEAN>(adapter->RegistryBlock.PingEnhance != 0 && ReadOnce(adapter->Xmit.PowerConsumptionPeriod) != 0);
+}
+
 void CancelPeriodicTimers(PMP_ADAPTER adapter)
 {
     PMP_PORT port0 = adapter->PortList[0];
@@ -96,6 +102,19 @@ void CancelPeriodicTimers(PMP_ADAPTER adapter)
     }
     for (PPLATFORM_TIMER t : {&port0->MlmePeriodicTimer, &port0->TxHangTimer, &adapter->Mlme.Periodic.RadioTimer}) {
         PlatformCancelTimer(t, nullptr);
+    }
+    // The pacing's timer would hand the sleeping chip between the host and the firmware.
+    if (PingPacingActive(adapter)) {
+        PlatformCancelTimer(&adapter->Mlme.Periodic.PowerConsumptionTimer, nullptr);
+    }
+}
+
+// The adapter's operation mode of a soft access point (2) goes back to station operation (0) when the
+// adapter sleeps; a group owner's (3) and the access point's of "OpMode" (1) stay.
+void ResetConcurrencyMode(PMP_ADAPTER adapter)
+{
+    if (adapter->OpMode == ADAPTER_OP_MODE_STATION || adapter->OpMode == ADAPTER_OP_MODE_SOFT_AP) {
+        adapter->OpMode = ADAPTER_OP_MODE_STATION;
     }
 }
 
@@ -207,12 +226,17 @@ NTSTATUS ResumeLostFirmware(PMP_ADAPTER adapter, PMP_PORT port)
     adapter->FwDownloaded = 0;
     const UCHAR generation = HalDeviceGeneration(adapter->DeviceId);
     if (generation == CHIP_GENERATION_SECOND || generation == CHIP_GENERATION_THIRD) {
+        NdisCommonHifPciForgetTxRingRegs(hif);
         NTSTATUS status = generation == CHIP_GENERATION_SECOND ? AsicArvel2xToggleWfsysRst(adapter)
                                                                : AsicArvel3xToggleWfsysRst(adapter);
         if (!NT_SUCCESS(status)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "resume: Wi-Fi subsystem reset failed: 0x%08X", static_cast<unsigned>(status));
             return status;
         }
+        // A recovery that did not run (or a command time-out before the sleep) may have left the
+        // command path refusing: the download that follows must be able to send.
+        __atomic_store_n(&adapter->FwCmd.RecoveryInProgress, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
+        __atomic_store_n(&adapter->FwCmd.CmdTimeout, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
     }
     (void)NdisCommonHifDisableInterrupt(hif);
     NTSTATUS status = NdisCommonHifStartTxRx(hif, adapter->BringUp.Progress);
@@ -249,7 +273,7 @@ NTSTATUS ResumeLostFirmware(PMP_ADAPTER adapter, PMP_PORT port)
         adapter->RoamingMark = 1;  // the port reset that follows reports the roam's completion
         // The roam the OS asks for next is taken even without a better access point.
         adapter->Mlme.Scan.ResumeReconnect = 1;
-        WdiEventIndicateRoamingNeeded(adapter, port, kRoamReasonResume);
+        (void)NdisCommonHifAskOsToReconnect(adapter, port, kRoamReasonResume);
     }
     ReapplyPortSettings(adapter, port);
     port->ResumeDone = 1;
@@ -299,6 +323,13 @@ NTSTATUS ResumeWithWake(PMP_ADAPTER adapter, PMP_PORT port)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "resume from the recorded intermediate state");
     }
     adapter->CurrentPowerState = kStateWorking;
+    // The older generation asks for no recovery after a firmware command got no answer: the resume
+    // clears the command-time-out mark, so that the resume's commands (the firmware download of a lost
+    // firmware among them) and every later one go out again. The other generations' recovery and
+    // their subsystem reset clear it.
+    if (HalDeviceGeneration(adapter->DeviceId) == CHIP_GENERATION_OLDER) {
+        __atomic_store_n(&adapter->FwCmd.CmdTimeout, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
+    }
     NTSTATUS status = STATUS_SUCCESS;
     if (adapter->HalOps.IsFwReady != nullptr && adapter->HalOps.IsFwReady(adapter)) {
         // The firmware stayed alive through the sleep: a download that finds it still running keeps it.
@@ -326,6 +357,9 @@ NTSTATUS ResumeWithWake(PMP_ADAPTER adapter, PMP_PORT port)
     if (ReadOnce(adapter->LowPower.LowPowerMode)) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
+    // The sleep closed the SAR sensor and left it closing (which refuses opens and notifications): the
+    // way up ends that before it opens the sensor again.
+    SarSensorEndClosing(adapter);
     (void)SarOpenSensorObject(adapter);
     if (!adapter->Wake.WowArmed) {
         FastReconnect(adapter, port);
@@ -353,6 +387,7 @@ void SuspendWithWake(PMP_ADAPTER adapter, PMP_PORT port, ULONG state)
         if (DisconnectPorts(adapter, port, TRUE)) {
             port->RestoreBss = 1;
         }
+        ResetConcurrencyMode(adapter);
     }
     // The OS gives a static WEP key once: the chip may lose it in the sleep, so the next connect with
     // it installs the saved key again.
@@ -439,7 +474,7 @@ BOOLEAN LowPowerAllowed(PMP_ADAPTER adapter)
 void GiveToSleepingFirmware(PMP_ADAPTER adapter)
 {
     PMP_PORT station = MlmeSyncGetPortByType(adapter, EXTSTA);
-    if (adapter->RegistryBlock.PingEnhance != 0 && adapter->PingEnhanceActive != 0 && Connected(station) &&
+    if (PingPacingActive(adapter) && Connected(station) &&
         adapter->CurrentPowerState == kStateWorking) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_POWER, "firmware own: the ping enhancement keeps the chip");
         return;
@@ -632,6 +667,7 @@ NTSTATUS NdisCommonHifPciSetPowerbyPort(PMP_PORT port, ULONG state)
         saved = DisconnectPorts(adapter, port, FALSE);
         AdapterSetFlag(adapter, ADAPTER_FLAG_PCI_SUSPENDED, __func__);
     }
+    ResetConcurrencyMode(adapter);
     PlatformIndicateRejectPendingPackets(adapter, 0);
     CancelPeriodicTimers(adapter);
     NdisCommonGenericDelay(5000);

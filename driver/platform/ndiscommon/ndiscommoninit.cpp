@@ -206,6 +206,7 @@ void SetPortPhySwitches(PMP_ADAPTER adapter, PMP_PORT port)
 void SetAccessPointOperation(PMP_ADAPTER adapter, PMP_PORT port)
 {
     port->OpMode = PORT_OP_MODE_AP;
+    port->Cfg.RxCheckDupFrame = 0;  // an access point delivers its stations' repeated frames
     if (port->Channel.PrimaryChannel != 0) {
         return;
     }
@@ -642,6 +643,8 @@ void NdisCommonInitUpdatePortDefaultSetting(PMP_PORT port)
     cfg->DirectMode = block->DirectMode;
     cfg->PSPXlink = block->PSPXlink;
     cfg->P2pMcc = working->P2pMcc;
+    // "P2PAckCheck": the port's Wi-Fi Direct action frames ask the firmware for their transmit status.
+    port->P2pAckCheck = block->P2PAckCheck != 0 ? 1 : 0;
     cfg->ProhibitTKIPonHT = block->ProhibitTKIPonHT;
     cfg->Ch14BOnly = block->Ch14BOnly;
     cfg->TxPowerDefault = block->TxPowerDefault;
@@ -726,8 +729,8 @@ void UserCfgInit(PMP_ADAPTER adapter)
         obss.ActivityThreshold = 25;
     }
     adapter->AntennaPath = static_cast<USHORT>((adapter->AntennaPath & 0xFF00) | 0x22);
-    adapter->LastIcmpEchoTime = 0;
-    adapter->PingEnhanceActive = 0;
+    adapter->Xmit.LastEchoRequestTime = 0;
+    adapter->Xmit.PowerConsumptionPeriod = 0;
 
     PREGISTRY_BLOCK block = &adapter->RegistryBlock;
     PADAPTER_WORKING_CFG working = &adapter->WorkingCfg;

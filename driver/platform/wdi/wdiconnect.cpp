@@ -471,25 +471,33 @@ NTSTATUS Disconnect(PMP_ADAPTER adapter, PMP_PORT port, const void* parameters, 
     return DisconnectRequest(adapter, port, &written, &needed, 0, parameters);
 }
 
+// How far a roam task went: the "Roam Info" entry carries only what the task itself set (an early
+// end leaves the later fields 0, not the values of the connection before it).
+enum class RoamStage { None, Candidates, Accepted, Applied };
+
 // The 28-byte "Roam Info" entry.
-void WriteRoamInfo(PMP_ADAPTER adapter, PMP_PORT port, const WDI_CONNECT_PARAMETERS* p, bool refused)
+void WriteRoamInfo(PMP_ADAPTER adapter, PMP_PORT port, const WDI_CONNECT_PARAMETERS* p, bool refused, RoamStage stage)
 {
     UCHAR record[ROAM_INFO_RECORD_SIZE] = {};
-    if (port != nullptr) {
+    if (port != nullptr && stage != RoamStage::None) {
         const PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
         WriteLe32(record + 0, cfg.CandidateCount);
         record[4] = cfg.AnyBssid;
-        record[5] = cfg.RoamRequest;
-        record[11] = cfg.FinalSettings;
         record[13] = refused ? 1 : 0;
         record[14] = static_cast<UCHAR>(cfg.RefusedRoamCount);
         record[15] = static_cast<UCHAR>(cfg.RefusedRoamCount >> 8);
-        WriteLe32(record + 16, port->Cfg.AuthAlgorithm);
-        WriteLe32(record + 20, adapter->StaConnect.PmkidCount);
-        record[24] = cfg.FtCandidateCount;
-        record[25] = port->HiddenNetwork;
-        record[26] = port->ExcludeUnencrypted;
-        record[27] = cfg.HostFips;
+        if (stage != RoamStage::Candidates) {
+            record[5] = cfg.RoamRequest;
+        }
+        if (stage == RoamStage::Applied) {
+            record[11] = cfg.FinalSettings;
+            WriteLe32(record + 16, port->Cfg.AuthAlgorithm);
+            WriteLe32(record + 20, adapter->StaConnect.PmkidCount);
+            record[24] = cfg.FtCandidateCount;
+            record[25] = port->HiddenNetwork;
+            record[26] = port->ExcludeUnencrypted;
+            record[27] = cfg.HostFips;
+        }
     }
     if (p != nullptr) {
         WriteLe32(record + 6, p->Settings.RoamingNeededReason);
@@ -530,7 +538,17 @@ UCHAR WdiEncryptionStatusOfCipher(ULONG cipher)
 
 VOID WdiSetAuthenticationAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG algorithm)
 {
-    if (adapter == nullptr || port == nullptr || SoftAp(port)) {
+    if (adapter == nullptr || port == nullptr) {
+        return;
+    }
+    if (SoftAp(port)) {
+        // The soft access point's security is the OS's: its algorithm decides the elements its
+        // unicast cipher builds next (ApSetWpaRsnIE), the ones its beacons carry and the checks of its
+        // stations' elements. Kept as the OS gives it (the mixed WPA and RSN codes included).
+        const ULONG stored = algorithm == kAuthIhvRsnaPsk ? DOT11_AUTH_ALGO_RSNA_PSK : algorithm;
+        port->Cfg.AuthAlgorithm = stored;
+        WriteOnce(port->Mlme.AuthAlgorithm, stored);
+        port->AuthMode = stored;
         return;
     }
     if (!StationLike(port)) {
@@ -827,6 +845,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
     const auto* p = static_cast<const WDI_CONNECT_PARAMETERS*>(parameters);
     NTSTATUS status = STATUS_SUCCESS;
     bool refused = false;
+    RoamStage stage = RoamStage::None;
     if (port == nullptr) {
         status = STATUS_UNSUCCESSFUL;
     } else {
@@ -849,11 +868,14 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         } else {
             cfg.AnyBssid = 1;
         }
+        stage = RoamStage::Candidates;
         if (!CheckHasBetterAp(adapter, port) && p->Settings.RoamTrigger != 1 && adapter->Mlme.Scan.ResumeReconnect != 1) {
             cfg.RefusedRoamCount++;
             port->Ind.RefusedRoam = 1;
             refused = true;
-            (void)PlatformIndicateConnectionCompletion(adapter, port, 0, kRoamRefusedCode);
+            // The roam did not happen: the station stays on its access point, and the OS is told that
+            // its roam failed rather than that the station moved.
+            (void)PlatformIndicateConnectionCompletion(adapter, port, STATUS_UNSUCCESSFUL, kRoamRefusedCode);
             break;
         }
         port->Ind.RefusedRoam = 0;
@@ -865,6 +887,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         cfg.RoamTrigger = p->Settings.RoamTrigger;
         cfg.RoamingNeeded = 0;
         cfg.RoamInProgress = 1;
+        stage = RoamStage::Accepted;
         const NTSTATUS departure =
             WdiEventIndicationDisassociation(adapter, port, port->Bssid, kDisassocReasonRoam, kDisassocCodeRoam);
         if (!NT_SUCCESS(departure)) {
@@ -894,6 +917,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         adapter->Mlme.Scan.RoamScanAtOnce = 0;
         cfg.LinkChange = 1;
         // The connection parameters, as the connect task takes them.
+        stage = RoamStage::Applied;
         cfg.FinalSettings = p->Settings.FinalSettings == 1 ? 1 : 0;
         cfg.MfpEnabled = p->Settings.MfpEnabled;
         cfg.RoamingNeededReason = p->Settings.RoamingNeededReason;
@@ -928,7 +952,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         status = MlmeConnectRequest(adapter, port);
         break;
     }
-    WriteRoamInfo(adapter, port, p, refused);
+    WriteRoamInfo(adapter, port, p, refused, stage);
     (void)WdiEventCompleteOid(adapter, request, nullptr, 0);
     return status;
 }
@@ -985,6 +1009,7 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
     do {
         if (MlmeSyncMacTabMatchedBssid(port, p->MacAddress) == nullptr && !(broadcast && port->PortType == WFD_GO)) {
             WdiEventIndicationDisconnectComplete(adapter, port);
+            port->Ind.DisconnectWaiting = 0;
             status = STATUS_UNSUCCESSFUL;
             break;
         }
@@ -1013,7 +1038,9 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
             const bool linked = (ReadOnce(port->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
             status = Disconnect(adapter, port, deferred, sizeof(deferred));
             if (status == STATUS_INVALID_DEVICE_STATE) {
+                // Nothing to disconnect: no disassociation will complete the task, it completes here.
                 WdiEventIndicationDisconnectComplete(adapter, port);
+                port->Ind.DisconnectWaiting = 0;
             } else if (!NT_SUCCESS(status) && status != STATUS_PENDING) {
                 port->Ind.DisconnectWaiting = 0;
             } else if (status == STATUS_SUCCESS && !linked && port->Ind.DisconnectWaiting == 1) {

@@ -98,13 +98,14 @@ void WdiEventIndicateMicFailure(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR*
     WdiGeneratorEventIndicateTkipMicFailure(adapter, port, peer, keyKind, keyIndex);
 }
 
-void WdiEventIndicateRoamingNeeded(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason)
+NTSTATUS WdiEventIndicateRoamingNeeded(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason)
 {
     if (adapter == nullptr) {
-        return;
+        return STATUS_INVALID_PARAMETER;
     }
-    WdiGeneratorEventIndicateRoamingNeeded(adapter, port, reason);
+    const NTSTATUS status = WdiGeneratorEventIndicateRoamingNeeded(adapter, port, reason);
     (void)WriteSystemEventLog(adapter, EVENT_LOG_ROAMING_NEEDED, 0, &reason, sizeof(reason));
+    return status;
 }
 
 void WdiEventIndicateWowWakeReason(PMP_ADAPTER adapter, PMP_PORT port, ULONG wakeReason, const UCHAR* packet,

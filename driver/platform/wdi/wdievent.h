@@ -34,7 +34,8 @@ void WdiEventIndicateLinkStateChange(PMP_ADAPTER adapter, PMP_PORT port);
 void WdiEventIndicateMicFailure(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG keyKind, ULONG keyIndex);
 // The roaming-needed reason of a lost beacon.
 inline constexpr ULONG kRoamReasonBeaconLoss = 11;
-void WdiEventIndicateRoamingNeeded(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason);
+// 0 when the OS got the indication whole.
+NTSTATUS WdiEventIndicateRoamingNeeded(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason);
 void WdiEventIndicateWowWakeReason(PMP_ADAPTER adapter, PMP_PORT port, ULONG wakeReason, const UCHAR* packet,
                                    ULONG packetLength, ULONG additionalValue);
 NTSTATUS WdiEventIndicationApAssociationRequestReceived(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerRecord,

@@ -617,12 +617,12 @@ void WdiGeneratorEventIndicateNLODiscovery(PMP_ADAPTER adapter, PMP_PORT port, c
     PlatformFreeMemory(block, NLO_PARAMETER_BLOCK_SIZE);
 }
 
-void WdiGeneratorEventIndicateRoamingNeeded(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason)
+NTSTATUS WdiGeneratorEventIndicateRoamingNeeded(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason)
 {
     if (adapter == nullptr) {
-        return;
+        return STATUS_INVALID_PARAMETER;
     }
-    GenerateAndSend(adapter, "WdiGeneratorEventIndicateRoamingNeeded", nullptr, PortIdOf(port),
+    return GenerateAndSend(adapter, "WdiGeneratorEventIndicateRoamingNeeded", nullptr, PortIdOf(port),
                     WDI_INDICATION_ROAMING_NEEDED, STATUS_SUCCESS, WDI_INDICATION_MODE_UNSOLICITED, OnFailure::Drop,
                     [&](TlvWriter& w) { PutU32s(w, WDI_TLV_ROAMING_NEEDED_PARAMS, {reason}); });
 }

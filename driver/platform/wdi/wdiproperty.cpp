@@ -38,13 +38,14 @@ NTSTATUS WdiPropertySetPrivacyExemptionList(PMP_ADAPTER adapter, WIFIREQUEST req
     }
     // Room for 20 bytes per entry: the 12-byte header and 6 bytes per entry fit it.
     if (count > 0xFFFFFFFFu / 20u) {
-        return STATUS_SUCCESS;
+        return NDIS_STATUS_INVALID_DATA;
     }
     const ULONG size = count * 20u;
     PVOID block = nullptr;
     if (PlatformAllocateMemory(adapter, &block, size, TAG_ZV43) != STATUS_SUCCESS || block == nullptr) {
+        // The port is left without a list: the OS learns that its exemptions are not in place.
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "privacy exemption list of %u entries: no memory", static_cast<unsigned>(count));
-        return STATUS_SUCCESS;
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     auto* out = static_cast<PUCHAR>(block);
     PlatformZeroMemory(out, size);

@@ -196,6 +196,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
     case 1:
         WriteOnce(port->PortType, EXTAP);
         WriteOnce(port->OpMode, PORT_OP_MODE_SOFT_AP);
+        port->Cfg.RxCheckDupFrame = 0;  // an access point delivers its stations' repeated frames
         ClearSsidSetBssid(port);
         break;
     case 4:
@@ -244,6 +245,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         ClearSsidSetBssid(port);
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
         WriteOnce(port->PortType, WFD_GO);
+        port->Cfg.RxCheckDupFrame = 0;  // a group owner delivers its clients' repeated frames
         // A group-owner port is ready for the OS's start (a running one stays started).
         if (port->Go.GoStartState != GO_START_STARTED) {
             port->Go.GoStartState = GO_START_READY;

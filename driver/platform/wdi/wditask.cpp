@@ -22,6 +22,7 @@
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdievent.h"
 #include "Common/mlme/mlmemem.h"
+#include "kshim/wditlv.h"
 
 NTSTATUS WdiTaskScan(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
 {
@@ -115,6 +116,40 @@ NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST reque
         return status == AP_STATUS_NO_BUFFER ? STATUS_INSUFFICIENT_RESOURCES : STATUS_UNSUCCESSFUL;
     }
     return STATUS_SUCCESS;
+}
+
+VOID WdiTaskSendApAssociationResponseLost(PMP_ADAPTER adapter, PMP_PORT port, WIFIREQUEST request)
+{
+    if (adapter == nullptr || port == nullptr || request == nullptr || !AnswersThroughOs(port) ||
+        AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
+        return;
+    }
+    UINT inputLength = 0;
+    const auto* buffer = static_cast<const UCHAR*>(WifiRequestGetInOutBuffer(request, &inputLength, nullptr));
+    if (buffer == nullptr || inputLength <= WDI_MESSAGE_HEADER_SIZE) {
+        return;
+    }
+    // The station is named in the request-information container: {peer address, reassociation}.
+    WDI_TLV_CURSOR outer;
+    WdiTlvCursorInit(&outer, buffer + WDI_MESSAGE_HEADER_SIZE, WdiTlvLength(inputLength));
+    USHORT type = 0;
+    const UCHAR* value = nullptr;
+    USHORT length = 0;
+    while (WdiTlvNext(&outer, &type, &value, &length)) {
+        if (type != WDI_TLV_INCOMING_ASSOCIATION_REQUEST_INFO) {
+            continue;
+        }
+        WDI_TLV_CURSOR inner;
+        WdiTlvCursorInit(&inner, value, length);
+        while (WdiTlvNext(&inner, &type, &value, &length)) {
+            if (type == WDI_TLV_INCOMING_ASSOCIATION_REQUEST_PARAMETERS &&
+                length >= WDI_TLV_INCOMING_ASSOCIATION_REQUEST_PARAMETERS_SIZE) {
+                ApAssocOsAnswerLost(adapter, port, value);
+                return;
+            }
+        }
+        return;
+    }
 }
 
 namespace {

@@ -29,6 +29,9 @@ WDI_MESSAGE_HANDLER WdiTaskStartAp;
 WDI_MESSAGE_HANDLER WdiTaskStopAp;
 // Handler of the access-point association-response task.
 WDI_MESSAGE_HANDLER WdiTaskSendApAssociationResponse;
+// The access-point association-response task was refused before its handler ran: the station it
+// answers (read from the request, which must still be open) no longer waits for the OS's answer.
+VOID WdiTaskSendApAssociationResponseLost(PMP_ADAPTER adapter, PMP_PORT port, WIFIREQUEST request);
 // Handler of the change-operation-mode task.
 WDI_MESSAGE_HANDLER WdiTaskChangeOperationMode;
 // Handler of the roam task.

@@ -23,9 +23,26 @@ constexpr ULONG kWdiBand5 = 2;
 constexpr ULONG kWdiBand6 = 3;
 constexpr UCHAR kSelector245 = 1;
 
+constexpr USHORT kRadarChannelFlag = 0x0008;
+
 bool Listed(PMP_ADAPTER adapter, UCHAR channel)
 {
     return channel != 0 && ChannelIsInChannelList(adapter, channel, kSelector245);
+}
+
+// A channel of the domain on which radar must be watched for before anything is sent (a channel
+// availability check the access point does not run).
+bool RadarChannel(PMP_ADAPTER adapter, UCHAR channel)
+{
+    const UCHAR count = adapter->Country.ChannelListCount <= DOMAIN_CHANNEL_MAX ? adapter->Country.ChannelListCount
+                                                                                : DOMAIN_CHANNEL_MAX;
+    for (UCHAR i = 0; i < count; ++i) {
+        const DOMAIN_CHANNEL_ENTRY& e = adapter->Country.ChannelList[i];
+        if (e.Channel == channel && e.Band == BAND_5G && (e.Flags & kRadarChannelFlag) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The first channel of the domain's channel list in the band (channels above 14: 5 GHz).
@@ -48,8 +65,14 @@ void ChooseStartChannel(PMP_ADAPTER adapter, PMP_PORT port, const WDI_START_AP_P
     UCHAR channel = 0;
     port->Go.GoHotspotBand = 0;
     if ((p->Presence & WDI_START_AP_PRESENT_CHANNEL) != 0) {
-        if (!port->P2pOpChannelNegotiated && Listed(adapter, p->Channel)) {
+        // A radar channel is not taken: the access point would beacon on it at once, without watching
+        // for radar first. The group owner's start then chooses a channel of its own, as for a
+        // channel the domain does not list, and tells the OS which.
+        if (!port->P2pOpChannelNegotiated && Listed(adapter, p->Channel) && !RadarChannel(adapter, p->Channel)) {
             channel = p->Channel;
+        } else if (RadarChannel(adapter, p->Channel)) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "start AP on radar channel %u asked: a channel of the driver's is taken",
+                     static_cast<unsigned>(p->Channel));
         }
     } else if ((p->Presence & WDI_START_AP_PRESENT_BAND) != 0) {
         port->Go.GoHotspotBand = static_cast<UCHAR>(p->BandId);

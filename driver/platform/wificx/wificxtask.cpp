@@ -2,15 +2,28 @@
 // port's task work item at PASSIVE_LEVEL.
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/wdi/wditask.h"
 #include "platform/wificx/wificxmain.h"
 
 namespace {
+
+// Refuses a task the driver did not carry out. An access point's association-response task that
+// never reached its handler leaves its station without the OS's answer: the access point stops
+// waiting for it (the request is read before it is completed), so the station's next request goes to
+// the OS again.
+void RefuseTask(PMP_ADAPTER adapter, PMP_PORT port, WIFIREQUEST request, NTSTATUS status)
+{
+    if (port != nullptr && WifiRequestGetMessageId(request) == WDI_TASK_SEND_AP_ASSOCIATION_RESPONSE) {
+        WdiTaskSendApAssociationResponseLost(adapter, port, request);
+    }
+    QZCxRefuseRequest(request, status);
+}
 
 // Ends a task whose work item could not run it, or whose parser or handler failed before the work
 // started, unless the task already ended (a later recording, or its completion indication). The OS
 // learns the failure once: through the request when it is still open, otherwise through the row's
 // completion indication; either way the pending record is released.
-void EndFailedTask(PMP_ADAPTER adapter, WIFIREQUEST request, ULONG sequence, NTSTATUS status)
+void EndFailedTask(PMP_ADAPTER adapter, PMP_PORT port, WIFIREQUEST request, ULONG sequence, NTSTATUS status)
 {
     PWDI_CNTL_BLOCK block = &adapter->Wdi.CntlBlock;
     KIRQL irql;
@@ -26,7 +39,7 @@ void EndFailedTask(PMP_ADAPTER adapter, WIFIREQUEST request, ULONG sequence, NTS
              static_cast<unsigned>(status));
     if (!completed) {
         (void)WdiUpdateCntlBlock(adapter, nullptr, WDI_TASK_ROW_NONE);
-        QZCxRefuseRequest(request, status);
+        RefuseTask(adapter, port, request, status);
         return;
     }
     WDI_MESSAGE_HEADER header = block->HeaderCopy;
@@ -51,7 +64,7 @@ NTSTATUS QZCxTaskSendCommand(PMP_ADAPTER adapter, WIFIREQUEST request, ULONG mes
                  QZCxGetWdiMessageName(messageId), DecodeWdiMessageId(block->PendingMessageId),
                  static_cast<unsigned>(AdapterTestFlags(adapter, ADAPTER_FLAG_HALT_IN_PROGRESS)),
                  static_cast<unsigned>(AdapterTestFlags(adapter, ADAPTER_FLAG_SURPRISE_REMOVED)));
-        QZCxRefuseRequest(request, WDI_REFUSED_STATUS);
+        RefuseTask(adapter, port, request, WDI_REFUSED_STATUS);
         return WDI_REFUSED_STATUS;
     }
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_LOW_POWER_RETURN)) {
@@ -62,14 +75,14 @@ NTSTATUS QZCxTaskSendCommand(PMP_ADAPTER adapter, WIFIREQUEST request, ULONG mes
     USHORT row = WdiFindTaskRow(messageId);
     if (row == WDI_TASK_ROW_NONE) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "task %u has no row", static_cast<unsigned>(messageId));
-        QZCxRefuseRequest(request, WDI_REFUSED_STATUS);
+        RefuseTask(adapter, port, request, WDI_REFUSED_STATUS);
         return WDI_REFUSED_STATUS;
     }
     adapter->Wdi.ScanAbortRequested.store(0);
     NTSTATUS status = WdiUpdateCntlBlock(adapter, request, row);
     if (!NT_SUCCESS(status)) {
         // Nothing was recorded: the work item would find no task to run.
-        QZCxRefuseRequest(request, WDI_REFUSED_STATUS);
+        RefuseTask(adapter, port, request, WDI_REFUSED_STATUS);
         return WDI_REFUSED_STATUS;
     }
     status = QZCxTaskQueueWorkItem(adapter, port, request, &g_WdiTaskTable[row]);
@@ -77,7 +90,7 @@ NTSTATUS QZCxTaskSendCommand(PMP_ADAPTER adapter, WIFIREQUEST request, ULONG mes
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "task %s: the port's work item cannot take it",
                  QZCxGetWdiMessageName(messageId));
         (void)WdiUpdateCntlBlock(adapter, nullptr, WDI_TASK_ROW_NONE);
-        QZCxRefuseRequest(request, WDI_REFUSED_STATUS);
+        RefuseTask(adapter, port, request, WDI_REFUSED_STATUS);
         return WDI_REFUSED_STATUS;
     }
     return STATUS_SUCCESS;
@@ -115,13 +128,13 @@ VOID QZCxTaskProcessWorkItem(WDFWORKITEM workItem)
 
     if (AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "task %s not run: the adapter halts", row->Name);
-        EndFailedTask(adapter, request, sequence, WDI_REFUSED_STATUS);
+        EndFailedTask(adapter, port, request, sequence, WDI_REFUSED_STATUS);
         return;
     }
     if (adapter->Signature != MP_ADAPTER_SIGNATURE || rowIndex == WDI_TASK_ROW_NONE) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "task %s not run: signature 0x%08X, row %u", row->Name,
                  static_cast<unsigned>(adapter->Signature), static_cast<unsigned>(rowIndex));
-        EndFailedTask(adapter, request, sequence, WDI_REFUSED_STATUS);
+        EndFailedTask(adapter, port, request, sequence, WDI_REFUSED_STATUS);
         return;
     }
 
@@ -130,7 +143,7 @@ VOID QZCxTaskProcessWorkItem(WDFWORKITEM workItem)
                                  adapter->Wdi.TaskParamBuffer, adapter->Wdi.TaskParamBufferSize);
     block->HandlerRunning.store(0);
     if (!NT_SUCCESS(status)) {
-        EndFailedTask(adapter, request, sequence, status);
+        EndFailedTask(adapter, port, request, sequence, status);
     }
     QZCxHistoryDone(adapter, messageId, transactionId, status);
 }

@@ -35,6 +35,8 @@ void D3ColdBusSet(const D3ColdBus& bus);
 // What the bus saw: interface queries, and the set-D3cold-support calls with their value.
 unsigned D3ColdQueries();
 std::vector<BOOLEAN> D3ColdSetCalls();
+// The interfaces the bus handed out (each referenced as it went) less those dereferenced since.
+int D3ColdReferences();
 
 // Restores the defaults: no methods, no interface, nothing recorded.
 void BusReset();
