@@ -952,6 +952,49 @@ TEST_F(AssocFrames, HtWithoutWmmGetsTheEdcaDefaults)
     EXPECT_EQ(A()->Mlme.Conn.CapabilityInfo, 0x0431 & 0x1533);
 }
 
+// The access point's HE in the response counts wherever the request could carry HE Capabilities: on a
+// station port always, on a Wi-Fi Direct client while the adapter's "WfdPhyMode" is 2 or 3. The entry of
+// the link gets the HE PHY flag (0x40) and the port PHY mode 13 only then.
+TEST_F(AssocFrames, TheResponsesHeCountsOnAClientLinkWhileTheWfdPhySettingAllowsHe)
+{
+    const struct {
+        ULONG opMode;  // the OS's operation mode: 2 station, 32 Wi-Fi Direct client
+        uint32_t wfdPhyMode;
+        bool he;
+    } rows[] = {
+        {2, 0, true}, {32, 0, false}, {32, 1, false}, {32, 2, true}, {32, 3, true},
+    };
+    const Bytes heCap{255, 22, 35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF};
+    const Bytes heOp{255, 7, 36, 0x00, 0x00, 0x00, 0x01, 0xFC, 0xFF};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "operation mode " << r.opMode << ", WfdPhyMode " << r.wfdPhyMode);
+        A()->DeviceId = 0x3602;
+        ASSERT_NO_FATAL_FAILURE(PortSetting({{"Config_6G", 1u}, {"WfdPhyMode", r.wfdPhyMode}}));
+        const UCHAR sixGhz = 1;
+        nicCfgChipCap6GCap(A(), &sixGhz);
+        ASSERT_NO_FATAL_FAILURE(OperationMode(r.opMode));
+        ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11He));
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(A(), port_), STATUS_SUCCESS);
+        ASSERT_EQ(port_->HeEnabled, 1);
+        ASSERT_NO_FATAL_FAILURE(Join(Cat({HtElements(6), heCap, heOp})));
+        // The join takes the access point's HE under the same rule.
+        EXPECT_EQ(A()->Mlme.JoinTargetInfo.HePresent, r.he ? 1 : 0);
+        const Bytes frame = Rsp(0, Cat({Bytes{1, 4, 0x82, 0x84, 0x8B, 0x96}, HtElements(6), heCap, heOp}));
+        ASSOC_RSP_FIELDS f;
+        ASSERT_TRUE(PeerAssocRspSanity(A(), port_, frame.data(), static_cast<ULONG>(frame.size()), &f));
+        ASSERT_EQ(f.HePresent, 1);
+        MlmeAssocPostProc(A(), port_, &f);
+        const UCHAR index = port_->PortType == WFD_CLIENT ? P2pGetClientWcid(A(), port_)
+                                                          : MlmeSyncGetWlanIdxByRoleType(port_, WLAN_ROLE_STA);
+        PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port_, index);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->PhyModeFlags & 0x40, r.he ? 0x40 : 0);
+        EXPECT_EQ(port_->WirelessMode == 13, r.he) << "PHY mode " << unsigned(port_->WirelessMode);
+        AdvanceMs(250);
+    }
+    ASSERT_NO_FATAL_FAILURE(OperationMode(2));
+}
+
 TEST_F(AssocFrames, ThePhyModeFollowsTheEntrysPhyFlags)
 {
     const struct {

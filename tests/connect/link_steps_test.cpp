@@ -105,19 +105,23 @@ TEST_F(LinkSteps, ABssTransitionRequestKeepsItsCandidatesChannelForTheRoamScan)
     // Neighbor report of a candidate: BSSID, BSSID information, operating class 115, channel 40, PHY type.
     const Bytes candidate = {52, 13, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x8F, 0, 0, 0, 115, 40, 9};
     const Bytes termination = {4, 10, 1, 2, 3, 4, 5, 6, 7, 8, 0x0A, 0};
+    // With disassociation imminent (mode bit 2) a candidate's channel counts only while the
+    // disassociation timer is at least 10.
     const struct {
         UCHAR mode;
         bool withTermination;
-    } rows[] = {{0x01, false}, {0x09, true}};
+        UCHAR disassocTimer;
+        UCHAR channel;  // the first candidate channel kept
+    } rows[] = {{0x01, false, 0, 40}, {0x09, true, 0, 40}, {0x05, false, 9, 0}, {0x05, false, 10, 40}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << "mode " << int(row.mode));
+        SCOPED_TRACE(testing::Message() << "mode " << int(row.mode) << " timer " << int(row.disassocTimer));
         Bytes f(24, 0);
         f[0] = 0xD0;
         std::memcpy(&f[4], port0_->MacAddress, 6);
         std::memcpy(&f[10], kBssid.data(), 6);
         std::memcpy(&f[16], kBssid.data(), 6);
         // WNM, BSS transition management request, token, request mode, disassociation timer, validity.
-        const Bytes fixed = {10, 7, 1, row.mode, 0, 0, 100};
+        const Bytes fixed = {10, 7, 1, row.mode, row.disassocTimer, 0, 100};
         f.insert(f.end(), fixed.begin(), fixed.end());
         if (row.withTermination) {
             f.insert(f.end(), termination.begin(), termination.end());
@@ -128,7 +132,7 @@ TEST_F(LinkSteps, ABssTransitionRequestKeepsItsCandidatesChannelForTheRoamScan)
         elem->MsgLen = static_cast<ULONG>(f.size());
         std::memcpy(elem->Msg, f.data(), f.size());
         EXPECT_TRUE(PeerWNMAction(adapter_.get(), elem.get()));
-        EXPECT_EQ(adapter_->Action.BtmChannels[0], 40);
+        EXPECT_EQ(adapter_->Action.BtmChannels[0], row.channel);
         EXPECT_EQ(adapter_->Action.BtmChannels[1], 0);
     }
 }

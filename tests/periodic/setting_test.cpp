@@ -351,5 +351,48 @@ TEST_F(LinkUpkeep, TriggerEventsOfNonHtNetworks)
     EXPECT_EQ(t.Events[5].Valid, 0);
 }
 
+// The access point's Overlapping BSS Scan Parameters outside their ranges are replaced field by field
+// (passive dwell 5..1000 -> 20, active dwell 10..1000 -> 10, trigger interval 10..900 -> 900, passive
+// total 200..10000 -> 200, active total 20..10000 -> 20, delay factor 5..100 -> 5, threshold 0..100 ->
+// 25); the width transition delay is the interval times the factor, as a 40 MHz intolerant network
+// then counts it.
+TEST_F(LinkUpkeep, OverlappingBssScanParametersOutOfRangeAreReplaced)
+{
+    ASSERT_NO_FATAL_FAILURE(Link());
+    const struct Row {
+        const char* what;
+        Bytes body;  // seven little-endian u16 fields
+        ULONG passive, active, interval, passiveTotal, activeTotal, factor, threshold, delay;
+    } rows[] = {
+        {"every field below its range", {4, 0, 9, 0, 5, 0, 199, 0, 19, 0, 4, 0, 0, 0}, 20, 10, 900, 200, 20, 5, 0, 4500},
+        {"every field above its range",
+         {0xE9, 0x03, 0xE9, 0x03, 0x85, 0x03, 0x11, 0x27, 0x11, 0x27, 101, 0, 101, 0},
+         20, 10, 900, 200, 20, 5, 25, 4500},
+        {"every field at its upper bound",
+         {0xE8, 0x03, 0xE8, 0x03, 0x84, 0x03, 0x10, 0x27, 0x10, 0x27, 100, 0, 100, 0},
+         1000, 1000, 900, 10000, 10000, 100, 100, 90000},
+        {"interval 5 with factor 7", {5, 0, 10, 0, 5, 0, 200, 0, 20, 0, 7, 0, 25, 0}, 5, 10, 900, 200, 20, 7, 25, 6300},
+    };
+    const UCHAR bssid[6] = {0x02, 0, 0, 0, 0, 1};
+    const UCHAR intolerant[2] = {0x00, 0x40};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Bytes element = {74, 14};
+        element.insert(element.end(), r.body.begin(), r.body.end());
+        HearBeacon(element);
+        const OBSS_SCAN_PARAMS& p = port0_->ObssScanParams;
+        EXPECT_EQ(p.PassiveDwell, r.passive);
+        EXPECT_EQ(p.ActiveDwell, r.active);
+        EXPECT_EQ(p.TriggerScanInterval, r.interval);
+        EXPECT_EQ(p.PassiveTotalPerChannel, r.passiveTotal);
+        EXPECT_EQ(p.ActiveTotalPerChannel, r.activeTotal);
+        EXPECT_EQ(+p.DelayFactor, r.factor);
+        EXPECT_EQ(p.ActivityThreshold, r.threshold);
+        TriEventTableInit(port0_);
+        TriEventTableSetEntry(adapter_.get(), port0_, bssid, intolerant, 26, 81, 1);
+        EXPECT_EQ(+port0_->Action.TriggerEvents.IntolerantDelay, r.delay);
+    }
+}
+
 }  // namespace
 }  // namespace periodictest

@@ -340,7 +340,10 @@ VOID MlmeAssocPostProc(PMP_ADAPTER adapter, PMP_PORT port, const ASSOC_RSP_FIELD
         std::memcpy(&op, f->VhtOperation, sizeof(op) < sizeof(f->VhtOperation) ? sizeof(op) : sizeof(f->VhtOperation));
         (void)KOVACheckVht(adapter, port, wlanIndex, &cap, &op);
     }
-    const bool heAllowed = port->HeEnabled && f->HePresent && port->PortType == EXTSTA;
+    // The response's HE counts where the request could carry HE Capabilities: on a station port, and on
+    // the other ports while the adapter's Wi-Fi Direct PHY setting allows HE (2 or 3).
+    const bool heAllowed = port->HeEnabled && f->HePresent &&
+                           (adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3 || port->PortType == EXTSTA);
     bool heInUse = false;
     if (heAllowed) {
         heInUse = QZCheckHe(adapter, port, wlanIndex, &f->HeCap, &f->HeOp, FALSE, f->He6gOp,
