@@ -117,6 +117,28 @@ TEST_F(ListenPhase, TheStartArmsTheListenTimerWhoseExpiryPostsTheStop)
     AdapterClearFlag(A(), ADAPTER_FLAG_SCANNING, "test");
 }
 
+// The end of a listen phase with time left for another chunk: the device searches again, with the
+// Wi-Fi Direct scan kind (4) unless its channel list is ready, in which case the kind stays the list's.
+TEST_F(ListenPhase, TheStopSearchesAgainWithTheWiFiDirectKindUnlessAListIsReady)
+{
+    ASSERT_EQ(Block()->DevicePort, device_);
+    StartScan(5000);
+    device_->P2pDiscoState = P2P_LISTEN;  // the listen phase (its start is not run here)
+    ASSERT_EQ(device_->P2pScanListReady, 0);
+    device_->P2pScanType = 1;  // the OS discovery's kind, as the discover request gives it
+    ASSERT_EQ(p2pStopListenPhase(A(), device_), STATUS_SUCCESS);
+    EXPECT_EQ(device_->P2pDiscoState, P2P_SEARCH);
+    EXPECT_EQ(device_->P2pScanType, 4u) << "no list ready";
+    // The social list made ready (the receive path's idle step with kind 2).
+    P2pGotoIdle(A(), device_, 2, 0);
+    ASSERT_EQ(device_->P2pScanListReady, 1);
+    ASSERT_EQ(device_->P2pScanType, 2u);
+    device_->P2pDiscoState = P2P_LISTEN;
+    ASSERT_EQ(p2pStopListenPhase(A(), device_), STATUS_SUCCESS);
+    EXPECT_EQ(device_->P2pDiscoState, P2P_SEARCH);
+    EXPECT_EQ(device_->P2pScanType, 2u) << "the ready list's kind";
+}
+
 TEST_F(ListenPhase, TheStartAnswersWithoutAPortOrWhileTheAdapterHalts)
 {
     EXPECT_EQ(MlmeP2PListenPhaseStartCallback(nullptr, 0), static_cast<NTSTATUS>(0xC000000D));
