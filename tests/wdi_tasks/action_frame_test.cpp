@@ -314,6 +314,35 @@ TEST_F(ActionFrameTask, RefusalsEndTheTaskAtOnceWithAFailedSendComplete)
     EXPECT_TRUE(Air().empty());
 }
 
+// No transmit status comes for the OS's frame (the simulated firmware reports none for it): the dwell
+// time ends the exchange with a failed send-complete (0xC0000001) of the request, and the machine is
+// idle again. A frame reported delivered is reported sent (status 0) instead.
+TEST_F(ActionFrameTask, WithoutATransmitStatusTheDwellTimeEndsTheExchangeWithAFailedSendComplete)
+{
+    kshim::host::WifiClearIndications();
+    SendTask(true, Adapter()->CurrentChannel, CurrentBandId(), 20, 10, {4, 10, 3, 0x6C, 0x02, 0x00, 0x00}, 700);
+    (void)FrameOnAir(1);
+    std::vector<WdiIndication> done = Completions(0x006A);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].Status(), 0xC0000001u);
+    EXPECT_EQ(done[0].TransactionId(), 700u);
+
+    kshim::host::ClockSetManual();  // the dwell time stands while the delivery report is posted
+    struct AutoClockAtEnd {
+        ~AutoClockAtEnd() { kshim::host::ClockSetAuto(); }
+    } autoClockAtEnd;
+    kshim::host::WifiClearIndications();
+    SendTask(true, Adapter()->CurrentChannel, CurrentBandId(), 80, 200, {4, 10, 4, 0x6C, 0x02, 0x00, 0x00}, 701);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Air().size() == 2; }));
+    ASSERT_TRUE(qzl_test::Settle());
+    ASSERT_EQ(StateMachineGetState(&port_->Mlme.ActionMachine), ACTION_STATE_SENT);
+    ASSERT_TRUE(MlmeEnqueue(Adapter(), port_, MLME_ACTION_STATE_MACHINE, ACTION_MSG_DELIVERED, 0, nullptr));
+    done = Completions(0x006A);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].Status(), 0u);
+    EXPECT_EQ(done[0].TransactionId(), 701u);
+}
+
 // After the OS's request went out and was delivered, the action machine waits for the peer's answer:
 // the peer's public action frame goes to the OS (the incoming action frame indication) and the exchange
 // ends. The receive path hands the frame to the machine as it hands every received management frame.
