@@ -610,7 +610,6 @@ typedef struct _MP_PORT {
     // ---- bring-up and power transitions (ndiscommoninit, wificxmain) ------------------------------------
     UCHAR CoexType;              // coexistence type (set by the private country request)
     UCHAR Powered;               // 1 from the end of bring-up; the power transitions by port change it
-    USHORT StatusFlags;          // bit 0x2: the LED shows no connection at power-up
     PORT_TX_BOOKKEEPING TxBook;  // cleared by the adapter block initialisation
     ULONG PowerUpCounter;        // cleared at every resume
     // The power change by port (ndiscommonhifpci_power): the BSS kept across a sleep for the fast
