@@ -36,7 +36,6 @@ typedef struct _PORT_XMIT_BLOCK {
     UCHAR TxBlock[2];           // both set: the port's transmission is blocked
     UCHAR GroupBuffering;       // stations sleep: group frames are held
     ULONG Tim[2];               // traffic-indication bitmap: bit n for WLAN index n, bit 0 group traffic
-    UCHAR ConcurrencyHold;      // multi-channel concurrency: the port's queues wait
     UCHAR Ipv6NdSeen;
     UCHAR DebugBits;
 } PORT_XMIT_BLOCK, *PPORT_XMIT_BLOCK;
