@@ -266,6 +266,22 @@ TEST_F(ChipRequests, FirmwareTextsLogAndDebugControlsGoOutAsTheirCommands)
     EXPECT_EQ(chip.Information(), 0u) << "the counters stay 0";
     EXPECT_EQ(Ram().ChipConfigTexts().back(), kText);
     EXPECT_EQ(Request(0xFFFCF012, Bytes(327)).Status(), kOverflow) << "a record shorter than its 328 bytes";
+    // A text length beyond the record's 320 text bytes is refused before anything reaches the firmware;
+    // a text that fills the bytes up to its NUL still goes out.
+    const size_t textsBefore = Ram().ChipConfigTexts().size();
+    const size_t queriesBefore = Commands(0xCA).size();
+    Bytes longText(328, 'a');
+    Put32(longText, 0, 0);
+    Put32(longText, 4, 321);
+    EXPECT_EQ(Request(0xFFFCF012, longText).Status(), static_cast<NTSTATUS>(0xC000000DL));
+    DeviceControlRequest longQuery = Request(0xFFFCF013, longText);
+    EXPECT_EQ(longQuery.Status(), static_cast<NTSTATUS>(0xC000000DL)) << "refused, not parked";
+    EXPECT_EQ(Commands(0xCA).size(), queriesBefore);
+    EXPECT_EQ(Ram().ChipConfigTexts().size(), textsBefore);
+    Put32(longText, 4, 319);
+    longText[327] = 0;
+    EXPECT_EQ(Request(0xFFFCF012, longText).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Ram().ChipConfigTexts().size(), textsBefore + 1);
 
     Bytes log(4);
     Put32(log, 0, 0x00000003);

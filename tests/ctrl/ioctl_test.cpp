@@ -159,7 +159,10 @@ TEST_F(PrivateRequests, EachOidChecksItsRecordAsItsRuleSays)
         {0xFFFCF00B, 4, kTooSmall, 0},            // at least 8, answered as too small
         {0xFFFCF12A, 8, kOverflow, 4},            // exactly 4
         {0xFFFCF12A, 4, STATUS_SUCCESS, 4},
-        {0xFFFCF021, 23, kOverflow, 24},          // exactly 24
+        {0xFFFCF021, 23, kOverflow, 0},           // exactly 24, answered in the record: no counters at all
+        {0xFFFCF021, 32, kOverflow, 0},
+        {0xFFFCF103, 3, kOverflow, 4},            // the SER code is read as its 4 bytes
+        {0xFFFCF103, 4, STATUS_SUCCESS, 0},
         {0xFFFCF012, 100, kOverflow, 328},        // used as 328 bytes: a shorter record is refused
         {0xFFFCF00F, 39, kOverflow, 40},          // 40 bytes on the second generation
         {0xFFFCF00F, 40, STATUS_SUCCESS, 40},

@@ -87,7 +87,7 @@ TEST_F(RfAndListen, TheRfTestScansFourTimesForANetworkThatIsNotThere)
         EXPECT_NE(std::search(p.begin(), p.end(), ssid.begin(), ssid.end()), p.end()) << "the SSID goes out";
     }
     EXPECT_EQ(Adapter()->Mlme.Scan.RfTestMode, 0);
-    EXPECT_EQ(Adapter()->PortList[0]->PrivateScanState, 0u);
+    EXPECT_EQ(Adapter()->PortList[0]->Mlme.SyncMachine.CurrState, 0u) << "port 0's sync machine back to idle";
 
     Put32(record, 0, 1);
     EXPECT_EQ(Request(kRf, record).Status(), STATUS_INVALID_PARAMETER);

@@ -81,6 +81,14 @@ constexpr UCHAR kEfuseRead = 0;
 constexpr UCHAR kEfuseWriteByte = 1;
 constexpr UCHAR kEfuseFreeBlocks = 2;
 
+// The tool's chip-config text length (u16 at 4) must stay inside the record's 320 text bytes: the
+// firmware reads that many.
+BOOLEAN ChipConfigTextFits(const UCHAR* record)
+{
+    const USHORT length = static_cast<USHORT>(record[CHIP_CONFIG_LENGTH_OFFSET] | (record[CHIP_CONFIG_LENGTH_OFFSET + 1] << 8));
+    return static_cast<BOOLEAN>(length <= CHIP_CONFIG_TEXT_MAX);
+}
+
 NTSTATUS SendEfuse(PMP_ADAPTER adapter, const UCHAR* record, UCHAR setQuery)
 {
     return FwSettingSendPort0(adapter, kCmdEfuseExtended, FW_CMD_CLASS_NORMAL, kExtEfuseAccess, setQuery,
@@ -219,7 +227,10 @@ NTSTATUS FuncSetChip(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recor
     // The record goes out as 328 bytes: a shorter one is refused (the counters stay 0 otherwise).
     NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST | OID_NO_COUNTERS, CHIP_CONFIG_RECORD_SIZE,
                                             recordLength, bytesWritten, bytesNeeded);
-    return status != STATUS_SUCCESS ? status : QzCmdSetChipConfig(adapter, record);
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    return ChipConfigTextFits(record) ? QzCmdSetChipConfig(adapter, record) : STATUS_INVALID_PARAMETER;
 }
 
 NTSTATUS FuncGetChip(PMP_ADAPTER adapter, WDFREQUEST request, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
@@ -229,6 +240,9 @@ NTSTATUS FuncGetChip(PMP_ADAPTER adapter, WDFREQUEST request, PUCHAR record, ULO
                                             recordLength, bytesWritten, bytesNeeded);
     if (status != STATUS_SUCCESS) {
         return status;
+    }
+    if (!ChipConfigTextFits(record)) {
+        return STATUS_INVALID_PARAMETER;
     }
     *bytesWritten = CHIP_CONFIG_RECORD_SIZE;
     *bytesNeeded = CHIP_CONFIG_RECORD_SIZE;

@@ -78,10 +78,13 @@ NTSTATUS FuncDynamicDtim(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
 NTSTATUS FuncD3PlatformInfo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
                             PULONG bytesNeeded)
 {
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_EXACT | OID_NO_COUNTERS, kD3RecordSize, recordLength,
-                                            bytesWritten, bytesNeeded);
-    if (status != STATUS_SUCCESS) {
-        return status;
+    UNREFERENCED_PARAMETER(adapter);
+    UNREFERENCED_PARAMETER(bytesWritten);
+    UNREFERENCED_PARAMETER(bytesNeeded);
+    // The answer reaches the tool through the record itself: the counters stay 0, also when the
+    // record is refused.
+    if (recordLength != kD3RecordSize) {
+        return STATUS_BUFFER_OVERFLOW;
     }
     ULONG selector;
     std::memcpy(&selector, record, sizeof(selector));

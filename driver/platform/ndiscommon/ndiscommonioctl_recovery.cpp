@@ -111,11 +111,14 @@ NTSTATUS FuncSetLpSupportNonMs(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, U
     return ProcessOIDNonMS(adapter, recordLength, record);
 }
 
-NTSTATUS FuncSetSer(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG, PULONG)
+NTSTATUS FuncSetSer(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
+                    PULONG bytesNeeded)
 {
-    // The code is read only when the record holds it (the counters stay 0 either way).
-    if (recordLength < sizeof(ULONG)) {
-        return STATUS_BUFFER_OVERFLOW;
+    // The code is read only when the record holds it; a passing record leaves the counters at 0.
+    const NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST | OID_NO_COUNTERS, sizeof(ULONG),
+                                                  recordLength, bytesWritten, bytesNeeded);
+    if (status != STATUS_SUCCESS) {
+        return status;
     }
     return QzlOidSetSer(adapter, ReadLe32(record));
 }

@@ -44,7 +44,6 @@ constexpr ULONG kRfSignal0 = 43;
 constexpr ULONG kRfSignal1 = 53;
 constexpr ULONG kRfBand = 63;
 constexpr ULONG kRfPairs = 10;
-constexpr ULONG kScanStateRfTest = 2;
 
 constexpr ULONG kScanWaitBudget = 100;   // waits of 100 ms shared by every attempt
 constexpr ULONG kScanAttempts = 4;
@@ -104,7 +103,9 @@ LONG ScanAndGetTableSsid(PMP_ADAPTER adapter, UCHAR band, const UCHAR* ssid, UCH
             return -1;
         }
         request.BssIndex = PortGetBssIndex(adapter, port0);
-        WriteOnce(port0->PrivateScanState, kScanStateRfTest);
+        // Port 0's sync machine waits in its scan state: the MLME thread takes every network the scan
+        // hears into the table, not only the port's own.
+        WriteOnce(port0->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_SCAN));
         // The receive thread may be merging the earlier scan's table: clear it beside that merge.
         MlmeClearScanTableBesideMerge(adapter);
         WriteOnce(adapter->ScanDoneSinceRequest, static_cast<UCHAR>(0));
@@ -127,8 +128,12 @@ LONG ScanAndGetTableSsid(PMP_ADAPTER adapter, UCHAR band, const UCHAR* ssid, UCH
             }
             --budget;
         }
+        // The beacon intake keeps merging into the table after the scan is done: the entries are moved
+        // and searched with the table held.
+        MlmeScanTableHold(adapter);
         BssTableSortByRssi(adapter, adapter->ScanTable);
         const LONG index = BssTableSearchBySsid(adapter->ScanTable, ssid, ssidLength);
+        MlmeScanTableRelease(adapter);
         if (index >= 0) {
             return index;
         }
@@ -159,13 +164,17 @@ NTSTATUS FuncRf(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLeng
     if (index < 0) {
         status = STATUS_UNSUCCESSFUL;
     } else {
+        MlmeScanTableHold(adapter);
         const BSS_ENTRY& first = adapter->ScanTable->BssEntry[index];
         std::memcpy(record + kRfBssid, first.Bssid, MAC_ADDR_LEN);
         record[kRfChannel] = first.Channel;
+        MlmeScanTableRelease(adapter);
         for (ULONG k = 0; k < kRfPairs; ++k) {
+            MlmeScanTableHold(adapter);
             const BSS_ENTRY& e = adapter->ScanTable->BssEntry[index];
             record[kRfSignal0 + k] = static_cast<UCHAR>(e.Rssi0);
             record[kRfSignal1 + k] = static_cast<UCHAR>(e.Rssi1);
+            MlmeScanTableRelease(adapter);
             if (k + 1 == kRfPairs) {
                 break;
             }
@@ -179,7 +188,7 @@ NTSTATUS FuncRf(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLeng
     if (AdapterUsable(adapter)) {
         WriteOnce(adapter->Mlme.Scan.RfTestMode, static_cast<UCHAR>(0));
         if (adapter->PortList[0] != nullptr) {
-            WriteOnce(adapter->PortList[0]->PrivateScanState, 0UL);
+            WriteOnce(adapter->PortList[0]->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_IDLE));
         }
     }
     return status;
