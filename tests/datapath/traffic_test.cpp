@@ -545,12 +545,12 @@ TEST_P(TrafficReceiveThreads, BuffersTheOsReturnsServeARingWhosePoolRanDry)
     ASSERT_NE(N6PciGetRxDmaPendingCnt(hif, 0), 0u) << "frames wait in the ring";
     // The OS takes and returns what it holds, and takes again, with no interrupt served: frames beyond
     // the pool's worth come only from the ring served again as the records came back.
+    // A round that finds nothing is given two more settles before the OS stops taking: the receive
+    // thread may still be handing on the frames the ring gave when the clock came to rest.
     std::vector<uint32_t> got;
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0, empty = 0; round < 100 && empty < 3; ++round) {
         std::vector<uint32_t> part = Received();
-        if (part.empty()) {
-            break;
-        }
+        empty = part.empty() ? empty + 1 : 0;
         got.insert(got.end(), part.begin(), part.end());
         EXPECT_TRUE(qzl_test::Settle());
     }
