@@ -48,6 +48,38 @@ BOOLEAN WakeWord(PRX_DMAQ_DESC record, ULONG offset, ULONG* word)
 
 BOOLEAN AnyWakeBit(ULONG word) { return static_cast<BOOLEAN>((word & (kMagicBit | kPatternBits | kKind3Bit | kKind4Bit)) != 0); }
 
+// The magic-packet count of the sleep that woke the host: the installed one while wake is armed, the
+// one the disarm kept once it removed the patterns.
+ULONG WakeMagicCount(WAKE_BLOCK& w)
+{
+    const ULONG armed = ReadOnce(w.MagicPacketCount);  // the OS's arm and disarm change it meanwhile
+    if (armed != 0) {
+        return armed;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&w.ReportLock, &irql);
+    const ULONG kept = w.DisarmedMagicPacketCount;
+    KeReleaseSpinLock(&w.ReportLock, irql);
+    return kept;
+}
+
+// The OS pattern id of the pattern in `slot` during the sleep that woke the host; FALSE when the slot
+// held none (neither installed now nor kept by the disarm).
+BOOLEAN WakeSlotOsId(WAKE_BLOCK& w, ULONG slot, ULONG* id)
+{
+    const WOW_PATTERN_ENTRY& entry = w.WowPatterns[slot];
+    if (entry.InUse == 1) {
+        *id = entry.OsPatternId;
+        return TRUE;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&w.ReportLock, &irql);
+    const BOOLEAN kept = static_cast<BOOLEAN>(w.DisarmedSlotInUse[slot] == 1);
+    *id = w.DisarmedOsPatternId[slot];
+    KeReleaseSpinLock(&w.ReportLock, irql);
+    return kept;
+}
+
 // Records the wake the word tells (first match wins); FALSE when it tells none.
 BOOLEAN RecordWake(PMP_ADAPTER adapter, ULONG word)
 {
@@ -56,7 +88,7 @@ BOOLEAN RecordWake(PMP_ADAPTER adapter, ULONG word)
     ULONG index = 0;
     if ((word & kMagicBit) != 0) {
         sub = kSubReasonMagic;
-        index = ReadOnce(w.MagicPacketCount);  // the OS's arm and disarm change it meanwhile
+        index = WakeMagicCount(w);
     } else if ((word & kPatternBits) != 0) {
         sub = kSubReasonPattern;
         index = (word >> 15) & 0xF;
@@ -153,15 +185,15 @@ NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port)
     }
     const ULONG sub = w.WakeSubReason;
     if (sub == kSubReasonPattern || sub == kSubReasonKind3 || sub == kSubReasonKind4) {
-        const WOW_PATTERN_ENTRY& slot = w.WowPatterns[w.WakePatternIndex];
-        if (slot.InUse != 1) {
+        ULONG osId = 0;
+        if (!WakeSlotOsId(w, w.WakePatternIndex, &osId)) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "wake reason: pattern slot %u not in use",
                      static_cast<unsigned>(w.WakePatternIndex));
             return STATUS_NOT_FOUND;
         }
-        w.WakePatternIndex = slot.OsPatternId;
+        w.WakePatternIndex = osId;
     } else if (sub == kSubReasonMagic) {
-        w.WakePatternIndex = ReadOnce(w.MagicPacketCount);
+        w.WakePatternIndex = WakeMagicCount(w);
     }
     // What the NetAdapterCx report of the disarm tells, beside the packet's second copy.
     KeAcquireSpinLock(&w.ReportLock, &irql);
@@ -171,7 +203,38 @@ NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port)
     KeReleaseSpinLock(&w.ReportLock, irql);
     const ULONG bounded = length <= sizeof(adapter->Ind.WakePacket) ? length : sizeof(adapter->Ind.WakePacket);
     WdiEventIndicateWowWakeReason(adapter, port, reason, adapter->Ind.WakePacket, bounded, w.WakePatternIndex);
+    WoWLANForgetDisarmedPatterns(adapter);
     return STATUS_SUCCESS;
+}
+
+VOID WoWLANKeepDisarmedPatterns(PMP_ADAPTER adapter)
+{
+    if (adapter == nullptr) {
+        return;
+    }
+    WAKE_BLOCK& w = adapter->Wake;
+    KIRQL irql;
+    KeAcquireSpinLock(&w.ReportLock, &irql);
+    for (ULONG slot = 0; slot < WOW_PATTERN_SLOTS; ++slot) {
+        w.DisarmedSlotInUse[slot] = w.WowPatterns[slot].InUse;
+        w.DisarmedOsPatternId[slot] = w.WowPatterns[slot].OsPatternId;
+    }
+    w.DisarmedMagicPacketCount = ReadOnce(w.MagicPacketCount);
+    KeReleaseSpinLock(&w.ReportLock, irql);
+}
+
+VOID WoWLANForgetDisarmedPatterns(PMP_ADAPTER adapter)
+{
+    if (adapter == nullptr) {
+        return;
+    }
+    WAKE_BLOCK& w = adapter->Wake;
+    KIRQL irql;
+    KeAcquireSpinLock(&w.ReportLock, &irql);
+    std::memset(w.DisarmedSlotInUse, 0, sizeof(w.DisarmedSlotInUse));
+    std::memset(w.DisarmedOsPatternId, 0, sizeof(w.DisarmedOsPatternId));
+    w.DisarmedMagicPacketCount = 0;
+    KeReleaseSpinLock(&w.ReportLock, irql);
 }
 
 VOID WowRxRingResumeFunc(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3)

@@ -18,6 +18,11 @@ BOOLEAN WoWLANWakePacketProcess(PMP_ADAPTER adapter, const UCHAR* frame, ULONG l
 // TRUE when the frame is a valid wake packet (the second generation's unicast delivery then hands it
 // to the OS without the reordering); writes nothing.
 BOOLEAN WoWLANWakePacketValid(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);
+// What the wake indication needs of the patterns of the sleep that woke the host, which the disarm
+// empties before the receive ring holding the wake packet is served: the removal of the patterns keeps
+// it (called before the slots are emptied) and arming wake again forgets it, as does the wake's report.
+VOID WoWLANKeepDisarmedPatterns(PMP_ADAPTER adapter);
+VOID WoWLANForgetDisarmedPatterns(PMP_ADAPTER adapter);
 // The receive-ring resume timer "WowRxRingResumeFunc" (a platform timer callback): the resume is
 // over, so the receive ring is served again (by its thread, or here when "TxRxThreadMode" is 0).
 VOID WowRxRingResumeFunc(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3);

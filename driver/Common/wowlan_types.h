@@ -119,4 +119,11 @@ typedef struct _WAKE_BLOCK {
     UCHAR WakeReasonKind;
     UCHAR WakeReasonCode;
     ULONG PendingWakeIndication;  // a wake reason still to be indicated at the next link loss
+    // The patterns of the last sleep as the disarm removed them: which slots were in use, their OS
+    // pattern ids and the magic-packet count. The disarm runs before the receive ring that holds the
+    // wake packet is served; the wake indication reads these until the wake has been reported or wake
+    // is armed again. Guarded by ReportLock.
+    UCHAR DisarmedSlotInUse[WOW_PATTERN_SLOTS];
+    ULONG DisarmedOsPatternId[WOW_PATTERN_SLOTS];
+    ULONG DisarmedMagicPacketCount;
 } WAKE_BLOCK, *PWAKE_BLOCK;

@@ -49,6 +49,33 @@ protected:
         kshim::host::SetPowerOffloads(device_->Handle(), {arp});
     }
 
+    // The four u32s of the wake-reason TLV (flags, wake reason, packet length, pattern id) of the last
+    // wake-reason indication the Wi-Fi service heard, behind the indication's 16-byte header.
+    static std::vector<uint32_t> LastWakeReason()
+    {
+        std::vector<uint32_t> out;
+        const std::vector<kshim::host::WdiIndication> seen = kshim::host::WifiIndications();
+        auto wake = std::find_if(seen.rbegin(), seen.rend(),
+                                 [](const kshim::host::WdiIndication& i) { return i.code == kWdiIndicationWakeReason; });
+        if (wake == seen.rend()) {
+            return out;
+        }
+        const std::vector<uint8_t>& b = wake->bytes;
+        for (size_t at = 16; at + 4 <= b.size();) {
+            const size_t length = static_cast<size_t>(b[at + 2] | (b[at + 3] << 8));
+            if (b[at] == 0x0F && b[at + 1] == 0x01 && length == 16 && at + 20 <= b.size()) {
+                for (size_t k = 0; k < 4; ++k) {
+                    out.push_back(static_cast<uint32_t>(b[at + 4 + 4 * k]) | static_cast<uint32_t>(b[at + 5 + 4 * k]) << 8 |
+                                  static_cast<uint32_t>(b[at + 6 + 4 * k]) << 16 |
+                                  static_cast<uint32_t>(b[at + 7 + 4 * k]) << 24);
+                }
+                return out;
+            }
+            at += 4 + length;
+        }
+        return out;
+    }
+
     // The WEP-104 network "Cellar", whose access point echoes data; the OS gives its key as a static
     // key, unlinked.
     void GiveTheCellarKey()
@@ -139,6 +166,10 @@ TEST_P(WakePacket, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
     ASSERT_NE(wake, seen.end());
     EXPECT_NE(std::search(wake->bytes.begin(), wake->bytes.end(), payload.begin(), payload.end()), wake->bytes.end())
         << "the wake packet goes with the reason";
+    const std::vector<uint32_t> reason = LastWakeReason();
+    ASSERT_EQ(reason.size(), 4u);
+    EXPECT_EQ(reason[1], 1u) << "woken by a packet";
+    EXPECT_EQ(reason[3], 1u) << "a magic packet's pattern id is the magic-packet count armed for the sleep";
     EXPECT_EQ(Adapter()->Wake.Report.Class, 2u) << "a magic packet, kept for the next NetAdapterCx report";
     EXPECT_FALSE(Ram().Wake().Suspended()) << "the firmware acknowledged the resume";
     EXPECT_EQ(Adapter()->Wake.WowPatternCount, 0) << "the disarm removed the patterns";
@@ -153,9 +184,66 @@ TEST_P(WakePacket, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
     const std::vector<WakeReport> reports = kshim::host::WakeReportsOf(netAdapter);
     ASSERT_EQ(reports.size(), reportsBefore + 1);
     EXPECT_EQ(reports.back().kind, WakeReport::Kind::Packet);
+    EXPECT_EQ(reports.back().patternId, 1u) << "the magic-packet count armed for the sleep that woke the host";
     EXPECT_NE(std::search(reports.back().packet.begin(), reports.back().packet.end(), payload.begin(), payload.end()),
               reports.back().packet.end());
     EXPECT_EQ(Adapter()->Wake.Report.Class, 0u) << "reported once";
+}
+
+// A bitmap pattern wakes the sleeping station: the OS arms a magic packet (the first pattern slot) and
+// its pattern 7, which matches the EtherType 0x88B5 and the payload's first four bytes. The access
+// point's frame of that type wakes the host; the Wi-Fi service hears a packet wake of pattern 7 with
+// the packet, and the next disarm reports the same to NetAdapterCx.
+TEST_P(WakePacket, ABitmapPatternWakesTheSleepingStationAndTheOsHearsWhichPattern)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kHome));
+    const Outcome o = ScanAndConnect("Home");
+    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
+    sim::air::AccessPoint* ap = world_->FindAccessPoint(kHomeBssid);
+    ASSERT_NE(ap, nullptr);
+    ASSERT_EQ(ap->Stations().size(), 1u);
+    const sim::air::Mac station = ap->Stations()[0].address;
+
+    ArmMagicPacketAndArp();
+    WakeSource magic;
+    magic.type = NetWakeSourceTypeMagicPacket;
+    WakeSource pattern;
+    pattern.type = NetWakeSourceTypeBitmapPattern;
+    pattern.id = 7;
+    // The Ethernet frame's bytes 12 to 17: the type 0x88B5 and the payload's first four bytes.
+    pattern.pattern.assign(18, 0);
+    const std::vector<uint8_t> matched = {0x88, 0xB5, 0x57, 0x41, 0x4B, 0x45};
+    std::copy(matched.begin(), matched.end(), pattern.pattern.begin() + 12);
+    pattern.mask = {0x00, 0xF0, 0x03};
+    kshim::host::SetWakeSources(device_->Handle(), {magic, pattern});
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::Arm;
+    sleep.wakeTriggered = true;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    ASSERT_TRUE(Ram().Wake().Suspended());
+
+    const std::vector<uint8_t> payload = {0x57, 0x41, 0x4B, 0x45, 0x21, 0x21, 0x21, 0x21};
+    ap->SendPayload(station, 0x88B5, payload, kshim::host::ClockNow() + 10 * 10000);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return firmware_->DataRadio().GetRecord().wakeFrames == 1; }, 20000));
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitIndication(kWdiIndicationWakeReason, 20000)) << "the OS heard no wake reason";
+    const std::vector<uint32_t> reason = LastWakeReason();
+    ASSERT_EQ(reason.size(), 4u);
+    EXPECT_EQ(reason[1], 1u) << "woken by a packet";
+    EXPECT_NE(reason[2], 0u) << "the wake packet goes with the reason";
+    EXPECT_EQ(reason[3], 7u) << "the OS's id of the pattern that matched";
+
+    NETADAPTER netAdapter = Adapter()->PortList[0]->NetAdapter;
+    const size_t reportsBefore = kshim::host::WakeReportsOf(netAdapter).size();
+    sleep.wakeTriggered = false;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    const std::vector<WakeReport> reports = kshim::host::WakeReportsOf(netAdapter);
+    ASSERT_EQ(reports.size(), reportsBefore + 1);
+    EXPECT_EQ(reports.back().kind, WakeReport::Kind::Packet);
+    EXPECT_EQ(reports.back().patternId, 7u);
+    EXPECT_NE(std::search(reports.back().packet.begin(), reports.back().packet.end(), payload.begin(), payload.end()),
+              reports.back().packet.end());
 }
 
 // The chip loses its firmware while the station sleeps with its link kept for wake-on-WLAN: the resume

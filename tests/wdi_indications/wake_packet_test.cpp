@@ -7,6 +7,7 @@
 #include "kshim/host/wake.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
+#include "platform/wificx/wificxmain.h"
 #include "wdiind_support.h"
 
 namespace {
@@ -238,6 +239,52 @@ TEST_F(WakePacket, TheReportNamesThePatternOnlyOfASlotInUse)
         }
         ClearWake();
     }
+}
+
+// The disarm empties the pattern slots before the receive ring holding the wake packet is served: the
+// report still names the OS's pattern (and a magic packet's count) of the sleep that woke the host, for
+// the first report only (a pattern is reported once, a later magic packet carries no count); after a
+// wake is armed again only the slots then in use count.
+TEST_F(WakePacket, AfterTheDisarmTheReportStillNamesThePatternsOfTheSleep)
+{
+    WAKE_BLOCK& w = Adapter()->Wake;
+    struct Row {
+        ULONG subReason, index, additional;
+        size_t reportsOfTwo;
+    } rows[] = {{1, 2, 77, 1}, {2, 9, 1, 2}};
+    size_t reports = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "sub " << r.subReason << " index " << r.index);
+        Arm({Magic(), Pattern(76), Pattern(77)});
+        QZCxRemoveWowWakeupPattern(Adapter());
+        ASSERT_EQ(w.WowPatterns[2].InUse, 0);
+        for (int twice = 0; twice < 2; ++twice) {
+            w.WakeReason = 1;
+            w.WakeSubReason = r.subReason;
+            w.WakePatternIndex = r.index;
+            Adapter()->Ind.WakePacketLength = 10;
+            (void)WOWLANPacketIndicateFunc(Adapter(), Port());
+            ClearWake();
+        }
+        std::vector<WdiIndication> seen = Seen(WDI_INDICATION_WAKE_REASON);
+        ASSERT_EQ(seen.size(), reports + r.reportsOfTwo);
+        EXPECT_EQ(U32(Tlv(seen[reports], WDI_TLV_WAKE_REASON), 12), r.additional);
+        EXPECT_EQ(U32(Tlv(seen.back(), WDI_TLV_WAKE_REASON), 12), r.reportsOfTwo == 1 ? r.additional : 0u);
+        reports = seen.size();
+    }
+    // A sleep that woke for no packet, then wake armed again with the magic packet alone: slot 2 is
+    // no pattern of this sleep.
+    Arm({Magic(), Pattern(76), Pattern(77)});
+    QZCxRemoveWowWakeupPattern(Adapter());
+    Arm({Magic()});
+    w.WakeReason = 1;
+    w.WakeSubReason = 1;
+    w.WakePatternIndex = 2;
+    Adapter()->Ind.WakePacketLength = 10;
+    (void)WOWLANPacketIndicateFunc(Adapter(), Port());
+    ClearWake();
+    EXPECT_EQ(Seen(WDI_INDICATION_WAKE_REASON).size(), reports);
+    QZCxRemoveWowWakeupPattern(Adapter());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "Common/logevent.h"
 #include "Common/wowlan.h"
+#include "Common/wowlan_recv.h"
 #include "kshim/netadapter_wake.h"
 #include "kshim/wificx_wake.h"
 #include "platform/ndiscommon/adapter.h"
@@ -341,6 +342,7 @@ NTSTATUS QZCxSetOffloadCapabilities(PMP_ADAPTER adapter, NETADAPTER netAdapter)
 NTSTATUS QZCxAddWowWakeupPattern(WDFDEVICE device)
 {
     PMP_ADAPTER adapter = QZCxGetAdapter(device);
+    WoWLANForgetDisarmedPatterns(adapter);
     NET_WAKE_SOURCE_LIST list;
     NET_WAKE_SOURCE_LIST_INIT(&list);
     NetDeviceGetWakeSourceList(device, &list);
@@ -418,6 +420,7 @@ NTSTATUS QZCxAddWowOffloadProtocol(WDFDEVICE device)
 VOID QZCxRemoveWowWakeupPattern(PMP_ADAPTER adapter)
 {
     WAKE_BLOCK& w = adapter->Wake;
+    WoWLANKeepDisarmedPatterns(adapter);  // the wake packet is served after this disarm
     for (UCHAR slot = 0; slot < WOW_PATTERN_SLOTS; ++slot) {
         WOW_PATTERN_ENTRY& e = w.WowPatterns[slot];
         if (e.InUse == 0) {
