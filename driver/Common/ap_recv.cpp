@@ -62,8 +62,6 @@ constexpr UCHAR kToDs = 0x01;
 constexpr UCHAR kFromDs = 0x02;
 constexpr UCHAR kRetry = 0x08;
 constexpr UCHAR kPowerManagement = 0x10;
-constexpr UCHAR kProtected = 0x40;
-constexpr UCHAR kOrder = 0x80;
 // Port operation modes of the access-point roles.
 constexpr ULONG kNetworkModeGo = 3;
 
@@ -263,7 +261,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         }
         amsdu = static_cast<BOOLEAN>((frame[DOT11_HEADER_LENGTH + remove] & 0x80) != 0);
         remove += kQosControl;
-        if ((frame[1] & kOrder) != 0) {
+        if ((frame[1] & DOT11_FC1_ORDER) != 0) {
             remove += kHtControl;
         }
         if (amsdu) {
@@ -295,7 +293,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         return Refuse(port, record, kName, "invalid EAPOL or unprotected frame");
     }
     // 6. EAPOL bookkeeping.
-    if (length >= kEthertypeOffset + 2 && frame[kEthertypeOffset] == 0x88 && frame[kEthertypeOffset + 1] == 0x8E) {
+    if (length >= kEthertypeOffset + 2 && frame[kEthertypeOffset] == (ETHERTYPE_EAPOL >> 8) && frame[kEthertypeOffset + 1] == (ETHERTYPE_EAPOL & 0xFF)) {
         port->EapolSequence = SequenceOf(frame);
     }
     // 7. The privacy exemption list.
@@ -469,12 +467,12 @@ void RewriteForOs(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR header, const UCHAR
     const ULONG networkMode = adapter->RegistryBlock.NetworkType;
     if (port->Active != 0 && port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
         port->OpMode == PORT_OP_MODE_GO && networkMode == kNetworkModeGo) {
-        header[1] = static_cast<UCHAR>((header[1] & ~(kToDs | kProtected | kOrder)) | kFromDs);
+        header[1] = static_cast<UCHAR>((header[1] & ~(kToDs | DOT11_FC1_PROTECTED | DOT11_FC1_ORDER)) | kFromDs);
         std::memcpy(header + 4, da, MAC_ADDR_LEN);
         std::memcpy(header + 10, port->Bssid, MAC_ADDR_LEN);
         std::memcpy(header + 16, sa, MAC_ADDR_LEN);
     } else if (port->OpMode == PORT_OP_MODE_GO && port->PortType == EXTSTA && networkMode == 0) {
-        header[1] = static_cast<UCHAR>(header[1] & ~(kToDs | kFromDs | kProtected | kOrder));
+        header[1] = static_cast<UCHAR>(header[1] & ~(kToDs | kFromDs | DOT11_FC1_PROTECTED | DOT11_FC1_ORDER));
         std::memcpy(header + 10, sa, MAC_ADDR_LEN);
         std::memcpy(header + 16, port->Ap.SubstituteSa, MAC_ADDR_LEN);
     } else if (port->OpMode == PORT_OP_MODE_SOFT_AP || port->OpMode == PORT_OP_MODE_AP) {
@@ -693,7 +691,7 @@ BOOLEAN ApDataBridgeToWdsAndWirelessSta(PMP_ADAPTER adapter, PMP_PORT port, PRX_
         }
     }
     if (relay && port->P2pIntraBssBlock == 0) {
-        header[1] = static_cast<UCHAR>((header[1] & (DOT11_FC1_MORE_FRAGMENTS | kProtected)) | kFromDs);
+        header[1] = static_cast<UCHAR>((header[1] & (DOT11_FC1_MORE_FRAGMENTS | DOT11_FC1_PROTECTED)) | kFromDs);
         std::memcpy(header + 4, da, MAC_ADDR_LEN);
         std::memcpy(header + 10, port->Bssid, MAC_ADDR_LEN);
         std::memcpy(header + 16, sa, MAC_ADDR_LEN);

@@ -470,7 +470,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         return Refuse(adapter, port, record, step.name, "invalid EAPOL or unprotected data");
     }
     // 6. EAPOL.
-    const BOOLEAN eapol = static_cast<BOOLEAN>(record->FrameLength >= 32 && header[30] == 0x88 && header[31] == 0x8E);
+    const BOOLEAN eapol = static_cast<BOOLEAN>(record->FrameLength >= 32 && header[30] == (ETHERTYPE_EAPOL >> 8) && header[31] == (ETHERTYPE_EAPOL & 0xFF));
     BOOLEAN skipBss = FALSE;
     if (eapol) {
         // The MLME thread clears the early mark and changes the flag word while frames arrive.

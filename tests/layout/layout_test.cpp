@@ -5,6 +5,7 @@
 // never pull a layer's services into the files that include them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -268,60 +269,15 @@ TEST(ChipFacts, NoChipIdIsComparedOutsideTheChipLayer)
 
 
 // ---- one name per value ----------------------------------------------------------------------------------
-// Statuses live in the stand-in's status header, 802.11 values in the dot11 headers, the port's and the
-// adapter's operation modes beside their records and the machines' states in the machines' headers; a driver file
-// that writes its own copy under a name of its own is what this check finds: a file-local constant of
-// status type, a status macro outside the stand-in, or a constant under a name the shared headers
-// replaced.
-const char* const kRetiredNames[] = {
-    "kFcProtected", "kFcProtectedBit", "kFcTypeMask", "kFcOrder", "kIdVendor", "kEidVendor", "kElementVendor",
-    "kIeVendor", "kIdSsid", "kIdRates", "kIdRsn", "kIdHtCap", "kIdHtOp", "kIdVhtCap", "kIdVhtOp", "kIdExtCap",
-    "kIdExtRates", "kIdExtension", "kElementExtension", "kExtHeCap", "kExtHeOp", "kExtEhtCap", "kCipherCcmp",
-    "kCipherTkip", "kCipherWep", "kCipherWep40", "kCipherWep104", "kCipherGcmp256", "kAuthRsna", "kAuthRsnaPsk",
-    "kAuthWpa", "kAuthWpaPsk", "kAuthSae", "kAuthOwe", "kSubtypeBeacon", "kSubtypeProbeReq", "kSubtypeProbeRsp",
-    "kSubtypeAuth", "kSubtypeDeauth", "kSubtypeDisassoc", "kSubtypeAction", "kCategoryPublic", "kCategoryVendor",
-    "kCategoryWnm", "kCategoryVendorProtected", "kReasonLeaving", "kStatusRefused", "kStatusNotReady",
-    "kStatusTooSmall", "kStatusNotValidForPort", "kStatusInvalidDeviceState", "kBroadcast", "kOuiMs", "kOuiRsn",
-    "kOuiWfa", "kOuiVendorHt",
-    // the port's and the adapter's operation modes and codes, port types, machine states
-    "kOpModeGo", "kOpModeAp", "kOpModeApOther", "kOpModeGroupOwner", "kOpModeGoStarted", "kOpModeSoftAp",
-    "kOpModeClient", "kOpModeIdle", "kOpModeMonitor", "kOpModeRunningGo", "kOpModeStartedGo", "kStartedGoOpMode",
-    "kOperationModeGo", "kSubtypeStation", "kSubtypeClient", "kSubtypeAp", "kSubtypeOther", "kSubtypeRunningGo",
-    "kSubtypeDevice", "kStationSubtype", "kPortSubtypeStation", "kClientOpModeCode", "kGoOpModeCode",
-    "kPortTypeStation", "kCntlWaitOidListScan", "kCntlWaitConnectScan", "kCntlWaitOidSplitScan",
-    "kAuthStateConfirmed",
-    // frame offsets and lengths, capability bits, LLC and Ethernet types, P2P and WPS values, PHY types, send flags
-    "kAuthSeqOffset", "kCategoryOffset", "kReasonOffset", "kDialogTokenOffset", "kActionOffset", "kActionCodeOffset",
-    "kMgmtBodyOffset", "kHeaderLen", "kBarLength", "kPsPollLength", "kHtCapInfo", "kHtAmpdu",
-    "kHtExtCap", "kHtCap40", "kHtCap40Mhz", "kVendorHtCapType", "kOfdmRates", "kCapPrivacy", "kCapShortPreamble",
-    "kEtherEapol", "kEtherTypeEapol", "kEtherArp", "kEapolLlc", "kWpaOuiType", "kRsnOui", "kGasInitialRequest",
-    "kGasInitialResponse", "kGasComebackRequest", "kGasComebackResponse", "kNoaAttributeId", "kOppPsBit",
-    "kCtWindowOppPs", "kGroupCapGroupOwner", "kGroupCapFormation", "kIntentMax", "kStatusSuccess", "kStatusInvalid",
-    "kStatusNoCommonChannels", "kMethodLabel", "kMethodDisplay", "kMethodPushButton", "kMethodKeypad", "kPasswordNone",
-    "kNoPasswordId", "kPasswordPin", "kPasswordUser", "kPasswordPushButton", "kPasswordRegistrar",
-    "kCfgPersistentGroups", "kCfgPersistent", "kFlag2040Coexist", "kFlagsNoAnswer", "kFlagsNoAnswer8", "kCmdClass",
-    "kPhyOfdm", "kPhyHrDsss",
-    "kPhyErp", "kPhyHt", "kPhyVht", "kPhyHe", "kPhyEht", "kAdapterScanning", "kSuspendFlag", "kWdiTaskDisconnect",
-    "kAlgoIhvSharedWep", "kDirectPrefix", "kOuiLegacy", "kWfaVendorId", "kActionVendor", "kGasTokenOffset",
-    "kCmdRegisterAccess", "kOptionAnswer", "kOptionWaitAnswer", "kOptionNoAnswer", "kOuiWfaP2p", "kWfaP2pOui",
-    "kWfaOui", "kWpsOuiType", "kAssocStateNone", "kAssocStateAuthenticated", "kAssocStateAssociated", "kStaRecRemoved",
-    "kStaRecAuthenticated", "kStaRecAssociated", "kPmfCapable", "kDefaultRates", "kAuthFixedEnd", "kRspFixedEnd",
-    "kFirstElement", "kEapolEapPacket", "kMaxReassembled", "kFragmentAge", "kAmsduPadding", "kSocialChannels",
-    "kWfdControlExtListen", "kCertLevel",
-    // time units, firmware command flags and sequence classes, timer periods, chip registers, trace prefixes
-    "kTicksPerSecond", "kReRequestUnits", "kHeartbeatMs", "kTxHangMs", "kPeriodicMs", "kFlagsSet", "kSeqClassAction",
-    "kSeqClassPid", "kSeqClassChPrivilege", "kFormFlagClientDiscoverable", "kFrameCapacity", "kGoBand36", "kOuiLen",
-    "kOwnEntries", "kCountryUs", "kSpRuleKeysUs", "kWfdmaGlobalConfig", "kWfdmaDebugSelect", "kWfdmaDebugResult",
-    "kPath", "kFlagsGet", "kFlagsKeyAnswer", "kFlagsWaitAnswer", "kFlagsAnswer", "kFlagsTsfQuery",
-};
-
+// Statuses live in the stand-in's status header: a driver file that writes its own copy of one is what this
+// check finds, a file-local constant of status type or a status macro outside the stand-in. Copies of other
+// shared values are found by their value (below) and by their name (a constant name defined in two files).
 // "file: declaration" for each copy in one file's text.
 std::vector<std::string> OwnCopiesIn(const std::string& file, const std::string& text)
 {
     static const std::regex kConstant(R"(\bconstexpr\s+([A-Za-z_]\w*)\s+(k[A-Z]\w*)\s*(\[[^\]]*\])?\s*=)");
     static const std::regex kStatusMacro(
         R"(^\s*#\s*define\s+((NDIS_)?STATUS_\w+)\s+(\(\((NTSTATUS|NDIS_STATUS)\)|static_cast<NTSTATUS>))");
-    std::set<std::string> retired(std::begin(kRetiredNames), std::end(kRetiredNames));
     std::vector<std::string> found;
     std::istringstream code(Code(text));
     std::string line;
@@ -330,7 +286,7 @@ std::vector<std::string> OwnCopiesIn(const std::string& file, const std::string&
         if (line.find("constexpr") != std::string::npos && std::regex_search(line, m, kConstant)) {
             const std::string type = m[1].str();
             const std::string name = m[2].str();
-            if (type == "NTSTATUS" || type == "NDIS_STATUS" || retired.count(name) != 0) {
+            if (type == "NTSTATUS" || type == "NDIS_STATUS") {
                 found.push_back(file + ": " + type + " " + name);
             }
         }
@@ -352,12 +308,12 @@ TEST(SharedValues, TheCheckSeesAnOwnCopy)
         size_t copies;
     } kCases[] = {
         {"constexpr NTSTATUS kStatusX = static_cast<NTSTATUS>(0xC0000001L);\n", 1},
-        {"namespace {\n    constexpr UCHAR kIdVendor = 221;\n}\n", 1},
-        {"constexpr UCHAR kBroadcast[6] = {0xFF};\n", 1},
-        {"constexpr ULONG kOpModeGo = 3;\n", 1},
+        {"namespace {\n    constexpr NDIS_STATUS kRefused = NDIS_STATUS_REQUEST_ABORTED;\n}\n", 1},
         {"#define STATUS_MINE ((NTSTATUS)0xC0000001L)\n", 1},
         {"#define NDIS_STATUS_MINE ((NTSTATUS)0xC0010015L)\n", 1},
         {"constexpr ULONG kHeaderLength = 24;\nreturn STATUS_NOT_SUPPORTED;\n", 0},
+        // a name alone is no copy: small numbers are left to the name check, the rest to the value check
+        {"constexpr ULONG kOpModeGo = 3;\nconstexpr UCHAR kIdVendor = 221;\n", 0},
         {"// constexpr UCHAR kIdVendor = 221;\nconst char* t = \"constexpr NTSTATUS kA = 1;\";\n", 0},
     };
     for (const auto& c : kCases) {
@@ -378,7 +334,7 @@ TEST(SharedValues, NoDriverFileKeepsItsOwnCopyOfASharedValue)
             list += "\n  " + f;
         }
     }
-    EXPECT_TRUE(list.empty()) << "copies of shared statuses or 802.11 values:" << list;
+    EXPECT_TRUE(list.empty()) << "copies of shared statuses:" << list;
 }
 
 
@@ -487,17 +443,22 @@ bool LiteralValue(std::string text, unsigned long long* value)
 std::vector<ValueDefinition> ValueDefinitionsIn(const std::string& file, const std::string& text)
 {
     static const std::regex kConstant(
-        R"(^constexpr\s+[A-Za-z_][\w:<>, ]*?\s+([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*=\s*([^;]+);$)");
-    const bool wire = fs::path(file).filename().string().rfind("dot11_", 0) == 0;
+        R"(^const(?:expr)?\s+[A-Za-z_][\w:<>, ]*?\s+([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*=\s*([^;]+);$)");
     std::vector<ValueDefinition> found;
     const std::string code = Code(text);
-    // Each declaration from its keyword to its semicolon (an initialiser may span lines).
-    for (size_t at = code.find("constexpr"); at != std::string::npos; at = code.find("constexpr", at + 1)) {
+    // Each declaration from its keyword (`constexpr` or `const`) to its semicolon (an initialiser may span
+    // lines).
+    for (size_t at = code.find("const"); at != std::string::npos; at = code.find("const", at + 1)) {
         const size_t end = code.find(';', at);
         if (end == std::string::npos) {
             break;
         }
         if (at > 0 && (std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_')) {
+            continue;
+        }
+        // A declaration names its constant before any '=', '(', '*' or '&' (a parameter or a pointer is none).
+        const size_t head = code.find_first_of("=(*&{", at);
+        if (head >= end || code[head] != '=') {
             continue;
         }
         const std::string declaration = code.substr(at, end - at + 1);
@@ -537,7 +498,7 @@ std::vector<ValueDefinition> ValueDefinitionsIn(const std::string& file, const s
         if (!LiteralValue(value, &v) || (v & (v - 1)) == 0 || (v & (v + 1)) == 0) {
             continue;  // not a number, a power of two, or a run of ones
         }
-        if (v > 0xFFFF || (wire && v > 0xFF)) {
+        if (v > 0xFF) {
             found.push_back({file, name, "n:" + std::to_string(v)});
         }
     }
@@ -597,6 +558,16 @@ TEST(SharedValues, TheCheckSeesASharedValueUnderAnotherName)
           {"b.cpp", "namespace {\nconstexpr UCHAR kWpaOui[3] = {0x00, 0x50, 0xF2};\n"
                     "constexpr ULONG kVendorShared = static_cast<ULONG>(0x80000004u);\n}\n"}},
          2},
+        // an address and an Ethernet type of the frame header
+        {{{"Common/dot11_frame.h", "constexpr UCHAR DOT11_BROADCAST_ADDRESS[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};\n"
+                                   "constexpr USHORT ETHERTYPE_ARP = 0x0806;\n"},
+          {"c.cpp", "constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};\n"
+                    "constexpr USHORT kEtherArp = 0x0806;\n"}},
+         2},
+        // the same as a constant that is `const` rather than `constexpr`, at namespace or function scope
+        {{{"Common/dot11_ids.h", "constexpr UCHAR DOT11_OUI_WFA[3] = {0x50, 0x6F, 0x9A};\n"},
+          {"b.cpp", "const UCHAR kWfa[3] = {0x50, 0x6F, 0x9A};\nvoid F()\n{\n    static const UCHAR kOui[3] = {0x50, 0x6F, 0x9A};\n}\n"}},
+         2},
         // bits, masks and small numbers of the 802.11 headers repeat by chance
         {{{"Common/dot11_frame.h", "constexpr USHORT DOT11_FC_PROTECTED = 0x4000;\nconstexpr UCHAR DOT11_IE_CHALLENGE = 16;\n"
                                    "constexpr ULONG DOT11_CIPHER_ALGO_IHV_END = 0xFFFFFFFFu;\n"},
@@ -626,6 +597,184 @@ TEST(SharedValues, NoDriverFileRepeatsASharedValueUnderAnotherName)
         list += "\n  " + f;
     }
     EXPECT_TRUE(list.empty()) << "shared values written again under another name:" << list;
+}
+
+
+// ---- 802.11 wire values written as bare literals -------------------------------------------------------
+// The EAPOL Ethernet type, the frame-control protected bit and the organisation identifiers have one home,
+// `Common/dot11_*.h`; elsewhere the driver writes them through those names, so that a frame built or parsed
+// in one place cannot drift from the others. Seen here: the Ethernet type as a word (0x888E) or as its two
+// bytes one after the other in a statement; three hex bytes in a row, in one statement, that spell an OUI
+// the identifiers header names; 0x40 in a bitwise operation on the second frame-control byte of a frame,
+// header or buffer (`frame[1]`, `fc1`) and 0x4000 in one on the frame-control word.
+struct HexLiteral {
+    size_t at;
+    size_t end;
+    unsigned long long value;
+};
+
+std::vector<std::array<unsigned long long, 3>> OuisOf(const std::string& identifiersHeader)
+{
+    static const std::regex kOui(R"(\bDOT11_OUI_\w*\s*\[\s*\d*\s*\]\s*=\s*\{([^}]*)\})");
+    std::vector<std::array<unsigned long long, 3>> ouis;
+    const std::string code = Code(identifiersHeader);
+    for (std::sregex_iterator it(code.begin(), code.end(), kOui), end; it != end; ++it) {
+        std::stringstream elements((*it)[1].str());
+        std::string element;
+        std::array<unsigned long long, 3> oui{};
+        size_t count = 0;
+        while (count < 3 && std::getline(elements, element, ',') && LiteralValue(element, &oui[count])) {
+            ++count;
+        }
+        if (count == 3) {
+            ouis.push_back(oui);
+        }
+    }
+    return ouis;
+}
+
+std::vector<std::string> BareWireLiteralsIn(const std::string& file, const std::string& text,
+                                            const std::vector<std::array<unsigned long long, 3>>& ouis)
+{
+    static const std::regex kFcByte(
+        R"((\b\w*([Ff]rame|[Hh]eader|[Hh]dr|[Bb]uffer|[Pp]acket|[Mm]pdu)\w*\s*\[\s*1\s*\])|\b[Ff]c1\b)");
+    static const std::regex kFcWord(R"(\b\w*[Ff]rame[Cc]ontrol\w*\b|\b[Ff]c\b)");
+    const std::string name = fs::path(file).filename().string();
+    if (fs::path(file).parent_path().filename() == "Common" && name.rfind("dot11_", 0) == 0) {
+        return {};
+    }
+    const std::string code = Code(text);
+    std::vector<HexLiteral> hex;
+    const auto word = [&code](size_t i) {
+        return i < code.size() && (std::isalnum(static_cast<unsigned char>(code[i])) || code[i] == '_');
+    };
+    for (size_t at = code.find('0'); at != std::string::npos; at = code.find('0', at + 1)) {
+        if ((at > 0 && word(at - 1)) || at + 2 >= code.size() || (code[at + 1] != 'x' && code[at + 1] != 'X') ||
+            !std::isxdigit(static_cast<unsigned char>(code[at + 2]))) {
+            continue;
+        }
+        size_t end = at + 2;
+        while (end < code.size() && std::isxdigit(static_cast<unsigned char>(code[end]))) {
+            ++end;
+        }
+        const size_t digits = end;
+        while (end < code.size() && std::string("uUlL").find(code[end]) != std::string::npos) {
+            ++end;
+        }
+        if (word(end) || digits - at - 2 > 16) {
+            continue;
+        }
+        hex.push_back({at, end, std::stoull(code.substr(at + 2, digits - at - 2), nullptr, 16)});
+        at = end - 1;
+    }
+    const auto sameStatement = [&code](size_t from, size_t to) {
+        return code.find(';', from) >= to;
+    };
+    // The statement around a position: from the last ';', '{' or '}' before it to the next one.
+    const auto statementAround = [&code](size_t at) {
+        const size_t open = code.find_last_of(";{}", at);
+        const size_t close = code.find_first_of(";{}", at);
+        const size_t from = open == std::string::npos ? 0 : open + 1;
+        return code.substr(from, (close == std::string::npos ? code.size() : close) - from);
+    };
+    // A literal with a bitwise operator on either side.
+    const auto bitwise = [&code](const HexLiteral& h) {
+        size_t before = h.at;
+        while (before > 0 && (code[before - 1] == ' ' || code[before - 1] == '(')) {
+            --before;
+        }
+        size_t after = h.end;
+        while (after < code.size() && (code[after] == ' ' || code[after] == ')')) {
+            ++after;
+        }
+        const bool left = before > 0 && std::string("&|^~").find(code[before - 1]) != std::string::npos;
+        const bool leftAssign = before > 1 && code[before - 1] == '=' &&
+                                std::string("&|^").find(code[before - 2]) != std::string::npos;
+        const bool right = after < code.size() && std::string("&|^").find(code[after]) != std::string::npos;
+        return left || leftAssign || right;
+    };
+    const auto snippet = [&code](size_t from, size_t to) {
+        std::string s = code.substr(from, to - from);
+        return std::regex_replace(s, std::regex(R"(\s+)"), " ");
+    };
+    std::vector<std::string> found;
+    for (size_t i = 0; i < hex.size(); ++i) {
+        const HexLiteral& h = hex[i];
+        if (h.value == 0x888E) {
+            found.push_back(file + ": EAPOL Ethernet type " + snippet(h.at, h.end));
+        }
+        if (h.value == 0x88 && i + 1 < hex.size() && hex[i + 1].value == 0x8E && sameStatement(h.at, hex[i + 1].at)) {
+            found.push_back(file + ": EAPOL Ethernet type " + snippet(h.at, hex[i + 1].end));
+        }
+        if (i + 2 < hex.size() && sameStatement(h.at, hex[i + 2].at)) {
+            for (const auto& oui : ouis) {
+                if (h.value == oui[0] && hex[i + 1].value == oui[1] && hex[i + 2].value == oui[2]) {
+                    found.push_back(file + ": OUI " + snippet(h.at, hex[i + 2].end));
+                }
+            }
+        }
+        if ((h.value == 0x40 || h.value == 0x4000) && bitwise(h)) {
+            const std::string statement = statementAround(h.at);
+            if (std::regex_search(statement, kFcByte) || (h.value == 0x4000 && std::regex_search(statement, kFcWord))) {
+                found.push_back(file + ": frame-control protected bit in" +
+                                std::regex_replace(statement, std::regex(R"(\s+)"), " "));
+            }
+        }
+    }
+    return found;
+}
+
+TEST(WireLiterals, TheCheckSeesABareWireLiteral)
+{
+    const std::vector<std::array<unsigned long long, 3>> ouis = {{0x00, 0x50, 0xF2}, {0x50, 0x6F, 0x9A}};
+    const struct {
+        const char* file;
+        const char* text;
+        size_t found;
+    } kCases[] = {
+        {"a.cpp", "if (type == 0x888Eu) {\n}\n", 1},
+        {"a.cpp", "eapol = frame[30] == 0x88 &&\n    frame[31] == 0x8E;\n", 1},
+        {"a.cpp", "const UCHAR wmm[6] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01};\n", 1},
+        {"a.cpp", "ok = p[2] == 0x50 && p[3] == 0x6F && p[4] == 0x9A;\n", 1},
+        {"a.cpp", "if ((frame[1] & 0x40) != 0) {\n}\nheader[1] |= 0x40;\n", 2},
+        {"a.cpp", "fc1 = static_cast<UCHAR>(fc1 & ~0x40);\n", 1},
+        {"a.cpp", "hdr.FrameControl = static_cast<USHORT>(hdr.FrameControl | 0x4000);\n", 1},
+        // the named values, other meanings of the same numbers, and the header that is their home
+        {"a.cpp", "if (type == ETHERTYPE_EAPOL && (frame[1] & DOT11_FC1_PROTECTED) != 0) {\n}\n", 0},
+        {"a.cpp", "x = 0x88;\ny = 0x8E;\nz = {0x00, 0x50};\nw = 0xF2;\n", 0},
+        {"a.cpp", "sgi = (htCap[1] & 0x40) != 0;\nflags |= 0x4000;\nif (frame[0] == 0x40) {\n}\n", 0},
+        {"a.cpp", "// {0x00, 0x50, 0xF2} and 0x888E\nconst char* t = \"0x888E\";\n", 0},
+        {"Common/dot11_ids.h", "constexpr UCHAR DOT11_OUI_MICROSOFT[3] = {0x00, 0x50, 0xF2};\n", 0},
+        {"Common/p2p/dot11_p2p.h", "constexpr UCHAR kOui[3] = {0x50, 0x6F, 0x9A};\n", 1},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(BareWireLiteralsIn(c.file, c.text, ouis).size(), c.found) << c.file << ": " << c.text;
+    }
+    // The OUIs come from the identifiers header, each array's first three bytes.
+    const auto read = OuisOf("constexpr UCHAR DOT11_OUI_RSN[3] = {0x00, 0x0F, 0xAC};\n"
+                             "constexpr UCHAR DOT11_OUI_TYPE_WPA[4] = {0x00, 0x50, 0xF2, 0x01};\n"
+                             "constexpr UCHAR DOT11_IE_VENDOR = 221;\n");
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], (std::array<unsigned long long, 3>{0x00, 0x0F, 0xAC}));
+    EXPECT_EQ(read[1], (std::array<unsigned long long, 3>{0x00, 0x50, 0xF2}));
+}
+
+TEST(WireLiterals, NoDriverFileWritesAWireValueAsABareLiteral)
+{
+    const auto ouis = OuisOf(ReadFile(kDriver / "Common" / "dot11_ids.h"));
+    ASSERT_GE(ouis.size(), 5u);
+    std::string list;
+    for (const auto& entry : fs::recursive_directory_iterator(kDriver)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".cpp" && ext != ".h") {
+            continue;
+        }
+        const std::string rel = fs::relative(entry.path(), kDriver).generic_string();
+        for (const std::string& f : BareWireLiteralsIn(rel, ReadFile(entry.path()), ouis)) {
+            list += "\n  " + f;
+        }
+    }
+    EXPECT_TRUE(list.empty()) << "802.11 wire values written as bare literals:" << list;
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ BOOLEAN ApReverseDirectionGrant(PMP_PORT port)
 void ApWmmParameterElement(PMP_PORT port, PMLME_FRAME_WRITER writer)
 {
     const AP_PORT_BLOCK& ap = port->Ap;
-    UCHAR body[24] = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01};
+    UCHAR body[24] = {DOT11_OUI_MICROSOFT[0], DOT11_OUI_MICROSOFT[1], DOT11_OUI_MICROSOFT[2], 0x02, 0x01, 0x01};
     body[6] = static_cast<UCHAR>((ap.EdcaUpdateCount & 0x0F) | (ap.UapsdFlag == 1 ? 0x80 : 0));
     body[7] = 0;
     for (UCHAR aci = 0; aci < 4; ++aci) {

@@ -135,7 +135,7 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
     const UCHAR category = static_cast<UCHAR>(f[DOT11_ACTION_CATEGORY_OFFSET] & 0x7F);
     if (category == DOT11_CATEGORY_VENDOR) {
         if (frameLen < kP2pSubtypeOffset + 1 ||
-            std::memcmp(f + kVendorOuiOffset, kP2pOui, sizeof(kP2pOui)) != 0) {
+            std::memcmp(f + kVendorOuiOffset, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P)) != 0) {
             return FALSE;
         }
         const bool go = (port->Active != 0 && port->PortType == WFD_GO) ||

@@ -27,7 +27,7 @@ constexpr ULONG kAssocElements = 28;
 constexpr ULONG kReassocCurrentAp = 28;
 constexpr ULONG kReassocElements = 34;
 
-constexpr UCHAR kWmm[6] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01};
+constexpr UCHAR kWmm[6] = {DOT11_OUI_MICROSOFT[0], DOT11_OUI_MICROSOFT[1], DOT11_OUI_MICROSOFT[2], 0x02, 0x00, 0x01};
 
 constexpr UCHAR kRsnMin = 9;
 
@@ -203,7 +203,7 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
         case DOT11_IE_RSN:
         case DOT11_IE_VENDOR: {
             if (w.Id == DOT11_IE_VENDOR) {
-                if (StartsWith(w.Body, w.Length, kP2pOui, sizeof(kP2pOui))) {
+                if (StartsWith(w.Body, w.Length, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P))) {
                     if (w.Length > (reassoc ? 4 : 3)) {
                         AppendElement(info->P2pIe, AP_P2P_IE_BUFFER, &info->P2pIeLen, w);
                     }
@@ -229,7 +229,7 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
                     info->Qos = 1;
                     break;
                 }
-                if (StartsWith(w.Body, w.Length, kWpsOui, sizeof(kWpsOui))) {
+                if (StartsWith(w.Body, w.Length, DOT11_OUI_TYPE_WPS, sizeof(DOT11_OUI_TYPE_WPS))) {
                     if (info->WpsIe != nullptr) {
                         std::memcpy(info->WpsIe, w.Body, w.Length);
                         info->WpsIeLen = w.Length;

@@ -59,12 +59,14 @@ void AdhocSecurity(MLME_FRAME_WRITER* w, ULONG auth, ULONG cipher)
 {
     if (auth == DOT11_AUTH_ALGO_WPA_NONE && (cipher == DOT11_CIPHER_ALGO_TKIP || cipher == DOT11_CIPHER_ALGO_CCMP)) {
         const UCHAR suite = static_cast<UCHAR>(cipher);
-        const UCHAR wpa[22] = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, suite, 0x01,
-                               0x00, 0x00, 0x50, 0xF2, suite, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x00};
+        const UCHAR* const ms = DOT11_OUI_MICROSOFT;
+        const UCHAR wpa[22] = {ms[0], ms[1], ms[2], 0x01, 0x01, 0x00, ms[0], ms[1], ms[2], suite, 0x01,
+                               0x00, ms[0], ms[1], ms[2], suite, 0x01, 0x00, ms[0], ms[1], ms[2], 0x00};
         (void)MlmeFrameWriterElement(w, DOT11_IE_VENDOR, wpa, sizeof(wpa));
     } else if (auth == DOT11_AUTH_ALGO_RSNA_PSK && cipher == DOT11_CIPHER_ALGO_CCMP) {
-        const UCHAR rsn[20] = {0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F,
-                               0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x00};
+        const UCHAR* const o = DOT11_OUI_RSN;
+        const UCHAR rsn[20] = {0x01, 0x00, o[0], o[1], o[2], 0x04, 0x01, 0x00, o[0], o[1],
+                               o[2], 0x04, 0x01, 0x00, o[0], o[1], o[2], 0x02, 0x00, 0x00};
         (void)MlmeFrameWriterElement(w, DOT11_IE_RSN, rsn, sizeof(rsn));
     }
 }

@@ -374,7 +374,7 @@ VOID PeerPublicAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         break;
     case kPublicVendor: {
         PMP_PORT device = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
-        if (elem->MsgLen < 30 || RtlCompareMemory(elem->Msg + 26, kP2pOui, sizeof(kP2pOui)) != sizeof(kP2pOui) ||
+        if (elem->MsgLen < 30 || RtlCompareMemory(elem->Msg + 26, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P)) != sizeof(DOT11_OUI_TYPE_P2P) ||
             device == nullptr) {
             break;
         }

@@ -7,6 +7,7 @@
 
 #include "Common/common.h"
 #include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
@@ -156,7 +157,7 @@ ULONG MboRetryDelay(const UCHAR* frame, ULONG length)
     if (length <= DOT11_ASSOC_RSP_ELEMENTS_OFFSET) {
         return 0;
     }
-    static const UCHAR kMboOui[4] = {0x50, 0x6F, 0x9A, 0x16};
+    static const UCHAR kMboOui[4] = {DOT11_OUI_WFA[0], DOT11_OUI_WFA[1], DOT11_OUI_WFA[2], 0x16};
     DOT11_IE_CURSOR cursor;
     Dot11IeCursorInit(&cursor, frame + DOT11_ASSOC_RSP_ELEMENTS_OFFSET, length - DOT11_ASSOC_RSP_ELEMENTS_OFFSET);
     const UCHAR* element = nullptr;

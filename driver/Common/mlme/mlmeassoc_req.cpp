@@ -3,6 +3,7 @@
 
 #include "Common/byteorder.h"
 #include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/he/eht_rlm.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmeassoc.h"
@@ -80,8 +81,9 @@ bool AsscReqFastTransition(PMP_PORT port)
 // The RSN element of the request (22 to 44 bytes).
 ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, PUCHAR rsn)
 {
-    const UCHAR kTemplate[22] = {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 2, 1, 0, 0x00, 0x0F, 0xAC, 2,
-                                 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
+    const UCHAR* const o = DOT11_OUI_RSN;
+    const UCHAR kTemplate[22] = {48, 20, 1, 0, o[0], o[1], o[2], 2, 1, 0, o[0], o[1], o[2], 2,
+                                 1, 0, o[0], o[1], o[2], 2, 0, 0};
     std::memcpy(rsn, kTemplate, sizeof(kTemplate));
     const ULONG auth = port->Mlme.AuthAlgorithm;
     const bool gcmp = LinkGroupCipher(port) == 9;
@@ -128,7 +130,7 @@ ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, PUCHAR rs
     }
     rsn[19] = akm;
     if (pmf) {
-        const UCHAR group[4] = {0x00, 0x0F, 0xAC, static_cast<UCHAR>(gcmp ? 0x0C : 0x06)};
+        const UCHAR group[4] = {o[0], o[1], o[2], static_cast<UCHAR>(gcmp ? 0x0C : 0x06)};
         std::memcpy(rsn + n, group, 4);
         n += 4;
     }
@@ -163,7 +165,7 @@ ULONG BuildOperatingClasses(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR element)
 // its two further bytes when bit 1 or 2 asks for them); 0 when the OS gave none in that form.
 ULONG BuildHs20Indication(PMP_PORT port, PUCHAR element)
 {
-    static const UCHAR kHs20Oui[4] = {0x50, 0x6F, 0x9A, 0x10};
+    static const UCHAR kHs20Oui[4] = {DOT11_OUI_WFA[0], DOT11_OUI_WFA[1], DOT11_OUI_WFA[2], 0x10};
     const PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
     const UCHAR length = cfg.Hs20IeLength;
     if (cfg.Hs20IePresent == 0 || length < 7 || cfg.Hs20Ie[0] != 221 || 2u + cfg.Hs20Ie[1] > length ||
@@ -188,8 +190,9 @@ ULONG BuildHs20Indication(PMP_PORT port, PUCHAR element)
 
 ULONG BuildWpa(PMP_PORT port, PUCHAR wpa)
 {
-    const UCHAR kTemplate[24] = {221, 22, 0x00, 0x50, 0xF2, 0x01, 1, 0, 0x00, 0x50, 0xF2, 0x02,
-                                 1, 0, 0x00, 0x50, 0xF2, 0x02, 1, 0, 0x00, 0x50, 0xF2, 0x01};
+    const UCHAR* const ms = DOT11_OUI_MICROSOFT;
+    const UCHAR kTemplate[24] = {221, 22, ms[0], ms[1], ms[2], 0x01, 1, 0, ms[0], ms[1], ms[2], 0x02,
+                                 1, 0, ms[0], ms[1], ms[2], 0x02, 1, 0, ms[0], ms[1], ms[2], 0x01};
     std::memcpy(wpa, kTemplate, sizeof(kTemplate));
     wpa[11] = GroupSuite(port, false);
     wpa[17] = static_cast<UCHAR>(LinkPairwiseCipher(port) == 2 ? 2 : 4);
@@ -473,13 +476,14 @@ void AsscReqVendorAndWmm(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& 
     const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     // 17. The pre-standard HT capabilities toward an access point that used them.
     if (htItem && join.PreStdHt != 0) {
-        UCHAR pre[4 + BSS_HT_CAP_LEN] = {0x00, 0x90, 0x4C, 0x33};
+        UCHAR pre[4 + BSS_HT_CAP_LEN] = {DOT11_OUI_PRE_STANDARD_HT[0], DOT11_OUI_PRE_STANDARD_HT[1], DOT11_OUI_PRE_STANDARD_HT[2],
+                                         DOT11_VENDOR_HT_CAP_TYPE};
         BuildStaHtCapability(adapter, pre + 4);
         (void)MlmeFrameWriterElement(&w, 221, pre, sizeof(pre));
     }
 
     // 18. The station vendor element; bit 2 with reverse direction on both sides.
-    UCHAR vendor[9] = {221, 7, 0x02, 0x3F, 0xA7, 0, 0, 0, 0};
+    UCHAR vendor[9] = {221, 7, DOT11_OUI_LEGACY_VENDOR[0], DOT11_OUI_LEGACY_VENDOR[1], DOT11_OUI_LEGACY_VENDOR[2], 0, 0, 0, 0};
     if (adapter->RegistryBlock.RDG != 0 && (join.MakerCapability & 0x4) != 0) {
         vendor[5] = 0x04;
     }
@@ -493,7 +497,7 @@ void AsscReqVendorAndWmm(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& 
                                      (port->UapsdAc[1] ? 0x04 : 0) | (port->UapsdAc[0] ? 0x08 : 0) |
                                      ((port->UapsdMaxSp & 0x3) << 5));
         }
-        const UCHAR wmm[9] = {221, 7, 0x00, 0x50, 0xF2, 0x02, 0, 1, qos};
+        const UCHAR wmm[9] = {221, 7, DOT11_OUI_MICROSOFT[0], DOT11_OUI_MICROSOFT[1], DOT11_OUI_MICROSOFT[2], 0x02, 0, 1, qos};
         (void)MlmeFrameWriterPut(&w, wmm, sizeof(wmm));
     }
 }
@@ -510,9 +514,8 @@ void AsscReqOsElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w)
     if (auth == 10 && os.OweDhIe != nullptr && os.OweDhIeLength != 0) {
         (void)MlmeFrameWriterPut(&w, os.OweDhIe, os.OweDhIeLength);
     }
-    static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     if (os.ExtraAssocIes != nullptr && os.ExtraAssocIesLength != 0 &&
-        (std::memcmp(os.ExtraAssocIesBssid, kBroadcast, 6) == 0 ||
+        (std::memcmp(os.ExtraAssocIesBssid, DOT11_BROADCAST_ADDRESS, 6) == 0 ||
          std::memcmp(os.ExtraAssocIesBssid, adapter->Mlme.Cntl.MlmeBssid, 6) == 0)) {
         (void)MlmeFrameWriterPut(&w, os.ExtraAssocIes, os.ExtraAssocIesLength);
     }

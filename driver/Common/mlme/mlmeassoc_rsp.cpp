@@ -28,8 +28,7 @@ namespace {
 constexpr UCHAR kIdHtCapDraft = 52;
 constexpr UCHAR kIdHtOpDraft = 53;
 const UCHAR kOuiMarker[3] = {0x8C, 0xFD, 0xF0};
-const UCHAR kWfaP2p[4] = {0x50, 0x6F, 0x9A, 0x09};
-const UCHAR kWmmParam[6] = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01};
+const UCHAR kWmmParam[6] = {DOT11_OUI_MICROSOFT[0], DOT11_OUI_MICROSOFT[1], DOT11_OUI_MICROSOFT[2], 0x02, 0x01, 0x01};
 
 constexpr USHORT kHtCapMaxAmsdu = 0x0800;  // HT capability information bit 11
 
@@ -62,7 +61,7 @@ void ParseVendor(PMP_PORT port, const UCHAR* element, UCHAR length, PASSOC_RSP_F
         f->VendorMarkerSeen = 1;
         port->Mlme.Conn.VendorMarkerSeen = 1;
     }
-    if (length >= 4 && std::memcmp(body, kWfaP2p, 4) == 0) {
+    if (length >= 4 && std::memcmp(body, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P)) == 0) {
         f->P2pElementLen = length;
     }
     if (length == 24 && std::memcmp(body, kWmmParam, 6) == 0) {

@@ -1,6 +1,7 @@
 // MLME requests: scan, connect, disconnect, radio off and on, modern standby, the Wi-Fi Direct listen
 // state, the channel time of an action frame, and the decisions the periodic jobs consult.
 #include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
 #include "Common/byteorder.h"
 #include "Common/mlme/mlmereq.h"
 
@@ -202,9 +203,8 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     const SAVED_STATIC_WEP_KEY& wep = adapter->Keys.SavedStaticWep;
     if (wep.ReinstallPending && wep.Saved && port->PortType == EXTSTA && port->Mlme.AuthAlgorithm == DOT11_AUTH_ALGO_80211_OPEN &&
         port->Mlme.UnicastCipher == DOT11_CIPHER_ALGO_WEP) {
-        static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         const ULONG length = wep.KeyLength <= SAVED_WEP_KEY_MAX ? wep.KeyLength : SAVED_WEP_KEY_MAX;
-        (void)MlmeInfoAddKey(adapter, port, kBroadcast, wep.KeyIndex, wep.CipherAlgorithm, length, wep.Key, 0, 0);
+        (void)MlmeInfoAddKey(adapter, port, DOT11_BROADCAST_ADDRESS, wep.KeyIndex, wep.CipherAlgorithm, length, wep.Key, 0, 0);
         (void)MlmeInfoStaOidSetWEPDefaultKeyID(port);
     }
     req.JoinSsidLen = 32;
@@ -344,10 +344,9 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
         PlatformIndicateDisassociation(adapter, port, peer, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x6E : 0x6F);
     }
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0) {
-        static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         DeauthenticateAdhocPeers(adapter, port);
         LinkDownBesideMlme(adapter, port);
-        PlatformIndicateDisassociation(adapter, port, kBroadcast, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x70 : 0x71);
+        PlatformIndicateDisassociation(adapter, port, DOT11_BROADCAST_ADDRESS, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x70 : 0x71);
         adapter->WorkingCfg.NetworkType = 1;
         port->SavedChannel = port->Channel;
     }

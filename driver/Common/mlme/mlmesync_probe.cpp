@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr UCHAR kMboOce[MBO_OCE_IE_LENGTH] = {0xDD, 7, 0x50, 0x6F, 0x9A, 0x16, 3, 1, 3};
+constexpr UCHAR kMboOce[MBO_OCE_IE_LENGTH] = {0xDD, 7, DOT11_OUI_WFA[0], DOT11_OUI_WFA[1], DOT11_OUI_WFA[2], 0x16, 3, 1, 3};
 constexpr ULONG kHtFeature2040 = 0x8000000u;  // bit 27 of the port's HT feature word
 constexpr ULONG kWdiVersionOsProbeIes = 0x6001E;
 
@@ -70,7 +70,7 @@ VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, co
     }
     const UCHAR count = list != nullptr ? (list[0] < MBO_NON_PREF_MAX ? list[0] : MBO_NON_PREF_MAX) : 0;
     if (form == 1 && count == 0) {
-        const UCHAR empty[6] = {0xDD, 4, 0x50, 0x6F, 0x9A, 2};
+        const UCHAR empty[6] = {0xDD, 4, DOT11_OUI_WFA[0], DOT11_OUI_WFA[1], DOT11_OUI_WFA[2], 2};
         std::memcpy(out, empty, sizeof(empty));
         *length = sizeof(empty);
         return;
@@ -89,7 +89,7 @@ VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, co
             std::memcpy(out + n, attribute, sizeof(attribute));
             n += sizeof(attribute);
         } else {
-            const UCHAR element[10] = {0xDD, 8, 0x50, 0x6F, 0x9A, 2, globalClass, channel, preference, reason};
+            const UCHAR element[10] = {0xDD, 8, DOT11_OUI_WFA[0], DOT11_OUI_WFA[1], DOT11_OUI_WFA[2], 2, globalClass, channel, preference, reason};
             std::memcpy(out + n, element, sizeof(element));
             n += sizeof(element);
         }
@@ -132,8 +132,8 @@ VOID MlmeProbeRspSanityWpsQtTest(PUCHAR buffer, ULONG length)
     if (buffer == nullptr) {
         return;
     }
-    for (ULONG k = 0; k + 2 + sizeof(kWpsOui) <= length; ++k) {
-        if (buffer[k] != 0xDD || std::memcmp(buffer + k + 2, kWpsOui, sizeof(kWpsOui)) != 0) {
+    for (ULONG k = 0; k + 2 + sizeof(DOT11_OUI_TYPE_WPS) <= length; ++k) {
+        if (buffer[k] != 0xDD || std::memcmp(buffer + k + 2, DOT11_OUI_TYPE_WPS, sizeof(DOT11_OUI_TYPE_WPS)) != 0) {
             continue;
         }
         auto write = [&](ULONG at, UCHAR value) {

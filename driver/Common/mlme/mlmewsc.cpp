@@ -22,7 +22,8 @@ namespace {
 
 constexpr UCHAR kWfaSubVersion2 = 0x00;
 constexpr UCHAR kUuidPrefix[10] = {'T', 'e', 'l', 'v', 'a', 'r', 'W', 'P', 'S', '-'};
-constexpr UCHAR kDefaultPrimaryType[WSC_DEVICE_TYPE_LEN] = {0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
+constexpr UCHAR kDefaultPrimaryType[WSC_DEVICE_TYPE_LEN] = {0x00, 0x01, DOT11_OUI_TYPE_WPS[0], DOT11_OUI_TYPE_WPS[1],
+                                                      DOT11_OUI_TYPE_WPS[2], DOT11_OUI_TYPE_WPS[3], 0x00, 0x01};
 constexpr char kRegistrarDeviceName[] = "Quazil EX-Registrar";
 constexpr char kDefaultManufacturer[] = "Quazel Inc.";
 constexpr char kDefaultModelName[] = "Quazel Wireless Adapter";
@@ -151,9 +152,9 @@ void CollectFacts(const UCHAR* copy, ULONG copyLength, ApWpsFacts* facts)
 {
     DOT11_IE_WALK elements;
     Dot11IeWalkInit(&elements, copy, copyLength);
-    while (Dot11IeWalkNextVendor(&elements, kWpsOui, sizeof(kWpsOui))) {
+    while (Dot11IeWalkNextVendor(&elements, DOT11_OUI_TYPE_WPS, sizeof(DOT11_OUI_TYPE_WPS))) {
         WSC_ATTR_WALK attrs;
-        WscAttrWalkInit(&attrs, elements.Body + sizeof(kWpsOui), elements.Length - sizeof(kWpsOui));
+        WscAttrWalkInit(&attrs, elements.Body + sizeof(DOT11_OUI_TYPE_WPS), elements.Length - sizeof(DOT11_OUI_TYPE_WPS));
         while (WscAttrWalkNext(&attrs)) {
             switch (attrs.Type) {
             case WSC_ID_VENDOR_EXTENSION:
@@ -405,18 +406,18 @@ void WscMakeProbeReqIE(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN shortForm, PU
     if (split) {
         // A first element carries only the first byte of the Version attribute; the second goes on
         // with the rest of it.
-        const UCHAR first[7] = {DOT11_IE_VENDOR, 5, kWpsOui[0], kWpsOui[1], kWpsOui[2], kWpsOui[3],
+        const UCHAR first[7] = {DOT11_IE_VENDOR, 5, DOT11_OUI_TYPE_WPS[0], DOT11_OUI_TYPE_WPS[1], DOT11_OUI_TYPE_WPS[2], DOT11_OUI_TYPE_WPS[3],
                                 static_cast<UCHAR>(WSC_ID_VERSION >> 8)};
         w.Raw(first, sizeof(first));
         secondElement = w.Offset;
-        const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, kWpsOui[0], kWpsOui[1], kWpsOui[2],
-                                                kWpsOui[3]};
+        const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, DOT11_OUI_TYPE_WPS[0], DOT11_OUI_TYPE_WPS[1], DOT11_OUI_TYPE_WPS[2],
+                                                DOT11_OUI_TYPE_WPS[3]};
         w.Raw(head, sizeof(head));
         const UCHAR rest[4] = {static_cast<UCHAR>(WSC_ID_VERSION), 0, 1, info.Version};
         w.Raw(rest, sizeof(rest));
     } else {
-        const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, kWpsOui[0], kWpsOui[1], kWpsOui[2],
-                                                kWpsOui[3]};
+        const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, DOT11_OUI_TYPE_WPS[0], DOT11_OUI_TYPE_WPS[1], DOT11_OUI_TYPE_WPS[2],
+                                                DOT11_OUI_TYPE_WPS[3]};
         w.Raw(head, sizeof(head));
         w.Attr8(WSC_ID_VERSION, info.Version);
     }
@@ -461,8 +462,8 @@ void WscMakeAssocReqIE(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer, PUCHAR
     const WSC_DEVICE_INFO& record = enrollee ? port->WscDevInfo[0] : port->WscDevInfo[1];
     UCHAR element[WSC_ASSOC_REQ_IE_MAX];
     AttrWriter w{element, sizeof(element), 0, false};
-    const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, kWpsOui[0], kWpsOui[1], kWpsOui[2],
-                                            kWpsOui[3]};
+    const UCHAR head[WSC_IE_HEADER_SIZE] = {DOT11_IE_VENDOR, 0, DOT11_OUI_TYPE_WPS[0], DOT11_OUI_TYPE_WPS[1], DOT11_OUI_TYPE_WPS[2],
+                                            DOT11_OUI_TYPE_WPS[3]};
     w.Raw(head, sizeof(head));
     w.Attr8(WSC_ID_VERSION, record.Version);
     w.Attr8(WSC_ID_REQUEST_TYPE, enrollee ? 1 : 3);
@@ -486,7 +487,7 @@ void WscCheckWPSAP(PBSS_ENTRY entry)
     const ULONG length = entry->VarIeLen < BSS_IE_BUFFER_SIZE ? entry->VarIeLen : BSS_IE_BUFFER_SIZE;
     DOT11_IE_WALK elements;
     Dot11IeWalkInit(&elements, entry->VarIes, length);
-    if (!Dot11IeWalkNextVendor(&elements, kWpsOui, sizeof(kWpsOui))) {
+    if (!Dot11IeWalkNextVendor(&elements, DOT11_OUI_TYPE_WPS, sizeof(DOT11_OUI_TYPE_WPS))) {
         // The element block kept may come from another frame than the WPS copies the BSS table
         // stored; while it holds such a copy, its marks stand.
         if (entry->BeaconWpsIeLen == 0 && entry->ProbeRspWpsIeLen == 0) {
@@ -498,7 +499,7 @@ void WscCheckWPSAP(PBSS_ENTRY entry)
     entry->WpsPresent = 1;
     entry->WpsVersion2 = kVersion;
     WSC_ATTR_WALK attrs;
-    WscAttrWalkInit(&attrs, elements.Body + sizeof(kWpsOui), elements.Length - sizeof(kWpsOui));
+    WscAttrWalkInit(&attrs, elements.Body + sizeof(DOT11_OUI_TYPE_WPS), elements.Length - sizeof(DOT11_OUI_TYPE_WPS));
     while (WscAttrWalkNext(&attrs)) {
         if (attrs.Type == WSC_ID_VENDOR_EXTENSION &&
             VendorExtensionVersion2(attrs.Value, attrs.Length, &entry->WpsVersion2)) {

@@ -20,7 +20,6 @@
 namespace {
 
 const UCHAR kZeroAddress[P2P_ADDR_LEN] = {};
-const UCHAR kBroadcastAddress[P2P_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return PlatformEqualMemory(a, b, P2P_ADDR_LEN); }
 
@@ -29,7 +28,7 @@ BOOLEAN IsGroupAddress(const UCHAR* address) { return (address[0] & 0x01) != 0; 
 // Searches refuse group, broadcast and all-zero addresses.
 BOOLEAN SearchableAddress(const UCHAR* address)
 {
-    return address != nullptr && !IsGroupAddress(address) && !SameAddress(address, kBroadcastAddress) &&
+    return address != nullptr && !IsGroupAddress(address) && !SameAddress(address, DOT11_BROADCAST_ADDRESS) &&
            !SameAddress(address, kZeroAddress);
 }
 

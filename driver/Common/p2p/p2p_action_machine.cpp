@@ -78,7 +78,7 @@ const UCHAR* NoaAttributeOf(PMLME_QUEUE_ELEM elem, PUSHORT attributeLength)
     const ULONG length = elem->MsgLen;
     const UCHAR* e = elem->Msg + kElementOffset;
     if (length < kElementOffset + P2P_IE_HEAD_LEN || e[0] != P2P_IE_ID || e[1] < 4 ||
-        kElementOffset + 2u + e[1] > length || !PlatformEqualMemory(e + 2, kP2pOui, sizeof(kP2pOui))) {
+        kElementOffset + 2u + e[1] > length || !PlatformEqualMemory(e + 2, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P))) {
         return nullptr;
     }
     P2P_ATTR_WALK walk;
@@ -124,7 +124,7 @@ ULONG WriteServiceTlv(PUCHAR to, UCHAR transactionId)
     WriteLe16(to + 4, 14);
     WriteLe16(to + 6, 0xDDDD);
     WriteLe16(to + 8, 10);
-    PlatformMoveMemory(to + 10, kP2pOui, sizeof(kP2pOui));
+    PlatformMoveMemory(to + 10, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
     WriteLe16(to + 14, 1);
     WriteLe16(to + 16, 2);
     to[18] = 0;
@@ -170,7 +170,7 @@ void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR
     }
     BuildActionMacHeader(adapter, port, frame, peer, peer);
     frame[24] = DOT11_CATEGORY_VENDOR;
-    PlatformMoveMemory(frame + 25, kP2pOui, sizeof(kP2pOui));
+    PlatformMoveMemory(frame + 25, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
     frame[29] = subtype;
     // A presence request or response carries the token of its exchange; any other frame starts an
     // exchange of its own with the port's next token.
@@ -295,7 +295,8 @@ VOID P2pActionPresReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     port->P2pReqPresInterval = kPresenceInterval;
     port->P2pReqPresStart = 0;
     port->P2pState.PresenceRequest = 1;
-    UCHAR element[24] = {P2P_IE_ID, 22, 0x50, 0x6F, 0x9A, 0x09, P2P_ATTR_NOTICE_OF_ABSENCE, 15, 0};
+    UCHAR element[24] = {P2P_IE_ID, 22, 0, 0, 0, 0, P2P_ATTR_NOTICE_OF_ABSENCE, 15, 0};
+    PlatformMoveMemory(element + 2, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
     element[9] = entry->P2pPresToken;
     element[10] = 0;
     element[11] = 1;
@@ -319,7 +320,8 @@ VOID P2pActionPresRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                  static_cast<unsigned>(index));
         return;
     }
-    UCHAR element[15] = {P2P_IE_ID, 8, 0x50, 0x6F, 0x9A, 0x09, P2P_ATTR_STATUS, 1, 0, P2P_STATUS_INVALID_PARAMETERS};
+    UCHAR element[15] = {P2P_IE_ID, 8, 0, 0, 0, 0, P2P_ATTR_STATUS, 1, 0, P2P_STATUS_INVALID_PARAMETERS};
+    PlatformMoveMemory(element + 2, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
     ULONG length = 10;
     const bool accepted = entry->P2pReqNoaCount == 1 || entry->P2pReqNoaCount == 2;
     if (accepted) {

@@ -43,7 +43,7 @@ bool IsGas(const UCHAR* frame, ULONG length, UCHAR action, PCSTR check)
     return true;
 }
 
-bool P2pOuiAt(const UCHAR* frame, ULONG offset) { return PlatformEqualMemory(frame + offset, kP2pOui, sizeof(kP2pOui)); }
+bool P2pOuiAt(const UCHAR* frame, ULONG offset) { return PlatformEqualMemory(frame + offset, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P)); }
 
 }  // namespace
 
@@ -170,7 +170,7 @@ BOOLEAN P2PParseGasInitialRsp(PMP_ADAPTER adapter, PMP_PORT port, PP2P_GROUP_ENT
         }
         return FALSE;
     }
-    if (!Holds(length, kOui + sizeof(kP2pOui), __func__)) {
+    if (!Holds(length, kOui + sizeof(DOT11_OUI_TYPE_P2P), __func__)) {
         return FALSE;
     }
     return frame[kProtocolId] == kAdvertisementProtocol && frame[kAnqpInfo] == kAnqpVendorLow && P2pOuiAt(frame, kOui)

@@ -18,11 +18,11 @@ constexpr ULONG kCfgInviteAsGo = 0x4;  // P2pCfgControl bit 2
 
 bool HasP2pOuiAt(const UCHAR* frame, ULONG length, ULONG at)
 {
-    if (length < at + sizeof(kP2pOui)) {
+    if (length < at + sizeof(DOT11_OUI_TYPE_P2P)) {
         return false;
     }
-    for (ULONG i = 0; i < sizeof(kP2pOui); ++i) {
-        if (frame[at + i] != kP2pOui[i]) {
+    for (ULONG i = 0; i < sizeof(DOT11_OUI_TYPE_P2P); ++i) {
+        if (frame[at + i] != DOT11_OUI_TYPE_P2P[i]) {
             return false;
         }
     }
@@ -75,7 +75,7 @@ VOID P2PTxStatusCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, UL
     }
     // A P2P action frame (vendor category): OUI type at byte 28, subtype at byte 29.
     if (length > DOT11_HEADER_LENGTH + 5 && frame[DOT11_HEADER_LENGTH] == DOT11_CATEGORY_VENDOR &&
-        frame[DOT11_HEADER_LENGTH + 4] == kP2pOui[3] && frame[DOT11_HEADER_LENGTH + 5] == kGoDiscoverabilityRequest) {
+        frame[DOT11_HEADER_LENGTH + 4] == DOT11_OUI_TYPE_P2P[3] && frame[DOT11_HEADER_LENGTH + 5] == kGoDiscoverabilityRequest) {
         *reportId = P2P_TX_STATUS_REPORT_ID;
     }
 }

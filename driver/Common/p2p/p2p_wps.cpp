@@ -26,7 +26,7 @@ BOOLEAN P2PParseWPSIE(const UCHAR* element, ULONG elementLen, PUSHORT devicePass
     if (element == nullptr || elementLen < kWpsHeadLen) {
         return FALSE;
     }
-    if (element[0] != 221 || memcmp(element + 2, kWpsOui, sizeof(kWpsOui)) != 0) {
+    if (element[0] != 221 || memcmp(element + 2, DOT11_OUI_TYPE_WPS, sizeof(DOT11_OUI_TYPE_WPS)) != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: element %u is not a WPS element", __func__, element[0]);
         return FALSE;
     }

@@ -42,7 +42,7 @@ bool IsP2pPublicAction(const UCHAR* frame, ULONG length)
     return frame != nullptr && length > P2P_ACTION_SUBTYPE_OFFSET &&
            frame[DOT11_ACTION_CATEGORY_OFFSET] == DOT11_CATEGORY_PUBLIC &&
            frame[DOT11_ACTION_CODE_OFFSET] == DOT11_PUBLIC_VENDOR_SPECIFIC &&
-           PlatformEqualMemory(frame + kOuiOffset, kP2pOui, sizeof(kP2pOui));
+           PlatformEqualMemory(frame + kOuiOffset, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
 }
 
 const RequestBits* BitsOf(UCHAR subtype)

@@ -46,12 +46,12 @@ void P2pParseManageabilityAttribute(PMP_ADAPTER adapter, PMP_PORT port, const UC
             std::memcpy(country, walk.Body, n);
             continue;
         }
-        if (walk.Id != DOT11_IE_VENDOR || walk.Length < sizeof(kP2pOui) ||
-            std::memcmp(walk.Body, kP2pOui, sizeof(kP2pOui)) != 0) {
+        if (walk.Id != DOT11_IE_VENDOR || walk.Length < sizeof(DOT11_OUI_TYPE_P2P) ||
+            std::memcmp(walk.Body, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P)) != 0) {
             continue;
         }
         P2P_ATTR_WALK attrs;
-        P2pAttrWalkInit(&attrs, walk.Body + sizeof(kP2pOui), walk.Length - sizeof(kP2pOui));
+        P2pAttrWalkInit(&attrs, walk.Body + sizeof(DOT11_OUI_TYPE_P2P), walk.Length - sizeof(DOT11_OUI_TYPE_P2P));
         while (P2pAttrWalkNext(&attrs)) {
             if (attrCount != nullptr && *attrCount < 0xFF) {
                 ++*attrCount;

@@ -5,6 +5,7 @@
 #include "Common/common.h"
 #include "Common/dot11_algo.h"
 #include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -28,7 +29,8 @@ constexpr ULONG kScanListTicksStart = 150;
 constexpr UCHAR kGoConfigTimeout = 40;
 constexpr UCHAR kClientConfigTimeout = 30;
 constexpr ULONG kDownDiscoTicks = 60;
-constexpr UCHAR kPrimaryDeviceType[P2P_DEVICE_TYPE_LEN] = {0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
+constexpr UCHAR kPrimaryDeviceType[P2P_DEVICE_TYPE_LEN] = {0x00, 0x01, DOT11_OUI_TYPE_WPS[0], DOT11_OUI_TYPE_WPS[1],
+                                                      DOT11_OUI_TYPE_WPS[2], DOT11_OUI_TYPE_WPS[3], 0x00, 0x01};
 constexpr ULONG kWpa2Psk = 7;
 constexpr ULONG kDisassocReason = 7;
 constexpr ULONG kOpenAuth = 1;

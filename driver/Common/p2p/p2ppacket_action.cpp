@@ -65,7 +65,7 @@ void WriteActionHead(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, const UCH
     BuildActionMacHeader(adapter, port, frame, receiver, bssid);
     frame[MGMT_HEADER_SIZE] = DOT11_CATEGORY_PUBLIC;
     frame[MGMT_HEADER_SIZE + 1] = DOT11_PUBLIC_VENDOR_SPECIFIC;
-    memcpy(frame + MGMT_HEADER_SIZE + 2, kP2pOui, sizeof(kP2pOui));
+    memcpy(frame + MGMT_HEADER_SIZE + 2, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
     frame[P2P_ACTION_SUBTYPE_OFFSET] = subtype;
     frame[P2P_ACTION_TOKEN_OFFSET] = token;
 }
@@ -365,8 +365,8 @@ VOID P2PMakeGONegoCfmHeader(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rec
     WriteActionHead(adapter, port, frame, receiver, receiver, GO_NEGOCIATION_CONFIRM, token);
     PUCHAR element = frame + P2P_ACTION_TOKEN_OFFSET + 1;
     element[0] = P2P_IE_ID;
-    element[1] = sizeof(kP2pOui);
-    memcpy(element + 2, kP2pOui, sizeof(kP2pOui));
+    element[1] = sizeof(DOT11_OUI_TYPE_P2P);
+    memcpy(element + 2, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
     *outLength = P2P_ACTION_TOKEN_OFFSET + 1 + P2P_IE_HEAD_LEN;
 }
 

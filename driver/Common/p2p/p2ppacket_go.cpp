@@ -72,7 +72,7 @@ void WpsAndP2p(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w)
     const UCHAR* capability = port->PortType == WFD_GO ? port->P2pOsCapability : port->P2pCapability;
     PMP_PORT device = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
     const UCHAR* deviceAddress = device != nullptr ? device->MacAddress : port->MacAddress;
-    UCHAR p2p[2 + 18] = {DOT11_IE_VENDOR, 18, kP2pOui[0], kP2pOui[1], kP2pOui[2], kP2pOui[3], P2P_ATTR_CAPABILITY, 2, 0,
+    UCHAR p2p[2 + 18] = {DOT11_IE_VENDOR, 18, DOT11_OUI_TYPE_P2P[0], DOT11_OUI_TYPE_P2P[1], DOT11_OUI_TYPE_P2P[2], DOT11_OUI_TYPE_P2P[3], P2P_ATTR_CAPABILITY, 2, 0,
                          capability[0], capability[1], P2P_ATTR_DEVICE_ID, 6, 0};
     std::memcpy(p2p + 14, deviceAddress, 6);
     const ULONG start = w->Length;

@@ -105,7 +105,7 @@ struct WpsWriter {
         }
         Base[0] = P2P_IE_ID;
         Base[1] = 0;
-        memcpy(Base + 2, kWpsOui, sizeof(kWpsOui));
+        memcpy(Base + 2, DOT11_OUI_TYPE_WPS, sizeof(DOT11_OUI_TYPE_WPS));
         Offset = P2P_IE_HEAD_LEN;
         return true;
     }
@@ -161,8 +161,8 @@ ULONG P2pWrapP2pElements(PUCHAR destination, ULONG attrLen, ULONG capacity)
         PUCHAR head = destination + k * (chunk + P2P_IE_HEAD_LEN);
         memmove(head + P2P_IE_HEAD_LEN, destination + P2P_IE_HEAD_LEN + k * chunk, len);
         head[0] = P2P_IE_ID;
-        head[1] = static_cast<UCHAR>(len + sizeof(kP2pOui));
-        memcpy(head + 2, kP2pOui, sizeof(kP2pOui));
+        head[1] = static_cast<UCHAR>(len + sizeof(DOT11_OUI_TYPE_P2P));
+        memcpy(head + 2, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
     }
     return total;
 }
@@ -180,7 +180,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
     }
     destination[0] = P2P_IE_ID;
     destination[1] = 14;
-    memcpy(destination + 2, kP2pOui, sizeof(kP2pOui));
+    memcpy(destination + 2, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
     const bool wfdPort = IsWfdPort(port);
     UCHAR capability[2] = {wfdPort ? port->P2pOsCapability[0] : port->P2pCapability[0],
                            wfdPort ? port->P2pOsCapability[1] : port->P2pCapability[1]};
@@ -399,7 +399,7 @@ ULONG P2pMakeNoAElement(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
     }
     destination[0] = P2P_IE_ID;
     destination[1] = static_cast<UCHAR>(total - 2);
-    memcpy(destination + 2, kP2pOui, sizeof(kP2pOui));
+    memcpy(destination + 2, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
     destination[6] = P2P_ATTR_NOTICE_OF_ABSENCE;
     if (schedule) {
         // The same attribute the action frames carry, with the schedule's own start time.

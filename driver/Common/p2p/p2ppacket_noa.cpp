@@ -52,9 +52,9 @@ BOOLEAN PeerP2pBeaconSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
             }
             continue;
         }
-        const bool wps = IsVendor(walk, kWpsOui);
+        const bool wps = IsVendor(walk, DOT11_OUI_TYPE_WPS);
         // The first P2P element may be a bare header; a later one must carry attributes.
-        const bool p2p = IsVendor(walk, kP2pOui) && (!p2pSeen || walk.Length > 4);
+        const bool p2p = IsVendor(walk, DOT11_OUI_TYPE_P2P) && (!p2pSeen || walk.Length > 4);
         if (!wps && !p2p) {
             continue;
         }
@@ -87,9 +87,9 @@ VOID P2pParseNoASubElmt(PMP_ADAPTER adapter, const UCHAR* elements, ULONG length
     BOOLEAN found = FALSE;
     DOT11_IE_WALK walk;
     Dot11IeWalkInit(&walk, elements, length);
-    while (Dot11IeWalkNextVendor(&walk, kP2pOui, sizeof(kP2pOui))) {
+    while (Dot11IeWalkNextVendor(&walk, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P))) {
         P2P_ATTR_WALK attrs;
-        P2pAttrWalkInit(&attrs, walk.Body + sizeof(kP2pOui), walk.Length - sizeof(kP2pOui));
+        P2pAttrWalkInit(&attrs, walk.Body + sizeof(DOT11_OUI_TYPE_P2P), walk.Length - sizeof(DOT11_OUI_TYPE_P2P));
         while (P2pAttrWalkNext(&attrs)) {
             if (attrs.Id != P2P_ATTR_NOTICE_OF_ABSENCE) {
                 continue;

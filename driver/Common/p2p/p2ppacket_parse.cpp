@@ -36,15 +36,15 @@ bool Wants(const ParseState& state, ULONG field)
 ElementKind KindOf(const UCHAR* e, ULONG avail)
 {
     if (avail >= 2 + kOuiAndTypeLen && e[1] >= kOuiAndTypeLen) {
-        if (memcmp(e + 2, kWpsOui, kOuiAndTypeLen) == 0) {
+        if (memcmp(e + 2, DOT11_OUI_TYPE_WPS, kOuiAndTypeLen) == 0) {
             return ElementKind::Wps;
         }
-        if (memcmp(e + 2, kP2pOui, kOuiAndTypeLen) == 0) {
+        if (memcmp(e + 2, DOT11_OUI_TYPE_P2P, kOuiAndTypeLen) == 0) {
             return ElementKind::P2p;
         }
     }
     if (avail >= sizeof(P2P_COMBINED_ELEMENT) && ReadLe16(e + 1) >= kOuiAndTypeLen &&
-        memcmp(e + 3, kP2pOui, kOuiAndTypeLen) == 0) {
+        memcmp(e + 3, DOT11_OUI_TYPE_P2P, kOuiAndTypeLen) == 0) {
         return ElementKind::Combined;
     }
     return ElementKind::Other;

@@ -85,13 +85,13 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
             }
             break;
         case DOT11_IE_VENDOR:
-            if (len > 4 && memcmp(body, kWpsOui, sizeof(kWpsOui)) == 0) {
+            if (len > 4 && memcmp(body, DOT11_OUI_TYPE_WPS, sizeof(DOT11_OUI_TYPE_WPS)) == 0) {
                 if (!wpsSeen) {
                     wpsSeen = Append(wpsBuffer, P2P_PROBE_WPS_BUFFER_SIZE, wpsLen, frame + offset, len + 2u, "WPS");
                 } else {
                     Append(wpsBuffer, P2P_PROBE_WPS_BUFFER_SIZE, wpsLen, body + 4, len - 4u, "WPS");
                 }
-            } else if (len > 4 && memcmp(body, kP2pOui, sizeof(kP2pOui)) == 0) {
+            } else if (len > 4 && memcmp(body, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P)) == 0) {
                 if (!p2pSeen) {
                     p2pSeen = Append(p2pBuffer, P2P_PROBE_P2P_BUFFER_SIZE, p2pLen, body, len, "P2P");
                 } else {

@@ -61,12 +61,12 @@ bool Intake(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length
     DOT11_IE_WALK walk;
     Dot11IeWalkInit(&walk, frame + kElementsOffset, length - kElementsOffset);
     while (Dot11IeWalkNext(&walk)) {
-        if (walk.Id != DOT11_IE_VENDOR || walk.Length < sizeof(kP2pOui) ||
-            !PlatformEqualMemory(walk.Body, kP2pOui, sizeof(kP2pOui))) {
+        if (walk.Id != DOT11_IE_VENDOR || walk.Length < sizeof(DOT11_OUI_TYPE_P2P) ||
+            !PlatformEqualMemory(walk.Body, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P))) {
             continue;
         }
         P2P_ATTR_WALK attrs;
-        P2pAttrWalkInit(&attrs, walk.Body + sizeof(kP2pOui), walk.Length - sizeof(kP2pOui));
+        P2pAttrWalkInit(&attrs, walk.Body + sizeof(DOT11_OUI_TYPE_P2P), walk.Length - sizeof(DOT11_OUI_TYPE_P2P));
         while (P2pAttrWalkNext(&attrs)) {
         }
         if (attrs.Truncated) {

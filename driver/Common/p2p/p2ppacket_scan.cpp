@@ -251,13 +251,13 @@ UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         if (walk.Id == DOT11_IE_SSID && walk.Length <= P2P_SSID_MAX) {
             PlatformMoveMemory(ssid, walk.Body, walk.Length);
             *ssidLen = walk.Length;
-        } else if (IsVendor(walk, kWpsOui)) {
+        } else if (IsVendor(walk, DOT11_OUI_TYPE_WPS)) {
             (void)c.Append(walk.Body - DOT11_IE_HEADER_SIZE, DOT11_IE_HEADER_SIZE + walk.Length);
         }
     }
     c.P2pStart = c.Length;
     Dot11IeWalkInit(&walk, elements, length);
-    while (Dot11IeWalkNextVendor(&walk, kP2pOui, kOuiAndTypeLen)) {
+    while (Dot11IeWalkNextVendor(&walk, DOT11_OUI_TYPE_P2P, kOuiAndTypeLen)) {
         if (!c.P2pSeen) {
             const UCHAR head[3] = {DOT11_IE_VENDOR, 0, 0};
             if (!c.Append(head, sizeof(head)) || !c.Append(walk.Body, walk.Length)) {
@@ -287,7 +287,7 @@ BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goI
     DOT11_IE_WALK walk;
     Dot11IeWalkInit(&walk, buffer, length);
     while (walk.Remaining >= sizeof(P2P_COMBINED_ELEMENT) &&
-           !(walk.Cursor[0] == DOT11_IE_VENDOR && std::memcmp(walk.Cursor + 3, kP2pOui, kOuiAndTypeLen) == 0)) {
+           !(walk.Cursor[0] == DOT11_IE_VENDOR && std::memcmp(walk.Cursor + 3, DOT11_OUI_TYPE_P2P, kOuiAndTypeLen) == 0)) {
         if (!Dot11IeWalkNext(&walk)) {
             break;
         }

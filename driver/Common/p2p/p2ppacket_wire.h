@@ -1,11 +1,10 @@
-// Wi-Fi Direct frames: the vendor OUIs of the P2P and WPS elements and the SSID prefix of every group.
+// Wi-Fi Direct frames: the length of a vendor element's OUI and type, and the SSID prefix of every group.
 #pragma once
 
+#include "Common/dot11_ids.h"
 #include "kshim/nt_types.h"
 
-inline constexpr UCHAR kP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
-inline constexpr UCHAR kWpsOui[4] = {0x00, 0x50, 0xF2, 0x04};
-// The bytes of a vendor element's OUI and type, as the two above hold them.
+// The bytes of a vendor element's OUI and type, as DOT11_OUI_TYPE_P2P and DOT11_OUI_TYPE_WPS hold them.
 inline constexpr ULONG kOuiAndTypeLen = 4;
 // The SSID every P2P probe names, and the prefix of every group's SSID.
 inline constexpr char kP2pWildcardSsid[] = "DIRECT-";

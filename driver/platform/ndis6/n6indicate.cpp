@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/ap/apmlme.h"
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
@@ -907,7 +908,7 @@ BOOLEAN Ndis6CommonReportEthFrameToLLC(PMP_ADAPTER adapter, PMP_PORT port, struc
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "frame of %u bytes for the OS, priority %u",
              static_cast<unsigned>(record->FrameLength), static_cast<unsigned>(userPriority));
     if (record->Frame != nullptr && record->FrameLength >= kEapolEthertypeOffset + 2 &&
-        record->Frame[kEapolEthertypeOffset] == 0x88 && record->Frame[kEapolEthertypeOffset + 1] == 0x8E) {
+        record->Frame[kEapolEthertypeOffset] == (ETHERTYPE_EAPOL >> 8) && record->Frame[kEapolEthertypeOffset + 1] == (ETHERTYPE_EAPOL & 0xFF)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "EAPOL frame received (%u bytes)",
                  static_cast<unsigned>(record->FrameLength));
         if (adapter->RegistryBlock.BlockEAPStart == 1 && record->FrameLength > kCertCheckMinLength) {

@@ -407,7 +407,7 @@ BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR ea
     }
     const FrameView v = ViewOf(record);
     const ULONG q = QosShift(v);
-    if (Byte(v, 30 + q) != 0x88 || Byte(v, 31 + q) != 0x8E) {
+    if (Byte(v, 30 + q) != (ETHERTYPE_EAPOL >> 8) || Byte(v, 31 + q) != (ETHERTYPE_EAPOL & 0xFF)) {
         return FALSE;
     }
     const UCHAR type = Byte(v, 33 + q, 0xFF);

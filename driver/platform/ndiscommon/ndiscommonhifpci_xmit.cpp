@@ -119,7 +119,7 @@ NTSTATUS NdisCommonHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_
     if (Blocked(adapter, port)) {
         return Refuse(__func__, "transmission blocked on the channel");
     }
-    const BOOLEAN eapol = static_cast<BOOLEAN>(packet->FrameLength >= 32 && packet->Frame[30] == 0x88 && packet->Frame[31] == 0x8E);
+    const BOOLEAN eapol = static_cast<BOOLEAN>(packet->FrameLength >= 32 && packet->Frame[30] == (ETHERTYPE_EAPOL >> 8) && packet->Frame[31] == (ETHERTYPE_EAPOL & 0xFF));
     if (eapol && adapter->Xmit.CountermeasureCount > 1) {
         ++adapter->Xmit.CountermeasureCount;
     }

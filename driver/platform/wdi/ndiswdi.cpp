@@ -11,6 +11,7 @@
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/p2p/p2p.h"
 #include "Common/recv.h"
+#include "Common/time_units.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
@@ -158,7 +159,7 @@ PCSTR TriggerSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
         } else {
             PMP_PORT go = MlmeSyncGetPortByType(adapter, WFD_GO);
             PREPOSIT_TABLE reposit = RepositTableGet(adapter);
-            const ULONG64 second = 10000000ull;
+            const ULONG64 second = static_cast<ULONG64>(kUnitsPerSecond);
             bool stationLinked = false;
             for (PMP_PORT p : adapter->PortList) {
                 stationLinked = stationLinked || (p != nullptr && p->PortType == EXTSTA && LinkUp(p));

@@ -9,6 +9,8 @@
 #include "Common/byteorder.h"
 #include "Common/common.h"
 #include "Common/dot11_algo.h"
+#include "Common/dot11_frame.h"
+#include "Common/dot11_ids.h"
 #include "Common/fwsettings.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeconnect.h"
@@ -52,7 +54,6 @@ constexpr UCHAR kNativeDisassocPeerRevision = 1;
 constexpr USHORT kNativeDisassocPeerSize = 12;
 constexpr UCHAR kGoChannelSwitchFlag = 0x20;
 
-const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 bool IsZero(const UCHAR* a, ULONG n)
 {
@@ -146,7 +147,7 @@ bool ExtraIesHoldWps(const PORT_CONNECT_CONFIG& cfg)
         if (2u + length > left) {
             break;
         }
-        if (p[0] == 0xDD && length >= 4 && p[2] == 0x00 && p[3] == 0x50 && p[4] == 0xF2 && p[5] == 0x04) {
+        if (p[0] == 0xDD && length >= 4 && std::memcmp(p + 2, DOT11_OUI_TYPE_WPS, sizeof(DOT11_OUI_TYPE_WPS)) == 0) {
             return true;
         }
         p += 2 + length;
@@ -245,7 +246,7 @@ void ApplyCandidates(PMP_PORT port, const WDI_CONNECT_PARAMETERS& p, bool requir
     const ULONG entries = p.BssEntries.pElements != nullptr ? p.BssEntries.ElementCount : 0;
     const ULONG count = entries < PORT_CONNECT_CANDIDATES ? entries : PORT_CONNECT_CANDIDATES;
     bool take = count != 0 && !IsZero(p.BssEntries.pElements[0].Bssid, 6) &&
-                std::memcmp(p.BssEntries.pElements[0].Bssid, kBroadcast, 6) != 0;
+                std::memcmp(p.BssEntries.pElements[0].Bssid, DOT11_BROADCAST_ADDRESS, 6) != 0;
     if (take && requirePmkid) {
         bool pmkid = false;
         for (ULONG i = 0; i < count && !pmkid; ++i) {
@@ -883,7 +884,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
         const ULONG entries = p->BssEntries.pElements != nullptr ? p->BssEntries.ElementCount : 0;
         if (ReadOnce(port->Ind.BeaconLost) != 1 && entries != 0 && !IsZero(p->BssEntries.pElements[0].Bssid, 6) &&
-            std::memcmp(p->BssEntries.pElements[0].Bssid, kBroadcast, 6) != 0) {
+            std::memcmp(p->BssEntries.pElements[0].Bssid, DOT11_BROADCAST_ADDRESS, 6) != 0) {
             ApplyCandidates(port, *p, false);
         } else {
             cfg.AnyBssid = 1;
@@ -1024,7 +1025,7 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
         return STATUS_UNSUCCESSFUL;
     }
     PlatformForgetOwedDeparture(port);
-    const bool broadcast = std::memcmp(p->MacAddress, kBroadcast, 6) == 0;
+    const bool broadcast = std::memcmp(p->MacAddress, DOT11_BROADCAST_ADDRESS, 6) == 0;
     NTSTATUS status = STATUS_SUCCESS;
     do {
         if (MlmeSyncMacTabMatchedBssid(port, p->MacAddress) == nullptr && !(broadcast && port->PortType == WFD_GO)) {
@@ -1102,7 +1103,7 @@ NTSTATUS NdisWdiMPInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port, UCHAR set
     std::memset(cfg.DesiredSsid, 0, sizeof(cfg.DesiredSsid));
     cfg.DesiredSsidLength = 0;
     std::memset(cfg.CandidateBssids, 0, sizeof(cfg.CandidateBssids));
-    std::memcpy(cfg.CandidateBssids[0], kBroadcast, 6);
+    std::memcpy(cfg.CandidateBssids[0], DOT11_BROADCAST_ADDRESS, 6);
     cfg.CandidateCount = 1;
     cfg.AnyBssid = 1;
     cfg.DisassocPending = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Common/decoders.h"
+#include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -749,13 +750,12 @@ NTSTATUS WdiGeneratorGetStatistics(PMP_ADAPTER adapter, PMP_PORT port, PVOID sta
             phy[i * DOT11_PHY_STAT_COUNTERS + c] += port->PhyFrameStats[i][c];
         }
     }
-    static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     return Generate(
         adapter,
         [&](TlvWriter& w) {
             for (ULONG i = 0; i < macEntryCount; ++i) {
                 UCHAR record[WDI_TLV_MAC_STATISTICS_SIZE];
-                std::memcpy(record, i == 0 ? port->Bssid : kBroadcast, 6);
+                std::memcpy(record, i == 0 ? port->Bssid : DOT11_BROADCAST_ADDRESS, 6);
                 std::memcpy(record + 6, mac + i * DOT11_MAC_STAT_COUNTERS, DOT11_MAC_STAT_COUNTERS * sizeof(ULONG64));
                 PutParts(w, WDI_TLV_MAC_STATISTICS, record, sizeof(record));
             }

@@ -155,7 +155,7 @@ void KeepVendorElements(PMP_PORT port, const WDI_P2P_DISCOVER_PARAMETERS* p)
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "WFDProprietaryIEs: %u bytes", static_cast<unsigned>(length));
     DOT11_IE_WALK walk;
     Dot11IeWalkInit(&walk, ms.ExtraIes, length);
-    while (Dot11IeWalkNextVendor(&walk, kWpsOui, sizeof(kWpsOui))) {
+    while (Dot11IeWalkNextVendor(&walk, DOT11_OUI_TYPE_WPS, sizeof(DOT11_OUI_TYPE_WPS))) {
         UCHAR found = 0;
         UCHAR types[WSC_REQUESTED_TYPES_MAX * P2P_DEVICE_TYPE_LEN] = {};
         const UCHAR* element = walk.Body - DOT11_IE_HEADER_SIZE;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/qzcmd_scan.h"
@@ -195,11 +196,10 @@ NTSTATUS WdiPropertyGetBssEntryList(PMP_ADAPTER adapter, WIFIREQUEST request, PV
     const ULONG sortedCount = MlmeSortBssListByRssi(adapter, order);
     const bool sortUsesReposit = reposit != nullptr && reposit->RepositCount != 0;
     const bool sorted = sortedCount == count && count != 0 && sortUsesReposit == held;
-    static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const ULONG bandSelection = adapter->RegistryBlock.BandSelection;
     for (ULONG i = 0; i < count; ++i) {
         BSS_ENTRY& e = const_cast<BSS_ENTRY&>(entries[sorted ? order[i] : i]);
-        if (std::memcmp(e.Bssid, kBroadcast, 6) == 0 || (bandSelection != 0 && static_cast<ULONG>(e.Band) != bandSelection)) {
+        if (std::memcmp(e.Bssid, DOT11_BROADCAST_ADDRESS, 6) == 0 || (bandSelection != 0 && static_cast<ULONG>(e.Band) != bandSelection)) {
             continue;
         }
         WDI_BSS_ENTRY_SOURCE source{};
