@@ -128,7 +128,25 @@ protected:
 };
 
 // The wake packet on both generations (the third writes its wake word in descriptor DW5).
-class WakePacket : public Wake {};
+class WakePacket : public Wake {
+protected:
+    // The next sleep and resume without a wake: the disarm gives NetAdapterCx the reason kept from the
+    // wake, a packet wake with the pattern id and the packet.
+    void ExpectPacketReportAtTheNextDisarm(SleepOptions sleep, const std::vector<uint8_t>& payload, uint32_t patternId)
+    {
+        NETADAPTER netAdapter = Adapter()->PortList[0]->NetAdapter;
+        const size_t reportsBefore = kshim::host::WakeReportsOf(netAdapter).size();
+        sleep.wakeTriggered = false;
+        ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+        ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+        const std::vector<WakeReport> reports = kshim::host::WakeReportsOf(netAdapter);
+        ASSERT_EQ(reports.size(), reportsBefore + 1);
+        EXPECT_EQ(reports.back().kind, WakeReport::Kind::Packet);
+        EXPECT_EQ(reports.back().patternId, patternId);
+        EXPECT_NE(std::search(reports.back().packet.begin(), reports.back().packet.end(), payload.begin(), payload.end()),
+                  reports.back().packet.end());
+    }
+};
 
 TEST_P(WakePacket, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
 {
@@ -175,18 +193,9 @@ TEST_P(WakePacket, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
     EXPECT_EQ(Adapter()->Wake.WowPatternCount, 0) << "the disarm removed the patterns";
     EXPECT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected) << "the link survived the sleep";
 
-    // The next disarm gives NetAdapterCx the reason kept: a magic packet is a packet wake, with the packet.
-    NETADAPTER netAdapter = Adapter()->PortList[0]->NetAdapter;
-    const size_t reportsBefore = kshim::host::WakeReportsOf(netAdapter).size();
-    sleep.wakeTriggered = false;
-    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
-    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
-    const std::vector<WakeReport> reports = kshim::host::WakeReportsOf(netAdapter);
-    ASSERT_EQ(reports.size(), reportsBefore + 1);
-    EXPECT_EQ(reports.back().kind, WakeReport::Kind::Packet);
-    EXPECT_EQ(reports.back().patternId, 1u) << "the magic-packet count armed for the sleep that woke the host";
-    EXPECT_NE(std::search(reports.back().packet.begin(), reports.back().packet.end(), payload.begin(), payload.end()),
-              reports.back().packet.end());
+    // The next disarm gives NetAdapterCx the reason kept: a magic packet is a packet wake, with the packet,
+    // and its id is the magic-packet count armed for the sleep that woke the host.
+    ASSERT_NO_FATAL_FAILURE(ExpectPacketReportAtTheNextDisarm(sleep, payload, 1u));
     EXPECT_EQ(Adapter()->Wake.Report.Class, 0u) << "reported once";
 }
 
@@ -233,17 +242,7 @@ TEST_P(WakePacket, ABitmapPatternWakesTheSleepingStationAndTheOsHearsWhichPatter
     EXPECT_NE(reason[2], 0u) << "the wake packet goes with the reason";
     EXPECT_EQ(reason[3], 7u) << "the OS's id of the pattern that matched";
 
-    NETADAPTER netAdapter = Adapter()->PortList[0]->NetAdapter;
-    const size_t reportsBefore = kshim::host::WakeReportsOf(netAdapter).size();
-    sleep.wakeTriggered = false;
-    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
-    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
-    const std::vector<WakeReport> reports = kshim::host::WakeReportsOf(netAdapter);
-    ASSERT_EQ(reports.size(), reportsBefore + 1);
-    EXPECT_EQ(reports.back().kind, WakeReport::Kind::Packet);
-    EXPECT_EQ(reports.back().patternId, 7u);
-    EXPECT_NE(std::search(reports.back().packet.begin(), reports.back().packet.end(), payload.begin(), payload.end()),
-              reports.back().packet.end());
+    ASSERT_NO_FATAL_FAILURE(ExpectPacketReportAtTheNextDisarm(sleep, payload, 7u));
 }
 
 // The chip loses its firmware while the station sleeps with its link kept for wake-on-WLAN: the resume
