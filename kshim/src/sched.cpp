@@ -576,8 +576,8 @@ void StartDetachedThread(std::function<void()> body)
 
 namespace {
 
-// An idle wait: the caller's record asks the clock thread to wake it when nothing runs (and, with
-// `wantChange`, only when something ran since `*epoch`).
+// An idle wait: the caller's record asks the thread that brings the simulation to rest to wake it when
+// nothing runs (and, with `wantChange`, only when something ran since `*epoch`).
 bool IdleWait(uint64_t* epoch, bool wantChange, int64_t deadline, std::chrono::steady_clock::time_point realLimit,
               bool* stuck)
 {
@@ -598,7 +598,7 @@ bool IdleWait(uint64_t* epoch, bool wantChange, int64_t deadline, std::chrono::s
     {
         Sched& s = S();
         std::lock_guard<std::mutex> guard(s.lock);
-        // Only the clock thread's finding that nothing runs ends the wait as settled: a time change
+        // Only the finding that nothing runs ends the wait as settled: a time change
         // (a sweep of every timed wait, a deadline reached) wakes the record too, while the threads
         // of the simulation may still be running.
         woken = w.woken && (w.idleEpoch == waitdetail::kIdleReached || w.idleEpoch == waitdetail::kIdleStuck);
