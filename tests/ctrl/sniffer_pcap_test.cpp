@@ -16,6 +16,9 @@
 #include "kshim/trace.h"
 #include "kshim/host/control.h"
 #include "support/tshark.h"
+#include "support/eventually.h"
+#include "chip/rx_build.h"
+#include "private_request_fixture.h"
 
 namespace {
 
@@ -203,44 +206,74 @@ TEST_F(SnifferPcap, PcapTimeSplitsTheSystemTime)
     EXPECT_EQ(WinToPcapTime(2), 0u);
 }
 
-// The stream as a capture file: tshark reads every record with its radiotap fields.
-TEST_F(SnifferPcap, TsharkReadsTheStream)
+// The stream as a capture file: frames the chip captured in monitor mode, each with the receive
+// vectors the sniffer's receive path summarises, and tshark reads every record with its radiotap
+// fields.
+class SnifferCapture : public ctrltest::PrivateRequestTest {
+protected:
+    // A frame on the chip's frame ring: channel byte, the short vector's rate word and the long
+    // vector's words 0 (mode in bits 4-7, bandwidth in bits 8-10) and 12; a data frame of 40 bytes
+    // with sequence number `sequence`.
+    void Capture(uint8_t channel, uint32_t rate, uint32_t l0, uint32_t l12, uint16_t sequence)
+    {
+        sim::chip::RxdFields fields;
+        fields.channel = channel;
+        fields.timeStamp = std::array<uint8_t, 8>{0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0};
+        fields.rxVector = std::array<uint32_t, 3>{rate, 0, 0};
+        std::vector<uint8_t> vector(72, 0);
+        std::memcpy(vector.data(), &l0, 4);
+        std::memcpy(vector.data() + 48, &l12, 4);
+        vector[24] = 140;  // RCPI of chains 0 and 1 (long vector word 6): -40 and -35 dBm
+        vector[25] = 150;
+        fields.longRxVector = vector;
+        Bytes frame = Frame(40);
+        frame[22] = static_cast<uint8_t>(sequence << 4);
+        frame[23] = static_cast<uint8_t>(sequence >> 4);
+        const std::vector<uint8_t> buffer = sim::chip::BuildRxFrame(sim::chip::RxdGeneration::Second, fields, frame);
+        ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(sim::chip::RxRole::Frames), buffer.data(), buffer.size()),
+                  sim::chip::RxResult::Ok);
+    }
+};
+
+TEST_F(SnifferCapture, TsharkReadsTheFramesTheChipCaptured)
 {
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    PrintSnifferPcapLog(nullptr, 0, nullptr);
-    SNIFFER_RXV_INFO legacy = Summary(1, 2, 36);
-    legacy.Rate = 12;
-    Write(legacy, Frame(100));
-    SNIFFER_RXV_INFO ht = Summary(2, 1, 6);
-    ht.Rate = 7;
-    ht.Ampdu = 1;
-    ht.AmpduRef = 77;
-    Write(ht, Frame(40));
-    SNIFFER_RXV_INFO vht = Summary(4, 2, 149);
-    vht.Rate = 9;
-    vht.NssOrSr1 = 2;
-    vht.Bandwidth = 2;
-    Write(vht, Frame(40));
-    SNIFFER_RXV_INFO he = Summary(5, 2, 44);
-    he.Rate = 11;
-    he.StbcOrBssColor = 33;
-    Write(he, Frame(40));
+    Up(0x3502);
+    kshim::host::TraceClear();
+    // The control tool's sniffer start (operation 0, band 1, channel 36): monitor mode, and the
+    // stream's global header.
+    Bytes start(28, 0);
+    start[5] = 1;
+    start[8] = 36;
+    ASSERT_EQ(Request(0xFFFCF01C, start).Status(), STATUS_SUCCESS);
+    // OFDM 6 Mbps on 36; HT MCS 7 on 6; VHT MCS 9 with 2 streams at 80 MHz on 149; HE SU MCS 11 of
+    // BSS colour 33 on 44.
+    ASSERT_NO_FATAL_FAILURE(Capture(36, 0xB, 1u << 4, 0, 11));
+    ASSERT_NO_FATAL_FAILURE(Capture(6, 7, 2u << 4, 0, 77));
+    ASSERT_NO_FATAL_FAILURE(Capture(149, 9 | 1u << 7, 4u << 4 | 2u << 8, 0, 12));
+    ASSERT_NO_FATAL_FAILURE(Capture(44, 11, 8u << 4, 33, 13));
+    ASSERT_TRUE(qzl_test::Eventually([this] {
+        return qzl_test::Settle() && Adapter()->SnifferFrameCount[0] == 4;
+    }));
 
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qzl_sniffer_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "sniffer.pcap").string();
     {
         std::ofstream out(path, std::ios::binary);
-        for (const Bytes& p : Chunks()) {
-            out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+        for (const kshim::host::TraceRecord& r : kshim::host::TraceSnapshot()) {
+            if (r.file == "diag_sniffer.cpp" && !r.binary.empty()) {
+                out.write(reinterpret_cast<const char*>(r.binary.data()), static_cast<std::streamsize>(r.binary.size()));
+            }
         }
     }
     const std::vector<std::string> lines = qzl_test::Tshark(
         "-r " + path + " -T fields -E separator=/t -e frame.len -e radiotap.length -e radiotap.channel.freq "
         "-e radiotap.mcs.index -e radiotap.ampdu.reference -e radiotap.vht.mcs.0 -e radiotap.vht.nss.0 "
-        "-e radiotap.he.data_3.data_mcs -e radiotap.he.data_3.bss_color -e wlan.fc.type");
+        "-e radiotap.he.data_3.data_mcs -e radiotap.he.data_3.bss_color -e wlan.fc.type -e radiotap.datarate "
+        "-e radiotap.dbm_antsignal");
     std::filesystem::remove_all(dir);
     ASSERT_EQ(lines.size(), 4u);
     using F = std::vector<std::string>;
@@ -248,15 +281,14 @@ TEST_F(SnifferPcap, TsharkReadsTheStream)
     const F l1 = qzl_test::TsharkFields(lines[1]);
     const F l2 = qzl_test::TsharkFields(lines[2]);
     const F l3 = qzl_test::TsharkFields(lines[3]);
-    ASSERT_EQ(l0.size(), 10u);
-    EXPECT_EQ(l0[0], "135");
+    ASSERT_EQ(l0.size(), 12u);
+    EXPECT_EQ(l0[0], "75") << "40 bytes behind a 35-byte radiotap header";
     EXPECT_EQ(l0[1], "35");
     EXPECT_EQ(l0[2], "5180");
-    EXPECT_EQ(l0[9], "2") << "a data frame";
-    EXPECT_EQ(l1[1], "48");
+    EXPECT_EQ(l0[10], "6") << "OFDM rate code 11";
     EXPECT_EQ(l1[2], "2437");
     EXPECT_EQ(l1[3], "7");
-    EXPECT_EQ(l1[4], "77");
+    EXPECT_EQ(l1[4], "77") << "the A-MPDU reference is the sequence number";
     EXPECT_EQ(l2[2], "5745");
     EXPECT_EQ(l2[5], "9");
     EXPECT_EQ(l2[6], "2");
@@ -264,7 +296,8 @@ TEST_F(SnifferPcap, TsharkReadsTheStream)
     EXPECT_EQ(l3[7], "0x000b") << "MCS 11";
     EXPECT_EQ(l3[8], "0x0021") << "BSS colour 33";
     for (const F& f : {l0, l1, l2, l3}) {
-        EXPECT_EQ(f[9], "2");
+        EXPECT_EQ(f[9], "2") << "a data frame";
+        EXPECT_NE(f[11].find("-35"), std::string::npos) << "the stronger chain";
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "request_helpers.h"
 #include "support/eventually.h"
 #include "chip/rx_build.h"
+#include "hal/hal_support.h"
 
 namespace {
 
@@ -104,6 +106,7 @@ protected:
         }));
     }
     NETPACKETQUEUE tx_ = nullptr;
+    uint16_t sequence_ = 0;
     // Waits until the driver's interrupt and receive threads have taken every buffer of the chip's
     // ring of `role` (the ring's CPU index one slot behind its DMA index) and are idle again.
     void WaitServed(sim::chip::RxRole role)
@@ -143,8 +146,9 @@ protected:
     }
     // A unicast data frame of the linked access point `ap` on the chip's frame ring, whose receive
     // vector carries `rate`, the RCPI word `rcpi` and the third field `third`, taken by the driver's
-    // interrupt and receive thread.
-    void ReceiveFrame(PMAC_TABLE_ENTRY ap, uint32_t rate, uint32_t rcpi, uint32_t third = 0)
+    // interrupt and receive thread. With `keyExchange` it carries an EAPOL frame, which this link (joined
+    // without the OS's security settings, so its unprotected plain data is refused) takes as a data frame.
+    void ReceiveFrame(PMAC_TABLE_ENTRY ap, uint32_t rate, uint32_t rcpi, uint32_t third = 0, bool keyExchange = false)
     {
         MP_PORT* port0 = Adapter()->PortList[0];
         sim::chip::RxdFields fields;
@@ -157,6 +161,13 @@ protected:
         std::memcpy(&frame[4], port0->MacAddress, 6);
         std::memcpy(&frame[10], ap->Addr, 6);
         std::memcpy(&frame[16], ap->Addr, 6);
+        if (keyExchange) {
+            const uint8_t llc[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E, 0x02, 0x03, 0x00, 0x04};
+            std::memcpy(&frame[24], llc, sizeof(llc));
+        }
+        ++sequence_;  // each frame its own sequence number: none is a repeat
+        frame[22] = static_cast<uint8_t>(sequence_ << 4);
+        frame[23] = static_cast<uint8_t>(sequence_ >> 4);
         const std::vector<uint8_t> buffer = sim::chip::BuildRxFrame(Generation(), fields, frame);
         ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(sim::chip::RxRole::Frames), buffer.data(), buffer.size()),
                   sim::chip::RxResult::Ok);
@@ -326,6 +337,135 @@ TEST_F(StatsTest, TheSecondGenerationsReportPrintsTheRefreshedStatistics)
     EXPECT_EQ(tiny.Output()[1], 0x55);
 }
 
+// What the firmware's statistics answer and the last received frame change in the second generation's
+// report: an unset transmit vector, a CCK vector with a negative power, a running rate adaptation (the
+// table then shows the record's bandwidth and its LDPC flag alone), the aggregation of both directions
+// and a multi-user frame.
+TEST_F(StatsTest, TheSecondGenerationsReportFollowsTheVectorTheRateAdaptationAndTheAggregation)
+{
+    Up(0x3502);
+    ASSERT_NE(Link(), nullptr);
+    struct Row {
+        const char* what;
+        std::function<void(Bytes&)> answer;  // changes the answer at event-view offsets (payload + 28)
+        uint32_t groupWord;                  // the receive report's third word (group id in bits 22-27)
+        std::vector<std::string> lines;      // consecutive lines the report holds
+    };
+    auto at = [](Bytes& b, size_t viewOffset) -> uint8_t& { return b[viewOffset - 28]; };
+    const Row rows[] = {
+        {"unset transmit vector",
+         [&](Bytes& b) { Put32(b, 176 - 28, 0xFFFFFFFF); },
+         0,
+         {"----- Last TX Info (Group 0x08) -----", L("Last TX Rate", "N/A"), L("Chip Out TX Power", "N/A"),
+          "----- RA Info (Group 0x20) -----"}},
+        {"CCK code 4, power 0xF6",
+         [&](Bytes& b) {
+             Put32(b, 176 - 28, 0x00F60000);
+             Put32(b, 184 - 28, 4);
+         },
+         0,
+         {L("Last TX Rate", "N/A, BW20, SP, CCK, BCC, SPE0. " + L("Chip Out TX Power", "-5.0 dBm")),
+          L("Chip Out TX Power", "+123.0 dBm")}},
+        {"rate adaptation running",
+         [&](Bytes& b) { at(b, 112) = 1; },
+         0,
+         {L("LinkSpeed", "600"), L("RunningCnt", "9"), L("Status", "RUNNING"), L("MaxAF", "16"), L("SpeIdx", "0x1b"),
+          L("CBRN", "2"), RateLine(0, false, "11M, BW80, LP, CCK, LDPC"), RateLine(1, false, "6M, BW80, OFDM, LDPC"),
+          RateLine(2, true, "MCS7, BW80, SGI, MM, LDPC"), RateLine(3, false, "NSS2_MCS9, BW80, SGI, VHT, STBC, LDPC"),
+          RateLine(4, false, "NSS1_MCS1, BW80, SGI, N/A, LDPC"), RateLine(5, false, "1M, BW80, LP, CCK, LDPC")}},
+        {"aggregation of both directions",
+         [&](Bytes& b) { at(b, 196) = 1; },
+         0,
+         {"------ TRX AGG (Group 0x40) -----",
+          " TX  :       1    2~ 2    3~ 4    5~ 8    9~16   17~32   33~64   65~256",
+          "DBDC0:      10      11      12      13      14      15      16      17",
+          " RX  :     128  129~ 1    2~ 2    3~ 4    5~ 8    9~16   17~32   33~256",
+          "DBDC0:      18      19      20      21      22      23      24      25"}},
+        {"multi-user frame of group 5", [](Bytes&) {}, 5u << 22,
+         {L("Last RX Rate", "NSS1_MCS9, BW80, SGI, VHT, LDPC, MU (5)")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes answer = SecondGenerationStatistics();
+        row.answer(answer);
+        Ram().Settings().staStatistics = answer;
+        ASSERT_NO_FATAL_FAILURE(ReceiveReport(0x0400A889, 0x0000828C, row.groupWord));
+        ASSERT_EQ(Request(kOidStaInfo, Bytes(4, 0)).Status(), STATUS_SUCCESS);
+        Quiesce();
+        DeviceControlRequest r = Request(kOidStaStat, Bytes(4096));
+        ASSERT_EQ(r.Status(), STATUS_SUCCESS);
+        const std::vector<std::string> got = Lines(Text(r.Output()));
+        const auto first = std::find(got.begin(), got.end(), row.lines.front());
+        ASSERT_NE(first, got.end()) << Text(r.Output());
+        ASSERT_GE(static_cast<size_t>(got.end() - first), row.lines.size()) << Text(r.Output());
+        EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(row.lines.size())), row.lines);
+    }
+}
+
+// The two formatters on chips this stand-in does not start (the older generation 0x3404) and on the
+// third generation's vector layout: the text they append, and the stop at a full buffer.
+TEST(RateFormatters, EachGenerationDecodesItsOwnVectorAndRateLayout)
+{
+    struct VectorRow {
+        USHORT id;
+        ULONG w0, w1, w2;
+        const char* text;
+    };
+    const VectorRow vectors[] = {
+        // HT MCS 7, 40 MHz, short GI, STBC, LDPC; the older power field (bits 24-30) is never negative.
+        {0x3404, 0x76002587, 0, 0x08000000,
+         "Last TX Rate         = MCS7, BW40, SGI, MM, STBC, LDPC, SPE0. Chip Out TX Power    = +59.0 dBm\n"},
+        // HE SU, 320 MHz, guard interval 2, STBC, DCM and 106-tone (bits 4 and 5 also lie in the rate
+        // code), LDPC, SPE 5, 2 streams, power 20.
+        {0x3602, 0x00148445, 0x08000000, 0x100000BB,
+         "Last TX Rate         = NSTS2_MCS59, BW320, LGI, HE_SU, DCM, 106t, STBC, LDPC, SPE5. "
+         "Chip Out TX Power    = +10.0 dBm\n"},
+        {0x3404, 0xFFFFFFFF, 0, 0, "Last TX Rate         = N/A\n"},
+    };
+    for (const VectorRow& row : vectors) {
+        SCOPED_TRACE(row.text);
+        auto adapter = haltest::MakeAdapter(row.id);
+        const LAST_TX_VECTOR vector = {{row.w0, row.w1, row.w2}};
+        CHAR text[256] = {};
+        ULONG remaining = sizeof(text) - 1;
+        ULONG position = 0;
+        EXPECT_EQ(print_driver_tx_vector_info(adapter.get(), &vector, text, &remaining, &position), STATUS_SUCCESS);
+        EXPECT_EQ(std::string(text, position), row.text);
+        EXPECT_EQ(remaining + position, sizeof(text) - 1);
+    }
+
+    // One rate-table entry, 0xB05, read by each layout: the older one (mode in bits 6-8, streams 9-10,
+    // STBC 11) and the second generation's (mode 6-9, streams 10-12, STBC 13).
+    struct RateRow {
+        USHORT id;
+        const char* first;
+    };
+    const RateRow rates[] = {
+        {0x3404, "Rate index - 0    --> NSS2_MCS5, BW20, LGI, VHT, STBC, BCC\n"},
+        {0x3502, "Rate index - 0    --> NSS3_MCS5, BW20, LGI, N/A, BCC\n"},
+    };
+    for (const RateRow& row : rates) {
+        SCOPED_TRACE(row.first);
+        auto adapter = haltest::MakeAdapter(row.id);
+        RA_RATE_INFO ra = {};
+        ra.RateTable[0] = 0xB05;  // the formatter's input record, as the statistics event fills it
+        CHAR text[512] = {};
+        ULONG remaining = sizeof(text);
+        ULONG position = 0;
+        ASSERT_EQ(print_driver_tx_rate_info(adapter.get(), &ra, text, &remaining, &position), STATUS_SUCCESS);
+        EXPECT_EQ(std::string(text, std::strlen(row.first)), row.first);
+        // Room for exactly the first line: it stays, the second does not fit.
+        const ULONG first = static_cast<ULONG>(std::strlen(row.first));
+        CHAR cut[512] = {};
+        remaining = first;
+        position = 0;
+        EXPECT_EQ(print_driver_tx_rate_info(adapter.get(), &ra, cut, &remaining, &position), STATUS_BUFFER_TOO_SMALL);
+        EXPECT_EQ(position, first);
+        EXPECT_EQ(remaining, 0u);
+        EXPECT_EQ(std::string(cut, first), row.first);
+    }
+}
+
 TEST_F(StatsTest, TheRefreshNeedsALinkAndARecord)
 {
     Up(0x3502);
@@ -446,8 +586,9 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
     EXPECT_EQ(Sent(0xCE).size(), 1u);
     EXPECT_EQ(Sent(0xCD).size(), 1u);
 
-    // Nothing sent since: the transmit counters are forced to 0.
+    // Nothing sent or received since: the transmit counters are forced to 0.
     out = Request(kOidTxStat, Bytes(68)).Output();
+    EXPECT_EQ(Get32(out, 44), 0u);
     EXPECT_EQ(Get32(out, 32), 0u);
     EXPECT_EQ(Get32(out, 40), 0u);
     EXPECT_EQ(Get32(out, 48), 0u);
@@ -457,7 +598,10 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
     // A firmware whose counters went back (a reset) counts from zero.
     Ram().Settings().staStatistics = SecondGenerationStatistics(300, 10);
     ASSERT_NO_FATAL_FAILURE(SendToAp(ap, 5));  // 45 counted in all
+    ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, 1u << 24 | 11, 116 | 98u << 8, 0, true));
+    ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, 1u << 24 | 11, 116 | 98u << 8, 0, true));
     out = Request(kOidTxStat, Bytes(68)).Output();
+    EXPECT_EQ(Get32(out, 44), 2u) << "the data frames received since";
     EXPECT_EQ(Get32(out, 32), 300u);
     EXPECT_EQ(Get32(out, 40), 5u);
     EXPECT_EQ(Get32(out, 48), 10u);
@@ -499,13 +643,12 @@ protected:
         // word, RCPI word and third field of the case; then the chip's receive report of it with its
         // third word (group 2's word 0).
         ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, c.n0, 0x50607080, c.n1));
-        ASSERT_NO_FATAL_FAILURE(ReceiveReport(c.n0, 0x50607080, c.n3));
-        // The data frames counted: only the older generation's error check counts them, these
-        // generations' receive path never does (inputs of the record).
-        ULONG64& received = port0->MacFrameStats[RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVED_FRAMES];
-        received += 70;  // the older generation's receive count (none on this chip)
         EXPECT_EQ(Request(kOidLinkStatus, Bytes(100, 0xEE)).Status(), STATUS_SUCCESS);
-        received += 25;  // as above
+        // Three more data frames between the two requests, then the chip's receive report of the last.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, c.n0, 0x50607080, c.n1, true));
+        }
+        ASSERT_NO_FATAL_FAILURE(ReceiveReport(c.n0, 0x50607080, c.n3));
         DeviceControlRequest second = Request(kOidLinkStatus, Bytes(96, 0xEE));
         EXPECT_EQ(second.Status(), STATUS_SUCCESS);
         EXPECT_EQ(second.Information(), 96u);
@@ -519,7 +662,7 @@ protected:
         EXPECT_EQ(static_cast<int32_t>(Get32(out, 24)), 0x70 / 2 - 110);
         EXPECT_EQ(Get32(out, 28), 0u) << "two receive paths";
         EXPECT_EQ(Get32(out, 32), 0u);
-        EXPECT_EQ(Get32(out, 36), 25u) << "received since the previous request";
+        EXPECT_EQ(Get32(out, 36), 3u) << "received since the previous request";
         EXPECT_EQ(Get32(out, 40), 650u);
         EXPECT_EQ(Get32(out, 44), 0u);
         EXPECT_EQ(Get32(out, 48), MlmeInfoGetRxLinkSpeed(adapter, port0) / 10);
@@ -767,7 +910,15 @@ TEST_F(StatsTest, TheBeamformingProfileIsAskedForAndPrinted)
     // tag's first word holds the smart antenna configuration (bits 0-23) and the SE index (24-28).
     tag.assign(56, 0);
     Put32(tag, 0, 1u << 9);
+    Put32(tag, 4, 5 | 0x155u << 6 | 0x2Au << 16 | 0x3FFu << 22);  // memory addresses 1 and 2
+    Put32(tag, 8, 1 | 2u << 6 | 3u << 16 | 4u << 22);             // and 3 and 4 (column, row)
+    Put32(tag, 12, 0x12 | 0x34u << 8);                             // RU start and end
+    for (uint8_t k = 0; k < 8; ++k) {
+        tag[16 + k] = static_cast<uint8_t>(0xA0 + k);  // stream SNRs
+    }
     Put32(tag, 28, 0x35000001);
+    tag[34] = 0x40;
+    Put32(tag, 36, 2u << 16 | 1u << 18 | 3u << 21 | 0x77u << 24);  // desired DBW, Ncol, Nrow; RU
     Ram().Settings().bfProfileTag = tag;
     request[0] = 7;
     ASSERT_EQ(Request(kOidBfProfile, request).Status(), STATUS_SUCCESS);
@@ -776,8 +927,19 @@ TEST_F(StatsTest, TheBeamformingProfileIsAskedForAndPrinted)
     ASSERT_GE(t2.size(), 20u);
     EXPECT_EQ(t2[3], "ProfileID = 528 Invalid status = 0");
     EXPECT_EQ(t2[4], "0:iBF / 1:eBF = 0");
+    EXPECT_EQ(t2[10], "Mem1(5, 341), Mem2(42, 1023), Mem3(1, 2), Mem4(3, 4)");
+    EXPECT_EQ(t2[11], "  ucRuStartIdx = 0x12 ucRuEndIdx = 0x34");
+    EXPECT_EQ(t2[12], "SNR STS0=0xa0, SNR STS1=0xa1, SNR STS2=0xa2, SNR STS3=0xa3");
+    EXPECT_EQ(t2[13], "SNR STS4=0xa4, SNR STS5=0xa5, SNR STS6=0xa6, SNR STS7=0xa7");
     EXPECT_EQ(t2[18], "Smart Ant Cfg = 1");
     EXPECT_EQ(t2[19], "SE index = 21");
+    ASSERT_GE(t2.size(), 29u);
+    EXPECT_EQ(t2[20], "iBF lifetime limit(unit:4ms) = 0x40");
+    EXPECT_EQ(t2[21], "iBF desired DBW = 2");
+    EXPECT_EQ(t2[23], "iBF desired Ncol = 1");
+    EXPECT_EQ(t2[25], "iBF desired Nrow = 3");
+    EXPECT_EQ(t2[27], "iBf Ru = 119");
+    EXPECT_EQ(t2[28], "===============================================================");
 
     // Room for the first line only: it stays, followed by the zero byte.
     const size_t first = std::string("=========== Low Seg Angles ===========\n").size();

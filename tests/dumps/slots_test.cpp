@@ -193,6 +193,16 @@ TEST_F(DumpSlots, PrivateRequestsRunTheirChipsDumpsInOrder)
         EXPECT_EQ(headings, row.headings);
         EXPECT_EQ(bus.chip.Transcript().empty(), row.headings.empty());
     }
+    // A chip without the packet-buffer dumps (3404) names each one it lacks; these lines are all the
+    // request leaves, as the chip is not touched.
+    kshim::host::TraceClear();
+    Bus older(0x3404);
+    ULONG written = 0;
+    ULONG needed = 0;
+    EXPECT_EQ(FuncGetPlePseWfdmaInfo(older.adapter, nullptr, nullptr, 0, &written, &needed), STATUS_SUCCESS);
+    EXPECT_EQ(dumptest::Lines(), (std::vector<std::string>{"the chip has no DumpPPDebugCr", "the chip has no ShowPleInfo",
+                                                           "the chip has no ShowPseInfo"}));
+    EXPECT_TRUE(older.chip.Transcript().empty());
 }
 
 // The host register dump runs the slots 19 to 23 the chip fills, in that order: on the 3602 the PCIe

@@ -7,6 +7,7 @@
 #include "Common/byteorder.h"
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmeconnect_types.h"
+#include "hal/chips/chip_dump.h"
 #include "hal/chips/qz3501.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
@@ -70,6 +71,17 @@ void RunOwnedDump(PMP_ADAPTER adapter, void (*dump)(PMP_ADAPTER adapter))
     if (lowPower) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
+}
+
+// Runs one dump slot of the chip; a slot the chip leaves empty gives one error line naming it.
+template <typename Slot, typename... Args>
+void RunDumpSlot(Slot slot, PCSTR name, Args... args)
+{
+    if (slot == nullptr) {
+        DUMP_ERROR("the chip has no %s", name);
+        return;
+    }
+    (void)slot(args...);
 }
 
 }  // namespace
@@ -191,9 +203,9 @@ NTSTATUS FuncSetScanNoAp(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
 NTSTATUS FuncGetPlePseWfdmaInfo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR, ULONG, PULONG, PULONG)
 {
     RunOwnedDump(adapter, [](PMP_ADAPTER owned) {
-        (void)HalCallOptional(owned->HalOps.DumpPPDebugCr, owned);
-        (void)HalCallOptional(owned->HalOps.ShowPleInfo, owned, static_cast<UCHAR>(1));
-        (void)HalCallOptional(owned->HalOps.ShowPseInfo, owned);
+        RunDumpSlot(owned->HalOps.DumpPPDebugCr, "DumpPPDebugCr", owned);
+        RunDumpSlot(owned->HalOps.ShowPleInfo, "ShowPleInfo", owned, static_cast<UCHAR>(1));
+        RunDumpSlot(owned->HalOps.ShowPseInfo, "ShowPseInfo", owned);
     });
     return STATUS_SUCCESS;
 }

@@ -823,16 +823,13 @@ TX_STATISTICS_RECORD* PreviousTxStatistics(PMP_ADAPTER adapter)
 
 ULONG Difference(ULONG current, ULONG previous) { return current >= previous ? current - previous : current; }
 
-// Data frames the driver handed to the transmit rings (their transmit-done reports) and received
-// from the BSS, for port 0.
+// Data frames the driver handed to port 0's transmit rings (their transmit-done reports), and the
+// unicast data frames the driver received (the receive path's count, kept by every generation).
 ULONG DriverTxPackets(PMP_PORT port)
 {
     return static_cast<ULONG>(ReadOnce(port->TxDoneUnicast) + ReadOnce(port->TxDoneMulticast));
 }
-ULONG DriverRxPackets(PMP_PORT port)
-{
-    return static_cast<ULONG>(ReadOnce(port->MacFrameStats[RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVED_FRAMES]));
-}
+ULONG DriverRxPackets(PMP_ADAPTER adapter) { return static_cast<ULONG>(ReadOnce(adapter->Recv.UnicastDataFrames)); }
 
 ULONG MibWord(PMP_ADAPTER adapter, ULONG index) { return ReadLe32(adapter->Stats.MibRecord + 4 * index); }
 
@@ -899,7 +896,7 @@ NTSTATUS NdisCommonGetTxStatistics(PMP_ADAPTER adapter, PUCHAR record, PMP_PORT 
     now.TxTotal = s.TxTotal;
     now.MibWord2 = MibWord(adapter, 2);
     now.DriverTxPackets = DriverTxPackets(port0);
-    now.DriverRxPackets = DriverRxPackets(port0);
+    now.DriverRxPackets = DriverRxPackets(adapter);
     now.TxFail = s.TxFail;
     now.MibWords4And6 = MibWord(adapter, 4) + MibWord(adapter, 6);
     now.MibWords2To6 = now.MibWords4And6 + now.MibWord2;
@@ -950,7 +947,7 @@ NTSTATUS NdisCommonGetLinkStatus(PMP_ADAPTER adapter, PUCHAR record)
     LINK_RATE_STATUS out = {};
     out.GuardInterval = Bits(w.N0, 15, 2);
     TX_STATISTICS_RECORD* previous = PreviousTxStatistics(adapter);
-    const ULONG rxNow = DriverRxPackets(port0);
+    const ULONG rxNow = DriverRxPackets(adapter);
     out.RxPackets = Difference(rxNow, previous->DriverRxPackets);
     previous->DriverRxPackets = rxNow;
     switch (generation) {
