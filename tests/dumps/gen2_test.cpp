@@ -168,6 +168,23 @@ TEST_F(SecondGenerationDumps, EmptyQueuesAreNeverQueried)
         }
         EXPECT_EQ(groups, 13u) << "the group quota lines";
         EXPECT_TRUE(dumptest::HasLine("no station queue holds frames"));
+        // The PLE's four group pairs are read 0x00C, 0x018, 0x014, 0x010 and printed 0x00C, 0x014, 0x018,
+        // 0x010, each with its page register.
+        std::vector<std::string> printed;
+        for (const std::string& l : Lines()) {
+            if (l.rfind("0x820C00", 0) == 0 && l.find(", 0x820C03") != std::string::npos) {
+                printed.push_back(l.substr(0, 10) + l.substr(l.find(", 0x820C03") + 1, 11));
+            }
+        }
+        EXPECT_EQ(printed, (std::vector<std::string>{"0x820C000C 0x820C0388", "0x820C0014 0x820C0390",
+                                                     "0x820C0018 0x820C0394", "0x820C0010 0x820C038C"}));
+        std::vector<uint32_t> read;
+        for (uint32_t r : dumptest::Accessed(bus, false)) {
+            if (r == 0x820C000C || r == 0x820C0010 || r == 0x820C0014 || r == 0x820C0018) {
+                read.push_back(r);
+            }
+        }
+        EXPECT_EQ(read, (std::vector<uint32_t>{0x820C000C, 0x820C0018, 0x820C0014, 0x820C0010}));
     }
 }
 

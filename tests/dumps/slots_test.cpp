@@ -165,7 +165,8 @@ TEST_F(DumpSlots, PrivateRequestsRunTheirChipsDumpsInOrder)
     };
     const Row rows[] = {
         {0x3502, FuncShowDebugInfo,
-         {"==== 3502 debug SOP (mode 0) ====", "---- low-power registers ----", "==== 3502 debug SOP (mode 1) ===="}},
+         {"==== 3502 debug SOP (mode 0) ====", "---- low-power registers ----", "thermal calibration",
+          "==== 3502 debug SOP (mode 1) ===="}},
         {0x3602, FuncShowDebugInfo, {"==== 3602 debug SOP (short) ====", "==== 3602 debug SOP (full) ===="}},
         {0x3404, FuncShowDebugInfo, {}},
         {0x3502, FuncGetDebugSopInfo, {}},
@@ -188,6 +189,8 @@ TEST_F(DumpSlots, PrivateRequestsRunTheirChipsDumpsInOrder)
                 headings.push_back(line);
             } else if (line == "---- low-power registers ----") {
                 headings.push_back(line);
+            } else if (line.rfind("thermal calibration", 0) == 0) {
+                headings.push_back("thermal calibration");  // the temperature dump's first line
             }
         }
         EXPECT_EQ(headings, row.headings);
