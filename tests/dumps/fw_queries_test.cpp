@@ -131,13 +131,17 @@ TEST_F(ChipQueries, The3502FullDumpAsksTheFirmwareForItsRegisterOnlyWithoutAComm
     SetUpDevice(0x3502);
     for (UCHAR timedOut : {1, 0}) {
         SCOPED_TRACE(static_cast<int>(timedOut));
-        // A command wait's time-out sets the mark (`QzCmdEventWait`), and then runs this dump itself:
-        // written, to see the dump alone clear it.
-        adapter_->FwCmd.CmdTimeout = timedOut;
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        EXPECT_TRUE(adapter_->HalOps.ShowDebugSopInfo(adapter_.get(), 1));
-        KeLowerIrql(old);
+        if (timedOut != 0) {
+            // A command wait of 1 ms that times out sets the time-out mark and then runs this dump.
+            KEVENT answer;
+            KeInitializeEvent(&answer, NotificationEvent, FALSE);
+            ASSERT_EQ(QzCmdEventWait(adapter_.get(), &answer, -10000), STATUS_TIMEOUT);
+        } else {
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            EXPECT_TRUE(adapter_->HalOps.ShowDebugSopInfo(adapter_.get(), 1));
+            KeLowerIrql(old);
+        }
         EXPECT_EQ(adapter_->FwCmd.CmdTimeout, 0);
     }
     ASSERT_TRUE(WaitHandedOver(1)) << "only the dump entered without a time-out asks";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Common/qzcmd.h"
 #include "Common/qzevent.h"
 #include "Common/qzevent_handlers.h"
 #include "hal/chips/dbg_arvel2x.h"
@@ -404,10 +405,14 @@ TEST_F(SecondGenerationDumps, The3502FullDumpRestoresTheDebugClockAndClearsTheCo
         SCOPED_TRACE(static_cast<int>(timedOut));
         Bus bus(0x3502);
         bus.chip.Poke(0x7C00E24C, 0x00000030);
-        // A command wait's time-out sets the mark (`QzCmdEventWait`), and then runs this dump itself:
-        // written, to see the dump alone clear it.
-        bus.adapter->FwCmd.CmdTimeout = timedOut;
-        (void)bus.adapter->HalOps.ShowDebugSopInfo(bus.adapter, 1);
+        if (timedOut != 0) {
+            // A command wait of 1 ms that times out sets the time-out mark and then runs this dump.
+            KEVENT answer;
+            KeInitializeEvent(&answer, NotificationEvent, FALSE);
+            ASSERT_EQ(QzCmdEventWait(bus.adapter, &answer, -10000), STATUS_TIMEOUT);
+        } else {
+            (void)bus.adapter->HalOps.ShowDebugSopInfo(bus.adapter, 1);
+        }
         EXPECT_EQ(WritesTo(bus, 0x7C00E24C), (std::vector<uint32_t>{0x1845187F, 0x00000030}));
         EXPECT_EQ(bus.chip.Peek(0x7C00E24C), 0x30u);
         EXPECT_EQ(bus.adapter->FwCmd.CmdTimeout, 0);
