@@ -128,17 +128,17 @@ VOID Arvel3xShowWfdmaAxiDebugLog(PMP_ADAPTER adapter, PCSTR name)
 }
 
 VOID Arvel3xShowWfdmaInfoByType(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip, ULONG kind, ULONG count,
-                                VOID (*axiLog)(PMP_ADAPTER adapter))
+                                const ARVEL3X_BY_TYPE_STEPS* steps)
 {
     static const ULONG kHostSelectors[] = {0x100, 0x101, 0x102, 0x103, 0x130, 0x105, 0x107, 0x10A, 0x10B, 0x10C};
     DUMP_LINE("==================== %s ====================", KindName(kind));
-    Arvel3xShowWfdmaInterruptInfo(adapter, kind, count);
-    Arvel3xShowWfdmaGloInfo(adapter, kind, count);
-    Arvel3xShowWfdmaRingInfo(adapter, chip, kind);
+    steps->Interrupt(adapter, kind, count);
+    steps->Glo(adapter, kind, count);
+    steps->Ring(adapter, kind);
     if (kind == ARVEL3X_WFDMA_HOST) {
         DumpSelectList(adapter, 0x7C024124, 0x7C024128, kHostSelectors, RTL_NUMBER_OF(kHostSelectors));
     }
-    axiLog(adapter);
+    steps->AxiLog(adapter);
     if (kind == ARVEL3X_WFDMA_HOST) {
         DumpReadList(adapter, chip->HostTail, chip->HostTailCount);
     }

@@ -43,9 +43,17 @@ VOID Arvel3xShowWfdmaInterruptInfo(PMP_ADAPTER adapter, ULONG kind, ULONG count)
 VOID Arvel3xShowWfdmaRingInfo(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip, ULONG kind);
 // The AXI debug log: 13 registers from 0x7C027500, each line carrying the chip's routine name.
 VOID Arvel3xShowWfdmaAxiDebugLog(PMP_ADAPTER adapter, PCSTR name);
-// Runs the kind's steps; `axiLog` is the chip's named AXI debug-log routine.
+// The chip's named steps of the dump by kind: interrupt state, global configuration, ring table and the
+// AXI debug log.
+typedef struct _ARVEL3X_BY_TYPE_STEPS {
+    VOID (*Interrupt)(PMP_ADAPTER adapter, ULONG kind, ULONG count);
+    VOID (*Glo)(PMP_ADAPTER adapter, ULONG kind, ULONG count);
+    VOID (*Ring)(PMP_ADAPTER adapter, ULONG kind);
+    VOID (*AxiLog)(PMP_ADAPTER adapter);
+} ARVEL3X_BY_TYPE_STEPS;
+// Runs the kind's steps through the chip's named routines.
 VOID Arvel3xShowWfdmaInfoByType(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip, ULONG kind, ULONG count,
-                                VOID (*axiLog)(PMP_ADAPTER adapter));
+                                const ARVEL3X_BY_TYPE_STEPS* steps);
 VOID Arvel3xShowDmashdlInfo(PMP_ADAPTER adapter);
 // The packet-processor dump: both kinds with their debug-flag lines, the four PP registers and the
 // DMA-scheduler dump, through the chip's named routines.

@@ -68,7 +68,9 @@ VOID arvel3x_show_wfdma_axi_debug_log_qz3601(PMP_ADAPTER adapter)
 
 VOID arvel3x_show_wfdma_info_by_type_qz3601(PMP_ADAPTER adapter, ULONG kind, ULONG count)
 {
-    Arvel3xShowWfdmaInfoByType(adapter, &kQz3601Dump, kind, count, arvel3x_show_wfdma_axi_debug_log_qz3601);
+    static const ARVEL3X_BY_TYPE_STEPS kSteps = {arvel3x_show_wfdma_interrupt_info_qz3601, arvel3x_show_wfdma_glo_info_qz3601,
+                                                 arvel3x_show_wfdma_ring_info_qz3601, arvel3x_show_wfdma_axi_debug_log_qz3601};
+    Arvel3xShowWfdmaInfoByType(adapter, &kQz3601Dump, kind, count, &kSteps);
 }
 
 VOID arvel3x_show_dmashdl_info_qz3601(PMP_ADAPTER adapter)

@@ -67,7 +67,9 @@ VOID arvel3x_show_wfdma_axi_debug_log(PMP_ADAPTER adapter)
 
 VOID arvel3x_show_wfdma_info_by_type(PMP_ADAPTER adapter, ULONG kind, ULONG count)
 {
-    Arvel3xShowWfdmaInfoByType(adapter, &kQz3602Dump, kind, count, arvel3x_show_wfdma_axi_debug_log);
+    static const ARVEL3X_BY_TYPE_STEPS kSteps = {arvel3x_show_wfdma_interrupt_info, arvel3x_show_wfdma_glo_info,
+                                                 arvel3x_show_wfdma_ring_info, arvel3x_show_wfdma_axi_debug_log};
+    Arvel3xShowWfdmaInfoByType(adapter, &kQz3602Dump, kind, count, &kSteps);
 }
 
 VOID arvel3x_show_dmashdl_info(PMP_ADAPTER adapter)
