@@ -61,6 +61,7 @@ struct WfdmaRings {
     ULONG TxCount;
     const DUMP_RING_ROW* Rx;
     ULONG RxCount;
+    VOID (*Table)(PMP_ADAPTER adapter, ULONG flag);  // the chip's named ring-table dump, when it has one
 };
 
 VOID WfdmaInstance(PMP_ADAPTER adapter, ULONG instance, const WfdmaRings& rings)
@@ -75,7 +76,11 @@ VOID WfdmaInstance(PMP_ADAPTER adapter, ULONG instance, const WfdmaRings& rings)
     DUMP_LINE("%u 0x%08X = 0x%08X", 0u, DumpU(base + ARVEL_WFDMA_OFS_GLO_CFG), DumpU(config));
     DUMP_LINE("tx enable %u, rx enable %u, tx busy %u, rx busy %u", DumpU(DumpBit(config, 0)), DumpU(DumpBit(config, 2)),
               DumpU(DumpBit(config, 1)), DumpU(DumpBit(config, 3)));
-    DumpRingTable(adapter, rings.Tx, rings.TxCount, rings.Rx, rings.RxCount);
+    if (rings.Table != nullptr) {
+        rings.Table(adapter, 0);
+    } else {
+        DumpRingTable(adapter, rings.Tx, rings.TxCount, rings.Rx, rings.RxCount);
+    }
     for (ULONG i = 0; i < kWfdmaDebugCount; ++i) {
         (void)HifIoWrite32(adapter, base + ARVEL_WFDMA_OFS_DEBUG_SELECT, kWfdmaDebugFirst + i);
         DUMP_LINE("debug flag %u = 0x%08X", DumpU(i), DumpU(DumpPeek(adapter, base + ARVEL_WFDMA_OFS_DEBUG_RESULT)));
@@ -87,15 +92,16 @@ VOID WfdmaInstance(PMP_ADAPTER adapter, ULONG instance, const WfdmaRings& rings)
 VOID qz3501_show_wfdma_info(PMP_ADAPTER adapter)
 {
     DUMP_LINE("==== WFDMA ====");
-    WfdmaInstance(adapter, 0, {kQz3501Tx0, RTL_NUMBER_OF(kQz3501Tx0), kQz3501Rx0, RTL_NUMBER_OF(kQz3501Rx0)});
+    WfdmaInstance(adapter, 0, {kQz3501Tx0, RTL_NUMBER_OF(kQz3501Tx0), kQz3501Rx0, RTL_NUMBER_OF(kQz3501Rx0), nullptr});
     DUMP_LINE("==== WFDMA1 ====");
-    WfdmaInstance(adapter, 1, {kQz3501Tx1, RTL_NUMBER_OF(kQz3501Tx1), kQz3501Rx1, RTL_NUMBER_OF(kQz3501Rx1)});
+    WfdmaInstance(adapter, 1, {kQz3501Tx1, RTL_NUMBER_OF(kQz3501Tx1), kQz3501Rx1, RTL_NUMBER_OF(kQz3501Rx1), nullptr});
 }
 
 VOID qz3503_show_wfdma_info(PMP_ADAPTER adapter)
 {
     DUMP_LINE("==== WFDMA ====");
-    WfdmaInstance(adapter, 0, {kQz3503Tx, RTL_NUMBER_OF(kQz3503Tx), kQz3503Rx, RTL_NUMBER_OF(kQz3503Rx)});
+    WfdmaInstance(adapter, 0, {kQz3503Tx, RTL_NUMBER_OF(kQz3503Tx), kQz3503Rx, RTL_NUMBER_OF(kQz3503Rx),
+                               qz3503_show_wfdma_ring_info});
 }
 
 VOID qz3503_show_wfdma_ring_info(PMP_ADAPTER adapter, ULONG flag)
