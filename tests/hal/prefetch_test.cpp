@@ -9,7 +9,6 @@ namespace {
 using haltest::Bus;
 using Prefetch = haltest::BusTest;
 
-
 struct PrefetchRow {
     uint32_t reg;
     uint32_t value;
