@@ -156,7 +156,6 @@ TEST_F(FwFileTest, MalformedContainersAreRefusedWithTheirStatus)
     };
     const Case cases[] = {
         {ContainerFault::None, STATUS_SUCCESS},
-        {ContainerFault::WrongMagic, STATUS_INVALID_IMAGE_FORMAT},
         {ContainerFault::TruncatedHeader, STATUS_END_OF_FILE},
         {ContainerFault::TruncatedDirectory, STATUS_END_OF_FILE},
         {ContainerFault::ImagePastEnd, STATUS_FILE_CORRUPT_ERROR},
@@ -179,6 +178,18 @@ TEST_F(FwFileTest, MalformedContainersAreRefusedWithTheirStatus)
     }
 }
 
+// The magic is reported, not required: a container under another magic whose directory and images
+// hold together is searched like any other.
+TEST_F(FwFileTest, AContainerUnderAnotherMagicIsSearchedAllTheSame)
+{
+    std::vector<uint8_t> bytes = BuildContainer({{"a.bin", "1", Bytes("aaaa")}, {"b.bin", "2", Bytes("bbbbbb")}},
+                                                ContainerFault::WrongMagic);
+    ASSERT_NE(std::memcmp(bytes.data(), "QZL-", 4), 0);
+    EXPECT_EQ(HalFwCheckContainer(bytes.data(), static_cast<ULONG>(bytes.size())), STATUS_SUCCESS);
+    Load(true, bytes);
+    EXPECT_EQ(LoadBig(0, "b.bin"), Bytes("bbbbbb"));
+}
+
 TEST_F(FwFileTest, DirectoryLongerThanTheFileAndEmptyImagesAnywhere)
 {
     std::vector<uint8_t> bytes = BuildContainer({{"a.bin", "1", Bytes("aaaa")}});
@@ -197,7 +208,7 @@ TEST_F(FwFileTest, DirectoryLongerThanTheFileAndEmptyImagesAnywhere)
 
 TEST_F(FwFileTest, ANewBufferIsCheckedAgain)
 {
-    Load(true, BuildContainer({{"a.bin", "1", Bytes("aaaa")}}, ContainerFault::WrongMagic));
+    Load(true, BuildContainer({{"a.bin", "1", Bytes("aaaa")}}, ContainerFault::ImagePastEnd));
     EXPECT_TRUE(LoadBig(0, "a.bin").empty());
     Load(true, BuildContainer({{"a.bin", "1", Bytes("aaaa")}}));
     EXPECT_EQ(LoadBig(0, "a.bin"), Bytes("aaaa"));

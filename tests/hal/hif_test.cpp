@@ -285,6 +285,7 @@ TEST_F(Hif, TraceHookRunsOnlyWithTheMonitorOn)
     // A register of the traced block, and the same register by its BAR offset.
     (void)HifIoRead32(bus.adapter, 0x820E0010, &value);
     (void)HifIoRead32(bus.adapter, 0x20010, &value);
+    // The register-access hook's only outcome is its trace record: the trace is what it gives.
     EXPECT_FALSE(kshim::host::TraceContains("register access"));
     bus.Configure({{"MmioMonitorEn", 1}});
     ASSERT_EQ(bus.adapter->RegistryBlock.MmioMonitorEn, 1);

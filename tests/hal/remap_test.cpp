@@ -203,6 +203,7 @@ TEST(Remap, RegisterAccessTraceOfTheSecondGeneration)
         adapter->HalOps.RegAccessTraceHook(adapter.get(), c.value);
         char text[32];
         std::snprintf(text, sizeof(text), "register access 0x%08X", c.value);
+        // The hook writes a trace record and nothing else: the record is its only outcome.
         EXPECT_EQ(kshim::host::TraceContains(text), c.traced);
     }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "hal/chips/qzarvel2x.h"
 #include "rxpath/frames.h"
 #include "rxpath/rxpath_support.h"
@@ -74,6 +75,14 @@ TEST_F(RxDelayWindow, RingZeroIsHeldOnlyInASecondWhoseReceiveRateIsInsideTheWind
         ASSERT_NO_FATAL_FAILURE(Second(c.frames));
         EXPECT_EQ(HeldAfterInterrupt(), c.held);
     }
+    // A disconnect ends the hold with the next second: the 1 s job measures every second's traffic,
+    // with or without a connected port, so the busy second before the link went down does not stay.
+    ASSERT_NO_FATAL_FAILURE(Second(100));
+    EXPECT_EQ(HeldAfterInterrupt(), kRing0Bit);
+    ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->ConnectionFlags & 0x3u, 0u);
+    MlmePeriodicExec1s(adapter_);
+    EXPECT_EQ(HeldAfterInterrupt(), 0u);
 }
 
 }  // namespace

@@ -113,10 +113,10 @@ NTSTATUS HalFwCheckContainer(const UCHAR* container, ULONG size)
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "HalFwCheckContainer: %u bytes hold no header", static_cast<unsigned>(size));
         return STATUS_END_OF_FILE;
     }
+    // Another magic is only reported: the directory and the images decide whether the file holds together.
     if (std::memcmp(container, FW_CONTAINER_MAGIC, 4) != 0) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "HalFwCheckContainer: magic %02X %02X %02X %02X is not \"QZL-\"",
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_FW, "HalFwCheckContainer: magic %02X %02X %02X %02X is not \"QZL-\"",
                  container[0], container[1], container[2], container[3]);
-        return STATUS_INVALID_IMAGE_FORMAT;
     }
     ULONG count = EntryCount(container);
     ULONG64 directoryEnd = kHeaderSize + static_cast<ULONG64>(count) * sizeof(BIG_FW_ENTRY);

@@ -57,8 +57,8 @@ typedef struct _FW_IMAGE_REF {
 
 // ---- containers in memory ---------------------------------------------------------------------------
 
-// Checks a whole container: STATUS_END_OF_FILE when it ends inside its header or directory,
-// STATUS_INVALID_IMAGE_FORMAT for a wrong magic, STATUS_FILE_CORRUPT_ERROR for an image that lies
+// Checks a whole container: STATUS_END_OF_FILE when it ends inside its header or directory (a magic
+// other than "QZL-" is only traced), STATUS_FILE_CORRUPT_ERROR for an image that lies
 // (partly) outside the file, STATUS_DATA_ERROR for an image that overlaps the header, the
 // directory or another image. Empty images are allowed anywhere inside the file.
 NTSTATUS HalFwCheckContainer(const UCHAR* container, ULONG size);

@@ -164,6 +164,7 @@ VOID HalChipInfoInit(PCHIP_HAL_INFO info, USHORT chipCode, UCHAR downloadRing, U
     RtlZeroMemory(info, sizeof(*info));
     info->RxHeaderPad = 2;
     info->SkuFileKind = 0;  // every chip takes power-limit texts of version 0 (no "<Ver:" tag, or "<Ver:00")
+    info->CmdExtraLength = 0;  // no chip adds bytes to a firmware command message
     info->KeyLayout = 2;
     info->PhyCfgLayout = 2;
     info->ChipCode = chipCode;
