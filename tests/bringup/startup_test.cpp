@@ -1,6 +1,10 @@
 // The first power-up through the simulated OS: the whole bring-up on a second-generation chip, the
 // order of what the firmware receives on both generations, and a stop followed by a new start.
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "Common/mlme/mlmesync.h"
 #include "Common/p2p/p2p.h"
@@ -367,5 +371,51 @@ TEST_F(BringUpTest, BothContainersAreLookedForWithFwBin1)
     EXPECT_NE(Adapter()->RegistryBlock.BtContainerPath[0], 0);
     EXPECT_EQ(OpenFailures(), 1u) << "the package has no Bluetooth container: a missing file is no failure";
 }
+
+// The end of the bring-up allows the PCIe link's L1 (the MAC's L1 disable, bit 9 of chip register
+// 0x74030194, cleared) when "LowPowerEnable" is nonzero and the chip is not under the firmware's
+// low-power ownership; "TpTestMode" 1 turns "LowPowerEnable" off first.
+struct DynamicL1Row {
+    const char* what;
+    uint32_t lowPowerEnable;
+    uint32_t tpTestMode;
+    bool allowed;
+};
+
+const DynamicL1Row kDynamicL1Rows[] = {
+    {"the defaults", 1, 0, true},
+    {"throughput test mode", 1, 1, false},
+    {"low power off", 0, 0, false},
+    {"firmware low-power ownership", 2, 0, false},
+};
+
+class DynamicL1AtBringUp : public BringUpTest,
+                           public ::testing::WithParamInterface<std::tuple<USHORT, DynamicL1Row>> {};
+
+TEST_P(DynamicL1AtBringUp, FollowsLowPowerEnableAndTpTestMode)
+{
+    constexpr uint32_t kMacLowPowerDisable = 0x74030194;
+    constexpr uint32_t kL1Disabled = 0x200;
+    const DynamicL1Row& row = std::get<1>(GetParam());
+    SetConfig("LowPowerEnable", row.lowPowerEnable);
+    SetConfig("TpTestMode", row.tpTestMode);
+    AddDevice(std::get<0>(GetParam()));
+    chip_->Poke(kMacLowPowerDisable, kL1Disabled);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->Peek(kMacLowPowerDisable) & kL1Disabled, row.allowed ? 0u : kL1Disabled) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DynamicL1AtBringUp,
+                         ::testing::Combine(::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                                            ::testing::ValuesIn(kDynamicL1Rows)),
+                         [](const ::testing::TestParamInfo<std::tuple<USHORT, DynamicL1Row>>& info) {
+                             char chip[8];
+                             std::snprintf(chip, sizeof(chip), "%04X_", std::get<0>(info.param));
+                             std::string name = std::string(chip) + std::get<1>(info.param).what;
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
