@@ -418,4 +418,49 @@ INSTANTIATE_TEST_SUITE_P(Rows, DynamicL1AtBringUp,
                              return name;
                          });
 
+// "Log2AirEnable" at the start: the 3601 sends SER action 4 with parameter 4 (its unified command 0x13,
+// the action as the tag, the parameter its first byte) once the firmware runs; without the setting, or
+// on another chip, no SER action goes out.
+struct LogToAirRow {
+    USHORT chip;
+    uint32_t log2Air;
+    size_t actions;
+};
+
+class LogToAirAtStart : public BringUpTest, public ::testing::WithParamInterface<LogToAirRow> {};
+
+TEST_P(LogToAirAtStart, IsSentByThe3601Only)
+{
+    const LogToAirRow& row = GetParam();
+    SetConfig("Log2AirEnable", row.log2Air);
+    AddDevice(row.chip);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(firmware_->WaitDelivered());
+    std::vector<std::vector<uint8_t>> actions;
+    for (const sim::fw::RamExchange& x : Ram().Exchanges()) {
+        if (x.unifiedCommand && x.unifiedCommand->cmdId == 0x13 && !x.unifiedCommand->tlvs.empty()) {
+            std::vector<uint8_t> action = {static_cast<uint8_t>(x.unifiedCommand->tlvs[0].tag)};
+            const std::vector<uint8_t>& value = x.unifiedCommand->tlvs[0].value;
+            action.insert(action.end(), value.begin(), value.end());
+            actions.push_back(action);
+        }
+    }
+    ASSERT_EQ(actions.size(), row.actions);
+    if (row.actions != 0) {
+        ASSERT_GE(actions[0].size(), 2u);
+        EXPECT_EQ(actions[0][0], 4);
+        EXPECT_EQ(actions[0][1], 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogToAirAtStart,
+                         ::testing::Values(LogToAirRow{0x3601, 1, 1}, LogToAirRow{0x3601, 0, 0},
+                                           LogToAirRow{0x3602, 1, 0}),
+                         [](const ::testing::TestParamInfo<LogToAirRow>& info) {
+                             char name[32];
+                             std::snprintf(name, sizeof(name), "%04X_Log2Air%u", info.param.chip,
+                                           static_cast<unsigned>(info.param.log2Air));
+                             return std::string(name);
+                         });
+
 }  // namespace
