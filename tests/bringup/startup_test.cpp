@@ -1,5 +1,6 @@
 // The first power-up through the simulated OS: the whole bring-up on a second-generation chip, the
 // order of what the firmware receives on both generations, and a stop followed by a new start.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -462,5 +463,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, LogToAirAtStart,
                                            static_cast<unsigned>(info.param.log2Air));
                              return std::string(name);
                          });
+
+// "FWIndexLogCheck" switches the memory-mapped firmware log: on, the start asks the boot ROM for the
+// log's base (command 0x21) and the stop tells the firmware to block its log events (its one command);
+// off, neither goes out.
+class FirmwareLogSwitch : public BringUpTest, public ::testing::WithParamInterface<std::tuple<USHORT, uint32_t>> {};
+
+TEST_P(FirmwareLogSwitch, FollowsFWIndexLogCheck)
+{
+    const uint32_t check = std::get<1>(GetParam());
+    SetConfig("FWIndexLogCheck", check);
+    AddDevice(std::get<0>(GetParam()));
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(firmware_->WaitDelivered());
+    const std::vector<std::string> start = Sequence();
+    EXPECT_EQ(std::count(start.begin(), start.end(), "ROM 0x21"), check != 0 ? 1 : 0);
+    Ram().ClearRecords();
+    ASSERT_EQ(os_.Stop(device_), STATUS_SUCCESS);
+    EXPECT_EQ(Sequence().size(), check != 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, FirmwareLogSwitch,
+                         ::testing::Combine(::testing::Values(USHORT{0x3502}, USHORT{0x3602}), ::testing::Values(0u, 1u)));
 
 }  // namespace
