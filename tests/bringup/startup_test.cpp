@@ -484,6 +484,7 @@ TEST_P(FirmwareLogSwitch, FollowsFWIndexLogCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, FirmwareLogSwitch,
-                         ::testing::Combine(::testing::Values(USHORT{0x3502}, USHORT{0x3602}), ::testing::Values(0u, 1u)));
+                         ::testing::Combine(::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                                            ::testing::Values(0u, 1u)));
 
 }  // namespace
