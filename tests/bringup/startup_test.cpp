@@ -410,13 +410,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DynamicL1AtBringUp,
                          ::testing::Combine(::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                                             ::testing::ValuesIn(kDynamicL1Rows)),
                          [](const ::testing::TestParamInfo<std::tuple<USHORT, DynamicL1Row>>& info) {
-                             char chip[8];
-                             std::snprintf(chip, sizeof(chip), "%04X_", std::get<0>(info.param));
-                             std::string name = std::string(chip) + std::get<1>(info.param).what;
-                             for (char& c : name) {
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
+                             return bringup::ChipAndRowName(std::get<0>(info.param), std::get<1>(info.param).what);
                          });
 
 // "Log2AirEnable" at the start: the 3601 sends SER action 4 with parameter 4 (its unified command 0x13,

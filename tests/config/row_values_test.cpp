@@ -9,8 +9,6 @@
 
 namespace {
 
-using config_test::FindRow;
-
 constexpr ULONG kAny = 0xFFFFFFFFu;
 
 struct RowValues {
@@ -308,16 +306,14 @@ TEST(ConfigTable, EveryRowWithFixedValuesCarriesItsSizeDefaultAndRange)
         const std::u16string name(v.name);
         SCOPED_TRACE(std::string(name.begin(), name.end()));
         EXPECT_TRUE(seen.insert(name).second) << "listed twice";
-        PCREGISTRY_PARAMETER_ENTRY row = FindRow(name);
-        ASSERT_NE(row, nullptr);
+        PCREGISTRY_PARAMETER_ENTRY row = config_test::ExpectRowValues(v.name, v.size, v.def, v.min, v.max);
+        if (row == nullptr) {
+            continue;
+        }
         const ULONG index = static_cast<ULONG>(row - g_RegistryParameterTable);
         EXPECT_GE(index, previous) << "out of table order";
         previous = index;
         EXPECT_NE(row->Kind, REGISTRY_KIND_STRING);
-        EXPECT_EQ(row->Size, v.size);
-        EXPECT_EQ(row->Default, v.def);
-        EXPECT_EQ(row->Minimum, v.min);
-        EXPECT_EQ(row->Maximum, v.max);
     }
     EXPECT_EQ(seen.size(), 275u);
 }
