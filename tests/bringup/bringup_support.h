@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,19 @@
 namespace bringup {
 
 using config_test::kServiceKey;
+
+// A parameterised test's name: the chip's device id in hex, then the row's text (characters other than
+// letters and digits become '_').
+inline std::string ChipAndRowName(USHORT chip, const char* what)
+{
+    char id[8];
+    std::snprintf(id, sizeof(id), "%04X_", chip);
+    std::string name = std::string(id) + what;
+    for (char& c : name) {
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+}
 
 class BringUpTest : public ::testing::Test {
 protected:

@@ -1,6 +1,11 @@
 // The first power-up through the simulated OS: the whole bring-up on a second-generation chip, the
 // order of what the firmware receives on both generations, and a stop followed by a new start.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "Common/mlme/mlmesync.h"
 #include "Common/p2p/p2p.h"
@@ -367,5 +372,113 @@ TEST_F(BringUpTest, BothContainersAreLookedForWithFwBin1)
     EXPECT_NE(Adapter()->RegistryBlock.BtContainerPath[0], 0);
     EXPECT_EQ(OpenFailures(), 1u) << "the package has no Bluetooth container: a missing file is no failure";
 }
+
+// The end of the bring-up allows the PCIe link's L1 (the MAC's L1 disable, bit 9 of chip register
+// 0x74030194, cleared) when "LowPowerEnable" is nonzero and the chip is not under the firmware's
+// low-power ownership; "TpTestMode" 1 turns "LowPowerEnable" off first.
+struct DynamicL1Row {
+    const char* what;
+    uint32_t lowPowerEnable;
+    uint32_t tpTestMode;
+    bool allowed;
+};
+
+const DynamicL1Row kDynamicL1Rows[] = {
+    {"the defaults", 1, 0, true},
+    {"throughput test mode", 1, 1, false},
+    {"low power off", 0, 0, false},
+    {"firmware low-power ownership", 2, 0, false},
+};
+
+class DynamicL1AtBringUp : public BringUpTest,
+                           public ::testing::WithParamInterface<std::tuple<USHORT, DynamicL1Row>> {};
+
+TEST_P(DynamicL1AtBringUp, FollowsLowPowerEnableAndTpTestMode)
+{
+    constexpr uint32_t kMacLowPowerDisable = 0x74030194;
+    constexpr uint32_t kL1Disabled = 0x200;
+    const DynamicL1Row& row = std::get<1>(GetParam());
+    SetConfig("LowPowerEnable", row.lowPowerEnable);
+    SetConfig("TpTestMode", row.tpTestMode);
+    AddDevice(std::get<0>(GetParam()));
+    chip_->Poke(kMacLowPowerDisable, kL1Disabled);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->Peek(kMacLowPowerDisable) & kL1Disabled, row.allowed ? 0u : kL1Disabled) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DynamicL1AtBringUp,
+                         ::testing::Combine(::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                                            ::testing::ValuesIn(kDynamicL1Rows)),
+                         [](const ::testing::TestParamInfo<std::tuple<USHORT, DynamicL1Row>>& info) {
+                             return bringup::ChipAndRowName(std::get<0>(info.param), std::get<1>(info.param).what);
+                         });
+
+// "Log2AirEnable" at the start: the 3601 sends SER action 4 with parameter 4 (its unified command 0x13,
+// the action as the tag, the parameter its first byte) once the firmware runs; without the setting, or
+// on another chip, no SER action goes out.
+struct LogToAirRow {
+    USHORT chip;
+    uint32_t log2Air;
+    size_t actions;
+};
+
+class LogToAirAtStart : public BringUpTest, public ::testing::WithParamInterface<LogToAirRow> {};
+
+TEST_P(LogToAirAtStart, IsSentByThe3601Only)
+{
+    const LogToAirRow& row = GetParam();
+    SetConfig("Log2AirEnable", row.log2Air);
+    AddDevice(row.chip);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(firmware_->WaitDelivered());
+    std::vector<std::vector<uint8_t>> actions;
+    for (const sim::fw::RamExchange& x : Ram().Exchanges()) {
+        if (x.unifiedCommand && x.unifiedCommand->cmdId == 0x13 && !x.unifiedCommand->tlvs.empty()) {
+            std::vector<uint8_t> action = {static_cast<uint8_t>(x.unifiedCommand->tlvs[0].tag)};
+            const std::vector<uint8_t>& value = x.unifiedCommand->tlvs[0].value;
+            action.insert(action.end(), value.begin(), value.end());
+            actions.push_back(action);
+        }
+    }
+    ASSERT_EQ(actions.size(), row.actions);
+    if (row.actions != 0) {
+        ASSERT_GE(actions[0].size(), 2u);
+        EXPECT_EQ(actions[0][0], 4);
+        EXPECT_EQ(actions[0][1], 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogToAirAtStart,
+                         ::testing::Values(LogToAirRow{0x3601, 1, 1}, LogToAirRow{0x3601, 0, 0},
+                                           LogToAirRow{0x3602, 1, 0}),
+                         [](const ::testing::TestParamInfo<LogToAirRow>& info) {
+                             char name[32];
+                             std::snprintf(name, sizeof(name), "%04X_Log2Air%u", info.param.chip,
+                                           static_cast<unsigned>(info.param.log2Air));
+                             return std::string(name);
+                         });
+
+// "FWIndexLogCheck" switches the memory-mapped firmware log: on, the start asks the boot ROM for the
+// log's base (command 0x21) and the stop tells the firmware to block its log events (its one command);
+// off, neither goes out.
+class FirmwareLogSwitch : public BringUpTest, public ::testing::WithParamInterface<std::tuple<USHORT, uint32_t>> {};
+
+TEST_P(FirmwareLogSwitch, FollowsFWIndexLogCheck)
+{
+    const uint32_t check = std::get<1>(GetParam());
+    SetConfig("FWIndexLogCheck", check);
+    AddDevice(std::get<0>(GetParam()));
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(firmware_->WaitDelivered());
+    const std::vector<std::string> start = Sequence();
+    EXPECT_EQ(std::count(start.begin(), start.end(), "ROM 0x21"), check != 0 ? 1 : 0);
+    Ram().ClearRecords();
+    ASSERT_EQ(os_.Stop(device_), STATUS_SUCCESS);
+    EXPECT_EQ(Sequence().size(), check != 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, FirmwareLogSwitch,
+                         ::testing::Combine(::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                                            ::testing::Values(0u, 1u)));
 
 }  // namespace

@@ -87,13 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, BringUpFault,
                          ::testing::Combine(::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                                             ::testing::ValuesIn(kStepFaults)),
                          [](const ::testing::TestParamInfo<std::tuple<USHORT, StepFault>>& info) {
-                             char chip[8];
-                             std::snprintf(chip, sizeof(chip), "%04X_", std::get<0>(info.param));
-                             std::string name = std::string(chip) + std::get<1>(info.param).name;
-                             for (char& c : name) {
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
+                             return bringup::ChipAndRowName(std::get<0>(info.param), std::get<1>(info.param).name);
                          });
 
 // A firmware answer that never comes: the command's wait runs out, the step fails, and the teardown

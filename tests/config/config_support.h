@@ -1,6 +1,8 @@
 // Helpers shared by the configuration tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "platform/ndiscommon/registry_table.h"
@@ -21,6 +23,22 @@ inline PCREGISTRY_PARAMETER_ENTRY FindRow(const std::u16string& name)
         }
     }
     return nullptr;
+}
+
+// Checks the row of that name against a size, default and range; the row, or null (a failure) when
+// there is none.
+inline PCREGISTRY_PARAMETER_ENTRY ExpectRowValues(const char16_t* name, ULONG size, ULONG def, ULONG min, ULONG max)
+{
+    SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
+    PCREGISTRY_PARAMETER_ENTRY row = FindRow(name);
+    EXPECT_NE(row, nullptr);
+    if (row != nullptr) {
+        EXPECT_EQ(row->Size, size);
+        EXPECT_EQ(row->Default, def);
+        EXPECT_EQ(row->Minimum, min);
+        EXPECT_EQ(row->Maximum, max);
+    }
+    return row;
 }
 
 // A counted string over a test's text (the text must outlive it).

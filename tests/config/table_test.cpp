@@ -242,13 +242,7 @@ TEST(ConfigTable, RowsTheDriverSteersByCarryTheirSizeDefaultAndRange)
         {u"EnableKrack", 4, 0, 0, REGISTRY_ANY},
     };
     for (const Case& c : cases) {
-        PCREGISTRY_PARAMETER_ENTRY row = FindRow(c.name);
-        ASSERT_NE(row, nullptr);
-        SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
-        EXPECT_EQ(row->Size, c.size);
-        EXPECT_EQ(row->Default, c.def);
-        EXPECT_EQ(row->Minimum, c.min);
-        EXPECT_EQ(row->Maximum, c.max);
+        (void)config_test::ExpectRowValues(c.name, c.size, c.def, c.min, c.max);
     }
 }
 

@@ -31,6 +31,7 @@ TEST_F(ExecutorTest, EveryCommandIsDroppedWhileTheAdapterHaltsIsSuspendedOrDoesN
         Run(INTERNAL_CMD_ERROR_RECOVERY, U32(RECOVERY_IO_FAIL));
         Run(0x10000005);
         EXPECT_EQ(qzltest::NotBuiltCalls(), 0u) << std::hex << flag;
+        // An unknown id's trace is its only outcome: none shows the id was dropped before the dispatch.
         EXPECT_FALSE(TraceContains("unknown internal command id")) << std::hex << flag;
         AdapterClearFlag(adapter_.get(), flag, "test");
     }
@@ -39,7 +40,7 @@ TEST_F(ExecutorTest, EveryCommandIsDroppedWhileTheAdapterHaltsIsSuspendedOrDoesN
 TEST_F(ExecutorTest, AnIdNoRowNamesIsTracedAndHasNoOtherEffect)
 {
     Run(0x10000005, U32(1));
-    EXPECT_TRUE(TraceContains("unknown internal command id 0x10000005 dropped"));
+    EXPECT_TRUE(TraceContains("unknown internal command id 0x10000005 dropped"));  // its only outcome
     EXPECT_EQ(qzltest::NotBuiltCalls(), 0u);
     EXPECT_EQ(adapter_->Cmd.ControlQueue.Count, 0u);
 }
@@ -105,7 +106,7 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
     const UCHAR any[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(std::memcmp(port0_->Mlme.Req.DesiredBssid, any, 6), 0) << "the connect target is forgotten";
     EXPECT_EQ(port0_->Rate.HtEnable, 1) << "the HT settings of mode 5";
-    // The wireless mode is traced by name.
+    // The wireless mode is traced by name (the trace is where the name goes).
     EXPECT_TRUE(TraceContains("wireless mode PHY_11VHT for port 0"));
     // The OS's default key id set at dispatch level: the property handler keeps it in the port and
     // posts the key code's command for port 0, which keeps it in the adapter's key-id byte.
@@ -122,7 +123,8 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 0) << "not before the command ran";
     EXPECT_EQ(RunPosted(), std::vector<ULONG>{INTERNAL_CMD_DEFAULT_KEY_ID});
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 3);
-    // The error recovery is built: the request reaches it once.
+    // The error recovery is built: the request reaches it once. This adapter was never brought up, so
+    // the recovery ends at its entry, whose trace is then its only outcome.
     kshim::host::TraceClear();
     Run(INTERNAL_CMD_ERROR_RECOVERY, U32(RECOVERY_FW_CMD_TIMEOUT));
     EXPECT_EQ(CountTraces("ErrorRecoveryProc: kind 1"), 1u);
@@ -133,6 +135,7 @@ TEST_F(ExecutorTest, RecoveryRunsOnlyForAPayloadOfExactlyFourBytes)
     for (size_t size : {0u, 2u, 8u}) {
         kshim::host::TraceClear();
         Run(INTERNAL_CMD_ERROR_RECOVERY, std::vector<UCHAR>(size, 1));
+        // The recovery's entry trace and the refusal's trace are the only outcomes on this adapter.
         EXPECT_FALSE(TraceContains("ErrorRecoveryProc: ")) << size;
         EXPECT_TRUE(TraceContains("recovery request of")) << size;
     }
@@ -375,7 +378,7 @@ TEST_F(ExecutorTest, AnIcsPacketWithTheLogClosedStillAdvancesTheCounterAndFreesI
     kshim::host::TraceClear();
     Run(INTERNAL_CMD_ICS_WRITE, IcsPacket(10, 0xAB));
     EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 6);
-    EXPECT_TRUE(TraceContains("ICS log closed: 26 bytes not written"));
+    EXPECT_TRUE(TraceContains("ICS log closed: 26 bytes not written"));  // the closed log's only outcome
     // The pool check of the fixture's tear-down finds the record buffer returned.
 }
 
@@ -389,7 +392,7 @@ TEST_F(ExecutorTest, AnIcsPacketThatLiesAboutItsLengthIsDropped)
         Run(INTERNAL_CMD_ICS_WRITE, packet);
     }
     EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 0);
-    EXPECT_EQ(CountTraces("dropped"), 4u);
+    EXPECT_EQ(CountTraces("dropped"), 4u);  // besides the counter, each drop's only outcome
     // The shortest packet, its length field alone, is kept: its time-sync record, then its own.
     Run(INTERNAL_CMD_ICS_WRITE, IcsPacket(2, 0));
     EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 2);
@@ -506,7 +509,7 @@ TEST_F(ExecutorTest, CommandsPostedToTheControlThreadAreCarriedOut)
     ASSERT_EQ(QZEnqueueInternalCmd(adapter_.get(), port0_, INTERNAL_CMD_MLME_PERIODIC, nullptr, 0), STATUS_SUCCESS);
     // The control thread counts the tick without a lock: it is read once the threads have settled.
     EXPECT_TRUE(Eventually([&] { return qzl_test::Settle() && adapter_->Mlme.Periodic.Ticks > 0; }));
-    EXPECT_TRUE(TraceContains("ErrorRecoveryProc: kind 5"));
+    EXPECT_TRUE(TraceContains("ErrorRecoveryProc: kind 5"));  // never brought up: the recovery's only outcome
 }
 
 // ---- runtime calibration -----------------------------------------------------------------------------------------
@@ -607,7 +610,7 @@ TEST_F(ExecutorTest, TheConnectionStartTimeOutAbortsARunningScanOnly)
     // on a 6 GHz-capable HE port after a scan); this adapter has no scan table.
     adapter_->NeighborApList.Parsed = 1;  // MlmeCntCollectRnrFromScanTab's: no scan table here
     Run(INTERNAL_CMD_CONNECT_START_TIMEOUT);
-    EXPECT_TRUE(TraceContains("roaming-candidate merge without storage"));
+    EXPECT_TRUE(TraceContains("roaming-candidate merge without storage"));  // no scan table: the merge's only outcome
     EXPECT_EQ(adapter_->NeighborApList.Count, 0u);
     EXPECT_EQ(adapter_->NeighborApList.Parsed, 0u);
     // The scan abort went to the firmware and wrote its event-log entry.
@@ -623,7 +626,7 @@ TEST_F(ExecutorTest, TheConnectionStartTimeOutAbortsARunningScanOnly)
 TEST_F(ExecutorTest, PeerCommandsNeedAnAddressAStationPortAndItsNetAdapter)
 {
     Run(INTERNAL_CMD_ADD_PEER, {1, 2, 3});
-    EXPECT_TRUE(TraceContains("without a peer address"));
+    EXPECT_TRUE(TraceContains("without a peer address"));  // the refusal's only outcome
     const std::vector<UCHAR> peer = {2, 0, 0, 0, 0, 1};
     kshim::host::TraceClear();
     Run(INTERNAL_CMD_ADD_PEER, peer);  // port 0 has no net adapter

@@ -65,7 +65,8 @@ TEST_F(SoftwareControl, PortZeroAllocationIsTriedThreeTimesTwoSecondsApart)
     kshim::host::FaultClearAll();
     kshim::host::FaultArm("pool", "ZV21", 1, STATUS_INSUFFICIENT_RESOURCES, 18);
     EXPECT_EQ(NdisCommonInitializeSWCtrl(adapter_.get(), nullptr), STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_TRUE(kshim::host::TraceContains("port 0 not allocated after 3 attempts"));
+    // Three attempts, each refused by the pool all six times the allocator asks.
+    EXPECT_EQ(kshim::host::FaultFired("pool"), 18u);
     EXPECT_EQ(adapter_->PortList[0], nullptr);
     EXPECT_EQ(adapter_->FwCmdThread.RunState.load(), PLATFORM_THREAD_FREE);  // no thread was created
 }
@@ -166,6 +167,8 @@ TEST_F(PortReset, ConnectedStationSendsDisassociationReason8ThenIndicatesReason9
     int64_t start = kshim::host::ClockNow();
     NdisCommonInfoResetHandler(port_);
 
+    // This adapter has no air: the frame's order against the link down is seen in the trace only (the
+    // frame itself, reason 8 to the access point, on the air: PortResetOnAir).
     int disassoc = IndexOf("MlmeDisassocReqAction: machine 1 message 2 port 0 peer 02:11:22:33:44:55 reason 8");
     ASSERT_GE(disassoc, 0);
     // The disassociation frame is built and handed to the management transmit path, which frees its
@@ -175,6 +178,7 @@ TEST_F(PortReset, ConnectedStationSendsDisassociationReason8ThenIndicatesReason9
     EXPECT_LT(disassoc, linkDown);
     EXPECT_LT(linkDown, IndexOf("PlatformIndicateDisassociation: port 0"));
     EXPECT_EQ(adapter_->Mlme.BufferPool.UsedCount, 0u);
+    // A second free of the buffer is refused and traced, which is all it does.
     EXPECT_EQ(IndexOf("MLME buffer free ignored"), -1) << "the frame's buffer is freed twice";
     EXPECT_EQ(port_->Mlme.Cntl.LinkProgress & 0x30u, 0x30u);  // the link went down: started and done
     // Reason 9 reaches the OS as WDI status 7, with caller code 115.
@@ -194,10 +198,11 @@ TEST_F(PortReset, ConnectedStationSendsDisassociationReason8ThenIndicatesReason9
     EXPECT_EQ(port_->ConnectionFlags, 0x20u);
     EXPECT_TRUE(std::all_of(std::begin(port_->ConnectRequest), std::end(port_->ConnectRequest),
                             [](UCHAR b) { return b == 0; }));
+    // The Wi-Fi Direct reset request of a port without Wi-Fi Direct roles leaves only its trace.
     EXPECT_GE(IndexOf("P2pMsInfoResetRequest: port 0"), 0);
     EXPECT_EQ(port_->Mlme.CntlMachine.CurrState, 0u);
     EXPECT_EQ(port_->Mlme.SyncMachine.CurrState, 0u);
-    EXPECT_EQ(IndexOf("P2pGetClientWcid"), -1);
+    EXPECT_EQ(IndexOf("P2pGetClientWcid"), -1);  // a station port's look-up leaves no other trace
 }
 
 TEST_F(PortReset, WhatIsSentAndIndicatedByConnectionStateAndNdisVersion)
@@ -234,6 +239,7 @@ TEST_F(PortReset, WhatIsSentAndIndicatedByConnectionStateAndNdisVersion)
         // not, ends it.
         port_->Mlme.Cntl.LinkUpInProgress = 1;  // the link up's first step (MlmeCntLinkUp): its mark alone, mid-way
         NdisCommonInfoResetHandler(port_);
+        // No air here: the frame's hand-over is seen in the trace (on the air: PortResetOnAir).
         EXPECT_EQ(IndexOf("MlmeDisassocReqAction: machine 1 message 2") >= 0, c.disassociation) << c.what;
         EXPECT_EQ(adapter_->Mlme.BufferPool.UsedCount, 0u) << c.what;
         EXPECT_EQ(IndexOf("MLME buffer free ignored"), -1) << c.what;
@@ -247,6 +253,7 @@ TEST_F(PortReset, WhatIsSentAndIndicatedByConnectionStateAndNdisVersion)
             EXPECT_EQ(told[0].peer, c.toPeer ? std::vector<UCHAR>(kBssid, kBssid + 6) : std::vector<UCHAR>(6, 0))
                 << c.what;
         }
+        // The request's trace is its only outcome on a port without Wi-Fi Direct roles.
         EXPECT_EQ(IndexOf("P2pMsInfoResetRequest: port 0") >= 0, c.ndisVersion >= NDIS_VERSION_630) << c.what;
     }
 }
@@ -260,6 +267,7 @@ TEST_F(PortReset, MissingElementSkipsOnlyTheDisassociationFrame)
     kshim::host::WifiClearIndications();
     kshim::host::FaultArm("pool", "ZV19", 1, STATUS_INSUFFICIENT_RESOURCES, 6);
     NdisCommonInfoResetHandler(port_);
+    // No air here: a frame handed over would show in the trace.
     EXPECT_EQ(IndexOf("MlmeDisassocReqAction: machine 1 message 2"), -1) << "no element for the disassociation";
     EXPECT_EQ(port_->Mlme.Cntl.LinkProgress & 0x30u, 0x30u);  // the link still went down
     std::vector<qzltest::Disassociation> told = qzltest::Disassociations();
@@ -286,7 +294,7 @@ TEST_F(PortReset, WiFiDirectClientLooksUpItsGroupOwnerEntry)
     EXPECT_EQ(adapter_->MacTabPool.FreeCount, free);
     // A port other than 0 ends its reset before the adapter-wide values (NDIS 6.30).
     EXPECT_EQ(adapter_->ConnValueWord, 0);
-    EXPECT_EQ(CountTraces("port 2 reset ends here"), 1u);
+    EXPECT_EQ(CountTraces("port 2 reset ends here"), 1u);  // the early end's only mark besides the value above
 }
 
 TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThem)
@@ -374,6 +382,7 @@ TEST_F(PortReset, PortZeroResetsAdapterValues)
         EXPECT_EQ(port_->StaResetState[15], 0);
         EXPECT_EQ(adapter_->ResetValues[1], 0u);
         EXPECT_EQ(port_->ResetRequest, 0);
+        // The roaming completion point sends nothing to the OS: its trace is its only outcome.
         EXPECT_EQ(CountTraces("roaming completion of port 0: status 6"), 0u);
         EXPECT_EQ(CountTraces("MlmeInfoSetPhyMode: mode 13 flag 1"), 0u);
         EXPECT_EQ(port_->Rate.HtEnable, 0);
@@ -416,7 +425,7 @@ TEST_F(PortReset, PortZeroEndsTheCompanionDevicePortsDiscovery)
 TEST_F(PortReset, NullPortIsTracedOnly)
 {
     NdisCommonInfoResetHandler(nullptr);
-    EXPECT_EQ(CountTraces("reset without a port"), 1u);
+    EXPECT_EQ(CountTraces("reset without a port"), 1u);  // nothing to reset: the trace is all
 }
 
 }  // namespace
