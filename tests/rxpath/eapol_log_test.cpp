@@ -63,7 +63,8 @@ TEST_P(EapolLog, AReceivedEapolFrameIsLoggedWithItsSequenceOnTheThirdGeneration)
     eapol[33] = 3;  // EAPOL-Key
     Deliver(RxRole::Frames, 0, sim::chip::BuildRxFrame(generation_, f, eapol));
     // A data frame that is no EAPOL frame is not logged.
-    Deliver(RxRole::Frames, 0, sim::chip::BuildRxFrame(generation_, f, Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 40, 0x124)));
+    const std::vector<uint8_t> plain = Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 40, 0x124);
+    Deliver(RxRole::Frames, 0, sim::chip::BuildRxFrame(generation_, f, plain));
 
     const std::vector<kshim::host::ErrorLogEntry> entries = RecvEapolEntries();
     if (GetParam() == 0x3502) {

@@ -384,6 +384,8 @@ TEST_F(OlderDataStep, GroupFramesOfTheBssReachTheOsInTheirPlainForm)
     Associated();
     // Plain data: 40 bytes handed on as they are.
     EXPECT_TRUE(Run(Group(), Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
+    // The older chip runs here without a device, so without the OS's receive queue: the length handed
+    // on shows only in the hand-off's trace.
     EXPECT_EQ(CountTraces("frame of 40 bytes for the OS"), 1u);
     // QoS data: the QoS control goes, and the header's QoS bit with it.
     EXPECT_TRUE(Run(Group(), Frame(0x88, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
