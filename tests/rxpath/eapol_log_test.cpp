@@ -48,13 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Generations, EapolLog, ::testing::Values<USHORT>(0x3502
 
 TEST_P(EapolLog, AReceivedEapolFrameIsLoggedWithItsSequenceOnTheThirdGeneration)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
-    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
-    Link();
     RxdFields f;
-    f.bssIndex = 0;
-    f.wlanIndex = FirmwarePeerIndex(0);
-    ASSERT_NE(f.wlanIndex, 255);
+    ASSERT_NO_FATAL_FAILURE(LinkThroughTheOs(&f));
     // An EAPOL-Key frame of the access point (LLC/SNAP with ethertype 0x888E), sequence number 0x123.
     std::vector<uint8_t> eapol = Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 40, 0x123);
     const uint8_t llc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};

@@ -92,19 +92,6 @@ protected:
     }
     std::string Entry() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
 
-    // The OS's connection of port 0 to the open network "lab" (open system, no cipher) with its receive
-    // queue open, then the association. `f` gets the descriptor fields of a frame from the access point:
-    // BSS 0 and the peer of the station record the link up gave the firmware (the chip writes that
-    // record's index into the descriptor).
-    void LinkThroughTheOs(RxdFields* f)
-    {
-        ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
-        ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
-        Link();
-        f->bssIndex = 0;
-        f->wlanIndex = FirmwarePeerIndex(0);
-        ASSERT_NE(f->wlanIndex, 255);
-    }
 
     // Port 0 a member of the ad hoc network of `kAp0` ("lab" on channel 6), as the join leaves it:
     // "NetworkType" 2 through the configuration read, the MAC table's pool and the OS's station port
