@@ -10,6 +10,7 @@
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/logevent.h"
 #include "Common/recv_types.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "Common/mlmeconnect_recv.h"
@@ -335,6 +336,7 @@ void UpdateBeaconTime(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
 }
 
 constexpr ULONG kMaxGroupFrame = 4096;
+constexpr ULONG kEventRecvEapol = 0x4002040D;  // "Recv EAPOL" in the system event log
 
 struct StepFamily {
     BOOLEAN (*group)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, UCHAR);
@@ -488,6 +490,9 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
             adapter->EapolReceived = 1;
         }
         port->EapolSequence = sequence;
+        if (gen == RX_GEN_THIRD) {
+            (void)WriteSystemEventLog(adapter, kEventRecvEapol, 0, &sequence, sizeof(sequence));
+        }
         if (early != 0 && (gen != RX_GEN_THIRD || (flags & 0x1) == 0)) {
             skipBss = TRUE;
         }

@@ -246,7 +246,7 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
         s->AmsduState = REORDER_AMSDU_OPEN;
         Indicate(adapter, port, s, record, tid, seq, TRUE);
         if (position == 0 && Held(adapter, s) != 0) {
-            ReleaseInOrder(adapter, port, tid, s, Next(seq));
+            (gen == REORDER_THIRD ? Arvel3xReorderqProc : Qz3501ReorderqProc)(adapter, port, tid, s, Next(seq));
             ReevaluateAgeout(adapter, port, s, gen);
         }
         return TRUE;
@@ -263,7 +263,7 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
         ++s->AmsduCount;
         Indicate(adapter, port, s, record, tid, seq, FALSE);
         if (position == 1 && Held(adapter, s) != 0) {
-            ReleaseInOrder(adapter, port, tid, s, Next(seq));
+            (gen == REORDER_THIRD ? Arvel3xReorderqProc : Qz3501ReorderqProc)(adapter, port, tid, s, Next(seq));
             ReevaluateAgeout(adapter, port, s, gen);
         }
         return TRUE;
@@ -325,7 +325,7 @@ BOOLEAN ParseOlder(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
     if (seq == Next(last)) {
         Indicate(adapter, port, s, record, tid, seq, TRUE);
         if (position == 0 && Held(adapter, s) != 0) {
-            ReleaseInOrder(adapter, port, tid, s, Next(seq));
+            ReorderqProc(adapter, port, tid, s, Next(seq));
         }
         return TRUE;
     }
@@ -336,7 +336,7 @@ BOOLEAN ParseOlder(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
         }
         Indicate(adapter, port, s, record, tid, seq, FALSE);
         if (position == 1 && Held(adapter, s) != 0) {
-            ReleaseInOrder(adapter, port, tid, s, Next(seq));
+            ReorderqProc(adapter, port, tid, s, Next(seq));
         }
         return TRUE;
     }
@@ -344,7 +344,7 @@ BOOLEAN ParseOlder(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
         if (!RxReorderqEnqueue(adapter, record, s)) {
             return FALSE;
         }
-        ReleaseInOrder(adapter, port, tid, s, Next(s->LastIndicatedSeq));
+        ReorderqProc(adapter, port, tid, s, Next(s->LastIndicatedSeq));
         ArmAgeoutOf(adapter, port, s, REORDER_OLDER);
         return TRUE;
     }
@@ -493,13 +493,11 @@ VOID RxReorderPacketAgeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PP
     }
     guard->InProgress = 1;
     KeReleaseSpinLock(&guard->Lock, irql);
-    BOOLEAN released = FALSE;
     if (RxReorderqGetCount(adapter, session) != 0 && ageout->Armed && session->LastIndicatedSeq == session->ArmedSeq) {
         const UCHAR tid = session->Tid;
         while (PRX_DMAQ_DESC record = RxReorderqDequeue(adapter, session, REORDER_SEQ_NONE, FALSE)) {
             adapter->ReorderInProgress = 0;
             Indicate(adapter, port, session, record, tid, RxDmaqGetSeqNum(record), TRUE);
-            released = TRUE;
         }
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "reorder age-out: slot %u released up to %u", static_cast<unsigned>(slot),
                  static_cast<unsigned>(session->LastIndicatedSeq));
@@ -510,7 +508,7 @@ VOID RxReorderPacketAgeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PP
     guard->InProgress = 0;
     KeReleaseSpinLock(&guard->Lock, irql);
     KeReleaseSpinLock(&port->Ba.ReorderLock, reorderIrql);
-    if (released) {
-        QZCxRxNotify(adapter);
-    }
+    // Frames that wait for the OS (released now, or queued before the OS asked to be told) are
+    // announced once per request of the OS.
+    QZCxRxNotify(adapter);
 }

@@ -119,7 +119,9 @@ protected:
         nicUniEventDbdcCtrl(adapter_.get(), event.data(), static_cast<ULONG>(event.size()));
     }
 
-    // A frame of the given type/subtype from port 0.
+    // A frame of the given type/subtype from port 0. The frame information is the writers' argument
+    // (the hard transmit fills it per frame and hands it over), not a state of the driver: the tests
+    // here and below set its members as a hard transmit would for the frame each row describes.
     TX_FRAME_INFO Frame(USHORT type, USHORT subtype, USHORT length = 100)
     {
         TX_FRAME_INFO info{};

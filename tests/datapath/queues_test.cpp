@@ -590,8 +590,9 @@ TEST_F(Queues, ReportsOutOfOrderFindEveryWaitingRecordByItsToken)
 
 TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
 {
-    // Records left on the queues go home at release without anything completed (the fixture's
-    // unload checks that no record leaked).
+    // Records left on the queues go home at release (the fixture's unload checks that no record
+    // leaked): those waiting for ring space or a transmit-done report as the rings go, the others with
+    // the pools, which warn of each queue that still held records.
     PTX_DMAQ_DESC a = TxDmaqAlloc(adapter_, 0);
     PTX_DMAQ_DESC b = TxDmaqAlloc(adapter_, 0);
     PTX_DMAQ_DESC c = TxDmaqAlloc(adapter_, 0);
@@ -609,7 +610,8 @@ TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
     const std::string held = "RxReorderq " + std::to_string(s->QueueIndex) + " holds 1 records at release";
     EXPECT_TRUE(RxReorderqEnqueue(adapter_, f, s));
     Stop();
-    EXPECT_TRUE(hiftest::CountTraces("TxProcq 4 holds 1 records at release") == 1);
+    EXPECT_TRUE(hiftest::CountTraces("TxProcq 4 holds 1 records at release") == 0);
+    EXPECT_TRUE(hiftest::CountTraces("TxBmcPsq 2 holds 1 records at release") == 1);
     EXPECT_TRUE(hiftest::CountTraces(held) == 1);
 }
 

@@ -225,6 +225,23 @@ TEST_P(Reorder, AStaleAgeoutReleasesNothingAndAFinishedAmsduTakesNoMoreSubframes
     EXPECT_EQ(In(51, 6), (V{6, 1}));
 }
 
+// Frames that reached the receive list while the OS had notification off are announced by the next
+// age-out once the OS has turned it on, even when that age-out finds the window moved and releases
+// nothing itself.
+TEST_P(Reorder, AnAgeoutAnnouncesFramesThatWaitWithoutReleasingAny)
+{
+    Open(0, 50, 32);        // L = 49
+    EXPECT_EQ(In(52, 1), V{});  // held: the age-out is armed at L = 49
+    host::NetQueueSetNotification(rx_, false);
+    firmware_->Data().Receive(DownFrame(port_->MacAddress, 50, 0, 2), Fields(0, 3));  // L = 50, nothing released
+    Pump();
+    host::NetQueueSetNotification(rx_, true);
+    const size_t before = host::NetQueueNotifications(rx_);
+    host::ClockAdvanceMs(6);
+    EXPECT_EQ(host::NetQueueNotifications(rx_), before + 1);
+    EXPECT_EQ(Received(), V{2});
+}
+
 // A Block Ack Request releases what it passes and moves the window; one of 21 bytes is not taken,
 // one behind the window changes nothing.
 TEST_P(Reorder, BlockAckRequestsMoveTheWindow)

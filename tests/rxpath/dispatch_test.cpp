@@ -99,6 +99,7 @@ TEST_P(Dispatch, AFrameToAnAllZeroAddressOrShorterThanAHeaderIsDropped)
     std::vector<uint8_t> ack = Frame(0xD4, kOwn0, kAp0, kAp0);
     ack.resize(10);
     Receive(RxdFields{}, ack);
+    // The trace is the only outcome: a frame shorter than a header is returned before any step sees it.
     EXPECT_EQ(CountTraces("received frame of 10 bytes"), 1u);
     EXPECT_EQ(CountTraces(StationPath() + ": "), 1u);
 }
@@ -110,6 +111,7 @@ TEST_P(Dispatch, ThePortIsChosenByAddressAndItsSignalFollowsItsBss)
     f.rxVector = std::array<uint32_t, 3>{0x1234, 0x0000FA64u /* RCPI 100, 250 */, 0x55};
     // Unicast data to port 1's own address from port 1's access point.
     Receive(f, Frame(0x08, own1_, kAp1, kAp1));
+    // The trace names the processing path the frame took (the port's signal below shows the port).
     EXPECT_EQ(CountTraces(StationPath() + ": frame of 32 bytes"), 1u);
     EXPECT_EQ(port1_->RxRcpi[0], 100);
     EXPECT_EQ(port1_->RxRcpi[1], 250);
@@ -298,6 +300,7 @@ TEST_P(Dispatch, ADescriptorThatClaimsMoreThanWasWrittenIsDropped)
     buffer[0] = 30;
     buffer[1] = 0;
     Deliver(RxRole::Frames, 0, buffer);
+    // The trace is the only outcome besides the record's return (checked at the fixture's end).
     EXPECT_EQ(CountTraces("received frame: descriptor not parsed"), 1u);
 }
 
@@ -309,6 +312,7 @@ TEST_P(Dispatch, SoftwareDefinedPacketsOfUnknownSubTypeAreReturned)
     std::memcpy(packet.data(), &w0, 4);
     const ULONG events = RxDmaqGetFreeCount(adapter_, 1);
     Deliver(RxRole::Events, 1, packet);
+    // The trace is the only outcome besides the record's return to its pool.
     EXPECT_EQ(CountTraces("software-defined packet of sub-type 0x3802 dropped"), 1u);
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 1), events);
 }
@@ -345,6 +349,7 @@ TEST_F(DispatchSecond, AnEventOnTheFrameRingIsDropped)
     std::memcpy(packet.data(), &w0, 4);
     kshim::host::TraceClear();
     Deliver(RxRole::Frames, 0, packet);
+    // The trace is the only outcome: the packet is returned without being handled.
     EXPECT_EQ(CountTraces("packet type 7 on the frame ring"), 1u);
 }
 

@@ -3,6 +3,9 @@
 // protocol-version test and the last-beacon time.
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "Common/mlme/mlme.h"
 #include "Common/recv.h"
 #include "fw/events.h"
 #include "fw/unified_events.h"
@@ -89,19 +92,6 @@ protected:
     }
     std::string Entry() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
 
-    // The OS's connection of port 0 to the open network "lab" (open system, no cipher) with its receive
-    // queue open, then the association. `f` gets the descriptor fields of a frame from the access point:
-    // BSS 0 and the peer of the station record the link up gave the firmware (the chip writes that
-    // record's index into the descriptor).
-    void LinkThroughTheOs(RxdFields* f)
-    {
-        ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
-        ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
-        Link();
-        f->bssIndex = 0;
-        f->wlanIndex = FirmwarePeerIndex(0);
-        ASSERT_NE(f->wlanIndex, 255);
-    }
 
     // Port 0 a member of the ad hoc network of `kAp0` ("lab" on channel 6), as the join leaves it:
     // "NetworkType" 2 through the configuration read, the MAC table's pool and the OS's station port
@@ -120,23 +110,43 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Generations, Processing, ::testing::Values<USHORT>(0x3502, 0x3602), qzltest::ChipName);
 
+// The frames the MLME queue was given since the last call: {port index, frame control byte 0, length}.
+std::vector<std::array<ULONG, 3>> TakeMlmeQueue(PMP_ADAPTER adapter)
+{
+    std::vector<std::array<ULONG, 3>> out;
+    PMLME_QUEUE_ELEM elem = nullptr;
+    while (MlmeDequeue(&adapter->Mlme.Queue, &elem)) {
+        out.push_back({elem->PortIndex, elem->Msg[0], elem->MsgLen});
+        MlmeQueueReleaseElem(&adapter->Mlme.Queue, elem);
+    }
+    return out;
+}
+
+// The port's count of unicast frames it received and did not take, as the OS's statistics read it.
+ULONG64 UnicastReceiveFailures(PMP_PORT port)
+{
+    return port->MacFrameStats[RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVE_FAILURES];
+}
+
 TEST_P(Processing, HeaderOnlyFramesAreFreed)
 {
-    // A null data frame: 24 bytes of header and nothing else.
+    // A null data frame: 24 bytes of header and nothing else. It is freed at the entry: the data step,
+    // which would refuse it (the port is not open) and count it as not taken, never sees it.
     Receive(RxdFields{}, Frame(0xC8, 0x01, kAp0, kOwn0, kAp0, 0));
-    EXPECT_EQ(CountTraces(Entry() + ": null data frame of 24 bytes freed"), 1u);
-    EXPECT_EQ(CountTraces("RecvProcessDataPkt"), 0u);
+    EXPECT_EQ(UnicastReceiveFailures(port0_), 0u);
+    EXPECT_TRUE(TakeMlmeQueue(adapter_).empty());
     EXPECT_EQ(adapter_->RxFrameTotal, 1u);
     EXPECT_EQ(adapter_->RxGoodFrames, 1u);
 }
 
 TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
 {
+    // Data to the port, which is not open: the data step refuses it. A beacon: the management step
+    // queues it for port 0.
     Receive(RxdFields{}, Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 16));
     Receive(RxdFields{}, Frame(0x80, 0x00, rxtest::kBroadcast, kAp0, kAp0, 16));
-    const std::string prefix = GetParam() == 0x3502 ? "Qz3501" : "Arvel3x";
-    EXPECT_EQ(CountTraces(prefix + "RecvProcessDataPkt: port not open for data"), 1u);
-    EXPECT_EQ(CountTraces(prefix + "RecvProcessMgntPkt: subtype 8 queued for port 0"), 1u);
+    EXPECT_EQ(UnicastReceiveFailures(port0_), 1u);
+    EXPECT_EQ(TakeMlmeQueue(adapter_), (std::vector<std::array<ULONG, 3>>{{0, 0x80, 40}}));
 }
 
 // The firmware's report of a receive block-ack agreement it made with the access point (TID 0, window
@@ -361,6 +371,8 @@ TEST_F(OlderDataStep, GroupFramesOfTheBssReachTheOsInTheirPlainForm)
     Associated();
     // Plain data: 40 bytes handed on as they are.
     EXPECT_TRUE(Run(Group(), Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
+    // The older chip runs here without a device, so without the OS's receive queue: the length handed
+    // on shows only in the hand-off's trace.
     EXPECT_EQ(CountTraces("frame of 40 bytes for the OS"), 1u);
     // QoS data: the QoS control goes, and the header's QoS bit with it.
     EXPECT_TRUE(Run(Group(), Frame(0x88, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));

@@ -170,6 +170,7 @@ TEST_P(RingService, CompletionsAreHandedOnEveryBatchAndAtTheEnd)
     // 40 entries of two tokens each, TpParameter1 16: hand-offs after entries 16, 32 and 40.
     Deliver(RxRole::Reports, 2, BuildTxDoneReport(generation_, 5, sim::chip::TxDoneFormat5({tokens.begin(), tokens.end()})));
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
+    // The trace is the only outcome: no buffer list waits, and the hand-off's timing shows nowhere else.
     EXPECT_EQ(CountTraces("send completions handed to the OS"), 3u);
     EXPECT_EQ(port0_->TxDoneUnicast, 80u);
 }
@@ -282,6 +283,7 @@ TEST_P(RingService, ByteCountOf2352IsDroppedBeforeDispatch)
     std::memcpy(big.data(), &w0, 4);
     kshim::host::TraceClear();
     Deliver(RxRole::Reports, 2, big);
+    // The trace gives the reason; the record's return (below) is the outcome.
     EXPECT_EQ(CountTraces("receive buffer claims 2352 bytes"), 1u);
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), 3072u - 768u);
 }
@@ -330,6 +332,7 @@ TEST_P(RingService, LogPacketLengthIsBoundedByTheBytesReceived)
     packet.resize(64);
     kshim::host::TraceClear();
     Deliver(RxRole::Frames, 0, packet);
+    // The trace is the only outcome: the log intake keeps nothing while ICS logging is off.
     EXPECT_EQ(CountTraces("log packet claims 240 bytes, 64 received"), 1u);
     // One that fits goes to the log intake (which keeps nothing while ICS logging is off).
     packet[0] = 64;

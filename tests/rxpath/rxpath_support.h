@@ -159,6 +159,19 @@ protected:
         ASSERT_EQ(kshim::host::NetRxQueueOpen(net_, 0, &rxq_, {64, 64}), STATUS_SUCCESS);
         ASSERT_EQ(port0_->RxQueue, rxq_);
     }
+    // The OS's connection of port 0 to the open network "lab" (open system, no cipher) with its receive
+    // queue open, then the association. `f` gets the descriptor fields of a frame from the access point:
+    // BSS 0 and the peer of the station record the link up gave the firmware (the chip writes that
+    // record's index into the descriptor).
+    void LinkThroughTheOs(sim::chip::RxdFields* f)
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+        ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 1, 0, 0, "lab"));
+        Link();
+        f->bssIndex = 0;
+        f->wlanIndex = FirmwarePeerIndex(0);
+        ASSERT_NE(f->wlanIndex, 255);
+    }
     // The frames the OS received on port 0 since the last call, each as the OS got it; their
     // buffers go back to the driver at once.
     std::vector<std::vector<uint8_t>> OsFrames()

@@ -5,6 +5,7 @@
 #include "kshim/ndis.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/ndis6common.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 #include "txq_support.h"
 
 namespace {
@@ -167,6 +168,32 @@ TEST_F(HandOff, APowerSaveQueueIsFlushedByPortByPeerOrWhole)
     APFlushPendingTxQueue(Adapter(), kStation);
     EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), free + 4);
     EXPECT_EQ(TxUcPsqDequeue(Adapter(), kStation), nullptr);
+}
+
+// Releasing the transmit rings (the power-down's and the failed start's teardown) ends the frames that
+// still wait for ring space or for their transmit-done report: the OS gets its packets back unsent, a
+// relayed frame's wrapper goes back to its block, the records to their pool.
+TEST_F(HandOff, ReleasingTheTransmitRingsHandsBackWhatStillWaits)
+{
+    NETPACKETQUEUE q = OpenTx();
+    ASSERT_EQ(kshim::host::NetTxQueuePost(q, Frames(3)), 3u);
+    std::vector<PTX_DMAQ_DESC> taken = Take(q, 0, 3);
+    TxProcqEnqueue(Adapter(), taken[0], 2, FALSE);
+    TxDoneWaitqEnqueue(Adapter(), taken[1]);
+    TxProcqEnqueue(Adapter(), taken[2], 0, FALSE);
+    const ULONG wrappers = FreeWrappers();
+    const std::vector<uint8_t> frame = DataFrame(100, 7);
+    PTX_DMAQ_DESC relayed = NdisCommonAllocateNdisNetBufferList(Adapter(), 0, frame.data(), 100);
+    ASSERT_NE(relayed, nullptr);
+    TxDoneWaitqEnqueue(Adapter(), relayed);
+    ASSERT_EQ(FreeWrappers(), wrappers - 1);
+
+    NdisCommonHifFreeTransmit(Adapter()->HifContext);
+    EXPECT_EQ(FreeWrappers(), wrappers);
+    kshim::host::NetQueueAdvance(q);
+    std::vector<kshim::host::TxReturned> back = kshim::host::NetTxQueueTakeReturned(q);
+    EXPECT_EQ(Tags(back), (std::vector<uint8_t>{0, 1, 2}));
+    EXPECT_EQ(Unsent(back), std::vector<bool>(3, true)) << "never reported sent";
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ void PlaceTxDescriptor(PPCI_TX_RING r, const TX_DMAQ_DESC* record, ULONG length,
     ++r->InFlight;
 }
 
+void CompleteWaitingRecord(PMP_ADAPTER adapter, PTX_DMAQ_DESC record);
+void FlushPendingCompletions(PMP_ADAPTER adapter);
+
 // Stops the chip's ring engine before the rings or buffers it may reach go away.
 void StopDmaBeforeRelease(PPCI_HIF_CONTEXT hif)
 {
@@ -222,8 +225,23 @@ VOID WpdmaFreeTxRings(PPCI_HIF_CONTEXT hif)
         ring.LastDmaIndex = 0;
         ring.InFlight = 0;
     }
-    // The records still on the software queues go home without completing anything; then the pools.
-    TxDmaqDeInit(hif->Adapter);
+    // The frames still waiting for ring space or for their transmit-done report end here: an OS packet
+    // goes back to the OS as unsent (no report said the chip sent it), any other record to its pool;
+    // the send completions that wait are handed on. What remains on the other queues goes home with
+    // the pools.
+    PMP_ADAPTER adapter = hif->Adapter;
+    for (UCHAR ac = 0; ac < TX_PROCQ_COUNT; ++ac) {
+        for (PTX_DMAQ_DESC r = TxProcqDequeue(adapter, ac); r != nullptr; r = TxProcqDequeue(adapter, ac)) {
+            CompleteWaitingRecord(adapter, r);
+        }
+    }
+    for (PTX_DMAQ_DESC r = TxDoneWaitqDequeue(adapter, TX_DONE_WAITQ_HEAD); r != nullptr;
+         r = TxDoneWaitqDequeue(adapter, TX_DONE_WAITQ_HEAD)) {
+        N6PciTxUncountUnreported(adapter, r);
+        CompleteWaitingRecord(adapter, r);
+    }
+    FlushPendingCompletions(adapter);
+    TxDmaqDeInit(adapter);
 }
 
 // ================================================================================================

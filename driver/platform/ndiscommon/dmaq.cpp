@@ -398,6 +398,17 @@ void FreeListDiscard(Pool* pool)
     FreeListRelease(pool, [](auto) {});
 }
 
+// The pool's one common buffer, through the routine of the pool's kind.
+PUCHAR PoolArea(PMP_ADAPTER adapter, PTX_DMAQ_POOL pool, ULONG bufferSize, ULONG count)
+{
+    return TxDmaqAllocBufPool(adapter, pool, bufferSize, count);
+}
+
+PUCHAR PoolArea(PMP_ADAPTER adapter, PRX_DMAQ_POOL pool, ULONG bufferSize, ULONG count)
+{
+    return RxDmaqAllocBufPool(adapter, pool, bufferSize, count);
+}
+
 // What both pool kinds share: the area, the free list, the lock. Each record is made by
 // `makeRecord` (n, buffer va, buffer la), which appends it to the free list.
 template <typename Pool, typename MakeRecord>
@@ -416,7 +427,7 @@ NTSTATUS BuildPool(PMP_ADAPTER adapter, Pool* pool, ULONG count, ULONG bufferSiz
     pool->RecordCount = 0;
     pool->OneBlock = 0;
     if (count > 1) {
-        if (AllocBufPool(adapter, pool, bufferSize, count) != nullptr) {
+        if (PoolArea(adapter, pool, bufferSize, count) != nullptr) {
             pool->OneBlock = 1;
         } else {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_MEM, "pool of %u x %u bytes: one buffer per record",

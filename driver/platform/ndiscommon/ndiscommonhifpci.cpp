@@ -196,25 +196,35 @@ void Remember(PPCI_HIF_CONTEXT hif, ULONG chipAddress, ULONG offset)
                      __ATOMIC_RELAXED);
 }
 
-// The road of one register access the memo does not know: a fixed window, a movable window or the
-// legacy window.
+// The road of one register access the memo does not know: a fixed window, or the window routines of
+// the movable and the legacy windows.
 NTSTATUS RoadAccess(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG value, Direction direction)
 {
     BUS_REMAP_RESULT road;
     HalBusRemapResolve(hif->Adapter, chipAddress, &road);
+    const BOOLEAN read = static_cast<BOOLEAN>(direction == Direction::Read);
     switch (road.Route) {
     case BusRemapRouteBar:
         Remember(hif, chipAddress, road.Value);
-        return direction == Direction::Read ? BarRead(hif, road.Value, value) : BarWrite(hif, road.Value, *value);
+        return read ? BarRead(hif, road.Value, value) : BarWrite(hif, road.Value, *value);
     case BusRemapRouteL1:
-        L1Access(hif, road.Value, value, direction);
+        if (read) {
+            NdisCommonHifPciDevRegL1Read(hif, road.Value, value);
+        } else {
+            NdisCommonHifPciDevRegL1Write(hif, road.Value, *value);
+        }
         return STATUS_SUCCESS;
     case BusRemapRouteL2:
-        L2Access(hif, road.Value, value, direction);
+        if (read) {
+            NdisCommonHifPciDevRegL2Read(hif, road.Value, value);
+        } else {
+            NdisCommonHifPciDevRegL2Write(hif, road.Value, *value);
+        }
         return STATUS_SUCCESS;
     case BusRemapRouteLegacy:
     default:
-        return LegacyAccess(hif, road.Value, value, direction);
+        return read ? NdisCommonHifPciLegacyRegRead(hif, road.Value, value)
+                    : NdisCommonHifPciLegacyRegWrite(hif, road.Value, *value);
     }
 }
 
