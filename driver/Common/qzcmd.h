@@ -51,10 +51,9 @@
 // pool; larger ones from the allocator.
 #define FW_CMD_MSG_POOL_LIMIT MSG_CMD_BUFFER_SIZE
 
-// The internal command that runs a command's callback on "PlatformControlCmdThread", and the one
-// that asks for an error recovery (u32 kind), with the kind a command time-out asks for.
+// The internal command that runs a command's callback on "PlatformControlCmdThread", and the kind of
+// error recovery (`INTERNAL_CMD_ERROR_RECOVERY`, u32 kind) a command time-out asks for.
 #define INTERNAL_CMD_FW_CMD_CALLBACK 0x10000039u
-#define INTERNAL_CMD_ERROR_RECOVERY 0x10000044u
 #define RECOVERY_KIND_FW_CMD_TIMEOUT 2u
 
 // ---- the command message ---------------------------------------------------------------------------

@@ -179,7 +179,6 @@ ULONG Ratio(ULONG64 part, ULONG64 other)
 namespace {
 
 constexpr CHAR kLostRssi = -100;
-constexpr ULONG kInternalLinkLost = 0x10000034;
 constexpr LONG64 kBeaconTimeoutSlack = 20000000;  // 2 s in 100 ns
 constexpr ULONG kLinkQualityRecords = 4;
 constexpr ULONG kLinkQualityRecordSize = 8;
@@ -252,7 +251,6 @@ constexpr UCHAR kPidTwtFirst = 0x50;
 constexpr UCHAR kPidTwtLast = 0x52;
 constexpr UCHAR kPidP2pPublic = 0x64;
 constexpr UCHAR kPidMlmeTracked = 0x6C;
-constexpr ULONG kP2pCmdActionAcked = 0x20000007;
 constexpr ULONG kTxDoneMinimum = 9;
 
 }  // namespace
@@ -303,7 +301,7 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         }
         // Acknowledged: the OS's send task has its answer, its time-out is stopped. When the answer
         // cannot be posted, the time-out stays and ends the task.
-        if (NT_SUCCESS(QZEnqueueInternalCmd(adapter, p2pPort, kP2pCmdActionAcked, nullptr, 0))) {
+        if (NT_SUCCESS(QZEnqueueInternalCmd(adapter, p2pPort, P2P_CMD_ACTION_GOT_ACK, nullptr, 0))) {
             PlatformCancelTimer(&p2pPort->P2pPublicActionFrameSendTaskTimeoutTimer, nullptr);
         }
         PlatformCancelTimer(&p2pPort->Action.ChannelSwitchTimer, nullptr);
@@ -452,7 +450,7 @@ VOID ProcessBssBeaconTimeout(PMP_ADAPTER adapter, PUCHAR eventView)
     adapter->BeaconTimeoutMark = 1;
     (void)MlmeUpdatePreferSsidTab(adapter, TRUE, FALSE);
     const ULONG portNumber = port->PortNumber;
-    (void)QZEnqueueInternalCmd(adapter, port, kInternalLinkLost, &portNumber, sizeof(portNumber));
+    (void)QZEnqueueInternalCmd(adapter, port, INTERNAL_CMD_LINK_LOSS, &portNumber, sizeof(portNumber));
 }
 
 VOID ProcessCsaDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
@@ -477,7 +475,7 @@ VOID ProcessCsaDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         PlatformCancelTimer(&go->P2pEcsaChSwitchTimeoutTimer, &cancelled);
         (void)PlatformSetTimer(go, &go->P2pEcsaChSwitchTimeoutTimer, 300);
     }
-    (void)QZEnqueueInternalCmd(adapter, go, 0x20000017, nullptr, 0);
+    (void)QZEnqueueInternalCmd(adapter, go, P2P_CMD_ECSA_SWITCH, nullptr, 0);
 }
 
 VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLength, UCHAR detailedTrace)
@@ -899,7 +897,6 @@ constexpr ULONG kOlderChipTxBaRegister = 0x82061000;
 constexpr ULONG kOlderChipTxBaControl = 0x8206100C;
 constexpr ULONG kOlderChipRxBaRegister = 0x820F7000;
 constexpr USHORT kBaQuirkTimeout = 5000;
-constexpr ULONG kP2pDiscoveryChannelGranted = 0x20000021;
 
 // The station entry of the event's station-record index and its port; none (traced under the
 // handler's name) when either is missing.
@@ -1074,7 +1071,7 @@ VOID ProcessChPrivilegeEvent(PMP_ADAPTER adapter, PUCHAR eventView)
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_CH_PRIVILEGE)) {
         AdapterClearFlag(adapter, ADAPTER_FLAG_CH_PRIVILEGE, __func__);
         if (adapter->DiscoveryPrivilege != 0) {
-            (void)QZEnqueueInternalCmd(adapter, port, kP2pDiscoveryChannelGranted, nullptr, 0);
+            (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_PRIVILEGE_EVENT, nullptr, 0);
         }
     }
     const UCHAR channel = p[3];

@@ -406,6 +406,62 @@ TEST(SharedValues, NoConstantNameIsDefinedInTwoDriverFiles)
     EXPECT_TRUE(list.empty()) << "constant names defined in two or more files:" << list;
 }
 
+// The same for macros: an object-like `#define` name in two driver files (headers or sources). A
+// function-like macro local to a source file may share its name with another file's.
+std::map<std::string, std::set<std::string>> MacrosDefinedInTwoFiles(const std::map<std::string, std::string>& files)
+{
+    static const std::regex kDefine(R"(^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*)(\(?))");
+    std::map<std::string, std::set<std::string>> where;
+    for (const auto& [file, text] : files) {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, kDefine) && m[2].length() == 0) {
+                where[m[1].str()].insert(file);
+            }
+        }
+    }
+    std::map<std::string, std::set<std::string>> shared;
+    for (const auto& [name, in] : where) {
+        if (in.size() > 1) {
+            shared[name] = in;
+        }
+    }
+    return shared;
+}
+
+TEST(SharedValues, TheCheckSeesAMacroDefinedInTwoFiles)
+{
+    const std::map<std::string, std::string> files = {
+        {"a.h", "#define CMD_RESTORE 0x10000300u\n#define ONCE 1\n#define ROW(r) {r}\n"},
+        {"b.h", "  #  define CMD_RESTORE 0x10000300u  // the same id\n"},
+        {"c.cpp", "#define ROW(r) {r, 0}\n#if X\n#define ORDER 1\n#else\n#define ORDER 0\n#endif\n"},
+    };
+    const auto found = MacrosDefinedInTwoFiles(files);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.begin()->first, "CMD_RESTORE");
+}
+
+TEST(SharedValues, NoMacroNameIsDefinedInTwoDriverFiles)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(kDriver)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".cpp" || ext == ".h") {
+            files[fs::relative(entry.path(), kDriver).string()] = ReadFile(entry.path());
+        }
+    }
+    std::string list;
+    for (const auto& [name, in] : MacrosDefinedInTwoFiles(files)) {
+        list += "\n  " + name + ":";
+        for (const std::string& f : in) {
+            list += " " + f;
+        }
+    }
+    EXPECT_TRUE(list.empty()) << "macro names defined in two or more files:" << list;
+}
+
 // A value a shared header names, written again under another name: the check compares values, not names.
 // The values it compares are those no two meanings share by chance: numbers of five or more hex digits
 // that are neither a power of two nor a run of ones (bits and masks), and, from the 802.11 headers
@@ -416,6 +472,7 @@ struct ValueDefinition {
     std::string file;
     std::string name;
     std::string key;  // "n:<value>" or "a:<v>,<v>,..."
+    bool define;      // a `#define` rather than a constant
 };
 
 bool LiteralValue(std::string text, unsigned long long* value)
@@ -490,7 +547,7 @@ std::vector<ValueDefinition> ValueDefinitionsIn(const std::string& file, const s
                 ++count;
             }
             if (literal && count > 1) {
-                found.push_back({file, name, key});
+                found.push_back({file, name, key, false});
             }
             continue;
         }
@@ -499,7 +556,19 @@ std::vector<ValueDefinition> ValueDefinitionsIn(const std::string& file, const s
             continue;  // not a number, a power of two, or a run of ones
         }
         if (v > 0xFF) {
-            found.push_back({file, name, "n:" + std::to_string(v)});
+            found.push_back({file, name, "n:" + std::to_string(v), false});
+        }
+    }
+    // A `#define` of a number (in parentheses or a cast, with a comment after it) is a definition too.
+    static const std::regex kDefine(R"(^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*)[ \t]+([^\n]*?)[ \t]*(//[^\n]*)?$)");
+    std::stringstream lines(std::regex_replace(text, std::regex(R"(/\*[^*]*\*+(?:[^/*][^*]*\*+)*/)"), " "));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch it;
+        unsigned long long v = 0;
+        if (std::regex_match(line, it, kDefine) && LiteralValue(it[2].str(), &v) && (v & (v - 1)) != 0 &&
+            (v & (v + 1)) != 0 && v > 0xFF) {
+            found.push_back({file, it[1].str(), "n:" + std::to_string(v), true});
         }
     }
     return found;
@@ -515,7 +584,11 @@ std::vector<std::string> RepeatedSharedValues(const std::map<std::string, std::s
     for (const auto& [file, text] : files) {
         const bool wire = fs::path(file).filename().string().rfind("dot11_", 0) == 0;
         for (const ValueDefinition& d : ValueDefinitionsIn(file, text)) {
-            all.push_back(d);
+            // A header's `#define` is a shared value; two headers' macros of one value are left to their
+            // readers (a command id and an algorithm value may meet by chance).
+            if (!(d.define && fs::path(file).extension() == ".h")) {
+                all.push_back(d);
+            }
             const bool fiveDigits = d.key.rfind("n:", 0) == 0 && std::stoull(d.key.substr(2)) > 0xFFFF;
             if (fs::path(file).extension() == ".h" && (wire || fiveDigits)) {
                 shared[d.key].push_back(d);
@@ -573,6 +646,11 @@ TEST(SharedValues, TheCheckSeesASharedValueUnderAnotherName)
                                    "constexpr ULONG DOT11_CIPHER_ALGO_IHV_END = 0xFFFFFFFFu;\n"},
           {"c.cpp", "constexpr USHORT kLdpc = 0x4000;\nconstexpr UCHAR kVersion = 0x10;\nconstexpr ULONG kNone = 0xFFFFFFFFu;\n"}},
          0},
+        // a header's macro, again as a constant and as a macro of a source file; two headers' macros meet
+        {{{"adapter.h", "#define ADAPTER_FLAGS_DROP 0x40000140u     // halting\n"},
+          {"cmd.h", "#define CMD_ID (0x40000140)\n"},
+          {"m.cpp", "constexpr ULONG kRefused = 0x40000140u;\n#define REFUSED static_cast<ULONG>(0x40000140)\n"}},
+         2},
         // a five-digit value only source files share, and a value of a non-802.11 header below five digits
         {{{"a.cpp", "constexpr ULONG kReg = 0x820C4000;\n"}, {"b.cpp", "constexpr ULONG kWindow = 0x820C4000;\n"},
           {"regs.h", "constexpr ULONG kBase = 0x1234;\n"}, {"d.cpp", "constexpr ULONG kOther = 0x1234;\n"}},

@@ -7,6 +7,7 @@
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apmlme.h"
 #include "Common/ap/apstatus.h"
+#include "Common/ap/apwpa.h"
 #include "Common/byteorder.h"
 #include "Common/dot11_algo.h"
 #include "Common/dot11_frame.h"
@@ -34,7 +35,6 @@
 namespace {
 
 constexpr ULONG kAlgoWpaPsk = 4;
-constexpr ULONG kAlgoIhvMixed = 0x80000001u;
 constexpr ULONG kPeerDisassocStatusBase = 0x20000u;
 constexpr ULONG kPeerDisassocSource = 100;
 constexpr ULONG kOtherModeSource = 123;
@@ -71,7 +71,7 @@ bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
 
 bool WpaFamily(ULONG algorithm)
 {
-    return (algorithm >= 3 && algorithm <= 7) || algorithm == DOT11_AUTH_ALGO_IHV_START || algorithm == kAlgoIhvMixed;
+    return (algorithm >= 3 && algorithm <= 7) || algorithm == DOT11_AUTH_ALGO_IHV_START || algorithm == AP_AUTH_MIXED_PSK;
 }
 
 // HE is possible with a station on the chips whose firmware runs it.

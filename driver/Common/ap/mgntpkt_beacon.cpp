@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/ap/apmgntpkt.h"
+#include "Common/ap/apwpa.h"
 #include "Common/dot11_algo.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
@@ -26,7 +27,6 @@ constexpr ULONG kConnAdhoc = 0x2;
 constexpr ULONG kBeaconTypeSlow = 2;
 constexpr ULONG kBeaconRetryMs = 200;
 constexpr ULONG kBeaconRetrySlowMs = 500;
-constexpr ULONG kAuthVendor1 = 0x80000001u;
 
 bool PhyModeHasHt(UCHAR mode) { return mode >= 5 && mode <= 14; }
 bool Ch14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14; }
@@ -217,7 +217,7 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         (void)MlmeFrameWriterElement(&w, DOT11_IE_EXT_RATES, port->Mlme.Conn.ExtRate, extCount);
     }
     const ULONG auth = port->Cfg.AuthAlgorithm;
-    if (auth == DOT11_AUTH_ALGO_IHV_START || auth == kAuthVendor1) {
+    if (auth == DOT11_AUTH_ALGO_IHV_START || auth == AP_AUTH_MIXED_PSK) {
         (void)MlmeFrameWriterElement(&w, DOT11_IE_RSN, port->ApWpa.Ie[1], port->ApWpa.IeLength[1]);
     } else if (auth == DOT11_AUTH_ALGO_WPA || auth == DOT11_AUTH_ALGO_WPA_PSK) {
         (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
@@ -284,7 +284,7 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
     // 7. Security.
     const ULONG auth = port->Cfg.AuthAlgorithm;
     if (auth >= DOT11_AUTH_ALGO_WPA && auth != DOT11_AUTH_ALGO_IHV_SHARED_WEP) {
-        if (auth == DOT11_AUTH_ALGO_IHV_START || auth == kAuthVendor1) {
+        if (auth == DOT11_AUTH_ALGO_IHV_START || auth == AP_AUTH_MIXED_PSK) {
             (void)MlmeFrameWriterElement(&w, DOT11_IE_VENDOR, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
             (void)MlmeFrameWriterElement(&w, DOT11_IE_RSN, port->ApWpa.Ie[1], port->ApWpa.IeLength[1]);
         } else if (port->ApWpa.IeLength[0] != 0) {

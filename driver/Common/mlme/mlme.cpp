@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr ULONG kEnqueueRefusedFlags = 0x40000140u;  // power transition, not responding, halting
-constexpr ULONG kRecvRefusedFlags = 0x40000142u;     // the same and a running MLME restart
 constexpr ULONG kHandlerStopFlags = ADAPTER_FLAGS_MLME_STOP | ADAPTER_FLAG_NOT_RESPONDING;
 constexpr ULONG kWaitTries = 100;
 constexpr ULONG kWaitStepUs = 5000;
@@ -233,7 +231,7 @@ BOOLEAN MlmeEnqueue(PMP_ADAPTER adapter, PMP_PORT port, ULONG machine, ULONG msg
 {
     PMLME_QUEUE queue = &adapter->Mlme.Queue;
     ULONG flags = AdapterGetFlags(adapter);
-    if ((flags & kEnqueueRefusedFlags) != 0) {
+    if ((flags & ADAPTER_FLAGS_THREAD_CMD_DROP) != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MLME message (%u, %u) refused: adapter flags 0x%08X",
                  static_cast<unsigned>(machine), static_cast<unsigned>(msg), static_cast<unsigned>(flags));
         return FALSE;
@@ -375,7 +373,7 @@ BOOLEAN MlmeEnqueueForRecv(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIdx, UC
 {
     PMLME_QUEUE queue = &adapter->Mlme.Queue;
     ULONG flags = AdapterGetFlags(adapter);
-    if ((flags & kRecvRefusedFlags) != 0 || msgLen > MLME_MSG_SIZE || port == nullptr || frame == nullptr) {
+    if ((flags & ADAPTER_FLAGS_MLME_RECV_STOP) != 0 || msgLen > MLME_MSG_SIZE || port == nullptr || frame == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "received frame refused: flags 0x%08X length %u",
                  static_cast<unsigned>(flags), static_cast<unsigned>(msgLen));
         return FALSE;

@@ -22,6 +22,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/p2p/p2p.h"
+#include "Common/time_units.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/qzcmd.h"
 #include "Common/recv.h"
@@ -44,7 +45,7 @@ namespace {
 constexpr ULONG kPeriodicTicksPerSecond = 10;
 constexpr ULONG kTicksPer5s = 50;
 constexpr ULONG kTicksPerHour = 36000;
-constexpr LONG64 kFwStartMarkSpan = 100000000;  // 10 s in 100 ns units
+constexpr LONG64 kFwStartMarkSpan = 10 * kUnitsPerSecond;
 constexpr ULONG kHaltFlags = ADAPTER_FLAG_HALT_IN_PROGRESS | ADAPTER_FLAG_NOT_RESPONDING | ADAPTER_FLAG_SURPRISE_REMOVED;
 constexpr ULONG kPortConnected = 0x80u;
 constexpr ULONG kWdiTaskConnect = 6;
@@ -60,7 +61,7 @@ constexpr ULONG kTputModeId = 0xD0000000u;
 constexpr ULONG kInteropRegisterSeconds = 20;
 constexpr ULONG kInteropRegisterA = 0x83086040u;
 constexpr ULONG kInteropRegisterB = 0x830860F8u;
-constexpr LONGLONG kCoexistScanGap = 100000000;  // 10 s in 100 ns: no coexistence scan this soon after another scan
+constexpr LONGLONG kCoexistScanGap = 10 * kUnitsPerSecond;  // no coexistence scan this soon after another scan
 
 bool Halting(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, kHaltFlags); }
 

@@ -15,6 +15,7 @@
 #include "Common/p2p/p2pms.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -28,8 +29,6 @@ constexpr USHORT kReasonMfpPolicy = 31;
 constexpr UCHAR kTimeoutIntervalId = 56;
 constexpr UCHAR kTimeoutComeback = 3;
 constexpr UCHAR kMboAttrAssocRetryDelay = 8;
-constexpr ULONG kCmdScanAbort = 0x10000301u;
-constexpr ULONG kCmdDbdcDecision = 0x10000302u;
 
 PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
@@ -574,9 +573,9 @@ VOID MlmeAssocConnectionStartTimeoutTimerCallback(PVOID systemSpecific1, PMP_POR
     }
     PMP_ADAPTER adapter = port->Adapter;
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
-        (void)QZEnqueueInternalCmd(adapter, port, kCmdScanAbort, nullptr, 0);
+        (void)QZEnqueueInternalCmd(adapter, port, INTERNAL_CMD_CONNECT_START_TIMEOUT, nullptr, 0);
     }
-    (void)QZEnqueueInternalCmd(adapter, port, kCmdDbdcDecision, nullptr, 0);
+    (void)QZEnqueueInternalCmd(adapter, port, INTERNAL_CMD_DBDC_DISABLE, nullptr, 0);
     EndTimedOutAttempt(adapter, port);
     PlatformIndicateResetAllStatus(adapter, port);
 }
@@ -594,7 +593,7 @@ VOID MlmeAssocConnectionCompleteTimeoutTimerCallback(PVOID systemSpecific1, PMP_
     if (port->Ind.State.ConnectionStarted != 1) {
         return;
     }
-    (void)QZEnqueueInternalCmd(adapter, port, kCmdDbdcDecision, nullptr, 0);
+    (void)QZEnqueueInternalCmd(adapter, port, INTERNAL_CMD_DBDC_DISABLE, nullptr, 0);
     EndTimedOutAttempt(adapter, port);
     PlatformIndicateResetAllStatus(adapter, port);
     MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;

@@ -27,7 +27,6 @@ namespace {
 constexpr ULONG kListenRestartMs = 4000;
 constexpr ULONG kBodyFixedFields = 12;  // time stamp, beacon interval, capability information
 constexpr ULONG kRnrWalkLimit = 1024;
-constexpr ULONG kWdiVersionSplitHook = 0x6001E;
 
 bool IsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
 
@@ -419,7 +418,7 @@ VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
             (void)MlmeSyncP2pSetListenState(adapter, port, port->P2pListenChannel, 0, port->Mlme.Req.ListenDwellMs, 1);
         }
     }
-    if (!IsP2pPort(port) && adapter->TlvContext.PeerVersion >= kWdiVersionSplitHook && scan.SplitScanConcurrency[0] &&
+    if (!IsP2pPort(port) && adapter->TlvContext.PeerVersion >= NDIS_VERSION_630 && scan.SplitScanConcurrency[0] &&
         scan.SplitScanConcurrency[1]) {
         scan.SplitScanConcurrency[1] = 0;
         N6PlatformIndicateMlmeSplitScanDone(adapter, port);

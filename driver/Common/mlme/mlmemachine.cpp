@@ -25,7 +25,7 @@ void RepostElement(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM& saved)
 {
     PMLME_QUEUE queue = &adapter->Mlme.Queue;
     PMP_PORT port = saved.PortIndex < MP_MAX_PORTS ? adapter->PortList[saved.PortIndex] : nullptr;
-    if (port == nullptr || (AdapterGetFlags(adapter) & 0x40000140u) != 0) {
+    if (port == nullptr || (AdapterGetFlags(adapter) & ADAPTER_FLAGS_THREAD_CMD_DROP) != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MLME message (%u, %u) of port %u not posted again",
                  static_cast<unsigned>(saved.Machine), static_cast<unsigned>(saved.MsgType),
                  static_cast<unsigned>(saved.PortIndex));

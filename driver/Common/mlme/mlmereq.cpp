@@ -607,7 +607,7 @@ VOID MlmeP2pListenPhaseStopCallback(PVOID systemSpecific1, PMP_PORT port, PPLATF
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
         const ULONG scanning = ReadOnce(adapter->PendingScanPort);
         PMP_PORT scanPort = scanning < MP_MAX_PORTS ? adapter->PortList[scanning] : nullptr;
-        if (scanPort == nullptr || !NT_SUCCESS(QZEnqueueInternalCmd(adapter, scanPort, 0x20000014u, nullptr, 0))) {
+        if (scanPort == nullptr || !NT_SUCCESS(QZEnqueueInternalCmd(adapter, scanPort, P2P_CMD_STOP_LISTEN, nullptr, 0))) {
             (void)p2pStopListenPhase(adapter, scanPort != nullptr ? scanPort : port);
         }
     }

@@ -22,7 +22,6 @@ namespace {
 
 constexpr UCHAR kMboOce[MBO_OCE_IE_LENGTH] = {0xDD, 7, DOT11_OUI_WFA[0], DOT11_OUI_WFA[1], DOT11_OUI_WFA[2], 0x16, 3, 1, 3};
 constexpr ULONG kHtFeature2040 = 0x8000000u;  // bit 27 of the port's HT feature word
-constexpr ULONG kWdiVersionOsProbeIes = 0x6001E;
 
 void SetBit(PUCHAR bytes, ULONG bit) { bytes[bit / 8] = static_cast<UCHAR>(bytes[bit / 8] | (1u << (bit % 8))); }
 
@@ -280,7 +279,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     }
 
     // 14. The OS's probe-request elements of a Wi-Fi Direct client, else the WPS element.
-    if (adapter->TlvContext.PeerVersion >= kWdiVersionOsProbeIes && port->PortType == WFD_CLIENT &&
+    if (adapter->TlvContext.PeerVersion >= NDIS_VERSION_630 && port->PortType == WFD_CLIENT &&
         port->P2pMsOs.ProbeRequestIes != nullptr) {
         (void)MlmeFrameWriterPut(&w, port->P2pMsOs.ProbeRequestIes, port->P2pMsOs.ProbeRequestIesLength);
     } else {

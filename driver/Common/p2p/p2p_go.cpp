@@ -31,7 +31,6 @@ constexpr ULONG kMccBothRoles = 0x3;
 constexpr ULONG kMccRoleBit1 = 0x2;
 constexpr UCHAR kExtensionAbove = 1;
 constexpr UCHAR kExtensionBelow = 3;
-constexpr ULONG kWdiVersionRolePorts = 0x6001D;
 
 bool Is24(UCHAR channel) { return channel != 0 && channel <= 14; }
 bool IsRadar5(UCHAR channel) { return (channel >= 50 && channel <= 64) || (channel >= 100 && channel <= 144); }
@@ -400,7 +399,7 @@ bool CanShareStationChannel(PMP_ADAPTER adapter, PMP_PORT go)
         go->P2pMs.StationBandwidth != BW_160 && go->Go.OtherBand == 0) {
         return true;
     }
-    if (adapter->CommonBlock != nullptr && adapter->CommonBlock->NdisVersion > kWdiVersionRolePorts) {
+    if (adapter->CommonBlock != nullptr && adapter->CommonBlock->NdisVersion > NDIS_VERSION_629) {
         for (UCHAR role = 0; role < 2; ++role) {
             if (PortConnected(MlmeSyncGetP2pRolePort(adapter, role))) {
                 return true;

@@ -1125,7 +1125,7 @@ NTSTATUS AsicArvel2xPciHandleInterruptCommon(PMP_ADAPTER adapter)
     if (recovery && adapter->Recovery.IntRecoveryPending[0] != 1) {
         adapter->Recovery.IntRecoveryPending[0] = 1;
         adapter->Recovery.IntRecoveryPending[1] = 1;
-        PostInternal(adapter, 0x10000043);
+        PostInternal(adapter, INTERNAL_CMD_FW_RECOVERY);
     }
     return STATUS_SUCCESS;
 }
@@ -1754,13 +1754,12 @@ VOID AsicArvel2xProcessGetMIBInfoEvent(PMP_ADAPTER adapter, PUCHAR event)
 // ---- diagnostics ----------------------------------------------------------------------------
 VOID AsicArvel2xShowHostCsrInfo(PMP_ADAPTER adapter)
 {
-    constexpr ULONG kOwnState = 0x7C060010;
     constexpr ULONG kDebugGate = 0x7C06009C;
     constexpr ULONG kSopDebugSelect = 0x7C060090;
     constexpr ULONG kDebugValue = 0x7C060204;
     constexpr ULONG kGateBit = 1u << 28;
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "host CSR 0x%08X = 0x%08X", static_cast<unsigned>(kOwnState),
-             static_cast<unsigned>(AsicReadReg(adapter, kOwnState)));
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "host CSR 0x%08X = 0x%08X", static_cast<unsigned>(ARVEL_LOW_POWER_CONTROL),
+             static_cast<unsigned>(AsicReadReg(adapter, ARVEL_LOW_POWER_CONTROL)));
     AsicSetRegBits(adapter, kDebugGate, kGateBit, 0);
     AsicSetRegBits(adapter, kSopDebugSelect, 0x80u, 0x7Cu);
     ULONG index = 0;

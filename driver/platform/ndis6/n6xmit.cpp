@@ -19,7 +19,6 @@
 namespace {
 
 // The OS's NDIS version from which the low-power tests apply.
-constexpr ULONG kNdisVersionLowPowerTests = 0x6001D;
 constexpr ULONG kFlagsNotReady = 0x20080u;
 constexpr ULONG kWdiMessageStopAp = 15;
 
@@ -34,7 +33,7 @@ NTSTATUS XmitCheckHWReadyToSend(PMP_ADAPTER adapter, PMP_PORT port)
     }
     const ULONG flags = AdapterGetFlags(adapter);
     const ULONG ndisVersion = adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0;
-    if (ndisVersion > kNdisVersionLowPowerTests) {
+    if (ndisVersion > NDIS_VERSION_629) {
         if ((flags & ADAPTER_FLAG_PCI_SUSPENDED) != 0) {
             return NDIS_STATUS_LOW_POWER_STATE;
         }

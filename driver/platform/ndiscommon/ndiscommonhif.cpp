@@ -25,7 +25,6 @@
 namespace {
 
 // Adapter flag bits that mark a state in which management commands are refused.
-constexpr ULONG kMlmeCmdRefusedFlags = 0x50020140;
 
 // Posts internal command 0x10000044 with a recovery kind for port 0.
 void PostRecovery(PMP_ADAPTER adapter, RECOVERY_TYPE kind)
@@ -258,7 +257,7 @@ BOOLEAN NdisCommonHifSendMlmeCmdPkt(PMP_ADAPTER adapter)
 {
     // Management commands do not travel this way on PCI Express.
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_HIF, "management command packet refused; adapter %s",
-             AdapterTestFlags(adapter, kMlmeCmdRefusedFlags) ? "not ready" : "ready");
+             AdapterTestFlags(adapter, ADAPTER_FLAGS_NO_TX_SUBMIT) ? "not ready" : "ready");
     return FALSE;
 }
 

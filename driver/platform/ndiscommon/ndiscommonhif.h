@@ -5,6 +5,7 @@
 // when the chip cannot be woken. Also the control-thread command executor and the error recovery.
 #pragma once
 
+#include "Common/time_units.h"
 #include "kshim/nt_types.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
@@ -108,8 +109,8 @@ typedef enum _RECOVERY_TYPE {
 #define FW_STALL_RECOVERY_PLDR_OWN 0x2u
 #define FW_STALL_RECOVERY_L05 0x4u
 // A recorded L0.5 keeps further ones out for 10 s, a requested PLDR every recovery for 20 s (100 ns).
-#define RECOVERY_L05_GUARD 100000000LL
-#define RECOVERY_PLDR_GUARD 200000000LL
+#define RECOVERY_L05_GUARD (10 * kUnitsPerSecond)
+#define RECOVERY_PLDR_GUARD (20 * kUnitsPerSecond)
 // Event-log entry written before the companion Bluetooth driver is asked for its dump.
 #define EVENT_LOG_BT_DUMP_SOP 0x40020007u
 // The SER transmit-stop check re-arms itself every 5 ms while a dequeue runs.

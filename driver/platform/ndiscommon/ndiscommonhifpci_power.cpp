@@ -439,7 +439,6 @@ void SuspendWithWake(PMP_ADAPTER adapter, PMP_PORT port, ULONG state)
 namespace {
 
 constexpr LONGLONG kZiziWaitLimit = 20010000;  // 2.001 s in 100 ns units
-constexpr ULONG kHostInterruptStatus = 0x7C024200;
 
 // Whether the idle chip may go to the firmware now; called with the own lock held.
 BOOLEAN FwOwnBlocked(PMP_ADAPTER adapter, ULONG keep)
@@ -453,7 +452,7 @@ BOOLEAN FwOwnBlocked(PMP_ADAPTER adapter, ULONG keep)
         return TRUE;
     }
     ULONG interrupts = 0;
-    if (NT_SUCCESS(HifIoRead32(adapter, kHostInterruptStatus, &interrupts)) && interrupts != 0) {
+    if (NT_SUCCESS(HifIoRead32(adapter, ARVEL_HOST_INT_STATUS, &interrupts)) && interrupts != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_POWER, "firmware own: interrupts pending (0x%08X)", static_cast<unsigned>(interrupts));
         return TRUE;
     }

@@ -40,7 +40,6 @@ constexpr USHORT kMgmtWrapperContext = 16;
 constexpr ULONG kToggleResetTries = 4;
 constexpr ULONG kTeardownWaitUs = 50 * 1000;
 // The internal command that stops the ICS logger.
-constexpr ULONG kIcsStopCmd = 0x80000001u;
 // The teardown's wait for a record of the ICS thread's pool, held by a burst of log packets.
 constexpr ULONG kIcsCloseTries = 200;
 constexpr ULONG kIcsCloseStepUs = 5000;
@@ -457,7 +456,7 @@ void CloseIcsLog(PMP_ADAPTER adapter)
     PMP_PORT port0 = adapter->PortList[0];
     UCHAR argument[4] = {};
     for (ULONG i = 0; port0 != nullptr && i < kIcsCloseTries; ++i) {
-        const NTSTATUS status = QZEnqueueIcsCmdAndWait(adapter, port0, kIcsStopCmd, argument, sizeof(argument));
+        const NTSTATUS status = QZEnqueueIcsCmdAndWait(adapter, port0, INTERNAL_CMD_ICS_FILE, argument, sizeof(argument));
         if (status == STATUS_SUCCESS && !PlatformThreadsStopping(adapter)) {
             return;  // the thread ran it
         }
@@ -467,7 +466,7 @@ void CloseIcsLog(PMP_ADAPTER adapter)
         NdisCommonGenericDelay(kIcsCloseStepUs);
     }
     (void)PlatformWaitThreadHandlerDone(adapter, &adapter->IcsCmdThread);
-    (void)NdisCommonHifControlThreadHandler(port0, kIcsStopCmd, argument, sizeof(argument));
+    (void)NdisCommonHifControlThreadHandler(port0, INTERNAL_CMD_ICS_FILE, argument, sizeof(argument));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Common/fwsettings.h"
 #include "Common/byteorder.h"
 #include "Common/qzcmd.h"
+#include "hal/chips/qzarvel2x.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
@@ -30,8 +31,9 @@ constexpr UCHAR kExtEfuseFreeBlock = 0x4F;
 constexpr ULONG kFirmwareRegisterBits = 0xFFF00000u;
 constexpr ULONG kAccessModeDirect = 1;
 
-// The indexed chip table: its group-select register and its window.
-constexpr ULONG kTableWindowRegister = 0x820C4094u;
+// The indexed chip table: its group-select register (the register the chip layer gates kept registers
+// with) and its window.
+constexpr ULONG kTableWindowRegister = ARVEL2X_KEPT_REGISTER_GATE;
 constexpr ULONG kTableWindowBase = 0x820D4200u;
 constexpr ULONG kTableEntryWords = 7;
 constexpr ULONG kTableLinkedWords = 8;

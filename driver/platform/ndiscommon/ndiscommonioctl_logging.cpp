@@ -32,7 +32,6 @@ namespace {
 
 
 constexpr ULONG kIcsRecordSize = 80;
-constexpr ULONG kIcsStopCommand = 0x80000001u;
 constexpr USHORT kIcsSelectFirst = 0;
 constexpr USHORT kIcsSelectSecond = 1;
 constexpr USHORT kIcsSelectBoth = 2;
@@ -49,7 +48,7 @@ void StopIcsWhenAllOff(PMP_ADAPTER adapter)
     FW_DUMP_BLOCK& d = adapter->FwDump;
     if (ReadOnce(d.IcsLogging[0]) == 0 && ReadOnce(d.IcsLogging[1]) == 0 && ReadOnce(d.IcsLoggingDynamic) == 0) {
         const UCHAR close = 0;
-        const NTSTATUS queued = QZEnqueueIcsCmd(adapter, adapter->PortList[0], kIcsStopCommand, &close, sizeof(close));
+        const NTSTATUS queued = QZEnqueueIcsCmd(adapter, adapter->PortList[0], INTERNAL_CMD_ICS_FILE, &close, sizeof(close));
         if (queued != STATUS_SUCCESS) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "ICS stop not queued: 0x%08X", static_cast<unsigned>(queued));
         }

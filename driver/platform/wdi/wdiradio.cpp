@@ -32,7 +32,6 @@ namespace {
 constexpr ULONG kPowerModeMax = 24;
 constexpr ULONG kP2pConcurrencyFlag = 0x10;
 constexpr ULONG kCertRegP2pTest = 0x1;
-constexpr ULONG kNewWdiVersionForStation = 0x6001Du;
 constexpr ULONG kRoleCodeGo = 2;
 constexpr ULONG kRoleCodeDevice = 3;
 const ULONG kDriverOpModes[] = {2, 4, 1, 8, 16, 32};
@@ -204,7 +203,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "port %u: network monitor", static_cast<unsigned>(port->PortNumber));
         break;
     case 2:
-        if (adapter->TlvContext.PeerVersion > kNewWdiVersionForStation && p2p != nullptr) {
+        if (adapter->TlvContext.PeerVersion > NDIS_VERSION_629 && p2p != nullptr) {
             if (p2p->GoPort == port) {
                 p2p->GoPort = nullptr;
             }

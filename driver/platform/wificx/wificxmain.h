@@ -243,8 +243,6 @@ VOID QZCxIndicateWowWakeReasonToNetAdapterCx(PMP_ADAPTER adapter, PMP_PORT port)
 #define CERT_REG_FIXED_ADDRESS 0x8u
 // Bit of "Hlk_feature_optional" that reports wake and offload capabilities on a station adapter.
 #define HLK_FEATURE_WAKE_CAPS 0x8u
-// Internal command: restore the channel privilege after port 0's network came up.
-#define INTERNAL_CMD_RESTORE_CH_PRIVILEGE 0x10000300u
 
 // Creates the port block of a WiFiCx port (or keeps the existing one), gives it its MAC address,
 // defaults and wireless mode, and for port 0 its firmware BSS; 0xC000009A when a new block cannot be
