@@ -61,6 +61,19 @@ protected:
         return out;
     }
 
+    // The join's requests (kind 0) for `primary`, in order; the last is the one the join's confirm
+    // sends after the checks of the access point's beacon.
+    std::vector<ChannelRequest> JoinRequests(unsigned primary)
+    {
+        std::vector<ChannelRequest> join;
+        for (const ChannelRequest& r : ChannelRequests()) {
+            if (r.primary == primary && r.kind == 0) {
+                join.push_back(r);
+            }
+        }
+        return join;
+    }
+
     // The firmware's BSS record whose BSSID is `bssid`.
     std::optional<sim::fw::BssRecord> BssOf(const sim::air::Mac& bssid)
     {
@@ -131,14 +144,11 @@ TEST_P(LinkRecords, TheJoinAsksForTheWhole320MegahertzChannelOfAnEhtAccessPoint)
     // after the EHT check of the access point's beacon, names its 320 MHz channel on the third
     // generation; the second generation speaks no EHT and names the 160 MHz channel of the access
     // point's 6 GHz operation (channels 33-61).
-    std::vector<ChannelRequest> join;
-    for (const ChannelRequest& r : ChannelRequests()) {
-        if (r.primary == 37 && r.kind == 0) {
-            EXPECT_EQ(r.band, 3u);
-            join.push_back(r);
-        }
-    }
+    const std::vector<ChannelRequest> join = JoinRequests(37);
     ASSERT_FALSE(join.empty()) << "no channel-privilege request for the join";
+    for (const ChannelRequest& r : join) {
+        EXPECT_EQ(r.band, 3u);
+    }
     const ChannelRequest& last = join.back();
     if (HalIsThirdGeneration(GetParam())) {
         EXPECT_EQ(last.width, 4u);
@@ -159,15 +169,12 @@ TEST_P(LinkRecords, TheJoinAsksForTheWholeChannelOfA6GhzAccessPointsOperation)
     E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
     // The request the join's confirm sends, after the HE check of the access point's beacon, names the
     // 80 MHz channel of its 6 GHz operation: channels 33-45 around 39, on both generations.
-    std::vector<ChannelRequest> join;
-    for (const ChannelRequest& r : ChannelRequests()) {
-        if (r.primary == 37 && r.kind == 0) {
-            join.push_back(r);
-        }
-    }
+    const std::vector<ChannelRequest> join = JoinRequests(37);
     ASSERT_FALSE(join.empty()) << "no channel-privilege request for the join";
+    for (const ChannelRequest& r : join) {
+        EXPECT_EQ(r.band, 3u);
+    }
     const ChannelRequest& last = join.back();
-    EXPECT_EQ(last.band, 3u);
     EXPECT_EQ(last.width, 1u);
     EXPECT_EQ(last.centre0, 39u);
     EXPECT_EQ(last.centre1, 0u);
