@@ -18,6 +18,9 @@
 
 namespace {
 
+// The firmware-asserted mark: the unified command path reads it from any thread.
+void StoreAsserted(PMP_ADAPTER adapter, UCHAR value) { __atomic_store_n(&adapter->FwDump.FwAsserted, value, __ATOMIC_RELEASE); }
+
 constexpr WCHAR kCoreDumpName[] = u"\\SystemRoot\\System32\\drivers\\CoreDump";
 constexpr WCHAR kCoreDumpBtName[] = u"\\SystemRoot\\System32\\drivers\\CoreDumpBT";
 constexpr WCHAR kIcsLogName[] = u"\\SystemRoot\\System32\\drivers\\IcsLog";
@@ -176,7 +179,11 @@ VOID ProcessAssertDumpEvent(PMP_ADAPTER adapter, PUCHAR eventView, PUCHAR payloa
         adapter->FwDump.AssertDumpMark = static_cast<UCHAR>(adapter->RegistryBlock.EnableBtCoredumpExport != 0 &&
                                                      payloadLength >= sizeof(kBtDumpText) &&
                                                      std::memcmp(payload, kBtDumpText, sizeof(kBtDumpText)) == 0);
-        adapter->FwDump.FwAsserted = 1;
+        // A dump of the Bluetooth side leaves the Wi-Fi firmware running: it is not marked asserted (the
+        // mark refuses every unified command until an error recovery, which no Bluetooth dump asks for).
+        if (!adapter->FwDump.AssertDumpMark) {
+            StoreAsserted(adapter, 1);
+        }
         adapter->FwDump.CoreDumpHeaderPhase = 1;
         const UCHAR openFile = 1;
         (void)QZEnqueueInternalCmd(adapter, adapter->PortList[0], INTERNAL_CMD_CORE_DUMP_FILE, &openFile, sizeof(openFile));

@@ -428,10 +428,13 @@ ULONG nicUniCmdBssInfoConnType(PMP_PORT port)
     if (port == nullptr) {
         return 0;
     }
-    if (port->PortType == EXTSTA && port->FwModeWord == 0) {
+    // The port's mode word: the value it was bound to its BSS slot with (0 the first port, 1 the Wi-Fi
+    // Direct roles).
+    const ULONG modeWord = port->BssIndexValue;
+    if (port->PortType == EXTSTA && modeWord == 0) {
         return 0x10001;
     }
-    if (port->FwModeWord != 1) {
+    if (modeWord != 1) {
         return 0;
     }
     if (port->OpModeCode == PORT_OP_CODE_P2P_DEVICE) {

@@ -155,10 +155,14 @@ NTSTATUS QzCmdSendSetQueryCmdHelper(PMP_PORT port, UCHAR cmdId, UCHAR cmdClass, 
         return STATUS_UNSUCCESSFUL;
     }
     PMP_ADAPTER adapter = port->Adapter;
-    if (LoadByte(&adapter->FwCmd.RecoveryInProgress) || LoadByte(&adapter->FwCmd.CmdTimeout)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "unified command for 0x%02X refused: recovery %u, command time-out %u",
+    // A firmware that sent an assert dump takes no command until the error recovery.
+    if (LoadByte(&adapter->FwCmd.RecoveryInProgress) || LoadByte(&adapter->FwCmd.CmdTimeout) ||
+        LoadByte(&adapter->FwDump.FwAsserted)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD,
+                 "unified command for 0x%02X refused: recovery %u, command time-out %u, firmware asserted %u",
                  static_cast<unsigned>(cmdId), static_cast<unsigned>(LoadByte(&adapter->FwCmd.RecoveryInProgress)),
-                 static_cast<unsigned>(LoadByte(&adapter->FwCmd.CmdTimeout)));
+                 static_cast<unsigned>(LoadByte(&adapter->FwCmd.CmdTimeout)),
+                 static_cast<unsigned>(LoadByte(&adapter->FwDump.FwAsserted)));
         return STATUS_UNSUCCESSFUL;
     }
     const LONG row = nicUniCmdFindRoute(cmdId, extCmdId);

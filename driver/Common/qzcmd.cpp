@@ -1070,6 +1070,12 @@ NTSTATUS QzCmdSendSetQueryUniCmdAdv(PMP_PORT port, UCHAR uniCmdId, UCHAR setQuer
     if (RefusedByFirmwareState(adapter, "unified", uniCmdId)) {
         return STATUS_UNSUCCESSFUL;
     }
+    // A firmware that sent an assert dump takes no command until the error recovery.
+    if (LoadByte(&adapter->FwDump.FwAsserted)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "unified command 0x%02X refused: the firmware asserted",
+                 static_cast<unsigned>(uniCmdId));
+        return STATUS_UNSUCCESSFUL;
+    }
     // The chip layer's prefix length sizes the message; the payload always starts behind the 48-byte
     // unified prefix.
     ULONG prefix = ChipCmdPrefixLength(adapter);

@@ -79,7 +79,8 @@ NTSTATUS QzCmdActivateDeactivateNetwork(PMP_ADAPTER adapter, UCHAR bssIndex, UCH
     PlatformZeroMemory(&wire, sizeof(wire));
     wire.BssIndex = bssIndex;
     wire.Activate = activate ? 1 : 0;
-    wire.NetworkType = static_cast<UCHAR>(GetWlanRoleType(port));
+    // The firmware network type: the low byte of the value the port was bound to its BSS slot with.
+    wire.NetworkType = static_cast<UCHAR>(port->BssIndexValue);
     wire.OwnMacIndex = port->OwnMacIndex;
     const UCHAR ownWlanIndex = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
     if (activate) {

@@ -369,6 +369,13 @@ void JoinChannel(PMP_ADAPTER adapter, UCHAR band, CH_PRIVILEGE_WIRE* wire)
             wire->Width = kChWidth320;
             wire->CentreChannel0 = join.EhtChannel[1];
             wire->CentreChannel1 = join.EhtChannel[2];
+        } else if (join.He6gInUse != 0) {
+            // The 6 GHz operation the HE check of the join's beacon recorded: its width and centres.
+            const NEGOTIATED_LINK_CAPS& link = adapter->Rlm.Link;
+            wire->SecondaryOffset = static_cast<UCHAR>(link.SecondaryOffset);
+            wire->Width = link.He6gChannelWidth;
+            wire->CentreChannel0 = link.He6gSeg0;
+            wire->CentreChannel1 = link.He6gSeg1;
         }
         return;
     }

@@ -61,6 +61,19 @@ protected:
         return out;
     }
 
+    // The join's requests (kind 0) for `primary`, in order; the last is the one the join's confirm
+    // sends after the checks of the access point's beacon.
+    std::vector<ChannelRequest> JoinRequests(unsigned primary)
+    {
+        std::vector<ChannelRequest> join;
+        for (const ChannelRequest& r : ChannelRequests()) {
+            if (r.primary == primary && r.kind == 0) {
+                join.push_back(r);
+            }
+        }
+        return join;
+    }
+
     // The firmware's BSS record whose BSSID is `bssid`.
     std::optional<sim::fw::BssRecord> BssOf(const sim::air::Mac& bssid)
     {
@@ -129,26 +142,42 @@ TEST_P(LinkRecords, TheJoinAsksForTheWhole320MegahertzChannelOfAnEhtAccessPoint)
     E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
     // The join's requests (kind 0) for channel 37 of 6 GHz (band 3). The one the join's confirm sends,
     // after the EHT check of the access point's beacon, names its 320 MHz channel on the third
-    // generation; the second generation speaks no EHT and names the primary channel alone.
-    std::vector<ChannelRequest> join;
-    for (const ChannelRequest& r : ChannelRequests()) {
-        if (r.primary == 37 && r.kind == 0) {
-            EXPECT_EQ(r.band, 3u);
-            join.push_back(r);
-        }
-    }
+    // generation; the second generation speaks no EHT and names the 160 MHz channel of the access
+    // point's 6 GHz operation (channels 33-61).
+    const std::vector<ChannelRequest> join = JoinRequests(37);
     ASSERT_FALSE(join.empty()) << "no channel-privilege request for the join";
+    for (const ChannelRequest& r : join) {
+        EXPECT_EQ(r.band, 3u);
+    }
     const ChannelRequest& last = join.back();
     if (HalIsThirdGeneration(GetParam())) {
         EXPECT_EQ(last.width, 4u);
         EXPECT_EQ(last.centre0, 31u);  // channels 1-61
         EXPECT_EQ(last.centre1, 0u);
     } else {
-        for (const ChannelRequest& r : join) {
-            EXPECT_EQ(r.width, 0u);
-            EXPECT_EQ(r.centre0, 0u);
-        }
+        EXPECT_EQ(last.width, 2u);
+        EXPECT_EQ(last.centre0, 47u);
+        EXPECT_EQ(last.centre1, 0u);
     }
+}
+
+TEST_P(LinkRecords, TheJoinAsksForTheWholeChannelOfA6GhzAccessPointsOperation)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        StartIn(GetParam(), OneAccessPoint("He6", "02:00:00:06:25:0A", "6", 37, 80, "[\"he\"]")));
+    const Outcome o = ScanAndConnect("He6");
+    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
+    // The request the join's confirm sends, after the HE check of the access point's beacon, names the
+    // 80 MHz channel of its 6 GHz operation: channels 33-45 around 39, on both generations.
+    const std::vector<ChannelRequest> join = JoinRequests(37);
+    ASSERT_FALSE(join.empty()) << "no channel-privilege request for the join";
+    for (const ChannelRequest& r : join) {
+        EXPECT_EQ(r.band, 3u);
+    }
+    const ChannelRequest& last = join.back();
+    EXPECT_EQ(last.width, 1u);
+    EXPECT_EQ(last.centre0, 39u);
+    EXPECT_EQ(last.centre1, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, LinkRecords, ::testing::Values(0x3502, 0x3602), e2e::ChipName);

@@ -117,8 +117,9 @@ TEST_F(FwCmdFixture, UnifiedEventGoesOnlyToTheUnifiedDispatch)
     SetUpDevice(0x3602, false);
     RamCodeRuns(true);
     EXPECT_EQ(DeliverEvent(RamEvent(0x10, {0, 0, 0, 0}, 0, FW_EVENT_OPTION_UNIFIED)), 0);
-    // The unified dispatch has no row for 0x10 (its channel grant is unified event 0x27).
-    EXPECT_TRUE(TraceContains("unified event 0x10 has no handler"));
+    // The unified dispatch has no row for 0x10 (its channel grant is unified event 0x27): it counts the
+    // event unknown, where the legacy dispatch would have taken it as a channel grant.
+    EXPECT_EQ(adapter_->FwEvent.FwEventUnknownCount, 1);
     EXPECT_EQ(qzltest::NotBuiltCalls("ProcessChPrivilegeEvent"), 0u);
 }
 

@@ -36,6 +36,7 @@ TEST_F(BssTest, DeactivationRemovesEveryStationRecordBeforeTheActivationBytesCha
     sent = Legacy();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload[1], 1);
+    EXPECT_EQ(sent[0].payload[2], 0) << "the network type port 0 was bound with";
     EXPECT_EQ(Bytes(sent[0].payload.begin() + 4, sent[0].payload.begin() + 10),
               (Bytes{0x02, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5}));
     EXPECT_EQ(port0_->NetworkActivation[0], 1);
@@ -59,6 +60,8 @@ TEST_F(BssTest, UnifiedActivationOrdersDeviceAndBssInformationByDirection)
     EXPECT_EQ(sent[0].cmdId, 0x01);
     EXPECT_EQ(sent[0].fixed[1], 0xFE) << "BSS 4 is the device's";
     EXPECT_EQ(sent[1].cmdId, 0x02);
+    ASSERT_NE(sent[1].Find(0x00), nullptr);
+    EXPECT_EQ(ReadLe32(sent[1].Find(0x00)->value.data() + 4), 0x20000u) << "the device's connection type";
     EXPECT_EQ(sent[1].payload.size(), 56u);
     EXPECT_NE(sent[1].Find(0x1A), nullptr) << "an activation carries the MLD tag";
 
@@ -251,18 +254,21 @@ TEST_F(BuilderTest, PhyTypeSetAndConnectionTypes)
     EXPECT_EQ(nicUniCmdBssInfoPhyTypeSet(0x01), 0x002);
     EXPECT_EQ(nicUniCmdBssInfoPhyTypeSet(0x04), 0x000);
     EXPECT_EQ(nicUniCmdBssInfoPhyTypeSet(0xFF), 0x002 | 0x004 | 0x001 | 0x018 | 0x020 | 0x1C0 | 0xE00);
-    // The port mode word keeps its start value 0 (nothing sets it): a station port is 0x10001, and any
-    // other port, whatever its operation-mode code, gives 0.
+    // The port mode word is the value the port was bound to its BSS slot with: 0 for the station
+    // adapter's port 0, 1 for the Wi-Fi Direct roles the operation-mode task binds.
     ASSERT_EQ(port0_->PortType, static_cast<ULONG>(EXTSTA));
     EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0x10001u);
     PMP_PORT device = CreatePort(1, 8);  // the OS's Wi-Fi Direct device port
     ASSERT_EQ(device->PortType, static_cast<ULONG>(WFD_DEVICE));
     EXPECT_EQ(device->OpModeCode, 8u);
-    EXPECT_EQ(nicUniCmdBssInfoConnType(device), 0u);
+    EXPECT_EQ(nicUniCmdBssInfoConnType(device), 0x20000u);
     PMP_PORT owner = CreatePort(2, 16);  // a group owner port
     ASSERT_EQ(owner->PortType, static_cast<ULONG>(WFD_GO));
     EXPECT_EQ(owner->OpModeCode, 16u);
-    EXPECT_EQ(nicUniCmdBssInfoConnType(owner), 0u);
+    EXPECT_EQ(nicUniCmdBssInfoConnType(owner), 0x20002u);
+    PMP_PORT client = CreatePort(3, 32);  // a Wi-Fi Direct client port
+    ASSERT_EQ(client->PortType, static_cast<ULONG>(WFD_CLIENT));
+    EXPECT_EQ(nicUniCmdBssInfoConnType(client), 0x20001u);
     EXPECT_EQ(nicUniCmdStaRecConnType(0x22), 0x20001u);
     EXPECT_EQ(nicUniCmdStaRecConnType(0x99), 0x10001u);
 }

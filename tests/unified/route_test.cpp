@@ -7,6 +7,8 @@
 #include "Common/nic_uni_cmd_builder.h"
 #include "unified_fixture.h"
 #include "chip/our_address.h"
+#include "fw/events.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 
 namespace unifiedtest {
 namespace {
@@ -172,6 +174,39 @@ TEST_F(UnifiedTest, FirmwareAssertOrCommandTimeoutRefusesEveryUnifiedCommand)
     adapter_->FwCmd.CmdTimeout = 0;
     EXPECT_TRUE(HandedOverMessages().empty());
     EXPECT_EQ(Send(0x04, 8, {1, 0, 0, 0}), STATUS_SUCCESS);
+}
+
+TEST_F(UnifiedTest, AFirmwareThatSentAnAssertDumpTakesNoCommandUntilTheErrorRecovery)
+{
+    SetUpDevice(0x3602);
+    // The first chunk of an assert dump (event 0xF0, S2D index 0) marks the firmware asserted.
+    const std::string text = ";firmware assert";
+    sim::fw::EventHeader header;
+    header.id = 0xF0;
+    DeliverEvent(sim::fw::EncodeRamEvent(sim::fw::Generation::Third, header, Bytes(text.begin(), text.end())));
+    EXPECT_EQ(Send(0x04, 8, {1, 0, 0, 0}), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(QzCmdSendSetQueryUniCmdAdv(port0_, 0x0F, 1, 0, 16, nullptr, 4, "\x01\0\0", 0, 0, 255),
+              STATUS_UNSUCCESSFUL);
+    EXPECT_TRUE(HandedOverMessages().empty());
+    // The error recovery takes over: commands reach the firmware again.
+    ErrorRecoveryProc(adapter_.get(), 2);
+    EXPECT_EQ(Send(0x04, 8, {1, 0, 0, 0}), STATUS_SUCCESS);
+    EXPECT_EQ(HandedOverMessages().size(), 1u);
+}
+
+TEST_F(UnifiedConfiguredTest, ABluetoothDumpLeavesTheWifiFirmwareTakingCommands)
+{
+    ReadRegistry({{"EnableBtCoredumpExport", 1}});
+    SetUpDevice(0x3602);
+    // The first chunk of a dump of the Bluetooth side: its Bluetooth control command goes out (off),
+    // and so do the commands after it.
+    const std::string text("bt_coredump\0", 12);
+    sim::fw::EventHeader header;
+    header.id = 0xF0;
+    DeliverEvent(sim::fw::EncodeRamEvent(sim::fw::Generation::Third, header, Bytes(text.begin(), text.end())));
+    EXPECT_EQ(Send(0x04, 8, {1, 0, 0, 0}), STATUS_SUCCESS);
+    ASSERT_EQ(HandedOverMessages().size(), 2u);
+    EXPECT_EQ(HandedOverMessages()[0].bytes[34], 0x7B);  // the Bluetooth control, unified id 0x7B
 }
 
 TEST_F(UnifiedTest, DirectSendBeforeTheRamCodeRunsIsRefusedAndCountedDuringRecovery)

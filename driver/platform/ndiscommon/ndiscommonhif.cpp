@@ -441,6 +441,8 @@ BOOLEAN ErrRecoveryNoneOccurred(PMP_ADAPTER adapter)
 VOID ErrorRecoveryProc(PMP_ADAPTER adapter, ULONG kind)
 {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "ErrorRecoveryProc: kind %u", static_cast<unsigned>(kind));
+    // The recovery takes over from an assert dump: commands go to the firmware again.
+    __atomic_store_n(&adapter->FwDump.FwAsserted, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
     if (adapter->Running != 1) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_HIF, "recovery kind %u before bring-up completed: ignored", static_cast<unsigned>(kind));
         return;

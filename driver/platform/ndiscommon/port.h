@@ -391,7 +391,6 @@ typedef struct _MP_PORT {
     UCHAR UapsdPowerSave;              // the tool's power-save value while U-APSD is on
     UCHAR ReassocTarget[6];            // port 0: the BSSID the tool asked to reassociate to
     UCHAR Allow6GhzListen;             // port 0: the tool's 6 GHz listen may steer targeted scans
-    UCHAR FwModeWord;                  // 1 for the Wi-Fi Direct and access-point roles in the firmware
     UCHAR CapabilityInfoLow;           // low byte of the port's capability information
     UCHAR MuEdcaParams[32];            // the MU EDCA parameter record of the BSS
     UCHAR SrControl[4];                // spatial-reuse control bytes
