@@ -133,6 +133,40 @@ TEST_P(BtmRequest, ACandidateHoldsTheOsScansUntilTheOsAnswers)
     EXPECT_GT(ProbesOfAScan(), 0u) << "the answered request holds nothing";
 }
 
+// The connected access point's radio measurement requests: a beacon request (Measurement Request
+// element 38, type 5) goes to the OS; a request of another type, and one from another transmitter, do
+// not.
+TEST_P(BtmRequest, OnlyTheAccessPointsBeaconRequestReachesTheOs)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kBtmWorld));
+    ASSERT_TRUE(ScanAll());
+    ASSERT_NO_FATAL_FAILURE(ConnectToScanned("Roam"));
+    world_->Air().Join(&sender_);
+    const kshim::host::MacAddress own = StationAddress();
+    const sim::air::Mac station = {own[0], own[1], own[2], own[3], own[4], own[5]};
+    const struct {
+        const sim::air::Mac& from;
+        uint8_t type;
+        bool toOs;
+    } rows[] = {{kCandidate, 5, false}, {kCurrent, 3, false}, {kCurrent, 5, true}};
+    uint16_t sequence = 200;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "type " << int(row.type) << (row.from == kCurrent ? " from the AP" : " from another"));
+        const size_t before = Indications(kIncomingActionFrame);
+        Bytes f = sim::air::MgmtHeader(sim::air::kFcAction, station, row.from, row.from, sequence++);
+        // Radio measurement request, token 3, 0 repetitions; Measurement Request element: token 1, mode 0,
+        // the type, then a beacon request's fields.
+        const Bytes body = {5, 0, 3, 0, 0, 38, 16, 1, 0, row.type, 81, 6, 0, 0, 100, 0, 1,
+                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        f.insert(f.end(), body.begin(), body.end());
+        world_->Air().Transmit(&sender_, Channel{sim::air::Band::B5G, 36}, kshim::host::ClockNow(), f);
+        EXPECT_TRUE(qzl_test::Settle());
+        EXPECT_FALSE(wifi_->WaitState(kshim::host::ConnectionState::Disconnected, 20000,
+                                      kshim::host::ClockNow() + 200 * 10000));
+        EXPECT_EQ(Indications(kIncomingActionFrame) > before, row.toOs);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGenerations, BtmRequest, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
                          e2e::ChipName);
 
