@@ -367,7 +367,7 @@ namespace {
 // The two sides of an entry's agreements as a tear-down walks them: the entry's slot of a TID, the
 // port's record of a slot, its view, the active state, the DELBA's initiator bit and the delete.
 struct OriginatorSide {
-    static constexpr PCSTR kName = "BATableTearORIEntry";
+    static constexpr PCSTR kCaller = "BATableTearORIEntry";
     static constexpr ULONG kActive = BA_ORI_ESTABLISHED;
     static constexpr UCHAR kInitiator = 1;
     static PBA_TABLE Record(PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR tid)
@@ -380,7 +380,7 @@ struct OriginatorSide {
 };
 
 struct RecipientSide {
-    static constexpr PCSTR kName = "BATableTearRECEntry";
+    static constexpr PCSTR kCaller = "BATableTearRECEntry";
     static constexpr ULONG kActive = REORDER_SESSION_ACTIVE;
     static constexpr UCHAR kInitiator = 0;
     static PREORDER_SESSION Record(PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR tid)
@@ -408,7 +408,7 @@ PMAC_TABLE_ENTRY TearAgreements(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, U
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
     if (entry == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "%s: no station with WLAN index %u", Side::kName,
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "%s: no station with WLAN index %u", Side::kCaller,
                  static_cast<unsigned>(wlanIndex));
         return nullptr;
     }
@@ -428,7 +428,7 @@ PMAC_TABLE_ENTRY TearAgreements(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, U
         if (allTids != 1 || (view.State == Side::kActive && t < BA_TID_COUNT)) {
             PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, view.WlanIndex);
             if (peer == nullptr) {
-                DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "%s: the record's WLAN index %u has no station", Side::kName,
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "%s: the record's WLAN index %u has no station", Side::kCaller,
                          static_cast<unsigned>(view.WlanIndex));
                 break;
             }
