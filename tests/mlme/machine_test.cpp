@@ -201,6 +201,8 @@ TEST_F(Machines, TheHandlerRunsEachMessageOnItsMachineInOrder)
     EXPECT_EQ(g_seen[1].port, 1u);
     EXPECT_EQ(g_seen[2].machine, 20u);
     EXPECT_EQ(Queued(), 0u);
+    // A message without a handler, or for a Drop cell, is consumed with nothing but its trace line: the
+    // line is the only outcome (the absent handler calls and the empty queue are checked above).
     EXPECT_EQ(CountTraces("MLME machine 9 has no handler"), 1u);
     EXPECT_EQ(CountTraces("Drop: port 0 machine 4 message 5"), 1u);
     for (const MLME_QUEUE_ELEM& elem : adapter_->Mlme.Queue.Entry) {
@@ -218,6 +220,7 @@ TEST_F(Machines, MessagesOutsideTheMachineAndForConnectControlOrActions)
     ASSERT_TRUE(MlmeEnqueue(adapter_, port0, MLME_CNTL_STATE_MACHINE, 41, 0, nullptr));
     ASSERT_TRUE(MlmeEnqueue(adapter_, port0, MLME_ACTION_STATE_MACHINE, 4, 0, nullptr));
     ASSERT_EQ(MlmeHandler(adapter_), STATUS_SUCCESS);
+    // The discarded messages change no state and send nothing: their trace lines are the only outcome.
     EXPECT_EQ(CountTraces("message 11 out of range, discarded"), 1u);
     EXPECT_EQ(CountTraces("MlmeCntlMachinePerformAction: state 0 message 41"), 1u);
     EXPECT_EQ(Queued(), 0u);
@@ -656,6 +659,8 @@ TEST_F(Restart, TheHandlerWaitGivesUpAfterAboutHalfASecond)
     }
     waiter.Join();
     EXPECT_GE(kshim::host::ClockNow() - start, 500 * 10000);
+    // The give-up after 500 ms returns as a normal stop does (checked by its time above): the warning
+    // line is the only thing that tells the two apart.
     EXPECT_TRUE(kshim::host::TraceContains("MLME handler still running after 500 ms"));
     // The action ends, and with it the handler's run.
     KeSetEvent(&go, 0, FALSE);

@@ -571,7 +571,7 @@ BOOLEAN PeerWNMAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     case 7:
         PeerWNMBTMRequestPreProc(adapter, port, elem);
         ToOs(adapter, port, elem);
-        if (adapter->Action.BtmCandidate == 1) {
+        if (ReadOnce(adapter->Action.BtmCandidate) == 1) {
             (void)PlatformSetTimer(port, &port->Action.BtmTimer, kBtmTimerMs);
         }
         return TRUE;
@@ -640,7 +640,7 @@ VOID PeerWNMBTMRequestPreProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
                     const BSS_ENTRY& b = adapter->ScanTable->BssEntry[i];
                     if (RtlCompareMemory(b.Bssid, e, MAC_ADDR_LEN) == MAC_ADDR_LEN && b.SsidLen == port->CurrentSsidLen &&
                         RtlCompareMemory(b.Ssid, port->CurrentSsid, b.SsidLen) == b.SsidLen) {
-                        a->BtmCandidate = 1;
+                        WriteOnce(a->BtmCandidate, 1);
                     }
                 }
             }
@@ -1056,7 +1056,7 @@ VOID BTMActionFrameTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFO
     if (port == nullptr || port->Adapter == nullptr || AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
         return;
     }
-    port->Adapter->Action.BtmCandidate = 0;
+    WriteOnce(port->Adapter->Action.BtmCandidate, 0);
 }
 
 VOID MboAssocDelayTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3)

@@ -83,11 +83,12 @@ typedef struct _PORT_ACTION_BLOCK {
 // The adapter's share: the BSS-transition candidates, the MBO notification's dialog token and
 // destination.
 typedef struct _ADAPTER_ACTION_BLOCK {
-    UCHAR BtmCandidate;       // a BSS transition request named a candidate of the current network
+    // A BSS transition request named a candidate of the current network: the OS's scans other than its
+    // roam scans wait while it is set. Cleared by the BTM timer and when the OS answers the request.
+    UCHAR BtmCandidate;
     UCHAR BtmChannels[BTM_CANDIDATE_CHANNELS];
     UCHAR BtmBands[BTM_CANDIDATE_CHANNELS];
     UCHAR MboDialogToken;
     UCHAR MboDestination[6];
-    UCHAR BssTransitionPending;
     UCHAR BssTransitionTarget[16];  // the held transition target: BSSID first
 } ADAPTER_ACTION_BLOCK, *PADAPTER_ACTION_BLOCK;

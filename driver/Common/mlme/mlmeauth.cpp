@@ -10,6 +10,7 @@
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/logevent.h"
+#include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo_types.h"
 #include "Common/mlme/mlmewep.h"
@@ -490,16 +491,10 @@ VOID MlmeAuthRspStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACH
     LfsrSeedSet(adapter, static_cast<ULONG>(MlmeStaSystemTime() & 0xFFFFFFFFu));
 }
 
+// A deauthentication carries its sender and reason where a disassociation does.
 BOOLEAN PeerDeauthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, PUCHAR addr2, PUSHORT reason)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    const auto* f = static_cast<const UCHAR*>(frame);
-    if (f == nullptr || length < MGMT_HEADER_SIZE + 2) {
-        return FALSE;
-    }
-    std::memcpy(addr2, f + 10, 6);
-    *reason = ReadLe16(f + 24);
-    return TRUE;
+    return PeerDisassocSanity(adapter, frame, length, addr2, reason);
 }
 
 VOID MlmeAuthRspPeerDeauthAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)

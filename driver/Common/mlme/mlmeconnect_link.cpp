@@ -309,6 +309,8 @@ void LinkUpStart(PMP_ADAPTER adapter, PMP_PORT port)
     }
     p.FtSecondAuth = 0;
     p.FtParams = 0;
+    // A roam ends with the link it made: later requests no longer find one in progress.
+    port->ConnectConfig.RoamInProgress = 0;
     if (p.AssocDelay.Valid && std::memcmp(p.AssocDelay.Bssid, c.MlmeBssid, 6) == 0) {
         std::memset(&p.AssocDelay, 0, sizeof(p.AssocDelay));
     }
@@ -885,6 +887,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     PMAC_TABLE_ENTRY peerEntry = LinkDownPeer(adapter, port);
     const UCHAR peerIndex = peerEntry != nullptr ? peerEntry->WlanIdx : WLAN_INDEX_NONE;
     LinkDownTimers(adapter, port);
+    port->ConnectConfig.RoamInProgress = 0;  // no roam outlives the link it left
 
     // 3. Nothing more unless linked to an infrastructure network.
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) == 0) {

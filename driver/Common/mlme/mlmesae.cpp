@@ -276,6 +276,36 @@ VOID MlmeSAEStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE 
     StateMachineSetAction(machine, kConfirmSent, kMsgTimeout, MlmeSAETimeoutAction);
 }
 
+namespace {
+
+// The OS's request to send a commit or a confirm: its peer and parameters, with the exchange's timer
+// stopped. A request that cannot be read sends the machine back to Idle.
+bool TakeSendRequest(PMP_PORT port, const MLME_QUEUE_ELEM* elem, PUCHAR peer, SaeView* v)
+{
+    USHORT alg = 0;
+    if (!MlmeSaeAuthReqSanity(elem->Msg, elem->MsgLen, peer, &alg) || !ViewBody(elem->Msg, elem->MsgLen, v)) {
+        SetState(port, kIdle);
+        return false;
+    }
+    CancelSaeTimer(port);
+    return true;
+}
+
+// The exchange's access point and algorithm, and the buffer of its next frame (none: back to Idle).
+PUCHAR StartSaeFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer)
+{
+    std::memcpy(adapter->Mlme.Cntl.MlmeBssid, peer, 6);
+    adapter->Mlme.Conn.MlmeAuthAlgorithm = AUTH_ALG_SAE;
+    PUCHAR buffer = nullptr;
+    if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, kOwnerSae, &buffer)) || buffer == nullptr) {
+        SetState(port, kIdle);
+        return nullptr;
+    }
+    return buffer;
+}
+
+}  // namespace
+
 VOID MlmeSAESendCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = PortOf(adapter, elem);
@@ -283,14 +313,11 @@ VOID MlmeSAESendCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     UCHAR peer[6];
-    USHORT alg = 0;
     SaeView v;
-    if (!MlmeSaeAuthReqSanity(elem->Msg, elem->MsgLen, peer, &alg) || !ViewBody(elem->Msg, elem->MsgLen, &v)) {
+    if (!TakeSendRequest(port, elem, peer, &v)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "SAE commit request refused");
-        SetState(port, kIdle);
         return;
     }
-    CancelSaeTimer(port);
     if (port->Channel.Band == BAND_6G && port->Ind.SaeH2e != 1) {
         // In 6 GHz the password element is derived by hash-to-element only: a hunting-and-pecking
         // commit is not sent, and the authentication with this access point fails.
@@ -300,11 +327,8 @@ VOID MlmeSAESendCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         MlmeStaConfirm(adapter, port, CNTL_MSG_AUTH_CONFIRM, MLME_STATUS_INVALID);
         return;
     }
-    std::memcpy(adapter->Mlme.Cntl.MlmeBssid, peer, 6);
-    adapter->Mlme.Conn.MlmeAuthAlgorithm = AUTH_ALG_SAE;
-    PUCHAR buffer = nullptr;
-    if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, kOwnerSae, &buffer)) || buffer == nullptr) {
-        SetState(port, kIdle);
+    PUCHAR buffer = StartSaeFrame(adapter, port, peer);
+    if (buffer == nullptr) {
         return;
     }
     const ULONG length = BuildCommit(adapter, port, v, buffer);
@@ -404,18 +428,12 @@ VOID MlmeSAESendConfirmRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     UCHAR peer[6];
-    USHORT alg = 0;
     SaeView v;
-    if (!MlmeSaeAuthReqSanity(elem->Msg, elem->MsgLen, peer, &alg) || !ViewBody(elem->Msg, elem->MsgLen, &v)) {
-        SetState(port, kIdle);
+    if (!TakeSendRequest(port, elem, peer, &v)) {
         return;
     }
-    CancelSaeTimer(port);
-    std::memcpy(adapter->Mlme.Cntl.MlmeBssid, peer, 6);
-    adapter->Mlme.Conn.MlmeAuthAlgorithm = AUTH_ALG_SAE;
-    PUCHAR buffer = nullptr;
-    if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, kOwnerSae, &buffer)) || buffer == nullptr) {
-        SetState(port, kIdle);
+    PUCHAR buffer = StartSaeFrame(adapter, port, peer);
+    if (buffer == nullptr) {
         return;
     }
     HEADER_802_11 header;

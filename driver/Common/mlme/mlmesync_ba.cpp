@@ -362,50 +362,94 @@ PMAC_TABLE_ENTRY BATableDeleteRECEntry(PMP_ADAPTER adapter, PMP_PORT port, PREOR
     return entry;
 }
 
-VOID BATableTearORIEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wlanIndex, UCHAR keep, UCHAR allTids)
+namespace {
+
+// The two sides of an entry's agreements as a tear-down walks them: the entry's slot of a TID, the
+// port's record of a slot, its view, the active state, the DELBA's initiator bit and the delete.
+struct OriginatorSide {
+    static constexpr PCSTR kCaller = "BATableTearORIEntry";
+    static constexpr ULONG kActive = BA_ORI_ESTABLISHED;
+    static constexpr UCHAR kInitiator = 1;
+    static PBA_TABLE Record(PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR tid)
+    {
+        const UCHAR slot = ReadOnce(entry->BaOriginatorSlot[tid]);
+        return slot == 0 || slot >= BA_TABLE_SLOTS ? nullptr : &port->Ba.Originator[slot];
+    }
+    static OriginatorView View(PMP_PORT port, const BA_TABLE* record) { return ViewOriginator(port, record); }
+    static void Delete(PMP_ADAPTER adapter, PMP_PORT port, PBA_TABLE record) { BATableDeleteORIEntry(adapter, port, record); }
+};
+
+struct RecipientSide {
+    static constexpr PCSTR kCaller = "BATableTearRECEntry";
+    static constexpr ULONG kActive = REORDER_SESSION_ACTIVE;
+    static constexpr UCHAR kInitiator = 0;
+    static PREORDER_SESSION Record(PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR tid)
+    {
+        const UCHAR slot = ReadOnce(entry->BaRecipientSlot[tid]);
+        return slot == 0 || slot >= REORDER_SESSION_COUNT ? nullptr : &port->ReorderSessions[slot];
+    }
+    static RecipientView View(PMP_PORT port, const REORDER_SESSION* record) { return ViewRecipient(port, record); }
+    static void Delete(PMP_ADAPTER adapter, PMP_PORT port, PREORDER_SESSION record)
+    {
+        (void)BATableDeleteRECEntry(adapter, port, record);
+    }
+};
+
+// Ends the agreements of one side of the station with `wlanIndex`: the TID given, or every TID of the
+// entry when all go. Every TID goes then: link up opens an originator record for each of the 16 TIDs
+// of the entry (8 to 15 included) and an access point's station gets a recipient record for each at
+// association, and a record the entry's deletion left would hold its slot for good. A DELBA goes for
+// the agreements of TIDs 0 to 7 only. The station's entry; none when the call names no station or TID.
+template <typename Side>
+PMAC_TABLE_ENTRY TearAgreements(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wlanIndex, UCHAR allTids)
 {
     if (adapter == nullptr || port == nullptr || wlanIndex >= MAC_TABLE_POOL_SIZE) {
-        return;
+        return nullptr;
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
     if (entry == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableTearORIEntry: no station with WLAN index %u",
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "%s: no station with WLAN index %u", Side::kCaller,
                  static_cast<unsigned>(wlanIndex));
-        return;
+        return nullptr;
     }
-    // Every TID of the entry when all go: link up opens an originator record for each of the 16 TIDs
-    // of the entry (8 to 15 included), and a record the entry's deletion left would hold its slot for
-    // good (the port's 31 would be gone by the second link). A DELBA goes for the agreements of TIDs 0
-    // to 7 only, as before.
     const UCHAR first = allTids == 1 ? 0 : tid;
     const UCHAR last = allTids == 1 ? MAC_ENTRY_TID_COUNT - 1 : tid;
     if (last >= MAC_ENTRY_TID_COUNT) {
-        return;
+        return nullptr;
     }
     for (UCHAR t = first; t <= last; ++t) {
-        const UCHAR slot = ReadOnce(entry->BaOriginatorSlot[t]);
-        if (slot == 0 || slot >= BA_TABLE_SLOTS) {
+        auto* record = Side::Record(port, entry, t);
+        if (record == nullptr) {
             continue;  // no agreement: no DELBA
         }
-        PBA_TABLE record = &port->Ba.Originator[slot];
-        // The agreement is looked at as one view; its removal checks it again under the lock.
-        const OriginatorView view = ViewOriginator(port, record);
-        if (allTids != 1 || (view.State == BA_ORI_ESTABLISHED && t < BA_TID_COUNT)) {
+        // The agreement is looked at as one view (the receive path's firmware events and the transmit
+        // path open and close agreements meanwhile); its removal checks it again under the locks.
+        const auto view = Side::View(port, record);
+        if (allTids != 1 || (view.State == Side::kActive && t < BA_TID_COUNT)) {
             PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, view.WlanIndex);
             if (peer == nullptr) {
-                DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableTearORIEntry: the record's WLAN index %u has no station",
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "%s: the record's WLAN index %u has no station", Side::kCaller,
                          static_cast<unsigned>(view.WlanIndex));
                 break;
             }
-            QueueDelba(adapter, port, peer, view.Tid, 1);
+            QueueDelba(adapter, port, peer, view.Tid, Side::kInitiator);
         }
         if (view.Tid == t) {
-            BATableDeleteORIEntry(adapter, port, record);
+            Side::Delete(adapter, port, record);
         }
     }
+    return entry;
+}
+
+}  // namespace
+
+VOID BATableTearORIEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wlanIndex, UCHAR keep, UCHAR allTids)
+{
+    PMAC_TABLE_ENTRY entry = TearAgreements<OriginatorSide>(adapter, port, tid, wlanIndex, allTids);
     // Set up again once, for the TID the caller names: a tear-down of every TID (the transmit path's,
     // when the rate got too low for aggregates) asks for no agreement the station had no traffic for.
-    if ((port->Cfg.BaCapability & BA_CFG_REESTABLISH) != 0 && keep == 0 && tid < MAC_ENTRY_TID_COUNT) {
+    if (entry != nullptr && (port->Cfg.BaCapability & BA_CFG_REESTABLISH) != 0 && keep == 0 &&
+        tid < MAC_ENTRY_TID_COUNT) {
         InsertOriginator(adapter, port, entry, tid, entry->AmpduLimit, BA_ORI_SETUP_WANTED);
         SetBitsOnce(entry->BaOriginatorSetupBitmap, 1u << tid);
     }
@@ -413,42 +457,5 @@ VOID BATableTearORIEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wl
 
 VOID BATableTearRECEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wlanIndex, UCHAR allTids)
 {
-    if (adapter == nullptr || port == nullptr || wlanIndex >= MAC_TABLE_POOL_SIZE) {
-        return;
-    }
-    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
-    if (entry == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableTearRECEntry: no station with WLAN index %u",
-                 static_cast<unsigned>(wlanIndex));
-        return;
-    }
-    // Every TID of the entry when all go (an access point's station gets a recipient record for each of
-    // its 16 at association); a DELBA goes for the agreements of TIDs 0 to 7 only, as before.
-    const UCHAR first = allTids == 1 ? 0 : tid;
-    const UCHAR last = allTids == 1 ? MAC_ENTRY_TID_COUNT - 1 : tid;
-    if (last >= MAC_ENTRY_TID_COUNT) {
-        return;
-    }
-    for (UCHAR t = first; t <= last; ++t) {
-        const UCHAR slot = ReadOnce(entry->BaRecipientSlot[t]);
-        if (slot == 0 || slot >= REORDER_SESSION_COUNT) {
-            continue;
-        }
-        PREORDER_SESSION record = &port->ReorderSessions[slot];
-        // The receive path's firmware events open and close sessions meanwhile: the session is looked
-        // at as one view, and its removal checks it again under the locks.
-        const RecipientView view = ViewRecipient(port, record);
-        if (allTids != 1 || (view.State == REORDER_SESSION_ACTIVE && t < BA_TID_COUNT)) {
-            PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, view.WlanIndex);
-            if (peer == nullptr) {
-                DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableTearRECEntry: the record's WLAN index %u has no station",
-                         static_cast<unsigned>(view.WlanIndex));
-                break;
-            }
-            QueueDelba(adapter, port, peer, view.Tid, 0);
-        }
-        if (view.Tid == t) {
-            (void)BATableDeleteRECEntry(adapter, port, record);
-        }
-    }
+    (void)TearAgreements<RecipientSide>(adapter, port, tid, wlanIndex, allTids);
 }

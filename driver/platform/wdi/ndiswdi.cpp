@@ -186,7 +186,7 @@ PCSTR HandshakeSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
     }
     // The candidate channels of the last BSS transition management request (the WNM action keeps them).
     const ADAPTER_ACTION_BLOCK& btm = adapter->Action;
-    if (btm.BtmCandidate == 1 && !roam && btm.BtmChannels[0] != 0) {
+    if (ReadOnce(adapter->Action.BtmCandidate) == 1 && !roam && btm.BtmChannels[0] != 0) {
         return "a BSS transition waits";
     }
     return nullptr;
@@ -248,7 +248,7 @@ void FillChannelFields(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SCAN_PARAME
     const bool roam = trigger == SCAN_TRIGGER_ROAM || trigger == SCAN_TRIGGER_ROAM_2;
     // A roam after a BSS transition management request scans its candidate channels.
     const ADAPTER_ACTION_BLOCK& btm = adapter->Action;
-    if (btm.BtmCandidate == 1 && roam && btm.BtmChannels[0] != 0 && request.ChannelCount < 114) {
+    if (ReadOnce(adapter->Action.BtmCandidate) == 1 && roam && btm.BtmChannels[0] != 0 && request.ChannelCount < 114) {
         for (ULONG k = 0; k < BTM_CANDIDATE_CHANNELS && btm.BtmChannels[k] != 0; ++k) {
             const UCHAR channel = btm.BtmChannels[k];
             const UCHAR band = btm.BtmBands[k];

@@ -138,7 +138,9 @@ void NdisWdiTraceActionFrameRawData(PMP_ADAPTER adapter, PMP_PORT port, UCHAR re
     if (category == DOT11_CATEGORY_WNM && action == kWnmBtmResponse) {
         UCHAR cancelled = 0;
         PlatformCancelTimer(&port->Action.BtmTimer, &cancelled);
-        adapter->Action.BssTransitionPending = 0;
+        // The OS answered the access point's transition request: its candidates no longer hold back
+        // the OS's other scans.
+        WriteOnce(adapter->Action.BtmCandidate, 0);
         const ULONG statusAt = MGMT_HEADER_SIZE + 3;
         if (length > statusAt && frame[statusAt] != 0 &&
             PlatformEqualMemory(adapter->Action.BssTransitionTarget, frame + 4, MAC_ADDR_LEN) &&
