@@ -31,14 +31,6 @@ constexpr UCHAR kMboAttrAssocRetryDelay = 8;
 constexpr ULONG kCmdScanAbort = 0x10000301u;
 constexpr ULONG kCmdDbdcDecision = 0x10000302u;
 
-PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
-{
-    if (adapter == nullptr || elem == nullptr || elem->PortIndex >= MP_MAX_PORTS) {
-        return nullptr;
-    }
-    return adapter->PortList[elem->PortIndex];
-}
-
 void AssocEnd(PMP_ADAPTER adapter, PMP_PORT port, ULONG confirm, USHORT status)
 {
     port->Mlme.AssocMachine.CurrState = ASSOC_STATE_IDLE;
@@ -217,7 +209,7 @@ VOID MlmeAssocStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHIN
 
 VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -298,7 +290,7 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -355,7 +347,7 @@ VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocAssocTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AssocEnd(adapter, port, CNTL_MSG_ASSOC_CONFIRM, MLME_STATUS_TIMEOUT);
     }
@@ -363,7 +355,7 @@ VOID MlmeAssocAssocTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocInvalidStateAssocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AssocEnd(adapter, port, CNTL_MSG_ASSOC_CONFIRM, MLME_STATUS_REFUSED);
     }
@@ -371,7 +363,7 @@ VOID MlmeAssocInvalidStateAssocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocInvalidStateReassocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AssocEnd(adapter, port, CNTL_MSG_REASSOC_CONFIRM, MLME_STATUS_REFUSED);
     }
@@ -379,7 +371,7 @@ VOID MlmeAssocInvalidStateReassocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocInvalidStateDisassocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AssocEnd(adapter, port, CNTL_MSG_DISASSOC_CONFIRM, MLME_STATUS_REFUSED);
     }
@@ -387,7 +379,7 @@ VOID MlmeAssocInvalidStateDisassocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem
 
 NTSTATUS MlmeDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -425,7 +417,7 @@ NTSTATUS MlmeDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocDisassocTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AssocEnd(adapter, port, CNTL_MSG_DISASSOC_CONFIRM, MLME_STATUS_SUCCESS);
     }
@@ -433,7 +425,7 @@ VOID MlmeAssocDisassocTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeSendDisassocAndDeauth(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen < sizeof(MLME_DISASSOC_REQ_STRUCT)) {
         return;
     }
@@ -469,7 +461,7 @@ BOOLEAN PeerDisassocSanity(PMP_ADAPTER adapter, const void* frame, ULONG length,
 
 VOID MlmeAssocPeerDisassocAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }

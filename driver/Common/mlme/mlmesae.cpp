@@ -41,14 +41,6 @@ constexpr ULONG kMsgSendConfirm = 2;
 constexpr ULONG kMsgPeerConfirm = 3;
 constexpr ULONG kMsgTimeout = 4;
 
-PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
-{
-    if (adapter == nullptr || elem == nullptr || elem->PortIndex >= MP_MAX_PORTS) {
-        return nullptr;
-    }
-    return adapter->PortList[elem->PortIndex];
-}
-
 void LogStep(PMP_ADAPTER adapter, ULONG id) { (void)WriteSystemEventLog(adapter, id, 0, nullptr, 0); }
 
 void SetState(PMP_PORT port, ULONG state) { port->Mlme.SaeMachine.CurrState = state; }
@@ -278,7 +270,7 @@ VOID MlmeSAEStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE 
 
 VOID MlmeSAESendCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -353,7 +345,7 @@ VOID MlmeSAESendCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeSAEReceiveCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -399,7 +391,7 @@ VOID MlmeSAEReceiveCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeSAESendConfirmRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -442,7 +434,7 @@ VOID MlmeSAESendConfirmRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeSAEReceiveConfirmRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -469,7 +461,7 @@ VOID MlmeSAEReceiveConfirmRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeSAETimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
