@@ -46,6 +46,27 @@ size_t DisassociationIndications()
     return n;
 }
 
+// The disassociation parameters (TLV 0x010A: the peer's address, the u32 reason the OS is given) of the
+// last disassociation indication (0x0033) the OS received.
+Bytes LastDisassociation()
+{
+    Bytes out;
+    for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+        if (i.code != 0x0033) {
+            continue;
+        }
+        const Bytes& b = i.bytes;
+        for (size_t at = 16; at + 4 <= b.size();) {  // the TLVs {u16 type, u16 length} behind the header
+            const size_t length = static_cast<size_t>(b[at + 2] | (b[at + 3] << 8));
+            if (b[at] == 0x0A && b[at + 1] == 0x01 && at + 4 + length <= b.size()) {
+                out.assign(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + length));
+            }
+            at += 4 + length;
+        }
+    }
+    return out;
+}
+
 class Link : public P2pLinkTest {
 protected:
     void SetUp() override
@@ -521,6 +542,8 @@ TEST_F(Link, ResetOfARunningClientLeavesNothingBehind)
 
     EXPECT_EQ(P2pDisconnectReset(A(), port0_), STATUS_SUCCESS);
     EXPECT_EQ(DisassociationIndications(), 1u);
+    // The group owner's address with 802.11 reason 7 as the OS's disassociation reason.
+    EXPECT_EQ(LastDisassociation(), p2ptest::Cat({Bytes(goAddress_.begin(), goAddress_.end()), Bytes{7, 0, 0, 0}}));
     EXPECT_EQ(MacTableLookup(A(), port0_, goAddress_.data()), nullptr);
     EXPECT_EQ(Block()->NoaHoldCount, 0u);
     EXPECT_EQ(Block()->NoaHoldHead, nullptr);
