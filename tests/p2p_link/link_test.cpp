@@ -20,6 +20,7 @@
 #include "p2p_link/p2plink_fixture.h"
 #include "support/crossings.h"
 #include "support/join_steps.h"
+#include "wdi_indications/wdiind_support.h"
 
 namespace {
 
@@ -52,16 +53,8 @@ Bytes LastDisassociation()
 {
     Bytes out;
     for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
-        if (i.code != 0x0033) {
-            continue;
-        }
-        const Bytes& b = i.bytes;
-        for (size_t at = 16; at + 4 <= b.size();) {  // the TLVs {u16 type, u16 length} behind the header
-            const size_t length = static_cast<size_t>(b[at + 2] | (b[at + 3] << 8));
-            if (b[at] == 0x0A && b[at + 1] == 0x01 && at + 4 + length <= b.size()) {
-                out.assign(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + length));
-            }
-            at += 4 + length;
+        if (i.code == 0x0033) {
+            out = wdiind_test::Tlv(i, 0x010A);
         }
     }
     return out;
