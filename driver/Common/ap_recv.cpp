@@ -38,14 +38,23 @@ struct ApRxFamily {
     ULONG (*amsduAttack)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, ULONG);
     ULONG (*invalidEapol)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, const UCHAR*);
     BOOLEAN (*reorder)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, UCHAR);
+    // The generation's steps: the entry hands each frame to the step of its type, the data step
+    // continues with the processing.
+    BOOLEAN (*ctrl)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC);
+    BOOLEAN (*mgmt)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, const CHAR*);
+    BOOLEAN (*data)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, const CHAR*);
+    BOOLEAN (*proc)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, UCHAR, UCHAR, const CHAR*);
 };
 
 const ApRxFamily kFamilies[3] = {
-    {"ApDataCommonRxPacket", RecvCheckRxError, RecvCheckDuplicatePkt, nullptr, nullptr, QosBADataParse},
+    {"ApDataCommonRxPacket", RecvCheckRxError, RecvCheckDuplicatePkt, nullptr, nullptr, QosBADataParse,
+     ApDataRxCtrlPkt, ApDataRxMgntPkt, ApDataRxDataPkt, ApDataRxDataPktProc},
     {"Qz3501ApDataCommonRxPacket", Qz3501RecvCheckRxError, Qz3501RecvCheckDuplicatePkt, Qz3501AmsduAttackDetection,
-     Qz3501DetectRxInvalidEAPOL, Qz3501QosBADataParse},
+     Qz3501DetectRxInvalidEAPOL, Qz3501QosBADataParse, Qz3501ApDataRxCtrlPkt, Qz3501ApDataRxMgntPkt,
+     Qz3501ApDataRxDataPkt, Qz3501ApDataRxDataPktProc},
     {"Arvel3xApDataCommonRxPacket", Arvel3xRecvCheckRxError, Arvel3xRecvCheckDuplicatePkt,
-     Arvel3xAmsduAttackDetection, Arvel3xDetectRxInvalidEAPOL, Arvel3xQosBADataParse},
+     Arvel3xAmsduAttackDetection, Arvel3xDetectRxInvalidEAPOL, Arvel3xQosBADataParse, Arvel3xApDataRxCtrlPkt,
+     Arvel3xApDataRxMgntPkt, Arvel3xApDataRxDataPkt, Arvel3xApDataRxDataPktProc},
 };
 
 constexpr ULONG kFcsLength = 4;
@@ -159,13 +168,13 @@ void CommonRxPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, co
     BOOLEAN taken = FALSE;
     switch (type) {
     case 2:
-        taken = DataStep(adapter, port, record, rssi, gen);
+        taken = family.data(adapter, port, record, rssi);
         break;
     case 1:
-        taken = CtrlStep(adapter, port, record);
+        taken = family.ctrl(adapter, port, record);
         break;
     case 0:
-        taken = MgmtStep(adapter, port, record, rssi);
+        taken = family.mgmt(adapter, port, record, rssi);
         break;
     default:
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "%s: frame of type 3", family.name);
@@ -310,7 +319,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         entry->Ap.StateByte = kEntryStateFirstData;
         ap.ProtectionChanged = 1;
     }
-    return ProcStep(adapter, port, record, wlanIndex, tid, rssi, gen);
+    return family.proc(adapter, port, record, wlanIndex, tid, rssi);
 }
 
 // ---- reassembly, relay and delivery -------------------------------------------------------------------------

@@ -486,8 +486,8 @@ TEST_F(GoNegotiation, MalformedRequestsAreDropped)
     EXPECT_EQ(Adapter()->P2pBlock->MalformedFrames, 2u);
 }
 
-// The response on the air: Status, P2P Capability, Group Owner Intent (the own intent 7 with the
-// request's tie-breaker inverted, whatever the two intents), Configuration Timeout, Operating
+// The response on the air: Status, P2P Capability, Group Owner Intent (the own intent 7; with equal
+// intents the request's byte with its tie-breaker inverted, else no tie-breaker), Configuration Timeout, Operating
 // Channel (the own group channel), Listen Channel, Intended Interface Address, Channel List, Device
 // Info, and P2P Group ID only when the port becomes group owner; then the WPS element with the device
 // password id answered (push button for push button). Checked once the response builder sends it.
@@ -502,9 +502,9 @@ TEST_F(GoNegotiation, TheResponseCarriesTheNegotiationAttributes)
     };
     // The password id answered to an unprovisioned peer: push button for push button, the registrar's
     // (5) for a user-specified one (1), and the user-specified one for the registrar's.
-    const Case cases[] = {{8 << 1, 15, false},       {(8 << 1) | 1, 14, false}, {(7 << 1) | 1, 14, false},
-                          {7 << 1, 15, true},        {3 << 1, 15, true},        {(3 << 1) | 1, 14, true},
-                          {8 << 1, 15, false, 1, 5}, {8 << 1, 15, false, 5, 1}, {8 << 1, 15, false, 7, 0}};
+    const Case cases[] = {{8 << 1, 14, false},       {(8 << 1) | 1, 14, false}, {(7 << 1) | 1, 14, false},
+                          {7 << 1, 15, true},        {3 << 1, 14, true},        {(3 << 1) | 1, 14, true},
+                          {8 << 1, 14, false, 1, 5}, {8 << 1, 14, false, 5, 1}, {8 << 1, 14, false, 7, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.intentByte));
         SCOPED_TRACE(c.peerPasswordId);

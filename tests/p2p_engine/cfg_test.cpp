@@ -217,6 +217,7 @@ TEST_F(P2pDefaults, PrintersStayQuietForNoEntry)
     P2PPrintDiscoEntry(A(), 30);
     P2PPrintGroupEntry(A(), P2P_NO_ENTRY);
     P2PPrintStateOfPort(A(), station_);
+    // The printers' only outcome is their trace lines.
     EXPECT_TRUE(kshim::host::TraceSnapshot().empty());
     P2pGroupTabInit(A());
     Address peer = Addr(1);

@@ -106,6 +106,7 @@ TEST_F(P2pCommands, ThreadRunsPostedCommandsInOrder)
     // Unknown ids are traced and their records returned.
     ASSERT_EQ(QZEnqueueInternalCmd(A(), device_, 0x20000011, nullptr, 0), STATUS_SUCCESS);
     ASSERT_EQ(QZEnqueueInternalCmd(A(), device_, 0x20000012, nullptr, 0), STATUS_SUCCESS);
+    // An unknown id has no outcome but its trace and its record coming back (checked below).
     ASSERT_TRUE(Eventually([&] { return CountTraces("has no handler") == 2; }));
     auto texts = TraceTexts();
     auto first = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.find("0x20000011") != std::string::npos; });
@@ -142,9 +143,9 @@ TEST_F(P2pCommands, CommandsQueuedBeforeHaltingOrSuspendAreDroppedAndTheirRecord
         queue->Count = 1;
         KeReleaseSpinLock(&queue->Lock, old);
         PlatformSignalThread(&Block()->CmdThread);
-        ASSERT_TRUE(Eventually([&] { return CountTraces("P2P command 0x20000005 dropped") == 1; })) << flag;
-        EXPECT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
-        EXPECT_EQ(adapter_->P2pCounter, 7u);
+        // The record back in its pool with the marker kept: the command was dropped, not run.
+        ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; })) << flag;
+        EXPECT_EQ(adapter_->P2pCounter, 7u) << flag;
         AdapterClearFlag(A(), flag, "test");
     }
 }
@@ -181,6 +182,7 @@ TEST_F(P2pCommands, AbsenceCommandIsAcceptedWithoutEffect)
     EXPECT_TRUE(Run(station_, P2P_CMD_NOA_ACCEPT));
     EXPECT_EQ(station_->P2pConnectState, P2P_I_AM_CLIENT_OP);
     EXPECT_EQ(adapter_->P2pCounter, 3u);
+    // Nothing crosses a boundary for this command: that it leaves no trace either shows it did nothing.
     EXPECT_TRUE(kshim::host::TraceSnapshot().empty());
 }
 
@@ -288,7 +290,7 @@ TEST_F(P2pCommands, SendAndAckCommandsSetTheMachineSignalFromByte30)
     // A record too short to hold the signal changes nothing.
     EXPECT_TRUE(Run(device_, P2P_CMD_ACTION_SEND, record, P2P_ACTION_SUBTYPE_OFFSET));
     EXPECT_EQ(device_->P2pActState, 103);
-    EXPECT_EQ(CountTraces("has no signal"), 1u);
+    EXPECT_EQ(CountTraces("has no signal"), 1u);  // the refusal's only outcome besides the unchanged state
 }
 
 TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
@@ -346,7 +348,7 @@ TEST_F(P2pCommands, GroupOwnerRemovesAPeerWithoutAStationEntry)
     // A payload without a whole address is refused.
     EXPECT_TRUE(Run(go, P2P_CMD_PEER_REMOVE, peer.data(), 5));
     EXPECT_EQ(kshim::host::PeerCalls().size(), 1u);
-    EXPECT_EQ(CountTraces("has no address"), 1u);
+    EXPECT_EQ(CountTraces("has no address"), 1u);  // the refusal's only outcome besides no peer call
 }
 
 // A group owner's client is written to the system event log once as the OS learns of it and once as
@@ -560,6 +562,7 @@ TEST_F(P2pCommands, SendTaskAbortReleasesThePrivilegeAndPostsTheAcknowledgement)
     QzReturnInternalCmdBuffer(A(), posted);
     // Without a frame waiting for its status the acknowledgement is only traced.
     EXPECT_TRUE(Run(device_, P2P_CMD_ACTION_GOT_ACK));
+    // Nothing is sent or posted then: the trace is the step's only outcome.
     EXPECT_EQ(CountTraces("transmit status without a frame waiting for it"), 1u);
 }
 

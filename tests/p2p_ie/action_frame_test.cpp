@@ -388,9 +388,10 @@ TEST_F(ActionFrameTest, OwnGoNegotiationRequestAndResponse)
     ASSERT_EQ(length_, wpsAt + 17);
     EXPECT_EQ(WpsAttrsOf(frame_.data() + wpsAt, 17)[1], (std::pair<USHORT, Bytes>{0x1012, {0x00, 0x04}}));
 
-    // The own intent (7) with the tie-breaker of the peer's byte inverted, whatever the peer's intent.
+    // The own intent (7): on equal intents with the tie-breaker of the peer's byte inverted, else
+    // without a tie-breaker (the intents decide).
     for (const auto& [peerIntent, ours] :
-         {std::pair<UCHAR, UCHAR>{0x0F, 0x0E}, {0x0E, 0x0F}, {0x04, 0x0F}, {0x05, 0x0E}}) {
+         {std::pair<UCHAR, UCHAR>{0x0F, 0x0E}, {0x0E, 0x0F}, {0x04, 0x0E}, {0x05, 0x0E}, {0x11, 0x0E}}) {
         P2PMakeGONegoRsp(A(), device_, kPeer.data(), 0x0001, 3, peerIntent, 0, frame_.data(), &length_);
         EXPECT_EQ(AttrBody(4), Bytes{ours}) << "peer intent byte " << int(peerIntent);
     }

@@ -20,6 +20,7 @@
 #include "p2p_link/p2plink_fixture.h"
 #include "support/crossings.h"
 #include "support/join_steps.h"
+#include "wdi_indications/wdiind_support.h"
 
 namespace {
 
@@ -44,6 +45,19 @@ size_t DisassociationIndications()
         n += i.code == 0x0033 ? 1 : 0;
     }
     return n;
+}
+
+// The disassociation parameters (TLV 0x010A: the peer's address, the u32 reason the OS is given) of the
+// last disassociation indication (0x0033) the OS received.
+Bytes LastDisassociation()
+{
+    Bytes out;
+    for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+        if (i.code == 0x0033) {
+            out = wdiind_test::Tlv(i, 0x010A);
+        }
+    }
+    return out;
 }
 
 class Link : public P2pLinkTest {
@@ -521,6 +535,8 @@ TEST_F(Link, ResetOfARunningClientLeavesNothingBehind)
 
     EXPECT_EQ(P2pDisconnectReset(A(), port0_), STATUS_SUCCESS);
     EXPECT_EQ(DisassociationIndications(), 1u);
+    // The group owner's address with 802.11 reason 7 as the OS's disassociation reason.
+    EXPECT_EQ(LastDisassociation(), p2ptest::Cat({Bytes(goAddress_.begin(), goAddress_.end()), Bytes{7, 0, 0, 0}}));
     EXPECT_EQ(MacTableLookup(A(), port0_, goAddress_.data()), nullptr);
     EXPECT_EQ(Block()->NoaHoldCount, 0u);
     EXPECT_EQ(Block()->NoaHoldHead, nullptr);

@@ -184,6 +184,40 @@ TEST_F(GoPhy, TheGroupOwnerSharesTheStationsChannel)
     EXPECT_EQ(go_->Channel.PrimaryChannel, 149);
 }
 
+// The control tool's preferred channel with a PHY class (no station link): the class gives the PHY mode
+// the group owner runs (applied by the control thread) and the bandwidth its width starts from; the
+// width and centre are those the start decides (width codes 0 20, 1 40, 2 80 MHz).
+TEST_F(GoPhy, ThePreferredChannelsClassGivesThePhyModeAndTheWidth)
+{
+    struct Row {
+        UCHAR band;  // 1 2.4 GHz, 2 5 GHz
+        UCHAR channel;
+        UCHAR phyClass;
+        UCHAR mode;
+        UCHAR width;
+        UCHAR centre;
+    };
+    const Row rows[] = {
+        {2, 149, 0, 2, 0, 149},  {2, 149, 1, 8, 0, 149}, {2, 149, 2, 8, 1, 151}, {2, 149, 3, 11, 0, 149},
+        {2, 149, 4, 11, 1, 151}, {2, 149, 5, 11, 2, 155}, {1, 6, 0, 1, 0, 6},     {1, 6, 1, 0, 0, 6},
+        {1, 6, 2, 7, 0, 6},      {1, 6, 3, 7, 0, 6},
+    };
+    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.channel) + " class " + std::to_string(r.phyClass));
+        UCHAR record[766] = {1, r.band, r.phyClass, r.channel};
+        ULONG written = 0, needed = 0;
+        ASSERT_EQ(FuncSetGoPreferredCHPhymode(A(), nullptr, record, sizeof(record), &written, &needed), STATUS_SUCCESS);
+        StartGroupOwner(go_, "DIRECT-qz", r.channel);
+        EXPECT_EQ(go_->Channel.PrimaryChannel, r.channel);
+        EXPECT_EQ(go_->Channel.Bandwidth, r.width);
+        EXPECT_EQ(go_->Channel.CentreChannel, r.centre);
+        RunControlCommands();
+        EXPECT_EQ(ReadOnce(go_->WirelessMode), r.mode);
+        P2pMsStopGo(A(), go_);
+    }
+}
+
 // The rate flag counts the b/g rates of the port's supported rate set, which its PHY mode loads: every
 // mode gives at least four (a set with one b/g rate or none is not one a PHY mode loads).
 TEST_F(GoPhy, TheRateFlagCountsTheBgRates)

@@ -188,9 +188,8 @@ TEST_F(P2pDiscovery, AnUpdatedDeviceIsReportedOnceAsABssEntry)
     // Reported already: nothing more until the scan side clears the mark.
     P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
     EXPECT_EQ(Seen(kBssEntryList).size(), 1u);
-    // The scan intake clears the mark when the device's elements change; this entry is written by Heard
-    // rather than heard (the discover-task test below runs the intake), so the mark is written too.
-    Adapter()->P2pBlock->DiscoTable[3].Reported = 0;
+    // The table's routine that clears every entry's reported mark lets it be reported again.
+    P2pDiscoTabClearNewFlag(Adapter());
     P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
     EXPECT_EQ(Seen(kBssEntryList).size(), 2u);
 }

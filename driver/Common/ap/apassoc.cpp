@@ -519,7 +519,7 @@ VOID ApAssocOsAnswerLost(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* statio
 
 VOID ApAssocPeerAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ApPortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -625,7 +625,7 @@ VOID ApAssocPeerAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID ApAssocPeerDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ApPortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -665,7 +665,7 @@ VOID ApAssocPeerDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID ApAssocDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ApPortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen < MAC_ADDR_LEN + 2) {
         return;
     }

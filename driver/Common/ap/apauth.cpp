@@ -165,12 +165,6 @@ void TearDownAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY en
 
 }  // namespace
 
-PMP_PORT ApPortOfElem(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
-{
-    return adapter != nullptr && elem != nullptr && elem->PortIndex < MP_MAX_PORTS ? adapter->PortList[elem->PortIndex]
-                                                                                   : nullptr;
-}
-
 NTSTATUS ApSendMgmtFrame(PMP_ADAPTER adapter, PMP_PORT port, ULONG subtype, const UCHAR* addr1, const UCHAR* body,
                          ULONG bodyLength)
 {
@@ -209,7 +203,7 @@ NTSTATUS ApAuthDeauthFrameSend(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
 
 VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ApPortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || (AdapterGetFlags(adapter) & ADAPTER_FLAG_SCANNING) != 0) {
         return;
     }
@@ -298,7 +292,7 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
 
 VOID ApAuthPeerDeauthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ApPortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || (port->Ap.StopInProgress == 1 && !P2pHold(adapter))) {
         return;
     }
@@ -333,7 +327,7 @@ VOID ApAuthPeerDeauthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID ApAuthDeauthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ApPortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen < MAC_ADDR_LEN + 2) {
         return;
     }

@@ -31,5 +31,3 @@ VOID ApAuthClass2ErrorAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ad
 // sends it; STATUS_INSUFFICIENT_RESOURCES when no MLME buffer is free.
 NTSTATUS ApSendMgmtFrame(PMP_ADAPTER adapter, PMP_PORT port, ULONG subtype, const UCHAR* addr1, const UCHAR* body,
                          ULONG bodyLength);
-// The port of an element (none for an index out of range).
-PMP_PORT ApPortOfElem(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem);

@@ -174,7 +174,7 @@ NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, con
 
 VOID ApPeerCleanupAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ApPortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen < MAC_ADDR_LEN + 2) {
         return;
     }

@@ -227,6 +227,14 @@ void MlmeQueueReleaseElem(PMLME_QUEUE queue, PMLME_QUEUE_ELEM elem)
     KeReleaseSpinLock(&queue->Lock, oldIrql);
 }
 
+PMP_PORT MlmeQueueElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
+{
+    if (adapter == nullptr || elem == nullptr || elem->PortIndex >= MP_MAX_PORTS) {
+        return nullptr;
+    }
+    return adapter->PortList[elem->PortIndex];
+}
+
 BOOLEAN MlmeEnqueue(PMP_ADAPTER adapter, PMP_PORT port, ULONG machine, ULONG msg, ULONG msgLen, const void* msgBody)
 {
     PMLME_QUEUE queue = &adapter->Mlme.Queue;

@@ -35,6 +35,9 @@ BOOLEAN MsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULON
                      PULONG msg);
 // Releases an element taken from the queue (its slot may be used again).
 void MlmeQueueReleaseElem(PMLME_QUEUE queue, PMLME_QUEUE_ELEM elem);
+// The port a queued message was posted for; none without an adapter or message, or for an index out of
+// range.
+PMP_PORT MlmeQueueElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem);
 
 // ---- the handler and the thread ------------------------------------------------------------------------------
 // Body of "MlmeThread".

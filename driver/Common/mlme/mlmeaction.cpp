@@ -40,11 +40,6 @@ constexpr ULONG kWdiTaskSendResponse = 105;
 constexpr ULONG kBtmTimerMs = 1000;
 constexpr ULONG kEventParseCandidates = 0x40020446;
 
-PMP_PORT PortOfElem(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
-{
-    return elem != nullptr && elem->PortIndex < MP_MAX_PORTS ? adapter->PortList[elem->PortIndex] : nullptr;
-}
-
 PENTRY_EXIT_STATE_MACHINE MachineOf(PMP_PORT port) { return &port->Mlme.ActionMachine; }
 
 void SetState(PMP_ADAPTER adapter, PMP_PORT port, ULONG state) { StateMachineSetState(adapter, MachineOf(port), state); }
@@ -126,7 +121,7 @@ VOID ActionStateMachineFree(PMP_ADAPTER adapter, PMP_PORT port)
 
 VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -219,7 +214,7 @@ VOID ActionSentExit(PMP_ADAPTER adapter, PMP_PORT port)
 
 VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -294,7 +289,7 @@ VOID ActionWaitResponseExit(PMP_ADAPTER adapter, PMP_PORT port)
 
 VOID ActionWaitResponseHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -355,7 +350,7 @@ VOID PeerSpectrumAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID PeerPublicAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen <= DOT11_ACTION_CODE_OFFSET) {
         return;
     }
@@ -404,7 +399,7 @@ VOID PeerPublicAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID PeerFILSDiscAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -442,7 +437,7 @@ VOID scanParseFILSDisInfor(const UCHAR* frame, ULONG length, PVOID record)
 
 BOOLEAN PeerRMAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen <= DOT11_ACTION_CODE_OFFSET || !Connected(port) || !FromOwnAp(port, elem)) {
         return FALSE;
     }
@@ -462,7 +457,7 @@ BOOLEAN PeerRMAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID PeerHTAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->WlanIdx >= MAC_TABLE_POOL_SIZE ||
         MlmeSyncMacTabMatchedWlanIdx(port, elem->WlanIdx) == nullptr || elem->MsgLen <= DOT11_ACTION_TOKEN_OFFSET) {
         return;
@@ -562,7 +557,7 @@ VOID PeerVHTOperatingModeNotificationAction(PMP_ADAPTER adapter, UCHAR wlanIndex
 
 BOOLEAN PeerWNMAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen <= DOT11_ACTION_CODE_OFFSET || !Connected(port) || !FromOwnAp(port, elem) ||
         StateMachineGetState(MachineOf(port)) != ACTION_STATE_IDLE) {
         return FALSE;
@@ -797,7 +792,7 @@ BOOLEAN rlmSendSmPowerSaveFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR stream
 
 VOID MlmeVhtOperatingModeNotificationAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen < 7) {
         return;
     }
@@ -809,7 +804,7 @@ VOID MlmeVhtOperatingModeNotificationAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELE
 
 VOID SendSMPSAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen < 4) {
         return;
     }
@@ -818,7 +813,7 @@ VOID SendSMPSAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeMboWNMNotificationRequestAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfElem(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen < MAC_ADDR_LEN || !Connected(port) ||
         RtlCompareMemory(elem->Msg, port->Bssid, MAC_ADDR_LEN) != MAC_ADDR_LEN) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "MBO notification request not for the connected access point");

@@ -30,14 +30,6 @@ constexpr UCHAR kTimeoutIntervalId = 56;
 constexpr UCHAR kTimeoutComeback = 3;
 constexpr UCHAR kMboAttrAssocRetryDelay = 8;
 
-PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
-{
-    if (adapter == nullptr || elem == nullptr || elem->PortIndex >= MP_MAX_PORTS) {
-        return nullptr;
-    }
-    return adapter->PortList[elem->PortIndex];
-}
-
 void AssocEnd(PMP_ADAPTER adapter, PMP_PORT port, ULONG confirm, USHORT status)
 {
     port->Mlme.AssocMachine.CurrState = ASSOC_STATE_IDLE;
@@ -216,7 +208,7 @@ VOID MlmeAssocStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHIN
 
 VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -297,7 +289,7 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -354,7 +346,7 @@ VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocAssocTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AssocEnd(adapter, port, CNTL_MSG_ASSOC_CONFIRM, MLME_STATUS_TIMEOUT);
     }
@@ -362,7 +354,7 @@ VOID MlmeAssocAssocTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocInvalidStateAssocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AssocEnd(adapter, port, CNTL_MSG_ASSOC_CONFIRM, MLME_STATUS_REFUSED);
     }
@@ -370,7 +362,7 @@ VOID MlmeAssocInvalidStateAssocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocInvalidStateReassocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AssocEnd(adapter, port, CNTL_MSG_REASSOC_CONFIRM, MLME_STATUS_REFUSED);
     }
@@ -378,7 +370,7 @@ VOID MlmeAssocInvalidStateReassocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocInvalidStateDisassocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AssocEnd(adapter, port, CNTL_MSG_DISASSOC_CONFIRM, MLME_STATUS_REFUSED);
     }
@@ -386,7 +378,7 @@ VOID MlmeAssocInvalidStateDisassocReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem
 
 NTSTATUS MlmeDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -424,7 +416,7 @@ NTSTATUS MlmeDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAssocDisassocTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AssocEnd(adapter, port, CNTL_MSG_DISASSOC_CONFIRM, MLME_STATUS_SUCCESS);
     }
@@ -432,7 +424,7 @@ VOID MlmeAssocDisassocTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeSendDisassocAndDeauth(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen < sizeof(MLME_DISASSOC_REQ_STRUCT)) {
         return;
     }
@@ -468,7 +460,7 @@ BOOLEAN PeerDisassocSanity(PMP_ADAPTER adapter, const void* frame, ULONG length,
 
 VOID MlmeAssocPeerDisassocAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }

@@ -37,14 +37,6 @@ const UCHAR kIotVendorOuis[][3] = {
     {0x00, 0x1E, 0x58}, {0x00, 0x00, 0x11}, {0x00, 0x03, 0x7F}, {0x00, 0x40, 0xF4}, {0x00, 0x1C, 0xF0},
 };
 
-PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
-{
-    if (adapter == nullptr || elem == nullptr || elem->PortIndex >= MP_MAX_PORTS) {
-        return nullptr;
-    }
-    return adapter->PortList[elem->PortIndex];
-}
-
 void LogStep(PMP_ADAPTER adapter, ULONG id) { (void)WriteSystemEventLog(adapter, id, 0, nullptr, 0); }
 
 // Ends the exchange: state idle and one authentication confirm.
@@ -234,7 +226,7 @@ BOOLEAN MlmeAuthReqSanity(const void* body, ULONG length, PUCHAR addr, PUSHORT a
 
 VOID MlmeAuthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -341,7 +333,7 @@ BOOLEAN PeerAuthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, PUC
 
 VOID MlmeAuthPeerAuthRspAtSeq2Action(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -386,7 +378,7 @@ VOID MlmeAuthPeerAuthRspAtSeq2Action(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAuthPeerAuthRspAtSeq4Action(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -408,7 +400,7 @@ VOID MlmeAuthPeerAuthRspAtSeq4Action(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAuthTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         AuthEnd(adapter, port, MLME_STATUS_TIMEOUT);
     }
@@ -416,7 +408,7 @@ VOID MlmeAuthTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAuthInvalidStateAuthReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "authentication request while an exchange runs");
         AuthEnd(adapter, port, MLME_STATUS_REFUSED);
@@ -499,7 +491,7 @@ BOOLEAN PeerDeauthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, P
 
 VOID MlmeAuthRspPeerDeauthAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }

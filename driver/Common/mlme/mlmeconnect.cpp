@@ -37,11 +37,6 @@ namespace {
 
 constexpr ULONG kDisassocConfirm = 37;
 
-PMP_PORT ElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
-{
-    return elem->PortIndex < MP_MAX_PORTS ? adapter->PortList[elem->PortIndex] : nullptr;
-}
-
 }  // namespace
 
 VOID MlmeCntlInit(PMLME_CNTL_MACHINE machine)
@@ -59,7 +54,7 @@ VOID MlmeCntResetState(PMP_PORT port, PMLME_CNTL_MACHINE machine)
 
 VOID MlmeCntlMachinePerformAction(PMP_ADAPTER adapter, PMLME_CNTL_MACHINE machine, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ElemPort(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "connect-control message %u without a port", static_cast<unsigned>(elem->MsgType));
         return;

@@ -30,14 +30,6 @@ constexpr ULONG kStateIdle = 0;
 constexpr ULONG kStateQuerying = 1;
 constexpr ULONG kPowerWorking = 1;
 
-PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
-{
-    if (adapter == nullptr || elem == nullptr || elem->PortIndex >= MP_MAX_PORTS) {
-        return nullptr;
-    }
-    return adapter->PortList[elem->PortIndex];
-}
-
 // The transaction id of a received SA Query frame; FALSE for a frame too short to carry it.
 bool FrameTransactionId(const MLME_QUEUE_ELEM* elem, USHORT* id)
 {
@@ -117,7 +109,7 @@ VOID PmfStopSAQuery(PMP_PORT port)
 
 VOID PmfStartSAQueryAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || adapter->CurrentPowerState != kPowerWorking) {
         return;
     }
@@ -133,7 +125,7 @@ VOID PmfStartSAQueryAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID PmfArmConfirmTimerAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -142,7 +134,7 @@ VOID PmfArmConfirmTimerAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID PmfPeerSAQueryRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -164,7 +156,7 @@ VOID PmfPeerSAQueryRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID PmfPeerSAQueryReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }

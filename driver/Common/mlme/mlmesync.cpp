@@ -31,11 +31,6 @@ constexpr ULONG kScanTimeoutGate = 0x11000040u;
 constexpr UCHAR kExtCapLength = 18;            // room the scan keeps for the Extended Capabilities
 constexpr UCHAR kMboOceLength = 9;
 
-PMP_PORT ElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
-{
-    return elem->PortIndex < MP_MAX_PORTS ? adapter->PortList[elem->PortIndex] : nullptr;
-}
-
 bool IsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
 
 bool ConnectedStation(const MP_PORT* port)
@@ -240,7 +235,7 @@ void MlmeSyncArmScanTimer(PMP_ADAPTER adapter, ULONG ms)
 // ================================================================================================
 VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ElemPort(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     MLME_SCAN_REQ& request = adapter->Mlme.ScanRequest;
     MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
     NTSTATUS status = STATUS_SUCCESS;
@@ -327,7 +322,7 @@ BOOLEAN MlmeSyncScanDone(PMP_ADAPTER adapter, PMP_PORT port, ULONG status)
 // ================================================================================================
 VOID MlmeSyncScanAbortAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ElemPort(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port != nullptr && AdapterTestFlags(adapter, kRefusedFlags)) {
         WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
     }
@@ -349,7 +344,7 @@ VOID MlmeSyncInvalidStateWhenJoin(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeSyncInvalidStateWhenStart(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ElemPort(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -363,7 +358,7 @@ VOID MlmeSyncInvalidStateWhenStart(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeSyncBeaconTimeoutAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ElemPort(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -491,7 +486,7 @@ BOOLEAN PeerProbeReqSanity(PMP_ADAPTER adapter, const UCHAR* frame, ULONG frameL
 
 VOID MlmeSyncPeerProbeReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ElemPort(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }

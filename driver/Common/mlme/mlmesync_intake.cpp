@@ -55,11 +55,6 @@ IntakeArea* TakeArea(PMP_ADAPTER adapter)
     return area;
 }
 
-PMP_PORT ElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
-{
-    return elem->PortIndex < MP_MAX_PORTS ? adapter->PortList[elem->PortIndex] : nullptr;
-}
-
 ULONG ElemFrameLength(const MLME_QUEUE_ELEM* elem) { return elem->MsgLen <= MLME_MSG_SIZE ? elem->MsgLen : MLME_MSG_SIZE; }
 
 // What the table keeps of a beacon or probe response: the frame up to the end of its last whole
@@ -262,7 +257,7 @@ VOID MlmeSyncApplyPowerConstraint(PMP_ADAPTER adapter, PMP_PORT port, const BEAC
 
 VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ElemPort(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     IntakeArea* area = TakeArea(adapter);
     if (area == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "scan intake: no element copy, frame dropped");
@@ -565,7 +560,7 @@ bool BeaconTrackBandwidth(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY a
 
 VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ElemPort(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || port->PortType == EXTAP) {
         return;
     }

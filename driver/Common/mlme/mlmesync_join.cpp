@@ -48,11 +48,6 @@ constexpr USHORT kCapabilityPrivacy = 0x0010;
 constexpr ULONG kStatusWmm = 0x100;  // bit 8 of the port's status flags: WMM in use
 constexpr ULONG kHtConfig2040 = 0x8000000u;  // bit 27 of the port's HT configuration word: 20/40 coexistence
 
-PMP_PORT ElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
-{
-    return elem->PortIndex < MP_MAX_PORTS ? adapter->PortList[elem->PortIndex] : nullptr;
-}
-
 PMAC_TABLE_ENTRY OwnEntry(PMP_PORT port)
 {
     const USHORT role = GetWlanRoleType(port);
@@ -219,7 +214,7 @@ void SendManagementFrame(PMP_ADAPTER adapter, const UCHAR* frame, ULONG length, 
 
 VOID MlmeSyncJoinReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ElemPort(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr || elem->MsgLen < sizeof(ULONG)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "join request without a port or a candidate index");
         return;
@@ -819,7 +814,7 @@ void JoinAdhocUp(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARSE_RESULT& 
 
 VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = ElemPort(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }

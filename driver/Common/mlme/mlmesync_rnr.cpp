@@ -131,9 +131,11 @@ void ScanNeighborAPInfoListInsertTail(PMP_ADAPTER adapter, PNEIGHBOR_AP_INFO_LIS
     KeReleaseSpinLock(&list->Lock, irql);
 }
 
-PNEIGHBOR_AP_INFO ScanNeighborAPInfoListRemoveHead(PMP_ADAPTER adapter, PNEIGHBOR_AP_INFO_LIST list)
+namespace {
+
+// Takes the list's first (or last) record under its lock; none from an empty list.
+PNEIGHBOR_AP_INFO RemoveEnd(PNEIGHBOR_AP_INFO_LIST list, bool head)
 {
-    UNREFERENCED_PARAMETER(adapter);
     if (list->Count == 0) {
         return nullptr;
     }
@@ -141,28 +143,26 @@ PNEIGHBOR_AP_INFO ScanNeighborAPInfoListRemoveHead(PMP_ADAPTER adapter, PNEIGHBO
     KeAcquireSpinLock(&list->Lock, &irql);
     PNEIGHBOR_AP_INFO record = nullptr;
     if (!IsListEmpty(&list->Head)) {
-        record = CONTAINING_RECORD(RemoveHeadList(&list->Head), NEIGHBOR_AP_INFO, Link);
+        record = CONTAINING_RECORD(head ? RemoveHeadList(&list->Head) : RemoveTailList(&list->Head), NEIGHBOR_AP_INFO,
+                                   Link);
         --list->Count;
     }
     KeReleaseSpinLock(&list->Lock, irql);
     return record;
 }
 
+}  // namespace
+
+PNEIGHBOR_AP_INFO ScanNeighborAPInfoListRemoveHead(PMP_ADAPTER adapter, PNEIGHBOR_AP_INFO_LIST list)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    return RemoveEnd(list, true);
+}
+
 PNEIGHBOR_AP_INFO ScanNeighborAPInfoListRemoveTail(PMP_ADAPTER adapter, PNEIGHBOR_AP_INFO_LIST list)
 {
     UNREFERENCED_PARAMETER(adapter);
-    if (list->Count == 0) {
-        return nullptr;
-    }
-    KIRQL irql;
-    KeAcquireSpinLock(&list->Lock, &irql);
-    PNEIGHBOR_AP_INFO record = nullptr;
-    if (!IsListEmpty(&list->Head)) {
-        record = CONTAINING_RECORD(RemoveTailList(&list->Head), NEIGHBOR_AP_INFO, Link);
-        --list->Count;
-    }
-    KeReleaseSpinLock(&list->Lock, irql);
-    return record;
+    return RemoveEnd(list, false);
 }
 
 BOOLEAN ScanSrchBssidInCurrNeighborAPInfoList(PMP_ADAPTER adapter, const UCHAR* bssid)

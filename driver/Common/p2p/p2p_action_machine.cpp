@@ -35,14 +35,6 @@ constexpr ULONG kNoaHeadLen = 2;  // index, CTWindow and OppPS
 constexpr ULONG kPresenceDuration = 51200;
 constexpr ULONG kPresenceInterval = 102400;
 
-PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
-{
-    if (adapter == nullptr || elem == nullptr || elem->PortIndex >= MP_MAX_PORTS) {
-        return nullptr;
-    }
-    return adapter->PortList[elem->PortIndex];
-}
-
 void TraceFrame(const UCHAR* frame, ULONG length)
 {
     for (ULONG i = 0; i < length; i += 9) {
@@ -57,7 +49,7 @@ void TraceFrame(const UCHAR* frame, ULONG length)
 // The port and the {index, peer address} body of a send request.
 bool SendRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, PMP_PORT* port, PUCHAR index, const UCHAR** peer)
 {
-    *port = PortOf(adapter, elem);
+    *port = MlmeQueueElemPort(adapter, elem);
     if (*port == nullptr) {
         return false;
     }
@@ -190,7 +182,7 @@ void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR
 // ---- received P2P action frames ---------------------------------------------------------------------------
 VOID P2pActionPeerNoaAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }
@@ -221,7 +213,7 @@ VOID P2pActionPeerNoaAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID P2pActionPeerPresReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOf(adapter, elem);
+    PMP_PORT port = MlmeQueueElemPort(adapter, elem);
     if (port == nullptr) {
         return;
     }

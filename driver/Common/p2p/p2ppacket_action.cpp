@@ -333,8 +333,10 @@ VOID P2PMakeGONegoRsp(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* receiver,
     p2p.Put(P2P_ATTR_STATUS, &status);
     const UCHAR capability[2] = {port->P2pCapability[0], AnswerGroupCapability(port, status)};
     p2p.Put(P2P_ATTR_CAPABILITY, capability);
-    // The answer's tie-breaker is the inverse of the request's, whatever the two intents.
-    const UCHAR intent = static_cast<UCHAR>((port->P2pGroupMode * 2) | ((peerIntent & 1) ^ 1));
+    // Equal intents: the peer's byte with its tie-breaker inverted, so that one side wins the tie.
+    // Otherwise the intents decide alone and the own intent goes without a tie-breaker.
+    const UCHAR intent = port->P2pGroupMode == (peerIntent >> 1) ? static_cast<UCHAR>(peerIntent ^ 1)
+                                                                 : static_cast<UCHAR>(port->P2pGroupMode * 2);
     p2p.Put(P2P_ATTR_GO_INTENT, &intent);
     UCHAR timeouts[2];
     ConfigTimeouts(port, timeouts);

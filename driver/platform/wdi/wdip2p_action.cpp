@@ -309,13 +309,13 @@ NTSTATUS Send(PMP_ADAPTER adapter, PMP_PORT port, Frame frame, const P2P_MS_SEND
     }
     ChooseChannel(adapter, port, frame, r);
     NTSTATUS status = STATUS_SUCCESS;
-    PVOID copy = nullptr;
-    if (length == 0 || PlatformAllocateMemory(adapter, &copy, length, TAG_ZV46) != STATUS_SUCCESS || copy == nullptr) {
+    PUCHAR copy = nullptr;
+    P2pMsAllocAndCopy(adapter, buffer, length, &copy);
+    if (copy == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
     } else {
-        std::memcpy(copy, buffer, length);
         P2pMsFreeBuffer(&port->P2pActSendFrame, &port->P2pActSendFrameLen);
-        port->P2pActSendFrame = static_cast<PUCHAR>(copy);
+        port->P2pActSendFrame = copy;
         port->P2pActSendFrameLen = length;
         status = MlmeP2pMsPublicActionFrameSend(adapter, port, SignalOf(frame));
     }
