@@ -20,8 +20,21 @@
 #include <cstring>
 #include <vector>
 
+#define QZLFUZZ_OWN_INITIALIZE
 #include "fuzz_support.h"
 #include "live_device.h"
+
+// Both devices are brought up and connected before the first input, outside libFuzzer's count of what an
+// input reached: the thousands of edges only a bring-up crosses would otherwise be features of the first
+// input, rare for the rest of the run, and libFuzzer's entropic schedule looks each feature an input
+// reaches up in its list of rare features.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qzlfuzz::Quiet();
+    (void)qzlfuzz::LiveDevice::Of(0x3502);
+    (void)qzlfuzz::LiveDevice::Of(0x3602);
+    return 0;
+}
 
 namespace {
 

@@ -1013,20 +1013,28 @@ void skuTableSetTxPwrLimitValues(PMP_ADAPTER adapter, UCHAR version, PUCHAR band
 {
     UNREFERENCED_PARAMETER(adapter);
     const ULONG count = bandBuffer[4];
+    // How many limits each rate group of the version puts in a record: the same for every channel, so
+    // looked up once (a send fills up to 109 records).
     const ULONG groups = skuTableRateGroupCount(version);
+    ULONG values[SKU_RATE_GROUP_COUNT] = {};
+    for (ULONG group = 0; group < groups && group < SKU_RATE_GROUP_COUNT; ++group) {
+        (void)skuTableRateGroup(version, group, &values[group]);
+        if (values[group] > SKU_GROUP_BLOCK) {
+            values[group] = SKU_GROUP_BLOCK;
+        }
+    }
     for (ULONG i = 0; i < count; ++i) {
         PUCHAR record = bandBuffer + BandBufferSize(i);
         const SKU_POWER_ROW* row = FindRow(table, record[0]);
         if (row == nullptr) {
             continue;
         }
+        // Each group's limits follow the channel byte in the group's order, as far as the record holds.
         ULONG at = 1;
-        for (ULONG group = 0; group < groups; ++group) {
-            ULONG values = 0;
-            (void)skuTableRateGroup(version, group, &values);
-            for (ULONG l = 0; l < values && at < SKU_CMD_RECORD_SIZE; ++l) {
-                record[at++] = static_cast<UCHAR>(row->Limits[group][l]);
-            }
+        for (ULONG group = 0; group < groups && group < SKU_RATE_GROUP_COUNT && at < SKU_CMD_RECORD_SIZE; ++group) {
+            const ULONG n = values[group] < SKU_CMD_RECORD_SIZE - at ? values[group] : SKU_CMD_RECORD_SIZE - at;
+            std::memcpy(record + at, row->Limits[group], n);
+            at += n;
         }
     }
 }
