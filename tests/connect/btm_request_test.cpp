@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/air_steps.h"
 #include "e2e/e2e_support.h"
 #include "kshim/wditlv.h"
 #include "platform/wdi/wdimain.h"
@@ -36,12 +37,6 @@ const sim::air::Mac kCandidate = {0x02, 0x00, 0x00, 0x05, 0x2c, 0x02};
 constexpr uint16_t kIncomingActionFrame = 0x0067;
 constexpr uint16_t kSendResponseComplete = 0x006B;
 constexpr uint16_t kSendRequestComplete = 0x006A;
-
-// A transmitter that only sends: the access point's transition request is put on the air through it.
-struct AirSender : sim::air::Party {
-    bool Hears(Channel, int64_t) const override { return false; }
-    void Receive(const Bytes&, const sim::air::Reception&) override {}
-};
 
 std::vector<uint8_t> Le32(uint32_t v)
 {
@@ -123,7 +118,7 @@ protected:
         return Ram().Scan().Record().transmitted.size() - before;
     }
 
-    AirSender sender_;
+    conn_test::AirSender sender_;
     uint32_t transaction_ = 900;
     uint16_t sequence_ = 100;
 };

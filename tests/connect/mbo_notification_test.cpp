@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/air_steps.h"
 #include "e2e/e2e_support.h"
 #include "support/tshark.h"
 
@@ -26,17 +27,7 @@ mbo = true
 class MboNotification : public e2e::EndToEnd {
 protected:
     // The control tool's MBO request with `record`.
-    NTSTATUS MboRequest(const std::vector<uint8_t>& record)
-    {
-        constexpr ULONG kPrivateRequestCode = 0x00170002;
-        constexpr uint32_t kSetMbo = 0x0FFFC206;
-        const std::vector<uint8_t> input = {static_cast<uint8_t>(kSetMbo), static_cast<uint8_t>(kSetMbo >> 8),
-                                            static_cast<uint8_t>(kSetMbo >> 16), static_cast<uint8_t>(kSetMbo >> 24)};
-        kshim::host::DeviceControlRequest r =
-            os_.SendDeviceControl(u"\\DosDevices\\QZLWLAN", kPrivateRequestCode, input, record.size(), record);
-        EXPECT_TRUE(r.Wait());
-        return r.Status();
-    }
+    NTSTATUS MboRequest(const std::vector<uint8_t>& record) { return conn_test::PrivateRequest(os_, 0x0FFFC206, record); }
 };
 
 TEST_P(MboNotification, EachRequestGoesToTheAccessPointWithTheNextToken)

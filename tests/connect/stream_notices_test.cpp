@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Common/mlme/mlmeaction.h"
+#include "connect/air_steps.h"
 #include "e2e/e2e_support.h"
 #include "support/tshark.h"
 
@@ -52,12 +53,6 @@ signal = -40
 
 const sim::air::Mac kWide = {0x02, 0x00, 0x00, 0x05, 0x24, 0x11};
 const sim::air::Mac kNarrow = {0x02, 0x00, 0x00, 0x24, 0x06, 0x11};
-
-// A transmitter that only sends: the access point's action frames are put on the air through it.
-struct StreamSender : sim::air::Party {
-    bool Hears(Channel, int64_t) const override { return false; }
-    void Receive(const Bytes&, const sim::air::Reception&) override {}
-};
 
 class StreamNotices : public e2e::EndToEnd {
 protected:
@@ -136,7 +131,7 @@ protected:
         return rows;
     }
 
-    StreamSender sender_;
+    conn_test::AirSender sender_;
     uint16_t sequence_ = 300;
 };
 
