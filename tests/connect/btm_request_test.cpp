@@ -1,10 +1,12 @@
 // A BSS transition management request of the connected access point end to end: the request reaches
 // the OS (incoming action frame); while its candidate (another access point of the same network the
 // station heard) stands, the OS's scans other than roam scans end at once without a probe on the air;
-// the OS's BSS transition management response lets the next scan run. Both generations.
+// the OS's BSS transition management response lets the next scan run, and so does the end of the
+// request's second when the OS leaves it unanswered. Both generations.
 #include <string>
 #include <vector>
 
+#include "connect/air_steps.h"
 #include "e2e/e2e_support.h"
 #include "kshim/wditlv.h"
 #include "platform/wdi/wdimain.h"
@@ -34,12 +36,7 @@ const sim::air::Mac kCurrent = {0x02, 0x00, 0x00, 0x05, 0x24, 0x01};
 const sim::air::Mac kCandidate = {0x02, 0x00, 0x00, 0x05, 0x2c, 0x02};
 constexpr uint16_t kIncomingActionFrame = 0x0067;
 constexpr uint16_t kSendResponseComplete = 0x006B;
-
-// A transmitter that only sends: the access point's transition request is put on the air through it.
-struct AirSender : sim::air::Party {
-    bool Hears(Channel, int64_t) const override { return false; }
-    void Receive(const Bytes&, const sim::air::Reception&) override {}
-};
+constexpr uint16_t kSendRequestComplete = 0x006A;
 
 std::vector<uint8_t> Le32(uint32_t v)
 {
@@ -72,7 +69,7 @@ protected:
     {
         const kshim::host::MacAddress own = StationAddress();
         const sim::air::Mac station = {own[0], own[1], own[2], own[3], own[4], own[5]};
-        Bytes f = sim::air::MgmtHeader(sim::air::kFcAction, station, kCurrent, kCurrent, 100);
+        Bytes f = sim::air::MgmtHeader(sim::air::kFcAction, station, kCurrent, kCurrent, sequence_++);
         const Bytes fixed = {10, 7, 5, 0x01, 0, 0, 100};
         f.insert(f.end(), fixed.begin(), fixed.end());
         const Bytes report = {52, 13, 0x02, 0x00, 0x00, 0x05, 0x2c, 0x02, 0x8F, 0, 0, 0, 115, 44, 9};
@@ -80,8 +77,10 @@ protected:
         world_->Air().Transmit(&sender_, Channel{sim::air::Band::B5G, 36}, kshim::host::ClockNow(), f);
     }
 
-    // The OS's response to the request (status 0, accept) through its send-response task.
-    void SendResponse()
+    // The OS's action frame to the access point through its send-request (`request`) or send-response
+    // task on channel 36, with `dwell` ms for the answer; waits for the task's completion indication
+    // when `wait`.
+    void SendAction(bool request, const std::vector<uint8_t>& frameBody, uint32_t dwell, bool wait = true)
     {
         std::vector<uint8_t> p;
         for (uint32_t v : {36u, 2u}) {
@@ -89,20 +88,26 @@ protected:
             p.insert(p.end(), b.begin(), b.end());
         }
         p.insert(p.end(), kCurrent.begin(), kCurrent.end());
-        for (uint32_t v : {20u, 10u}) {
+        for (uint32_t v : {dwell, 10u}) {
             const std::vector<uint8_t> b = Le32(v);
             p.insert(p.end(), b.begin(), b.end());
         }
-        std::vector<uint8_t> tlvs = kshim::host::WdiTlv(0x0295, p);
-        const std::vector<uint8_t> body = kshim::host::WdiTlv(WDI_TLV_ACTION_FRAME_BODY, {10, 8, 5, 0, 0});
+        std::vector<uint8_t> tlvs = kshim::host::WdiTlv(request ? 0x0294 : 0x0295, p);
+        const std::vector<uint8_t> body = kshim::host::WdiTlv(WDI_TLV_ACTION_FRAME_BODY, frameBody);
         tlvs.insert(tlvs.end(), body.begin(), body.end());
-        const size_t done = Indications(kSendResponseComplete);
-        kshim::host::WdiRequest r = os_.SendWdiRequest(device_, WDI_TASK_SEND_RESPONSE_ACTION_FRAME,
-                                                       kshim::host::WdiMessage(0, 900, tlvs), 64);
+        const uint16_t complete = request ? kSendRequestComplete : kSendResponseComplete;
+        const size_t done = Indications(complete);
+        kshim::host::WdiRequest r = os_.SendWdiRequest(
+            device_, request ? WDI_TASK_SEND_REQUEST_ACTION_FRAME : WDI_TASK_SEND_RESPONSE_ACTION_FRAME,
+            kshim::host::WdiMessage(0, ++transaction_, tlvs), 64);
         ASSERT_TRUE(r.Wait());
-        ASSERT_TRUE(qzl_test::Eventually([&] { return Indications(kSendResponseComplete) > done; }))
-            << "the response task completed";
+        if (wait) {
+            ASSERT_TRUE(qzl_test::Eventually([&] { return Indications(complete) > done; })) << "the task completed";
+        }
     }
+
+    // The OS's response to the request (status 0, accept) through its send-response task.
+    void SendResponse() { SendAction(false, {10, 8, 5, 0, 0}, 20); }
 
     // One general scan of the OS; the probe requests the firmware sent for it.
     size_t ProbesOfAScan()
@@ -113,7 +118,9 @@ protected:
         return Ram().Scan().Record().transmitted.size() - before;
     }
 
-    AirSender sender_;
+    conn_test::AirSender sender_;
+    uint32_t transaction_ = 900;
+    uint16_t sequence_ = 100;
 };
 
 TEST_P(BtmRequest, ACandidateHoldsTheOsScansUntilTheOsAnswers)
@@ -131,6 +138,36 @@ TEST_P(BtmRequest, ACandidateHoldsTheOsScansUntilTheOsAnswers)
     EXPECT_EQ(ProbesOfAScan(), 0u) << "the candidate holds the OS's scan";
     ASSERT_NO_FATAL_FAILURE(SendResponse());
     EXPECT_GT(ProbesOfAScan(), 0u) << "the answered request holds nothing";
+    // A request the OS leaves unanswered holds the scans for 1000 ms.
+    const size_t again = Indications(kIncomingActionFrame);
+    SendRequest();
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Indications(kIncomingActionFrame) > again; }));
+    EXPECT_EQ(ProbesOfAScan(), 0u) << "held again";
+    EXPECT_FALSE(wifi_->WaitState(kshim::host::ConnectionState::Disconnected, 20000,
+                                  kshim::host::ClockNow() + 1100 * 10000));
+    EXPECT_GT(ProbesOfAScan(), 0u) << "the candidate's second ended";
+}
+
+// While an action frame exchange of the OS runs (its neighbor report request waits for the answer),
+// the access point's transition request is dropped and does not reach the OS; once the exchange ended
+// (its dwell time), the same request does.
+TEST_P(BtmRequest, ARequestDuringAnExchangeOfTheOsIsDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kBtmWorld));
+    ASSERT_TRUE(ScanAll());
+    ASSERT_NO_FATAL_FAILURE(ConnectToScanned("Roam"));
+    world_->Air().Join(&sender_);
+    // Neighbor report request (radio measurement, action 4, token 7), 300 ms for the answer.
+    ASSERT_NO_FATAL_FAILURE(SendAction(true, {5, 4, 7}, 300, false));
+    const size_t before = Indications(kIncomingActionFrame);
+    SendRequest();
+    EXPECT_FALSE(wifi_->WaitState(kshim::host::ConnectionState::Disconnected, 20000,
+                                  kshim::host::ClockNow() + 20 * 10000));
+    EXPECT_EQ(Indications(kIncomingActionFrame), before) << "dropped during the exchange";
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Indications(kSendRequestComplete) > 0; })) << "the exchange ended";
+    SendRequest();
+    EXPECT_TRUE(qzl_test::Eventually([&] { return Indications(kIncomingActionFrame) > before; }))
+        << "taken once the machine is idle";
 }
 
 // The connected access point's radio measurement requests: a beacon request (Measurement Request
@@ -149,11 +186,10 @@ TEST_P(BtmRequest, OnlyTheAccessPointsBeaconRequestReachesTheOs)
         uint8_t type;
         bool toOs;
     } rows[] = {{kCandidate, 5, false}, {kCurrent, 3, false}, {kCurrent, 5, true}};
-    uint16_t sequence = 200;
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << "type " << int(row.type) << (row.from == kCurrent ? " from the AP" : " from another"));
         const size_t before = Indications(kIncomingActionFrame);
-        Bytes f = sim::air::MgmtHeader(sim::air::kFcAction, station, row.from, row.from, sequence++);
+        Bytes f = sim::air::MgmtHeader(sim::air::kFcAction, station, row.from, row.from, sequence_++);
         // Radio measurement request, token 3, 0 repetitions; Measurement Request element: token 1, mode 0,
         // the type, then a beacon request's fields.
         const Bytes body = {5, 0, 3, 0, 0, 38, 16, 1, 0, row.type, 81, 6, 0, 0, 100, 0, 1,

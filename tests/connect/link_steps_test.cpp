@@ -41,14 +41,17 @@ protected:
         // posted: the MLME SSID, the SSID the link takes. The connect scan the step asks for (nothing
         // heard yet) is not run.
         ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), 1, 0, 0, kSsid), STATUS_SUCCESS);
-        for (const Posted& p : Drain()) {
-            if (p.machine == MLME_CNTL_STATE_MACHINE) {
-                MLME_QUEUE_ELEM elem{};
-                elem.Machine = p.machine;
-                elem.MsgType = p.msg;
-                elem.PortIndex = port0_->PortNumber;
-                MlmeCntlMachinePerformAction(adapter_.get(), &port0_->Mlme.CntlMachine, &elem);
+        // The messages the task posted, as the MLME queue holds them; what their steps post is dropped.
+        std::vector<PMLME_QUEUE_ELEM> posted;
+        PMLME_QUEUE_ELEM queued = nullptr;
+        while (MlmeDequeue(&adapter_->Mlme.Queue, &queued)) {
+            posted.push_back(queued);
+        }
+        for (PMLME_QUEUE_ELEM elem : posted) {
+            if (elem->Machine == MLME_CNTL_STATE_MACHINE) {
+                MlmeCntlMachinePerformAction(adapter_.get(), &port0_->Mlme.CntlMachine, elem);
             }
+            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
         }
         (void)Drain();
         // The sync machine's join request for the attempt's candidate (the join target: BSSID, SSID,
@@ -127,11 +130,15 @@ TEST_F(LinkSteps, ABssTransitionRequestKeepsItsCandidatesChannelForTheRoamScan)
             f.insert(f.end(), termination.begin(), termination.end());
         }
         f.insert(f.end(), candidate.begin(), candidate.end());
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        elem->PortIndex = port0_->PortNumber;
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        std::memcpy(elem->Msg, f.data(), f.size());
-        EXPECT_TRUE(PeerWNMAction(adapter_.get(), elem.get()));
+        // The receive path's hand-off queues the frame for the action machine, whose idle state gives it
+        // to the WNM handler.
+        (void)Drain();
+        ASSERT_TRUE(MlmeEnqueueForRecv(adapter_.get(), port0_, 0xFF, 0, 0, 0, static_cast<ULONG>(f.size()), f.data()));
+        PMLME_QUEUE_ELEM elem = nullptr;
+        ASSERT_TRUE(MlmeDequeue(&adapter_->Mlme.Queue, &elem));
+        ASSERT_EQ(elem->Machine, static_cast<ULONG>(MLME_ACTION_STATE_MACHINE));
+        EXPECT_TRUE(PeerWNMAction(adapter_.get(), elem));
+        MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
         EXPECT_EQ(adapter_->Action.BtmChannels[0], row.channel);
         EXPECT_EQ(adapter_->Action.BtmChannels[1], 0);
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/air_steps.h"
 #include "e2e/e2e_support.h"
 
 namespace {
@@ -32,16 +33,7 @@ protected:
     // The control tool's re-association request for `bssid`; its completion status.
     NTSTATUS Reassociate(const kshim::host::MacAddress& bssid)
     {
-        constexpr ULONG kPrivateRequestCode = 0x00170002;
-        constexpr uint32_t kSetReassociate = 0x0FFFC204;
-        const std::vector<uint8_t> input = {static_cast<uint8_t>(kSetReassociate), static_cast<uint8_t>(kSetReassociate >> 8),
-                                            static_cast<uint8_t>(kSetReassociate >> 16),
-                                            static_cast<uint8_t>(kSetReassociate >> 24)};
-        const std::vector<uint8_t> record(bssid.begin(), bssid.end());
-        kshim::host::DeviceControlRequest r =
-            os_.SendDeviceControl(u"\\DosDevices\\QZLWLAN", kPrivateRequestCode, input, record.size(), record);
-        EXPECT_TRUE(r.Wait());
-        return r.Status();
+        return conn_test::PrivateRequest(os_, 0x0FFFC204, std::vector<uint8_t>(bssid.begin(), bssid.end()));
     }
 };
 

@@ -2,7 +2,8 @@
 // The station's own notices: a change of its stream count goes to the access point as a VHT operating
 // mode notification on a VHT link off 2.4 GHz (category 21, action 2, the operating mode field: the
 // link's channel width in bits 0-1, streams minus one in bits 4-6) and as an SM power save frame
-// otherwise (category 7, action 1, power save enabled for one stream). tshark reads the frames.
+// otherwise, an HE link on 2.4 GHz included (category 7, action 1, power save enabled for one stream).
+// tshark reads the frames.
 // The access point's notices: its VHT operating mode notification (27 bytes exactly, not for 160 MHz)
 // and its SM power save frame reach the firmware as new BSS information; frames of another transmitter,
 // of another length or for 160 MHz change nothing. Both generations.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Common/mlme/mlmeaction.h"
+#include "connect/air_steps.h"
 #include "e2e/e2e_support.h"
 #include "support/tshark.h"
 
@@ -39,16 +41,18 @@ band = "2.4"
 channel = 6
 phy = ["ht"]
 signal = -40
+
+[[ap]]
+ssid = "NarrowHe"
+bssid = "02:00:00:24:0b:11"
+band = "2.4"
+channel = 11
+phy = ["ht", "he"]
+signal = -40
 )";
 
 const sim::air::Mac kWide = {0x02, 0x00, 0x00, 0x05, 0x24, 0x11};
 const sim::air::Mac kNarrow = {0x02, 0x00, 0x00, 0x24, 0x06, 0x11};
-
-// A transmitter that only sends: the access point's action frames are put on the air through it.
-struct StreamSender : sim::air::Party {
-    bool Hears(Channel, int64_t) const override { return false; }
-    void Receive(const Bytes&, const sim::air::Reception&) override {}
-};
 
 class StreamNotices : public e2e::EndToEnd {
 protected:
@@ -127,7 +131,7 @@ protected:
         return rows;
     }
 
-    StreamSender sender_;
+    conn_test::AirSender sender_;
     uint16_t sequence_ = 300;
 };
 
@@ -146,6 +150,8 @@ TEST_P(StreamNotices, TheStationsChangeGoesOutAsTheLinkAllows)
         // SM power save enabled (bit 0) for one stream, disabled for two.
         {"Narrow", 0, {"7", "", "", "0x01"}},
         {"Narrow", 1, {"7", "", "", "0x00"}},
+        // An HE link on 2.4 GHz (PHY mode 13) still sends the SM power save frame.
+        {"NarrowHe", 0, {"7", "", "", "0x01"}},
     };
     std::string linked;
     for (const auto& row : rows) {

@@ -355,14 +355,12 @@ TEST_F(CandidateSort, TotalScoreAddsThePartsAndTheSignal)
 
 TEST_F(CandidateSort, TheExchangeSortPutsTheHighestFirstAndMayReverseTies)
 {
-    // Scores 352 (tag 1), 312 (tag 2), 352 (tag 3), 392 (tag 4).
+    // Heard in this order, scores 352 (tag 1), 312 (tag 2), 352 (tag 3), 392 (tag 4); the connection's
+    // candidates keep that order until their sort.
+    ASSERT_NO_FATAL_FAILURE(Reposit({Bss(1, -70), Bss(2, -80), Bss(3, -70), Bss(4, -60)}));
+    AcceptAny();
+    Sort("home");
     BSS_TABLE& t = *out_;
-    t.BssEntry[0] = Entry(1, -70);
-    t.BssEntry[1] = Entry(2, -80);
-    t.BssEntry[2] = Entry(3, -70);
-    t.BssEntry[3] = Entry(4, -60);
-    t.EntryCount = 4;
-    BssTableSortByRssi(adapter_, &t);
     EXPECT_EQ(Tags(t), (std::vector<UCHAR>{4, 3, 1, 2}));
     EXPECT_EQ(t.BssEntry[0].Score, 392);
     EXPECT_EQ(t.BssEntry[3].Score, 312);

@@ -2,6 +2,7 @@
 // used), an ADDBA for a TID that already has one, and the DELBA requests a tear-down queues for the
 // action machine (machine 8, message 9, 12 bytes: WLAN index, peer address, TID, initiator, 0, the
 // TID's transmit sequence number).
+#include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "mlme/mlme_fixture.h"
 
@@ -93,6 +94,43 @@ TEST_F(BaTable, ASecondAddbaOfATidLeavesItsAgreementAndATearDownWithoutOneSendsN
     EXPECT_EQ(peers_[0]->BaRecipientSlot[3], 0);
     EXPECT_EQ(peers_[0]->BaRecipientBitmap, 0);
     EXPECT_EQ(port_->Ba.RecipientCount, 0);
+}
+
+// An originator agreement to be set up (state 4, as the transmit path leaves it) on an open link: the
+// retry walk requests it (ADDBA request to the action machine, 14 bytes, retry count 1) and, while the
+// peer does not answer, requests it again with the retry count growing by two, until the count reached
+// 25: then, on a port whose configuration does not ask to set up again (bit 16 clear), the agreement is
+// given up without marking the TID refused, and no more requests go. The 14 bytes: WLAN index, peer address, A-MPDU limit, 0, TID, retry count, 0.
+TEST_F(BaTable, AnUnansweredSetUpIsRequestedAgainUntilItsTwentyFifthTry)
+{
+    ASSERT_EQ(port_->Cfg.BaCapability & 0x10000u, 0u) << "no set-up again after a refusal (bit 16)";
+    ASSERT_EQ(port_->Mlme.UnicastCipher, 0u) << "an open link";
+    BATableInsertEntry(adapter_, port_, peers_[0]->WlanIdx, 0, 0, 2, 64, 4, 0);
+    const UCHAR slot = peers_[0]->BaOriginatorSlot[2];
+    ASSERT_NE(slot, 0);
+    (void)TakeDelbas();
+    std::vector<std::vector<UCHAR>> requests;
+    for (int walk = 0; walk < 20; ++walk) {
+        ORIBATimerTimeout(adapter_, port_);
+        PMLME_QUEUE_ELEM elem = nullptr;
+        while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
+            if (elem->Machine == 8 && elem->MsgType == 8) {
+                requests.emplace_back(elem->Msg, elem->Msg + elem->MsgLen);
+            }
+            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+        }
+    }
+    ASSERT_EQ(requests.size(), 13u) << "the first request and twelve more";
+    std::vector<UCHAR> counts;
+    for (const std::vector<UCHAR>& r : requests) {
+        ASSERT_EQ(r.size(), 14u);
+        EXPECT_EQ(r[0], peers_[0]->WlanIdx);
+        EXPECT_EQ(std::vector<UCHAR>(r.begin() + 1, r.begin() + 7), std::vector<UCHAR>(peers_[0]->Addr, peers_[0]->Addr + 6));
+        EXPECT_EQ(r[11], 2);
+        counts.push_back(r[12]);
+    }
+    EXPECT_EQ(counts, (std::vector<UCHAR>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25}));
+    EXPECT_EQ(peers_[0]->RefusedTids, 0) << "given up, not marked refused (bit 16 clear)";
 }
 
 }  // namespace
