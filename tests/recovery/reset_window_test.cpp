@@ -8,6 +8,7 @@
 #include "Common/mlme/mlmemem.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/action_frame.h"
 #include "support/chip_name.h"
 #include "support/eventually.h"
@@ -56,7 +57,7 @@ TEST_P(ResetWindow, AManagementFrameDuringTheSubsystemResetIsRefusedAndTheRingWo
     EXPECT_EQ(CommandRingCpuIndexWrites(), 0u) << "no doorbell on a ring of count 0";
     EXPECT_EQ(chip_->TxConsumed(hwRing_), consumedBefore);
 
-    ASSERT_TRUE(qzl_test::Eventually([&] { return a->Recovery.FwRecoveryState == 0 && CommandRingCount() != 0; }, 30000));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(a->Recovery.FwRecoveryState) == 0 && CommandRingCount() != 0; }, 30000));
     Quiesce();
     const uint64_t consumedAfter = chip_->TxConsumed(hwRing_);
     EXPECT_EQ(SendActionFrame(), STATUS_SUCCESS);

@@ -399,7 +399,7 @@ NTSTATUS AsicArvel2xFwRecovery(PMP_ADAPTER adapter)
         WriteKeptRegisters(adapter, kept);
         NdisCommonGenericDelay(10000);
         TxDoneWaitQTailToTxProcessQHead(adapter);
-        ++adapter->Recovery.FwRecoveryCount;
+        WriteOnce(adapter->Recovery.FwRecoveryCount, adapter->Recovery.FwRecoveryCount + 1);  // read by other threads
     }
     __atomic_store_n(&adapter->Recovery.FwRecoveryState, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
     adapter->Recovery.IntRecoveryPending[0] = 0;

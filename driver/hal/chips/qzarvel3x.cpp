@@ -311,7 +311,7 @@ NTSTATUS AsicArvel3xFwRecovery(PMP_ADAPTER adapter)
     if (lowPower) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
-    ++adapter->Recovery.FwRecoveryCount;
+    WriteOnce(adapter->Recovery.FwRecoveryCount, adapter->Recovery.FwRecoveryCount + 1);  // read by other threads
     __atomic_store_n(&adapter->Recovery.FwRecoveryState, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
     // Transmission may resume: the send-restart thread's pass (the buffer-list path sends nothing on
     // this generation) restarts the OS's transmit path.
