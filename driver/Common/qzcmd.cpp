@@ -74,6 +74,42 @@ BOOLEAN OweCallback(PMP_ADAPTER adapter, ULONG index, const UCHAR* record, ULONG
     return TRUE;
 }
 
+// Hands a copied slot and its answer event (none: no answer came) to the control thread, which runs
+// the slot's callback. The callback runs after the receive buffer is gone: the answer event travels
+// with the slot.
+void PostSlotCallback(PMP_ADAPTER adapter, ULONG index, const FW_CMD_SLOT& copy, const UCHAR* eventRecord)
+{
+    UCHAR data[INTERNAL_CMD_PAYLOAD_SIZE];
+    auto* record = reinterpret_cast<PFW_CMD_CALLBACK_RECORD>(data);
+    PlatformZeroMemory(data, sizeof(data));
+    PlatformMoveMemory(&record->Slot, &copy, sizeof(copy));
+    ULONG eventLength = 0;
+    if (eventRecord != nullptr) {
+        eventLength = FW_EVENT_VIEW_HEADER_OFFSET + ReadLe16(eventRecord + FW_EVENT_VIEW_HEADER_OFFSET);
+        if (eventLength > FW_CMD_CALLBACK_RECORD_EVENT_ROOM) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "answer event of %u bytes not kept for the callback",
+                     static_cast<unsigned>(eventLength));
+            eventLength = 0;
+        } else {
+            PlatformMoveMemory(record->AnswerEvent, eventRecord, eventLength);
+        }
+    }
+    record->AnswerEventLength = eventLength;
+    record->Slot.AnswerEvent = nullptr;
+    record->Slot.Message = nullptr;
+    const ULONG length = static_cast<ULONG>(offsetof(FW_CMD_CALLBACK_RECORD, AnswerEvent)) + eventLength;
+    NTSTATUS posted = QZEnqueueInternalCmd(adapter, copy.Port, INTERNAL_CMD_FW_CMD_CALLBACK, data, length);
+    if (!NT_SUCCESS(posted)) {
+        // The sender learns of its command only through the callback: one that found no record
+        // free waits beside its slot for the control thread instead of being lost. Once the
+        // threads stop, nothing runs it any more (as for the callbacks queued).
+        const BOOLEAN owed = !PlatformThreadsStopping(adapter) && OweCallback(adapter, index, data, length);
+        DBGPRINT(owed ? TRACE_LEVEL_WARNING : TRACE_LEVEL_ERROR, DBG_CMD,
+                 "callback of command 0x%02X not posted (0x%08X): %s", static_cast<unsigned>(copy.CmdId),
+                 static_cast<unsigned>(posted), owed ? "the control thread runs it" : "dropped");
+    }
+}
+
 BOOLEAN SlotMatchesAnswer(PMP_ADAPTER adapter, const FW_CMD_SLOT* slot, USHORT eventId, const UCHAR* eventRecord,
                           BOOLEAN unified)
 {
@@ -527,6 +563,12 @@ ULONG QzCmdStoreInfo(PMP_ADAPTER adapter, PFW_CMD_MSG msg)
     }
     adapter->FwCmd.FwCmdWriteIndex = static_cast<UCHAR>((index + 1) % FW_CMD_SLOT_COUNT);
     ++adapter->FwCmd.FwCmdQueuedCount;
+    // The earlier command of this slot never got its answer: its callback learns so now.
+    const BOOLEAN unanswered = slot->CallbackAwaitsAnswer != 0;
+    FW_CMD_SLOT earlier;
+    if (unanswered) {
+        PlatformMoveMemory(&earlier, slot, sizeof(earlier));
+    }
     PlatformZeroMemory(slot, sizeof(*slot));
     slot->Unified = unified;
     slot->InUse = 1;
@@ -550,8 +592,10 @@ ULONG QzCmdStoreInfo(PMP_ADAPTER adapter, PFW_CMD_MSG msg)
     slot->CallbackArgument = msg->CallbackArgument;
     slot->Message = msg;
     slot->Status = STATUS_UNSUCCESSFUL;
-    const BOOLEAN answerForm = unified ? slot->ExpectedEventId == kUniCmdIdAnswerCallback
-                                       : cmdId == FW_CMD_ID_EXTENDED && msg->ExtCmdId == kExtCmdIdAnswerCallback;
+    // A command nobody waits for learns of its answer only through its callback, which takes the
+    // answer (or none).
+    const BOOLEAN answerForm = !needAnswer || (unified ? slot->ExpectedEventId == kUniCmdIdAnswerCallback
+                                                       : cmdId == FW_CMD_ID_EXTENDED && msg->ExtCmdId == kExtCmdIdAnswerCallback);
     if (answerForm) {
         slot->AnswerCallback = reinterpret_cast<FW_CMD_ANSWER_CALLBACK>(msg->Callback);
     } else {
@@ -571,6 +615,9 @@ ULONG QzCmdStoreInfo(PMP_ADAPTER adapter, PFW_CMD_MSG msg)
         }
     }
     UnlockQueue(adapter, oldIrql);
+    if (unanswered) {
+        PostSlotCallback(adapter, index, earlier, nullptr);
+    }
     return index;
 }
 
@@ -784,6 +831,14 @@ ULONG QzCmdEventCompleteWaitingFwCmd(PMP_ADAPTER adapter, USHORT eventId, PUCHAR
                 break;
             }
         }
+        // Then a command nobody waited for, sent already, whose callback awaits this answer.
+        for (ULONG i = 0; index == FW_CMD_SLOT_NONE && i < FW_CMD_SLOT_COUNT; ++i) {
+            const FW_CMD_SLOT* candidate = &adapter->FwCmd.FwCmdSlots[i];
+            if (!candidate->InUse && candidate->CallbackAwaitsAnswer &&
+                SlotMatchesAnswer(adapter, candidate, eventId, eventRecord, unified)) {
+                index = i;
+            }
+        }
         if (index == FW_CMD_SLOT_NONE) {
             UnlockQueue(adapter, oldIrql);
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_CMD, "event 0x%02X answers no command", static_cast<unsigned>(eventId));
@@ -794,6 +849,15 @@ ULONG QzCmdEventCompleteWaitingFwCmd(PMP_ADAPTER adapter, USHORT eventId, PUCHAR
     }
 
     PFW_CMD_SLOT slot = &adapter->FwCmd.FwCmdSlots[index];
+    if (answer && !slot->InUse && slot->CallbackAwaitsAnswer) {
+        slot->CallbackAwaitsAnswer = 0;
+        slot->Answered = 1;
+        FW_CMD_SLOT answered;
+        PlatformMoveMemory(&answered, slot, sizeof(answered));
+        UnlockQueue(adapter, oldIrql);
+        PostSlotCallback(adapter, index, answered, eventRecord);
+        return index;
+    }
     if (!slot->InUse) {
         UnlockQueue(adapter, oldIrql);
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "event 0x%02X for slot %u, which is free", static_cast<unsigned>(eventId),
@@ -840,43 +904,19 @@ ULONG QzCmdEventCompleteWaitingFwCmd(PMP_ADAPTER adapter, USHORT eventId, PUCHAR
         } else if (answeredEarlier && status == STATUS_SUCCESS) {
             FreeSlot(slot, status);
         }
+    } else if (answer && slot->AnswerCallback != nullptr && !slot->Answered) {
+        // Nobody waits for this command, and its answer came before its sent report.
+        slot->Answered = 1;
+        PlatformMoveMemory(&copy, slot, sizeof(copy));
+        post = TRUE;
     } else if (!answer && !slot->NeedAnswer && status == STATUS_SUCCESS) {
         FreeSlot(slot, STATUS_SUCCESS);
+        slot->CallbackAwaitsAnswer = slot->AnswerCallback != nullptr && !slot->Answered;
     }
     UnlockQueue(adapter, oldIrql);
 
     if (post) {
-        // The callback runs on the control thread after the receive buffer is gone: the answer
-        // event travels with the slot.
-        UCHAR data[INTERNAL_CMD_PAYLOAD_SIZE];
-        auto* record = reinterpret_cast<PFW_CMD_CALLBACK_RECORD>(data);
-        PlatformZeroMemory(data, sizeof(data));
-        PlatformMoveMemory(&record->Slot, &copy, sizeof(copy));
-        ULONG eventLength = 0;
-        if (eventRecord != nullptr) {
-            eventLength = FW_EVENT_VIEW_HEADER_OFFSET + ReadLe16(eventRecord + FW_EVENT_VIEW_HEADER_OFFSET);
-            if (eventLength > FW_CMD_CALLBACK_RECORD_EVENT_ROOM) {
-                DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "answer event of %u bytes not kept for the callback",
-                         static_cast<unsigned>(eventLength));
-                eventLength = 0;
-            } else {
-                PlatformMoveMemory(record->AnswerEvent, eventRecord, eventLength);
-            }
-        }
-        record->AnswerEventLength = eventLength;
-        record->Slot.AnswerEvent = nullptr;
-        record->Slot.Message = nullptr;
-        const ULONG length = static_cast<ULONG>(offsetof(FW_CMD_CALLBACK_RECORD, AnswerEvent)) + eventLength;
-        NTSTATUS posted = QZEnqueueInternalCmd(adapter, copy.Port, INTERNAL_CMD_FW_CMD_CALLBACK, data, length);
-        if (!NT_SUCCESS(posted)) {
-            // The sender learns of its command only through the callback: one that found no record
-            // free waits beside its slot for the control thread instead of being lost. Once the
-            // threads stop, nothing runs it any more (as for the callbacks queued).
-            const BOOLEAN owed = !PlatformThreadsStopping(adapter) && OweCallback(adapter, index, data, length);
-            DBGPRINT(owed ? TRACE_LEVEL_WARNING : TRACE_LEVEL_ERROR, DBG_CMD,
-                     "callback of command 0x%02X not posted (0x%08X): %s", static_cast<unsigned>(copy.CmdId),
-                     static_cast<unsigned>(posted), owed ? "the control thread runs it" : "dropped");
-        }
+        PostSlotCallback(adapter, index, copy, eventRecord);
     }
     return index;
 }
@@ -943,10 +983,12 @@ void QzCmdSlotCallbackHandler(PMP_ADAPTER adapter, PUCHAR payload, ULONG length)
     if (slot.AnswerCallback == nullptr) {
         return;
     }
+    // A command nobody waited for hands its callback the answer, or none when no answer came.
     const BOOLEAN answerForm =
-        slot.Unified ? slot.ExpectedEventId == kUniCmdIdAnswerCallback
-                     : slot.Class == FW_CMD_CLASS_NORMAL && slot.ExpectedEventId == FW_CMD_EVENT_EXTENDED &&
-                           slot.ExpectedExtEventId == kExtCmdIdAnswerCallback;
+        !slot.NeedAnswer ||
+        (slot.Unified ? slot.ExpectedEventId == kUniCmdIdAnswerCallback
+                      : slot.Class == FW_CMD_CLASS_NORMAL && slot.ExpectedEventId == FW_CMD_EVENT_EXTENDED &&
+                            slot.ExpectedExtEventId == kExtCmdIdAnswerCallback);
     if (answerForm) {
         (void)slot.AnswerCallback(adapter, slot.CallbackContext, slot.CallbackArgument,
                                   eventLength != 0 ? record->AnswerEvent : nullptr);

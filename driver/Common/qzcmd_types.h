@@ -54,6 +54,9 @@ typedef struct _FW_CMD_SLOT {
     UCHAR Unified;
     USHORT UniTag;            // FW_CMD_UNI_TAG_LEGACY for a legacy message
     UCHAR WaiterPresent;      // a sender at passive level has not yet read the slot's result
+    // A command nobody waits for whose callback takes its answer: once the slot is free again, its
+    // answer still finds it, until the slot is taken by another command (the callback then gets none).
+    UCHAR CallbackAwaitsAnswer;
 } FW_CMD_SLOT, *PFW_CMD_SLOT;
 
 // An answered command's callback that found no internal command record free: the callback record

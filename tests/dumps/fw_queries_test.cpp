@@ -2,6 +2,7 @@
 // 3502 with its answer poll, the 3502 form-factor query, the thermal query and the transmit-descriptor
 // query of the second generation.
 #include "fwcmd/fwcmd_fixture.h"
+#include "dumps/dump_support.h"
 
 #include <functional>
 
@@ -124,6 +125,63 @@ TEST_F(ChipQueries, DescriptorQueryCarriesTheFrameIdAndOnlyIdsBelow0xFFFAreSent)
     EXPECT_EQ(U32(commands[0].payload, 0), 0xAFFE0000u);
     EXPECT_EQ(std::count(commands[0].payload.begin() + 4, commands[0].payload.end(), 0), 64);
     // The leak check of the fixture holds the record's release.
+}
+
+// Nobody waits for the descriptor query: the firmware's answer (the query record with the descriptor
+// memory filled in) reaches the dump through the query's callback on the control thread; a short answer,
+// or none before the query's slot is taken again, gives the dump its one "no data" line.
+TEST_F(ChipQueries, AnsweredDescriptorReachesTheDumpThroughTheQueryCallback)
+{
+    SetUpDevice(0x3502);
+    RamCodeRuns(true);
+    kshim::host::TraceSetLevel(TRACE_LEVEL_WARNING);
+    kshim::host::TraceSetCapacity(1u << 18);
+    // Runs the callback record the command layer posted for the control thread.
+    auto runCallback = [this] {
+        const std::vector<Posted> posted = TakePosted(1);
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].cmdId, 0x10000039u);
+        std::vector<uint8_t> record = posted[0].payload;
+        kshim::host::TraceClear();
+        QzCmdSlotCallbackHandler(adapter_.get(), record.data(), static_cast<ULONG>(record.size()));
+    };
+    struct Row {
+        size_t answerLength;
+        bool printed;
+    };
+    const Row rows[] = {{68, true}, {67, false}};
+    size_t sent = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.answerLength);
+        arvel2x_show_txd_Info(adapter_.get(), 0x012);
+        ASSERT_TRUE(WaitHandedOver(++sent));
+        EXPECT_TRUE(TakePosted().empty()) << "nothing before the answer";
+        std::vector<uint8_t> answer(row.answerLength, 0);
+        const uint32_t request = 0xA0120000;
+        std::memcpy(answer.data(), &request, 4);
+        for (size_t i = 4; i < answer.size(); ++i) {
+            answer[i] = static_cast<uint8_t>(i - 4);
+        }
+        DeliverEvent(RamEvent(0xED, answer, 0x00));
+        runCallback();
+        if (row.printed) {
+            EXPECT_TRUE(dumptest::HasLine("0: 03 02 01 00"));
+            EXPECT_TRUE(dumptest::HasLine("15: 3F 3E 3D 3C"));
+            EXPECT_EQ(dumptest::LinesStarting("---- DW").size(), 6u);
+        } else {
+            EXPECT_EQ(dumptest::Lines(), (std::vector<std::string>{"transmit descriptor query: no data"}));
+        }
+    }
+    // A query never answered: its callback learns so when its slot is taken by the 20th command after it.
+    arvel2x_show_txd_Info(adapter_.get(), 0x013);
+    for (int i = 0; i < 19; ++i) {
+        Send(0x03, 0xED, 8, std::vector<uint8_t>(12, 0));
+    }
+    ASSERT_TRUE(WaitHandedOver(sent + 20));
+    EXPECT_TRUE(TakePosted().empty());
+    Send(0x03, 0xED, 8, std::vector<uint8_t>(12, 0));
+    runCallback();
+    EXPECT_EQ(dumptest::Lines(), (std::vector<std::string>{"transmit descriptor query: no data"}));
 }
 
 TEST_F(ChipQueries, The3502FullDumpAsksTheFirmwareForItsRegisterOnlyWithoutACommandTimeOut)

@@ -12,9 +12,9 @@ typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 #define ARVEL2X_TXD_FRAME_ID_LIMIT 0xFFFu
 
 // Asks the firmware for the transmit descriptor of a frame (ids 0 to 0xFFE): command 0xED, class 0xED,
-// flags 8, the 68-byte query record with arvel2x_event_dump_txd_mem's callback. The record is allocated
-// here; it goes to the callback only when the command awaits its answer and was queued, otherwise it is
-// released once the send returns (the command layer never calls back then).
+// flags 8 (nobody waits), the 68-byte query record. The firmware's answer, the record with the
+// descriptor memory filled in, reaches arvel2x_event_dump_txd_mem through the command's callback on the
+// control thread (none when no answer came); the record sent is released once the send returns.
 VOID arvel2x_show_txd_Info(PMP_ADAPTER adapter, ULONG frameId);
 // Prints an answered query record (68 bytes): its 16 descriptor-memory words, then the fields of the
 // first 32 bytes. A null record gives one line.

@@ -8,6 +8,7 @@
 #include "hal/chips/qz3503.h"
 
 #include "Common/qzcmd.h"
+#include "Common/qzevent.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
@@ -145,14 +146,16 @@ constexpr UCHAR kTxdCmdId = 0xED;
 constexpr UCHAR kTxdCmdClass = 0xED;
 constexpr UCHAR kTxdCmdFlags = 8;
 
-NTSTATUS TxdMemAnswered(ULONG64 context, ULONG argument)
+// The firmware's answer to the descriptor query carries the query record with the descriptor memory
+// filled in; the sender's own record was released once the query was handed over.
+NTSTATUS TxdMemAnswered(PMP_ADAPTER adapter, ULONG64 context, ULONG argument, PUCHAR answerEvent)
 {
-    auto* record = reinterpret_cast<PUCHAR>(static_cast<ULONG_PTR>(context));
-    arvel2x_event_dump_txd_mem(argument >= ARVEL2X_TXD_QUERY_LENGTH ? record : nullptr);
-    if (record != nullptr) {
-        PlatformFreeMemory(record, ARVEL2X_TXD_QUERY_LENGTH);
-    }
-    return STATUS_SUCCESS;
+    UNREFERENCED_PARAMETER(adapter);
+    UNREFERENCED_PARAMETER(context);
+    const ULONG length = answerEvent != nullptr ? FwEventViewPayloadLength(answerEvent) : 0;
+    const BOOLEAN whole = length >= argument && argument >= ARVEL2X_TXD_QUERY_LENGTH;
+    arvel2x_event_dump_txd_mem(whole ? answerEvent + FW_EVENT_VIEW_PAYLOAD_OFFSET : nullptr);
+    return whole ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 struct TxdField {
@@ -208,19 +211,12 @@ VOID arvel2x_show_txd_Info(PMP_ADAPTER adapter, ULONG frameId)
     PlatformZeroMemory(record, ARVEL2X_TXD_QUERY_LENGTH);
     const ULONG request = ARVEL2X_TXD_QUERY_REQUEST | (frameId << 16);
     PlatformMoveMemory(record, &request, sizeof(request));
-    const NTSTATUS status = QzCmdSendSetQuery(FirstPort(adapter), kTxdCmdId, kTxdCmdClass, 0, 0, kTxdCmdFlags, record,
-                                              static_cast<USHORT>(ARVEL2X_TXD_QUERY_LENGTH),
-                                              FwCmdCompletionCallback(TxdMemAnswered),
-                                              static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(record)),
-                                              ARVEL2X_TXD_QUERY_LENGTH);
-    // The command layer runs a command's callback only once its answer came, and only for a command
-    // that awaits one. Such a command, once queued, hands the record to the callback; otherwise (a
-    // refused send, or these flags, which await no answer) nothing will call back and the record is
-    // released here.
-    constexpr BOOLEAN kCallbackOwnsRecord = (kTxdCmdFlags & FW_CMD_FLAG_NEED_ANSWER) != 0;
-    if (!kCallbackOwnsRecord || !NT_SUCCESS(status)) {
-        PlatformFreeMemory(record, ARVEL2X_TXD_QUERY_LENGTH);
-    }
+    // A failed send is not reported: the dump then never prints the descriptor. The command message
+    // holds its own copy of the record, and the answer brings the filled one back.
+    (void)QzCmdSendSetQuery(FirstPort(adapter), kTxdCmdId, kTxdCmdClass, 0, 0, kTxdCmdFlags, record,
+                            static_cast<USHORT>(ARVEL2X_TXD_QUERY_LENGTH), FwCmdAnswerCallback(TxdMemAnswered),
+                            static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(record)), ARVEL2X_TXD_QUERY_LENGTH);
+    PlatformFreeMemory(record, ARVEL2X_TXD_QUERY_LENGTH);
 }
 
 VOID arvel2x_event_dump_txd_mem(const UCHAR* record)
