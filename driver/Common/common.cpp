@@ -1,7 +1,7 @@
 // Internal command pools and queues, posting, and the sequence numbers.
 #include "Common/common.h"
 
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/qzcmd.h"
 #include "Common/rlm.h"
 #include "platform/ndiscommon/adapter.h"

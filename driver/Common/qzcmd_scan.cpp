@@ -4,7 +4,7 @@
 
 #include "Common/fwsettings.h"
 #include "Common/logevent.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync_mactab.h"

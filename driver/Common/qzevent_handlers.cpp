@@ -9,7 +9,7 @@
 #include "Common/common.h"
 #include "Common/he/twt.h"
 #include "Common/logevent.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"

@@ -7,7 +7,7 @@
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmesync_mactab.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6pci.h"
 #include "Common/ap/apmgntpkt.h"

@@ -8,7 +8,7 @@
 #include "Common/dot11_ids.h"
 #include "Common/dot11_ie.h"
 #include "Common/mlme/mlmesync_mactab.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/rlm_vht.h"
 #include "hal/common/phy_cfg.h"
 #include "Common/mlme/mlmemem.h"

@@ -11,7 +11,7 @@
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmemem.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2ppacket.h"
 #include "Common/qzcmd.h"
 #include "platform/ndiscommon/adapter.h"

@@ -14,7 +14,7 @@
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_probe.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/p2p/p2ppacket_wire.h"
 #include "Common/qzcmd_bss.h"

@@ -11,7 +11,7 @@
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2pms.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"

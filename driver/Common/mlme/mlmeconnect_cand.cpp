@@ -4,7 +4,7 @@
 
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"

@@ -4,7 +4,7 @@
 
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlme.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/recv.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"

@@ -13,7 +13,7 @@
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_mactab.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/qzcmd_bss.h"
 #include "kshim/irql.h"
 #include "kshim/ke.h"

@@ -7,7 +7,7 @@
 #include "Common/mlme/mlmesae.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmewsc.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2p_txstatus.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/recv.h"

@@ -5,7 +5,7 @@
 #include "Common/common.h"
 #include "Common/qzcmd.h"
 #include "Common/logevent.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "hal/chips/qzarvel3x.h"
 #include "hal/common/hal_bringup.h"
 #include "hal/common/hal_chip.h"

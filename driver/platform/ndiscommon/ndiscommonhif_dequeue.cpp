@@ -2,7 +2,7 @@
 // permission it asks first, the multi-channel transmit ring pause, and the channel restore a new
 // port asks for on the control thread.
 #include "Common/mlme/mlmesync_mactab.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2ppacket.h"
 #include "Common/qzcmd_scan.h"
 #include "platform/ndis6/n6indicate.h"

@@ -9,7 +9,7 @@
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2p_txstatus.h"
 #include "Common/p2p/p2pms.h"
 #include "hal/common/hal_desc.h"

@@ -15,7 +15,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_rnr.h"
 #include "Common/mlme/mlmesync_sort.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_scan.h"
 #include "hal/common/hal_chip.h"

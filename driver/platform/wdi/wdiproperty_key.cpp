@@ -5,7 +5,7 @@
 
 #include "Common/common.h"
 #include "Common/mlme/mlmeinfo.h"
-#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
