@@ -398,6 +398,17 @@ void FreeListDiscard(Pool* pool)
     FreeListRelease(pool, [](auto) {});
 }
 
+// The one common buffer of a pool, by its kind.
+PUCHAR PoolArea(PMP_ADAPTER adapter, PTX_DMAQ_POOL pool, ULONG bufferSize, ULONG count)
+{
+    return TxDmaqAllocBufPool(adapter, pool, bufferSize, count);
+}
+
+PUCHAR PoolArea(PMP_ADAPTER adapter, PRX_DMAQ_POOL pool, ULONG bufferSize, ULONG count)
+{
+    return RxDmaqAllocBufPool(adapter, pool, bufferSize, count);
+}
+
 // What both pool kinds share: the area, the free list, the lock. Each record is made by
 // `makeRecord` (n, buffer va, buffer la), which appends it to the free list.
 template <typename Pool, typename MakeRecord>
@@ -416,7 +427,7 @@ NTSTATUS BuildPool(PMP_ADAPTER adapter, Pool* pool, ULONG count, ULONG bufferSiz
     pool->RecordCount = 0;
     pool->OneBlock = 0;
     if (count > 1) {
-        if (AllocBufPool(adapter, pool, bufferSize, count) != nullptr) {
+        if (PoolArea(adapter, pool, bufferSize, count) != nullptr) {
             pool->OneBlock = 1;
         } else {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_MEM, "pool of %u x %u bytes: one buffer per record",
@@ -1312,15 +1323,6 @@ ULONG TxDWaitqGetCount(PMP_ADAPTER adapter)
 // ================================================================================================
 // TxNblq, TxEapolq, RxSysWaitq
 // ================================================================================================
-VOID TxEapolqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
-{
-    if (record == nullptr || !QueueExists(&Store(adapter).TxEapolq)) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TxEapolq: no record or no queue");
-        return;
-    }
-    Enqueue(&Store(adapter).TxEapolq, &record->Link, FALSE);
-}
-
 PTX_DMAQ_DESC TxEapolqDequeue(PMP_ADAPTER adapter) { return TxOf(DequeueHead(&Store(adapter).TxEapolq)); }
 
 ULONG TxEapolqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).TxEapolq); }
@@ -1332,14 +1334,6 @@ VOID TxDmaqSetEapolHold(PMP_ADAPTER adapter, UCHAR hold)
     q.EapolHold = hold;
     KeReleaseSpinLock(&q.TxBlockLock, irql);
 }
-
-PTX_DMAQ_DESC TxNblqDequeue(PMP_ADAPTER adapter) { return TxOf(DequeueHead(&Store(adapter).TxNblq)); }
-
-ULONG TxNblqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).TxNblq); }
-
-PRX_DMAQ_DESC RxSysWaitqDequeue(PMP_ADAPTER adapter) { return RxOf(DequeueHead(&Store(adapter).RxSysWaitq)); }
-
-ULONG RxSysWaitqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).RxSysWaitq); }
 
 // ================================================================================================
 // power-save queues

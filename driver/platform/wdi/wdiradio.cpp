@@ -21,6 +21,7 @@
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/ndiswdi.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/wdi/wdisend.h"
@@ -164,9 +165,10 @@ NTSTATUS WdiTaskSetRadioState(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID pa
         return NDIS_STATUS_INVALID_DATA;
     }
     BOOLEAN skip = FALSE;
-    NTSTATUS status = NdisWdiTaskSetRadioStateSanity(adapter, port, request, &skip, p->RadioOn);
+    const UCHAR radioOn = NdisWdiRadioStateIsOn(p);
+    NTSTATUS status = NdisWdiTaskSetRadioStateSanity(adapter, port, request, &skip, radioOn);
     if (!skip) {
-        status = NdisWdiTaskSetRadioState(adapter, port, request, p->RadioOn);
+        status = NdisWdiTaskSetRadioState(adapter, port, request, radioOn);
     }
     UINT inputLength = 0;
     const auto* buffer = static_cast<const UCHAR*>(WifiRequestGetInOutBuffer(request, &inputLength, nullptr));
