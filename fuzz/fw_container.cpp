@@ -88,13 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     ParseImages(data, size);
 
     g_sink = g_sink + static_cast<unsigned>(HalFwCheckContainer(data, size));
-    for (const char* name : kNames) {
-        FW_IMAGE_REF ref;
-        if (NT_SUCCESS(HalFwFindImage(data, size, name, &ref))) {
-            Touch(ref.Image, ref.Size);
-            ParseImages(ref.Image, ref.Size);
-        }
-    }
     if (size >= 2 * FW_IMAGE_INFO_SIZE) {
         g_sink = g_sink + HalCompareBtWfTimestamp(data, data + FW_IMAGE_INFO_SIZE);
     }
@@ -104,6 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     std::memset(&files, 0, sizeof(files));
     HalFwSetContainer(&files, TRUE, CopyToPool(data, size), size);
     HalFwSetContainer(&files, FALSE, CopyToPool(data, size), size);
+    for (const char* name : kNames) {
+        PFW_IMAGE_REF ref = HalGetTheTargetImage(&files, name, TRUE);
+        if (ref != nullptr) {
+            Touch(ref->Image, ref->Size);
+            ParseImages(ref->Image, ref->Size);
+            HalFwFreeImageRef(ref);
+        }
+    }
     for (const char* name : kNames) {
         ULONG imageSize = 0;
         PUCHAR copy = HalLoadBigFW(&files, 1, name, &imageSize);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Common/mlme/mlmeinfo.h"
+#include "hal/common/hal_desc.h"
 #include "kshim/host/control.h"
 #include "kshim/host/rtl.h"
 #include "platform/ndiscommon/adapter.h"
@@ -31,13 +32,16 @@ TEST(AssocSpeed, RateTablesHoldThe80211DataRates)
     EXPECT_EQ(MlmeInfoHeRate(7, 1, 1, 1), 1625);    // 162.5
     EXPECT_EQ(MlmeInfoEhtRate(13, 4, 2, 0), 57647);  // 5764.7
     EXPECT_EQ(MlmeInfoEhtRate(13, 0, 1, 0), 1721);   // 172.06
-    // OFDM by SIGNAL rate code.
+    // OFDM (rate report mode 1) by SIGNAL rate code.
     const struct {
         UCHAR code;
         USHORT rate;
     } ofdm[] = {{0xB, 60}, {0xF, 90}, {0xA, 120}, {0xE, 180}, {0x9, 240}, {0xD, 360}, {0x8, 480}, {0xC, 540}, {0x0, 0}, {0x7, 0}};
     for (const auto& row : ofdm) {
-        EXPECT_EQ(MlmeInfoOfdmRate(row.code), row.rate) << int(row.code);
+        RX_RATE_FIELDS report = {};
+        report.Mode = 1;
+        report.Mcs = row.code;
+        EXPECT_EQ(MlmeInfoRxLinkSpeedOfReport(&report), row.rate) << int(row.code);
     }
     // Outside the tables: 0.
     EXPECT_EQ(MlmeInfoHtRate(16, 0, 0), 0);

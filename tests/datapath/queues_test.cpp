@@ -333,6 +333,20 @@ TEST_F(Queues, CreatingABuiltPoolIsRefusedAndReleasingWithRecordsOutKeepsIt)
     tx_.push_back(r);
 }
 
+TEST_F(Queues, APoolsBuffersLieInOneCommonBuffer)
+{
+    // A pool of 16 buffers of 96 bytes is one area: record n's buffer starts n x 96 bytes in, by bus
+    // address as by virtual address.
+    TxDmaqDeInit(adapter_);
+    ASSERT_EQ(TxDmaqInit(adapter_, 0, 16, 96), STATUS_SUCCESS);
+    ASSERT_EQ(TxDmaqInit(adapter_, 1, 4, 4096), STATUS_SUCCESS);
+    PTX_DMAQ_DESC a = Tx();
+    PTX_DMAQ_DESC b = Tx();
+    tx_ = {a, b};
+    EXPECT_EQ(b->BufferVa, a->BufferVa + 96);
+    EXPECT_EQ(b->BufferLa, a->BufferLa + 96);
+}
+
 TEST_F(Queues, PoolFallsBackToOneBufferPerRecord)
 {
     // A released pool built again while no large buffer can be had.
@@ -601,7 +615,6 @@ TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
     TxDoneWaitqEnqueue(adapter_, b);
     TxBmcPsqEnqueue(adapter_, c, 2);
     TxUcPsqEnqueue(adapter_, d, 7);
-    TxEapolqEnqueue(adapter_, TxDmaqAlloc(adapter_, 0));
     PRX_DMAQ_DESC e = Rx(5);
     RxProcqEnqueue(adapter_, e, 0);
     PRX_DMAQ_DESC f = Rx(6);
@@ -615,27 +628,12 @@ TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
     EXPECT_TRUE(hiftest::CountTraces(held) == 1);
 }
 
-// TxNblq, TxEapolq and RxSysWaitq exist with the pools: nothing of the driver fills them, so they
-// count 0 and their dequeues give nothing; the EAPOL hold queue gives its frames back in order.
-TEST_F(Queues, TheHoldQueuesAreBuiltEmptyAndTheEapolQueueIsFirstInFirstOut)
+// The EAPOL hold queue exists with the pools: nothing of the driver fills it, so it counts 0 and
+// its dequeue gives nothing.
+TEST_F(Queues, TheEapolHoldQueueIsBuiltEmpty)
 {
-    EXPECT_EQ(TxNblqGetCount(adapter_), 0u);
-    EXPECT_EQ(TxNblqDequeue(adapter_), nullptr);
-    EXPECT_EQ(RxSysWaitqGetCount(adapter_), 0u);
-    EXPECT_EQ(RxSysWaitqDequeue(adapter_), nullptr);
     EXPECT_EQ(TxEapolqGetCount(adapter_), 0u);
     EXPECT_EQ(TxEapolqDequeue(adapter_), nullptr);
-    PTX_DMAQ_DESC first = Tx(1);
-    PTX_DMAQ_DESC second = Tx(2);
-    TxEapolqEnqueue(adapter_, first);
-    TxEapolqEnqueue(adapter_, second);
-    EXPECT_EQ(TxEapolqGetCount(adapter_), 2u);
-    EXPECT_EQ(TxEapolqDequeue(adapter_), first);
-    EXPECT_EQ(TxEapolqDequeue(adapter_), second);
-    EXPECT_EQ(TxEapolqDequeue(adapter_), nullptr);
-    EXPECT_EQ(TxEapolqGetCount(adapter_), 0u);
-    tx_.push_back(first);
-    tx_.push_back(second);
 }
 
 struct SeqCase {

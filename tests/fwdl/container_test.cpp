@@ -58,14 +58,14 @@ TEST_F(FwFileTest, NameOf48CharactersOrNoNameIsRefused)
 {
     std::string longest(47, 'A');
     std::string tooLong(48, 'A');
-    std::vector<uint8_t> container = BuildContainer({{longest, "1", Bytes("x")}});
-    FW_IMAGE_REF ref;
-    const UCHAR* c = container.data();
-    ULONG size = static_cast<ULONG>(container.size());
-    EXPECT_EQ(HalFwFindImage(c, size, longest.c_str(), &ref), STATUS_SUCCESS);
-    EXPECT_EQ(HalFwFindImage(c, size, tooLong.c_str(), &ref), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(HalFwFindImage(c, size, nullptr, &ref), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(HalFwFindImage(c, size, "B", &ref), STATUS_NOT_FOUND);
+    Load(true, BuildContainer({{longest, "1", Bytes("x")}}));
+    PFW_IMAGE_REF ref = HalGetTheTargetImage(&files, longest.c_str(), TRUE);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->Size, 1u);
+    HalFwFreeImageRef(ref);
+    EXPECT_EQ(HalGetTheTargetImage(&files, tooLong.c_str(), TRUE), nullptr);
+    EXPECT_EQ(HalGetTheTargetImage(&files, nullptr, TRUE), nullptr);
+    EXPECT_EQ(HalGetTheTargetImage(&files, "B", TRUE), nullptr);
 }
 
 // Which container's image HalLoadBigFW keeps, and the time stamp it records.
@@ -167,9 +167,6 @@ TEST_F(FwFileTest, MalformedContainersAreRefusedWithTheirStatus)
         SCOPED_TRACE(static_cast<int>(c.fault));
         std::vector<uint8_t> bytes = BuildContainer(entries, c.fault);
         EXPECT_EQ(HalFwCheckContainer(bytes.data(), static_cast<ULONG>(bytes.size())), c.status);
-        FW_IMAGE_REF ref;
-        NTSTATUS found = HalFwFindImage(bytes.data(), static_cast<ULONG>(bytes.size()), "a.bin", &ref);
-        EXPECT_EQ(found, c.status);
         Load(true, bytes);
         PFW_IMAGE_REF loaded = HalGetTheTargetImage(&files, "a.bin", TRUE);
         EXPECT_EQ(loaded != nullptr, c.status == STATUS_SUCCESS);

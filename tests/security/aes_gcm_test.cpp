@@ -30,16 +30,6 @@ Bytes Encrypt(const Bytes& key, const Bytes& block)
     return out;
 }
 
-Bytes Decrypt(const Bytes& key, const Bytes& block)
-{
-    Bytes out(16, 0xEE);
-    ULONG outLen = 16;
-    EXPECT_EQ(AES_Decrypt(block.data(), static_cast<ULONG>(block.size()), key.data(), static_cast<ULONG>(key.size()),
-                          out.data(), &outLen),
-              STATUS_SUCCESS);
-    return out;
-}
-
 // OpenSSL's GCM tag of AAD and plaintext (ciphertext returned through ct).
 Bytes OpenSslGcm(const Bytes& key, const Bytes& iv, const Bytes& aad, const Bytes& pt, Bytes* ct)
 {
@@ -112,16 +102,11 @@ TEST(SoftwareAes, Fips197AppendixCExamples)
     for (const auto& row : rows) {
         EXPECT_EQ(ToHex(Encrypt(Hex(row.key), plain)), row.cipher) << row.key;
     }
-    // The inverse cipher of the 128-bit example.
-    EXPECT_EQ(Decrypt(Hex(rows[0].key), Hex(rows[0].cipher)), plain);
-    // SP 800-38A F.1.2, ECB-AES128 decryption of the first block.
-    EXPECT_EQ(ToHex(Decrypt(Hex("2b7e151628aed2a6abf7158809cf4f3c"), Hex("3ad77bb40d7a3660a89ecaf32466ef97"))),
-              "6bc1bee22e409f96e93d7e117393172a");
 }
 
-TEST(SoftwareAes, NistEcbFilesEncryptAndDecrypt)
+TEST(SoftwareAes, NistEcbFilesEncrypt)
 {
-    size_t encrypted = 0, decrypted = 0;
+    size_t encrypted = 0;
     for (const char* kind : {"GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"}) {
         for (int bits : {128, 192, 256}) {
             const std::string path = std::string("ciphers/AES/ECB/ECB") + kind + std::to_string(bits) + ".rsp";
@@ -135,16 +120,12 @@ TEST(SoftwareAes, NistEcbFilesEncryptAndDecrypt)
                     if (r["SECTION"] == "ENCRYPT") {
                         ASSERT_EQ(Encrypt(key, p), c) << path << " COUNT " << r["COUNT"];
                         ++encrypted;
-                    } else if (bits == 128) {
-                        ASSERT_EQ(Decrypt(key, c), p) << path << " COUNT " << r["COUNT"];
-                        ++decrypted;
                     }
                 }
             }
         }
     }
     EXPECT_GT(encrypted, 1000u);
-    EXPECT_GT(decrypted, 300u);
 }
 
 TEST(SoftwareAes, AgreesWithOpenSslOnARandomCorpus)
@@ -162,9 +143,6 @@ TEST(SoftwareAes, AgreesWithOpenSslOnARandomCorpus)
         EVP_EncryptUpdate(ctx, expected.data(), &n, block.data(), 16);
         EVP_CIPHER_CTX_free(ctx);
         ASSERT_EQ(Encrypt(key, block), expected) << i;
-        if (keyLen == 16) {
-            ASSERT_EQ(Decrypt(key, expected), block) << i;
-        }
     }
 }
 
@@ -182,13 +160,6 @@ TEST(SoftwareAes, WrongLengthsWriteNothing)
                   STATUS_INVALID_PARAMETER);
         EXPECT_EQ(out, Bytes(16, 0xEE));
         EXPECT_EQ(room, row.outRoom);
-    }
-    // The inverse cipher takes 16-byte keys only.
-    for (ULONG keyLen : {24u, 32u, 40u}) {
-        Bytes out(16, 0xEE);
-        ULONG room = 16;
-        EXPECT_EQ(AES_Decrypt(block.data(), 16, key.data(), keyLen, out.data(), &room), STATUS_INVALID_PARAMETER);
-        EXPECT_EQ(out, Bytes(16, 0xEE));
     }
     ULONG room = 16;
     EXPECT_EQ(AES_Encrypt(nullptr, 16, key.data(), 16, nullptr, &room), STATUS_INVALID_PARAMETER);

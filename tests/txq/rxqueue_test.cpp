@@ -45,7 +45,15 @@ protected:
         return r;
     }
 
-    size_t FreeReturnRecords() { return QZCxRxReturnFreeCount(Adapter()); }
+    size_t FreeReturnRecords()
+    {
+        RX_RETURN_FREE& free = Adapter()->RxReturnFree;
+        KIRQL irql;
+        KeAcquireSpinLock(&free.Lock, &irql);
+        const size_t count = free.Count;
+        KeReleaseSpinLock(&free.Lock, irql);
+        return count;
+    }
     // The k-th free return record from the head of the free ring.
     PRX_RETURN_CONTEXT FreeReturnRecord(ULONG k)
     {

@@ -281,18 +281,6 @@ TEST_F(IndTest, RadioStatusGoesToTheAdapterPortId)
     EXPECT_EQ(Tlv(seen[0], WDI_TLV_RADIO_STATE), (std::vector<uint8_t>{1, 0}));
 }
 
-TEST_F(IndTest, LinkQualityOfSignalStrength)
-{
-    struct Case {
-        LONG rssi;
-        ULONG quality;
-    };
-    for (const Case& c : {Case{-20, 100}, Case{-30, 100}, Case{-31, 100}, Case{-40, 94}, Case{-70, 75},
-                          Case{-71, 72}, Case{-90, 15}, Case{-95, 0}, Case{-120, 0}}) {
-        EXPECT_EQ(WdiGeneratorLinkQuality(c.rssi), c.quality) << c.rssi;
-    }
-}
-
 // A value longer than a TLV can say is refused, not cut: the frame does not go out.
 TEST_F(IndTest, AFrameLongerThanATlvCanCarryIsNotSent)
 {

@@ -332,7 +332,7 @@ TEST_F(AdapterTest, AReturnedReceiveRecordGoesBackOnlyWhenItIsOne)
 {
     ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
     RX_RETURN_FREE& free = Adapter()->RxReturnFree;
-    const ULONG before = QZCxRxReturnFreeCount(Adapter());
+    const ULONG before = free.Count;
     PRX_RETURN_CONTEXT record = nullptr;
     ASSERT_EQ(QZCxRxReturnFreeTake(Adapter(), &record, 1), 1u);
     ASSERT_NE(record, nullptr);
@@ -344,10 +344,10 @@ TEST_F(AdapterTest, AReturnedReceiveRecordGoesBackOnlyWhenItIsOne)
     RX_RETURN_CONTEXT foreign{};
     foreign.Signature = 0x12345678;
     ASSERT_TRUE(kshim::host::NetAdapterReturnRxBuffer(NewestHandle(), &foreign));
-    EXPECT_EQ(QZCxRxReturnFreeCount(Adapter()), before - 1);
+    EXPECT_EQ(free.Count, before - 1);
 
     ASSERT_TRUE(kshim::host::NetAdapterReturnRxBuffer(NewestHandle(), record));
-    EXPECT_EQ(QZCxRxReturnFreeCount(Adapter()), before);
+    EXPECT_EQ(free.Count, before);
     EXPECT_EQ(free.Ring[RxReturnFreeSlot(&free, free.Count - 1)], record) << "back at the tail";
     kshim::host::SetViolationHandler(nullptr);
     EXPECT_EQ(violations.size(), 2u);

@@ -127,7 +127,10 @@ ULONG RecHeCapInfo(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap
         RlmSetBit(heCap->PhyCap, kPhySuBeamformer, FALSE);
         RlmSetBit(heCap->PhyCap, kPhyMuBeamformer, FALSE);
     }
-    return 3 + RecHeMcsMap(adapter, port, heCap, body, length - 1, link);
+    // The station link's maps go through heRlmRecHeMcsMap, which records them into the negotiated record.
+    const ULONG past = link != nullptr ? heRlmRecHeMcsMap(adapter, port, heCap, body, length - 1)
+                                       : RecHeMcsMap(adapter, port, heCap, body, length - 1, nullptr);
+    return 3 + past;
 }
 
 }  // namespace

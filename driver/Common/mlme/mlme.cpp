@@ -8,6 +8,7 @@
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync.h"
+#include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
@@ -424,7 +425,7 @@ BOOLEAN MlmeEnqueueForRecv(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIdx, UC
         if (msg == MT2_ACTION_PUBLIC && machine == MLME_ACTION_STATE_MACHINE &&
             StateMachineGetState(&port->Mlme.ActionMachine) == ACTION_STATE_SENT &&
             msgLen > DOT11_ACTION_TOKEN_OFFSET &&
-            f[DOT11_ACTION_TOKEN_OFFSET] != ReadOnce(port->ConnectConfig.ActionDialogToken) &&
+            f[DOT11_ACTION_TOKEN_OFFSET] != NdisWdiGetCurrentActionDialogToken(port) &&
             f[DOT11_ACTION_CODE_OFFSET] != kPublicActionGasComeback) {
             msg = MT2_ACTION_OTHER_DIALOG;
         }

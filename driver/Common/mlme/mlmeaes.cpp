@@ -68,15 +68,6 @@ constexpr ByteTable MakeSbox()
 
 constexpr ByteTable kSbox = MakeSbox();
 
-constexpr ByteTable MakeInvSbox()
-{
-    ByteTable t{};
-    for (unsigned x = 0; x < 256; ++x) {
-        t.v[kSbox.v[x]] = static_cast<UCHAR>(x);
-    }
-    return t;
-}
-
 constexpr ByteTable MakeMulTable(unsigned factor)
 {
     ByteTable t{};
@@ -86,12 +77,11 @@ constexpr ByteTable MakeMulTable(unsigned factor)
     return t;
 }
 
-constexpr ByteTable kInvSbox = MakeInvSbox();
 constexpr ByteTable kMul2 = MakeMulTable(2);
 constexpr ByteTable kMul3 = MakeMulTable(3);
 
 static_assert(kSbox.v[0x00] == 0x63 && kSbox.v[0x53] == 0xED && kSbox.v[0xFF] == 0x16, "FIPS-197 S-box");
-static_assert(kInvSbox.v[0x63] == 0x00 && kMul2.v[0x80] == 0x1B && kMul3.v[0x80] == 0x9B, "GF(2^8) tables");
+static_assert(kMul2.v[0x80] == 0x1B && kMul3.v[0x80] == 0x9B, "GF(2^8) tables");
 
 // ---- the cipher --------------------------------------------------------------------------------------
 // The state is the block in input order: byte 4c + r is row r of column c.
@@ -114,17 +104,6 @@ void SubShift(UCHAR* state)
     std::memcpy(state, t, sizeof(t));
 }
 
-void InvShiftSub(UCHAR* state)
-{
-    UCHAR t[AES_BLOCK_SIZE];
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            t[4 * ((c + r) & 3) + r] = kInvSbox.v[state[4 * c + r]];
-        }
-    }
-    std::memcpy(state, t, sizeof(t));
-}
-
 void MixColumns(UCHAR* state)
 {
     for (int c = 0; c < 4; ++c) {
@@ -134,26 +113,6 @@ void MixColumns(UCHAR* state)
         col[1] = static_cast<UCHAR>(a0 ^ kMul2.v[a1] ^ kMul3.v[a2] ^ a3);
         col[2] = static_cast<UCHAR>(a0 ^ a1 ^ kMul2.v[a2] ^ kMul3.v[a3]);
         col[3] = static_cast<UCHAR>(kMul3.v[a0] ^ a1 ^ a2 ^ kMul2.v[a3]);
-    }
-}
-
-void InvMixColumns(UCHAR* state)
-{
-    for (int c = 0; c < 4; ++c) {
-        UCHAR* col = state + 4 * c;
-        // Multiplications by 4 and 8 from the doubling table; 9 = 8+1, 11 = 8+2+1, 13 = 8+4+1, 14 = 8+4+2.
-        unsigned a[4], m2[4], m4[4], m8[4];
-        for (int r = 0; r < 4; ++r) {
-            a[r] = col[r];
-            m2[r] = kMul2.v[a[r]];
-            m4[r] = kMul2.v[m2[r]];
-            m8[r] = kMul2.v[m4[r]];
-        }
-        for (int r = 0; r < 4; ++r) {
-            const int r1 = (r + 1) & 3, r2 = (r + 2) & 3, r3 = (r + 3) & 3;
-            col[r] = static_cast<UCHAR>((m8[r] ^ m4[r] ^ m2[r]) ^ (m8[r1] ^ m2[r1] ^ a[r1]) ^
-                                        (m8[r2] ^ m4[r2] ^ a[r2]) ^ (m8[r3] ^ a[r3]));
-        }
     }
 }
 
@@ -172,21 +131,6 @@ void EncryptBlock(const UCHAR* roundKeys, ULONG rounds, const UCHAR* input, UCHA
     std::memcpy(output, state, sizeof(state));
 }
 
-void DecryptBlock(const UCHAR* roundKeys, ULONG rounds, const UCHAR* input, UCHAR* output)
-{
-    UCHAR state[AES_BLOCK_SIZE];
-    std::memcpy(state, input, sizeof(state));
-    AddRoundKey(state, roundKeys + AES_BLOCK_SIZE * rounds);
-    for (ULONG round = rounds - 1; round > 0; --round) {
-        InvShiftSub(state);
-        AddRoundKey(state, roundKeys + AES_BLOCK_SIZE * round);
-        InvMixColumns(state);
-    }
-    InvShiftSub(state);
-    AddRoundKey(state, roundKeys);
-    std::memcpy(output, state, sizeof(state));
-}
-
 // Overwrites key material on the stack in a way the compiler keeps.
 void Wipe(void* block, size_t size)
 {
@@ -196,14 +140,13 @@ void Wipe(void* block, size_t size)
     }
 }
 
-// One block through the cipher or its inverse under a key expanded for the call. The input length
-// must be 16, the key length one the direction takes and the output room at least 16; otherwise the
-// call is traced and nothing is written.
-NTSTATUS CipherOneBlock(const char* who, void (*cipher)(const UCHAR*, ULONG, const UCHAR*, UCHAR*), bool only128,
-                        const UCHAR* input, ULONG inputLength, const UCHAR* key, ULONG keyLength, UCHAR* output,
-                        PULONG outputLength)
+// One block through the cipher under a key expanded for the call. The input length must be 16, the
+// key length 16, 24 or 32 and the output room at least 16; otherwise the call is traced and nothing is
+// written.
+NTSTATUS CipherOneBlock(const char* who, const UCHAR* input, ULONG inputLength, const UCHAR* key, ULONG keyLength,
+                        UCHAR* output, PULONG outputLength)
 {
-    const bool keyOk = only128 ? keyLength == 16 : (keyLength == 16 || keyLength == 24 || keyLength == 32);
+    const bool keyOk = keyLength == 16 || keyLength == 24 || keyLength == 32;
     if (input == nullptr || key == nullptr || output == nullptr || inputLength != AES_BLOCK_SIZE || !keyOk ||
         outputLength == nullptr || *outputLength < AES_BLOCK_SIZE) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "%s: input length %u, key length %u, output room %u refused", who,
@@ -213,7 +156,7 @@ NTSTATUS CipherOneBlock(const char* who, void (*cipher)(const UCHAR*, ULONG, con
     }
     UCHAR roundKeys[AES_ROUND_KEYS_SIZE];
     const ULONG rounds = AES_ExpandKey(key, keyLength, roundKeys);
-    cipher(roundKeys, rounds, input, output);
+    EncryptBlock(roundKeys, rounds, input, output);
     Wipe(roundKeys, sizeof(roundKeys));
     *outputLength = AES_BLOCK_SIZE;
     return STATUS_SUCCESS;
@@ -267,13 +210,7 @@ ULONG AES_ExpandKey(const UCHAR* key, ULONG keyLength, UCHAR* roundKeys)
 NTSTATUS AES_Encrypt(const UCHAR* input, ULONG inputLength, const UCHAR* key, ULONG keyLength, UCHAR* output,
                      PULONG outputLength)
 {
-    return CipherOneBlock(__func__, EncryptBlock, false, input, inputLength, key, keyLength, output, outputLength);
-}
-
-NTSTATUS AES_Decrypt(const UCHAR* input, ULONG inputLength, const UCHAR* key, ULONG keyLength, UCHAR* output,
-                     PULONG outputLength)
-{
-    return CipherOneBlock(__func__, DecryptBlock, true, input, inputLength, key, keyLength, output, outputLength);
+    return CipherOneBlock(__func__, input, inputLength, key, keyLength, output, outputLength);
 }
 
 void gcm_block_shift_right(UCHAR* block)

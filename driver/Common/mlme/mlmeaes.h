@@ -26,11 +26,6 @@ ULONG AES_ExpandKey(const UCHAR* key, ULONG keyLength, UCHAR* roundKeys);
 NTSTATUS AES_Encrypt(const UCHAR* input, ULONG inputLength, const UCHAR* key, ULONG keyLength, UCHAR* output,
                      PULONG outputLength);
 
-// The inverse cipher of one 16-byte block under a 16-byte key, with the same length rules as
-// AES_Encrypt (only 16-byte keys are taken).
-NTSTATUS AES_Decrypt(const UCHAR* input, ULONG inputLength, const UCHAR* key, ULONG keyLength, UCHAR* output,
-                     PULONG outputLength);
-
 // GF(2^128) multiplication of GCM: z = x * y (z may be x or y).
 void gcm_gf128_mult(const UCHAR* x, const UCHAR* y, UCHAR* z);
 // Shifts a 16-byte block right by one bit (bit 0 of byte 0 moves into bit 7 of byte 1).

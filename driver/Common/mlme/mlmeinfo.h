@@ -49,11 +49,10 @@ VOID MlmeInfoKeepActivePwrTimerCallback(PVOID systemSpecific1, PMP_PORT port, PP
 // Link quality 0..100 of a signal strength in dBm, and its level (0 for 0, else quality / 5 + 1).
 ULONG MlmeInfoGetLinkQuality(PMP_ADAPTER adapter, CHAR signalDbm);
 ULONG MlmeInfoGetLinkQualityLevel(ULONG quality);
-// Data rates in 100 kbit/s; 0 for an index outside the table. OFDM by the SIGNAL field's rate code; HT
-// by MCS 0-15, bandwidth 0-1 (20, 40 MHz), guard interval 0-1 (long, short); VHT by MCS 0-11, bandwidth
-// 0-3, streams 1-2, guard interval 0-1; HE by MCS 0-11, bandwidth 0-3, streams 1-2, guard interval 0-2
-// (0.8, 1.6, 3.2 us); EHT by MCS 0-13, bandwidth 0-4 (320 MHz), streams 1-2, guard interval 0-2.
-USHORT MlmeInfoOfdmRate(UCHAR rateCode);
+// Data rates in 100 kbit/s; 0 for an index outside the table. HT by MCS 0-15, bandwidth 0-1 (20, 40
+// MHz), guard interval 0-1 (long, short); VHT by MCS 0-11, bandwidth 0-3, streams 1-2, guard interval
+// 0-1; HE by MCS 0-11, bandwidth 0-3, streams 1-2, guard interval 0-2 (0.8, 1.6, 3.2 us); EHT by MCS
+// 0-13, bandwidth 0-4 (320 MHz), streams 1-2, guard interval 0-2.
 USHORT MlmeInfoHtRate(UCHAR mcs, UCHAR bandwidth, UCHAR shortGi);
 USHORT MlmeInfoVhtRate(UCHAR mcs, UCHAR bandwidth, UCHAR streams, UCHAR shortGi);
 USHORT MlmeInfoHeRate(UCHAR mcs, UCHAR bandwidth, UCHAR streams, UCHAR gi);

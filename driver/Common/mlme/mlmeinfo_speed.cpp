@@ -120,8 +120,6 @@ constexpr ULONG kCapSpeed = 40000;  // 4 Gbit/s
 
 }  // namespace
 
-USHORT MlmeInfoOfdmRate(UCHAR rateCode) { return OfdmByCode(rateCode); }
-
 USHORT MlmeInfoVhtRate(UCHAR mcs, UCHAR bandwidth, UCHAR streams, UCHAR shortGi)
 {
     if (mcs > 11 || bandwidth > 3 || streams < 1 || streams > 2 || shortGi > 1) {

@@ -210,7 +210,7 @@ void MergeScanTable(PMP_ADAPTER adapter, PREPOSIT_TABLE t)
             t->RepositTime[t->RepositCount] = now;
             t->RepositCount++;
         } else {
-            LONG worst = WorstOf(t->RepositEntries, RepositCount(t));
+            LONG worst = MlmeGetWorstRssiBssFromRepositTab(adapter);
             if (worst != BSS_NOT_FOUND && t->RepositEntries[worst].Rssi < s.Rssi) {
                 t->RepositEntries[worst] = s;
                 t->RepositTime[worst] = now;

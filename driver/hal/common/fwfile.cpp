@@ -76,13 +76,13 @@ bool ReadStamp(const UCHAR* info, LONG64* value)
 NTSTATUS FindInCheckedContainer(const UCHAR* container, PCSTR name, PFW_IMAGE_REF ref)
 {
     if (name == nullptr || ref == nullptr) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "HalFwFindImage: no name (0x%08X)",
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "HalGetTheTargetImage: no name (0x%08X)",
                  static_cast<unsigned>(STATUS_INVALID_PARAMETER));
         return STATUS_INVALID_PARAMETER;
     }
     ULONG length = HalFwBoundedLength(name, FW_IMAGE_NAME_SIZE);
     if (length == FW_IMAGE_NAME_SIZE) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "HalFwFindImage: name longer than %u characters (0x%08X)",
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "HalGetTheTargetImage: name longer than %u characters (0x%08X)",
                  FW_IMAGE_NAME_SIZE - 1, static_cast<unsigned>(STATUS_INVALID_PARAMETER));
         return STATUS_INVALID_PARAMETER;
     }
@@ -98,7 +98,7 @@ NTSTATUS FindInCheckedContainer(const UCHAR* container, PCSTR name, PFW_IMAGE_RE
         ref->Image = container + ref->Offset;
         return STATUS_SUCCESS;
     }
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_FW, "HalFwFindImage: \"%s\" not among entries 0 to %u", name,
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_FW, "HalGetTheTargetImage: \"%s\" not among entries 0 to %u", name,
              static_cast<unsigned>(count - 1));
     return STATUS_NOT_FOUND;
 }
@@ -157,15 +157,6 @@ NTSTATUS HalFwCheckContainer(const UCHAR* container, ULONG size)
         }
     }
     return STATUS_SUCCESS;
-}
-
-NTSTATUS HalFwFindImage(const UCHAR* container, ULONG size, PCSTR name, PFW_IMAGE_REF ref)
-{
-    NTSTATUS status = HalFwCheckContainer(container, size);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    return FindInCheckedContainer(container, name, ref);
 }
 
 // ---- the adapter's containers -----------------------------------------------------------------------

@@ -63,12 +63,6 @@ typedef struct _FW_IMAGE_REF {
 // directory or another image. Empty images are allowed anywhere inside the file.
 NTSTATUS HalFwCheckContainer(const UCHAR* container, ULONG size);
 
-// Looks an image up by name in a container that passed the check: the first entry whose name
-// begins with the name (the comparison covers only the name's own length, so an empty name matches
-// the first entry). A missing name or one without a zero in its first 48 bytes:
-// STATUS_INVALID_PARAMETER; no match: STATUS_NOT_FOUND. *ref is written only on success.
-NTSTATUS HalFwFindImage(const UCHAR* container, ULONG size, PCSTR name, PFW_IMAGE_REF ref);
-
 // ---- the adapter's containers -----------------------------------------------------------------------
 
 // The largest firmware file the driver reads whole (containers included).

@@ -65,11 +65,6 @@ bool StoreIfChanged(ULONG64* field, ULONG64 value)
     return true;
 }
 
-ULONG LinkQualityLevel(ULONG quality)
-{
-    return quality == 0 ? 0 : quality / 5 + 1;
-}
-
 // The HT speed: MCS 7, 15 or 23 by the path count (bits 4-7 of the antenna-path word; any count but 1
 // and 3 counts as two) at the connection's channel width (20 or 40 MHz) and the guard interval of the
 // port's transmit word.
@@ -406,8 +401,8 @@ UCHAR N6PlatformIndicateLinkQuality(PMP_ADAPTER adapter, ULONG portIndex)
         rssi = paths == 3 ? (c0 + c1 + c2) / 3 : paths == 2 ? (c0 + c1) / 2 : c0;
     }
     port->Ind.ReportedRssi = static_cast<CHAR>(rssi);
-    const ULONG quality = WdiGeneratorLinkQuality(rssi);
-    if (LinkQualityLevel(quality) != LinkQualityLevel(port->Ind.LastLinkQuality)) {
+    const ULONG quality = MlmeInfoGetLinkQuality(adapter, static_cast<CHAR>(rssi));
+    if (MlmeInfoGetLinkQualityLevel(quality) != MlmeInfoGetLinkQualityLevel(port->Ind.LastLinkQuality)) {
         port->Ind.LastLinkQuality = static_cast<UCHAR>(quality);
         return 1;
     }

@@ -1323,15 +1323,6 @@ ULONG TxDWaitqGetCount(PMP_ADAPTER adapter)
 // ================================================================================================
 // TxNblq, TxEapolq, RxSysWaitq
 // ================================================================================================
-VOID TxEapolqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
-{
-    if (record == nullptr || !QueueExists(&Store(adapter).TxEapolq)) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TxEapolq: no record or no queue");
-        return;
-    }
-    Enqueue(&Store(adapter).TxEapolq, &record->Link, FALSE);
-}
-
 PTX_DMAQ_DESC TxEapolqDequeue(PMP_ADAPTER adapter) { return TxOf(DequeueHead(&Store(adapter).TxEapolq)); }
 
 ULONG TxEapolqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).TxEapolq); }
@@ -1343,14 +1334,6 @@ VOID TxDmaqSetEapolHold(PMP_ADAPTER adapter, UCHAR hold)
     q.EapolHold = hold;
     KeReleaseSpinLock(&q.TxBlockLock, irql);
 }
-
-PTX_DMAQ_DESC TxNblqDequeue(PMP_ADAPTER adapter) { return TxOf(DequeueHead(&Store(adapter).TxNblq)); }
-
-ULONG TxNblqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).TxNblq); }
-
-PRX_DMAQ_DESC RxSysWaitqDequeue(PMP_ADAPTER adapter) { return RxOf(DequeueHead(&Store(adapter).RxSysWaitq)); }
-
-ULONG RxSysWaitqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).RxSysWaitq); }
 
 // ================================================================================================
 // power-save queues

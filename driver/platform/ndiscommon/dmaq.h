@@ -198,16 +198,11 @@ PTX_DMAQ_DESC TxUcPsqDequeueByPort(PMP_ADAPTER adapter, ULONG stationIndex, USHO
 
 // TxNblq, TxEapolq (EAPOL frames held while an association with WEP completes) and RxSysWaitq:
 // created with pool 0 of their direction and drained with the others. No path of the driver puts a
-// record on them, so their dequeues find them empty; TxEapolqEnqueue is the family's enqueue.
-VOID TxEapolqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record);
+// record on them, so the EAPOL hold queue's dequeue finds it empty.
 PTX_DMAQ_DESC TxEapolqDequeue(PMP_ADAPTER adapter);
 ULONG TxEapolqGetCount(PMP_ADAPTER adapter);
 // Sets or clears the transmit block's EAPOL-hold byte under the block's lock.
 VOID TxDmaqSetEapolHold(PMP_ADAPTER adapter, UCHAR hold);
-PTX_DMAQ_DESC TxNblqDequeue(PMP_ADAPTER adapter);
-ULONG TxNblqGetCount(PMP_ADAPTER adapter);
-PRX_DMAQ_DESC RxSysWaitqDequeue(PMP_ADAPTER adapter);
-ULONG RxSysWaitqGetCount(PMP_ADAPTER adapter);
 
 // RxProcq[ring]: received records of a receive ring waiting for processing. A ring of 3 or more
 // is traced and ignored.

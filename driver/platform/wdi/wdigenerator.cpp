@@ -8,6 +8,7 @@
 #include "Common/decoders.h"
 #include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
@@ -224,21 +225,6 @@ bool HasBody(const UCHAR* frame, ULONG length)
 
 }  // namespace
 
-ULONG WdiGeneratorLinkQuality(LONG rssi)
-{
-    // x is the negated signal strength taken as an unsigned byte.
-    const LONG x = static_cast<UCHAR>(static_cast<CHAR>(-rssi));
-    LONG quality;
-    if (x < 31) {
-        quality = 100;
-    } else if (x <= 70) {
-        quality = 100 + (30 - x) * 25 / 40;
-    } else {
-        quality = 75 + (70 - x) * 45 / 15;
-    }
-    return quality < 1 ? 0 : static_cast<ULONG>(quality);
-}
-
 PCSTR WdiGeneratorSaeIndicationTypeName(ULONG type)
 {
     switch (type) {
@@ -294,7 +280,8 @@ void WdiGeneratorBssEntry(PMP_ADAPTER adapter, PMP_PORT port, const WDI_BSS_ENTR
                             PutFrameBody(w, WDI_TLV_BEACON_FRAME, entry->Beacon, entry->BeaconLength);
                         }
                         PutU32s(w, WDI_TLV_SIGNAL_INFO,
-                                {static_cast<ULONG>(entry->Rssi), WdiGeneratorLinkQuality(entry->Rssi)});
+                                {static_cast<ULONG>(entry->Rssi),
+                                 MlmeInfoGetLinkQuality(adapter, static_cast<CHAR>(entry->Rssi))});
                         PutU32s(w, WDI_TLV_CHANNEL_INFO, {entry->Channel, NdisWdiGetWdiBandIdFromBand(adapter, entry->Band)});
                         PutParts(w, WDI_TLV_DEVICE_CONTEXT, &context, sizeof(context));
                         UCHAR age[9];
@@ -334,7 +321,8 @@ void WdiGeneratorP2pBssEntry(PMP_ADAPTER adapter, PMP_PORT port, const P2P_DISCO
                         } else {
                             PutParts(w, WDI_TLV_BEACON_FRAME, e.BeaconIes, beaconLength);
                         }
-                        PutU32s(w, WDI_TLV_SIGNAL_INFO, {static_cast<ULONG>(rssi), WdiGeneratorLinkQuality(rssi)});
+                        PutU32s(w, WDI_TLV_SIGNAL_INFO,
+                                {static_cast<ULONG>(rssi), MlmeInfoGetLinkQuality(adapter, static_cast<CHAR>(rssi))});
                         PutU32s(w, WDI_TLV_CHANNEL_INFO, {channel, band});
                         PutParts(w, WDI_TLV_DEVICE_CONTEXT, &context, sizeof(context));
                         PutParts(w, WDI_TLV_BSS_ENTRY_AGE_INFO, age, sizeof(age));
@@ -614,7 +602,8 @@ void WdiGeneratorEventIndicateNLODiscovery(PMP_ADAPTER adapter, PMP_PORT port, c
                         PutParts(w, WDI_TLV_BSSID, frame + 16, 6);
                         PutFrameBody(w, frameTlv, frame, length);
                         PutParts(w, WDI_TLV_DEVICE_CONTEXT, &context, sizeof(context));
-                        PutU32s(w, WDI_TLV_SIGNAL_INFO, {static_cast<ULONG>(rssi), WdiGeneratorLinkQuality(rssi)});
+                        PutU32s(w, WDI_TLV_SIGNAL_INFO,
+                                {static_cast<ULONG>(rssi), MlmeInfoGetLinkQuality(adapter, static_cast<CHAR>(rssi))});
                         PutU32s(w, WDI_TLV_CHANNEL_INFO,
                                 {channel, NdisWdiGetWdiBandIdFromBand(adapter, ReadOnce(adapter->CurrentBand))});
                     });

@@ -65,7 +65,8 @@ NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST reque
     PVOID extra = nullptr;
     ULONG extraLength = p->VendorIes.ElementCount;
     if (extraLength != 0 && (p->VendorIes.pElements == nullptr ||
-                             !NT_SUCCESS(PlatformAllocateMemory(adapter, &extra, extraLength, TAG_ZV51)))) {
+                             !NT_SUCCESS(PlatformReallocateMemory(adapter, &extra, 0, extraLength, FALSE, TRUE,
+                                                                  TAG_ZV51)))) {
         extra = nullptr;
         extraLength = 0;
     }

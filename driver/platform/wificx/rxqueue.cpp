@@ -249,15 +249,6 @@ VOID QZCxRxReturnFreeHint(PMP_ADAPTER adapter, ULONG count)
     KeReleaseSpinLock(&free->Lock, irql);
 }
 
-ULONG QZCxRxReturnFreeCount(PMP_ADAPTER adapter)
-{
-    KIRQL irql;
-    KeAcquireSpinLock(&adapter->RxReturnFree.Lock, &irql);
-    const ULONG count = adapter->RxReturnFree.Count;
-    KeReleaseSpinLock(&adapter->RxReturnFree.Lock, irql);
-    return count;
-}
-
 BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* record)
 {
     if (adapter == nullptr || port == nullptr || record == nullptr) {

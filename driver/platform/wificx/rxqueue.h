@@ -42,7 +42,6 @@ BOOLEAN QZCxRxReturnFreePut(PMP_ADAPTER adapter, struct _RX_RETURN_CONTEXT* reco
 ULONG QZCxRxReturnFreeTake(PMP_ADAPTER adapter, struct _RX_RETURN_CONTEXT** records, ULONG count);
 // Gives records taken and not used back to the head in their order, as if never taken.
 VOID QZCxRxReturnFreeUntake(PMP_ADAPTER adapter, struct _RX_RETURN_CONTEXT** records, ULONG count);
-ULONG QZCxRxReturnFreeCount(PMP_ADAPTER adapter);
 // Asks for the lines of the first of the next `count` free records ahead of the frames that will take
 // them (a pass asks for each later one a few frames ahead): they come back first in, first out across
 // the whole set, so none of them is in the cache.
