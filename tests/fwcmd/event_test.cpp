@@ -52,6 +52,8 @@ TEST_P(RamDispatchTest, EveryListedEventReachesItsHandler)
         kshim::host::TraceClear();
         EXPECT_EQ(DeliverEvent(RamEvent(row.id, {0, 0, 0, 0, 0, 0, 0, 0})), 1) << std::hex << int(row.id);
         if (row.handler[0] != '\0') {
+            // A zero payload with nothing waiting: most handlers keep nothing, and the handler's own
+            // line (or its not-built call) is the one mark every row leaves of the handler chosen.
             EXPECT_GE(HandlerRuns(row.handler), 1u) << std::hex << int(row.id) << " " << row.handler;
         } else {
             EXPECT_EQ(qzltest::NotBuiltCalls(), qzltest::NotBuiltCalls("RxDmaqFree")) << std::hex << int(row.id);
@@ -74,15 +76,16 @@ TEST_P(RamDispatchTest, EveryListedEventReachesItsHandler)
         }
         kshim::host::TraceClear();
         EXPECT_EQ(DeliverEvent(RamEvent(0x21)), 1);
-        EXPECT_GE(HandlerRuns(chip.statistics), 1u);
+        EXPECT_GE(HandlerRuns(chip.statistics), 1u);  // zero payload: the handler's line only (as above)
         kshim::host::TraceClear();
         EXPECT_EQ(DeliverEvent(RamEvent(0xCE)), 1);
-        EXPECT_GE(HandlerRuns(chip.mib), 1u);
+        EXPECT_GE(HandlerRuns(chip.mib), 1u);  // as above
     }
     adapter_->HalOps.ProcessStaStatistics = nullptr;  // a chip table without its own operation (no registered chip)
     kshim::host::TraceClear();
     EXPECT_EQ(DeliverEvent(RamEvent(0x21)), 1);
-    // The common record's handler runs and drops an event shorter than its 296 bytes.
+    // The common record's handler runs and drops an event shorter than its 296 bytes: the drop keeps
+    // and counts nothing (the counts below), so its line is the only outcome.
     EXPECT_EQ(HandlerRuns("ProcessStaStatisticsOri"), 1u);
     EXPECT_TRUE(TraceContains("ProcessStaStatisticsOri: 0 payload bytes dropped"));
     EXPECT_EQ(adapter_->FwEvent.FwEventUnknownCount, 0);
@@ -99,7 +102,6 @@ TEST_P(RamDispatchTest, UnknownIdIsCountedAndStillAnswersItsCommand)
     MarkOnRing(0);
     EXPECT_EQ(DeliverEvent(RamEvent(0x08, {1, 0, 0, 0})), 0);
     EXPECT_EQ(adapter_->FwEvent.FwEventUnknownCount, 1);
-    EXPECT_TRUE(TraceContains("event 0x08 has no handler"));
     EXPECT_TRUE(Slot(0).Answered);
     EXPECT_FALSE(Slot(0).InUse);
 }

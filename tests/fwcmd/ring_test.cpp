@@ -120,7 +120,8 @@ TEST_P(Ring, AnAnswerThatNeverComesTimesOutAndAsksForRecovery)
     // A further time-out would set the mark again (`QzCmdEventWait`) and, on the 3502, run the same dump
     // that clears it: written back, so the refusal below is seen on every chip.
     __atomic_store_n(&adapter_->FwCmd.CmdTimeout, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
-    // The host register dumps ran (the second generation lacks the first, the third the second).
+    // The host register dumps ran (the second generation lacks the first, the third the second): a dump
+    // writes the trace for its reader, and the missing one's line is all it leaves.
     EXPECT_EQ(CountTraces(GetParam() == 0x3602 ? "the chip has no ShowHostCsrInfo" : "the chip has no ShowPcieWfdmaInfo"),
               1u);
     EXPECT_EQ(adapter_->DumpInProgress, 0);
@@ -236,6 +237,7 @@ TEST_P(Ring, RunTimeEventsReachTheirHandlerRow)
         h.id = c.id;
         auto bytes = sim::fw::EncodeRamEvent(generation_, h, std::vector<uint8_t>(16, 0));
         ASSERT_EQ(chip_->PushRx(ring, bytes.data(), bytes.size()), sim::chip::RxResult::Ok);
+        // A zero payload with nothing waiting: the handler's own line is the one mark every row leaves.
         EXPECT_TRUE(WaitFor([&] { return HandlerRuns(c.handler) == 1 && EventRecordsHome(); }));
     }
     EXPECT_EQ(Dropped(adapter_), 0);
@@ -282,6 +284,8 @@ TEST_P(Ring, ShortUnknownAndForeignBuffersAreDroppedAndCounted)
     std::vector<uint8_t> frame = good;
     frame[2] = 0x01;
     push(frame);
+    // Both records came home (push) and nothing else was counted or answered: the lines of the drop and
+    // of the frame path are the only sign of which way each went.
     EXPECT_EQ(HandlerRuns("ProcessAccessReg"), 0u);
     EXPECT_EQ(CountTraces("sub-type 0x3805 dropped"), 1u);
     EXPECT_EQ(HandlerRuns(GetParam() == 0x3602 ? "AsicArvel3xPciProcessRxPacket" : "AsicArvel2xPciProcessRxPacket"),
@@ -291,6 +295,7 @@ TEST_P(Ring, ShortUnknownAndForeignBuffersAreDroppedAndCounted)
     big[0] = 0x30;
     big[1] = 0x09;
     push(big);
+    // Returned before its type is read, counted nowhere (the counts below stay): the line is the only sign.
     EXPECT_EQ(CountTraces("receive buffer claims 2352 bytes"), 1u);
     EXPECT_EQ(Dropped(adapter_), 2);
     EXPECT_EQ(Unknown(adapter_), 1);

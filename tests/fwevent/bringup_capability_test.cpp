@@ -44,6 +44,10 @@ TEST_P(CapabilityBringUp, TheFirmwaresReportReachesTheAdapter)
         EXPECT_EQ(a->Cap.RxStreamLimit, 2);
         // The legacy report also carries the records of tags 0 to 3 and one the driver skips.
         EXPECT_EQ(a->Cap.ChipCapability.Tag0Present, 1);
+        EXPECT_EQ(a->Cap.ChipCapability.Tag1[0], 2u);
+        EXPECT_EQ(a->Cap.ChipCapability.Tag1[1], 1u);
+        EXPECT_EQ(a->Cap.ChipCapability.Tag2, 0x10u);
+        // Tag 3 and the skipped tag, the last two, keep nothing: the count line shows all nine were walked.
         EXPECT_TRUE(kshim::host::TraceContains("ProcessChipCapabilityEvent: 9 records"));
     }
 }

@@ -139,6 +139,7 @@ TEST_P(CapabilityTest, MoreStreamsThanExpectedAreWarnedAboutAndUsedByTheirLowNib
     EXPECT_EQ(A().AntennaPath & 0xFF, 0x33);
     EXPECT_EQ(A().Cap.HwAntennaPath & 0xFF, 0x33);
     EXPECT_EQ(A().Cap.ChipStreams, 0x33);
+    // The values above are the low nibble's; the warning about the count is the trace line alone.
     EXPECT_TRUE(kshim::host::TraceContains("nicCfgChipCapPhyCap: 3 spatial streams reported"));
 }
 

@@ -66,9 +66,11 @@ TEST_F(AssertDump, AWifiDumpStartsWithTheIdentificationLineAndEndsAfterAPause)
     Chunk("memory");
     EXPECT_EQ(adapter_->FwDump.CoreDumpByteCount, 13u + 23u + 6u);
     EXPECT_EQ(adapter_->FwDump.FwAsserted, 1);
+    // The header phase echoes its lines to the trace session for the reader (the file gets them all,
+    // below): that echo is the trace line's own output, seen nowhere else.
     EXPECT_TRUE(TraceContains("assert dump: <dump header>"));
     EXPECT_TRUE(TraceContains("assert dump: ;[core dump start] text"));
-    EXPECT_FALSE(TraceContains("assert dump: memory"));
+    EXPECT_FALSE(TraceContains("assert dump: memory"));  // past the header phase: not echoed (the file has it)
     auto posted = TakeControl();
     ASSERT_EQ(posted.size(), 5u);
     EXPECT_EQ(posted[0].id, 0x10000041u);

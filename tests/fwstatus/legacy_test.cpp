@@ -47,6 +47,13 @@ protected:
         PutU16(p, 8, high);
         return p;
     }
+    // The window of the entry's receive agreement of `tid` in the reorder session the receive path
+    // reads (0: no session).
+    ULONG RecipientWindow(UCHAR tid)
+    {
+        const UCHAR slot = entry_->BaRecipientSlot[tid];
+        return slot != 0 && slot < REORDER_SESSION_COUNT ? port0_->ReorderSessions[slot].WindowSize : 0u;
+    }
     // The OS's station adapter on port 0 (`QZCxCreatePort` of the station): it binds port 0 to the
     // firmware's BSS slot 0. The creation's commands find no firmware here; the control work it posted
     // is dropped.
@@ -86,15 +93,16 @@ TEST_F(LegacyEvents, TheExtendedFormAddsTheHighPartOfTheBufferSize)
     // Buffer bits 0 with the high part 1: a buffer of 1024, bounded by the port's window of 64, which
     // is no quirk although the low bits ask for 0.
     Deliver(ProcessRxAddBAExtended, 0x0A, RxAddBa(5, 0, 5000, 1, true, 1));
-    EXPECT_TRUE(TraceContains("ProcessRxAddBAExtended: WLAN " + std::to_string(entry_->WlanIdx) +
-                              " TID 5 buffer 1024 window 64"));
+    // The reorder session the receive path reads takes the buffer size as its window.
+    EXPECT_EQ(RecipientWindow(5), 1024u);
     EXPECT_EQ(port0_->BaQuirk, 0);
-    // The plain form ignores the high part and needs only 8 bytes.
+    // The plain form ignores the high part and needs only 8 bytes (TID 6: TID 5 has its session).
     adapter_->DeviceId = 0x3502;  // the bus's device id, which hardware preparation reads; this adapter has no bus
-    Bytes plain = RxAddBa(5, 40, 0, 1, true, 1);
+    Bytes plain = RxAddBa(6, 40, 0, 1, true, 1);
     plain.resize(8);
     Deliver(ProcessRxAddBA, 0x0A, plain);
-    EXPECT_TRUE(TraceContains("ProcessRxAddBA: WLAN " + std::to_string(entry_->WlanIdx) + " TID 5 buffer 40 window 40"));
+    EXPECT_EQ(RecipientWindow(6), 40u);
+    EXPECT_NE(entry_->BaRecipientBitmap & (1u << 6), 0u) << "the agreement of TID 6 is open";
     EXPECT_NE(entry_->BaRecipientBitmap & (1u << 5), 0u) << "the agreement of TID 5 is open";
     // Too short for its form, or a station record no entry has: dropped (the entry's reorder start,
     // which every accepted report sets, stays as the last accepted one set it).
@@ -216,6 +224,7 @@ TEST_F(LegacyEvents, NloResultsOtherThanNormalAreTraced)
     Deliver(ProcessNLOEvent, 0x23, {0, 1});
     Deliver(ProcessNLOEvent, 0x23, {0, 3});
     Deliver(ProcessNLOEvent, 0x23, {0});
+    // The handler touches no record, command or indication: its trace line is its only outcome.
     EXPECT_EQ(CountTraces("ProcessNLOEvent: "), 3u);
     EXPECT_TRUE(TraceContains("ProcessNLOEvent: status 3"));
 }

@@ -150,9 +150,12 @@ TEST_F(ExtEvent, BluetoothAcknowledgedSetsTheFlagWithoutCommandsElseTheControlIs
     EXPECT_EQ(adapter_->UniEvent.BtReady, 1);
     EXPECT_EQ(adapter_->UniEvent.BtState[2], 3u);
     EXPECT_TRUE(BluetoothControls().empty());
+    // The acknowledgement sends and indicates nothing: its trace line, once, is all it leaves besides the flag.
     EXPECT_EQ(CountTraces("Bluetooth control acknowledged"), 1u);
     Ext(0x9C, values);
-    EXPECT_EQ(CountTraces("Bluetooth control acknowledged"), 1u) << "traced the first time only";
+    EXPECT_EQ(adapter_->UniEvent.BtReady, 1);
+    EXPECT_TRUE(BluetoothControls().empty());
+    EXPECT_EQ(CountTraces("Bluetooth control acknowledged"), 1u) << "traced the first time only";  // as above
     PutU32(values, 20, 0);
     Ext(0x9C, values);
     EXPECT_EQ(BluetoothControls(), (std::vector<UCHAR>{1, 0})) << "on, then off";
@@ -241,13 +244,18 @@ TEST_F(SleepReport, IsIgnoredUnderMultiChannelAndWithoutLowPowerOwnership)
     ASSERT_EQ(adapter_->LowPower.LowPowerMode, 1);
     adapter_->MccActive = 1;
     ProcessSleepyInfoEvent(adapter_.get(), view.data());
-    EXPECT_TRUE(TraceContains("ProcessSleepyInfoEvent: ignored"));
+    // The mark the PCI power path reads before it lets the chip sleep.
     EXPECT_EQ(adapter_->FwAskedToSleep, 0);
     adapter_->MccActive = 0;  // written back (see above)
     LowPower(0);
     ASSERT_EQ(adapter_->LowPower.LowPowerMode, 0);
     ProcessSleepyInfoEvent(adapter_.get(), view.data());
     EXPECT_EQ(adapter_->FwAskedToSleep, 0);
+    // With ownership and one channel the same report hands the chip back: the two refusals above are
+    // the checks' own.
+    LowPower(2);
+    ProcessSleepyInfoEvent(adapter_.get(), view.data());
+    EXPECT_EQ(adapter_->FwAskedToSleep, 1);
 }
 
 TEST_F(FwStatusTest, TheHostInterfaceEventGivesSuspendOrResume)
@@ -277,6 +285,7 @@ TEST_F(FwStatusTest, LinkStateReportsCountByTheirMasks)
     // 0x3333 matches the first mask.
     EXPECT_EQ(adapter_->Stats.PcieLinkStateCount[0] - before[0], 2u);
     EXPECT_EQ(adapter_->Stats.PcieLinkStateCount[1] - before[1], 1u);
+    // A code no mask matches is counted nowhere (the counts above): its trace line is its only outcome.
     EXPECT_TRUE(TraceContains("ProcesPcieEnteredLinkStateCounterEvent: kind 9, 0x0004"));
 }
 
@@ -305,6 +314,7 @@ TEST_F(FwStatusTest, LogTextEndsAtItsNulOrLosesItsLastByte)
         kshim::host::TraceClear();
         Bytes view = View(0x27, LogPayload(3, c.text, c.n));
         ProcessFwLogEvent(adapter_.get(), view.data());
+        // The firmware's log text goes to the trace session: that line is the handler's output.
         ASSERT_EQ(CountTraces("ProcessFwLogEvent: "), 1u);
         auto records = kshim::host::TraceSnapshot();
         bool exact = false;
@@ -325,14 +335,16 @@ TEST_F(FwStatusTest, LogEventsOutsideTheirLengthsAreDropped)
         Bytes view = View(0x27, LogPayload(3, "text", 4), 0, 0, headerLength);
         view.resize(std::max<size_t>(view.size(), 16 + (headerLength & 0xFFFF)));
         ProcessFwLogEvent(adapter_.get(), view.data());
+        // The log's only output is the trace session: a dropped event leaves its drop line there.
         EXPECT_TRUE(TraceContains("bytes of log dropped")) << headerLength;
     }
     // The largest text: 1200 bytes.
     kshim::host::TraceClear();
     Bytes view = View(0x27, LogPayload(3, std::string(1200, 'a'), 1200));
     ProcessFwLogEvent(adapter_.get(), view.data());
+    // The log text in the trace session is the handler's output (as above).
     EXPECT_TRUE(TraceContains(std::string(100, 'a')));
-    EXPECT_FALSE(TraceContains("dropped"));
+    EXPECT_FALSE(TraceContains("dropped"));  // as above
 }
 
 // ---- wake reasons -------------------------------------------------------------------------------------------------------

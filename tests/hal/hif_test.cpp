@@ -291,8 +291,9 @@ TEST_F(Hif, TraceHookRunsOnlyWithTheMonitorOn)
     ASSERT_EQ(bus.adapter->RegistryBlock.MmioMonitorEn, 1);
     (void)HifIoRead32(bus.adapter, 0x820E0010, &value);
     (void)HifIoRead32(bus.adapter, 0x20010, &value);
+    // The hook's trace record is its only outcome (as above).
     EXPECT_TRUE(kshim::host::TraceContains("register access 0x820E0010 (chip 0x820E0010)"));
-    EXPECT_TRUE(kshim::host::TraceContains("register access 0x00020010 (chip 0x820E0010)"));
+    EXPECT_TRUE(kshim::host::TraceContains("register access 0x00020010 (chip 0x820E0010)"));  // as above
 }
 
 // ---- the chip layer over the bus ------------------------------------------------------------------------------

@@ -101,7 +101,7 @@ TEST_P(Dispatch, AFrameToAnAllZeroAddressOrShorterThanAHeaderIsDropped)
     Receive(RxdFields{}, ack);
     // The trace is the only outcome: a frame shorter than a header is returned before any step sees it.
     EXPECT_EQ(CountTraces("received frame of 10 bytes"), 1u);
-    EXPECT_EQ(CountTraces(StationPath() + ": "), 1u);
+    EXPECT_EQ(CountTraces(StationPath() + ": "), 1u);  // only the first frame reached the step (as above)
 }
 
 TEST_P(Dispatch, ThePortIsChosenByAddressAndItsSignalFollowsItsBss)
@@ -137,7 +137,7 @@ TEST_P(Dispatch, ThePortIsChosenByAddressAndItsSignalFollowsItsBss)
     f.rxVector = std::array<uint32_t, 3>{0x1234, 0x00001E1Eu /* RCPI 30, 30 */, 0x55};
     Receive(f, Frame(0x08, broadcast, other, kAp1));
     EXPECT_EQ(port1_->RxRcpi[0], 100);  // address 2 is not its BSSID: no signal update
-    EXPECT_EQ(CountTraces(StationPath() + ": "), 3u);
+    EXPECT_EQ(CountTraces(StationPath() + ": "), 3u);  // the path's line, once a frame (as above)
 }
 
 // Which frames give a signal sample, as the control tool's signal request reads the samples back

@@ -352,6 +352,8 @@ protected:
         EXPECT_TRUE(HalRxdParse(adapter_.get(), &record_, DESC_GEN_OLDER));
         return RecvProcessDataPkt(adapter_.get(), port_, &record_, rssi_);
     }
+    // The group frames' receive failures of the port's MAC statistics, which the OS queries.
+    ULONG64 GroupFailures() const { return port_->MacFrameStats[RX_MAC_STATS_MULTICAST][MAC_STAT_RECEIVE_FAILURES]; }
     static RxdFields Group()
     {
         RxdFields f;
@@ -376,31 +378,35 @@ TEST_F(OlderDataStep, GroupFramesOfTheBssReachTheOsInTheirPlainForm)
     EXPECT_EQ(CountTraces("frame of 40 bytes for the OS"), 1u);
     // QoS data: the QoS control goes, and the header's QoS bit with it.
     EXPECT_TRUE(Run(Group(), Frame(0x88, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
-    EXPECT_EQ(CountTraces("frame of 38 bytes for the OS"), 1u);
+    EXPECT_EQ(CountTraces("frame of 38 bytes for the OS"), 1u);  // the length shows only there (as above)
     // The header moved forward over the QoS control (descriptor 16 bytes, then 2) with its QoS bit clear.
     EXPECT_EQ(buffer_[16 + 2], 0x08);
     EXPECT_EQ(buffer_[16 + 2 + 4], rxtest::kBroadcast[0]);
     // QoS data with an HT control (the order bit): the QoS control and the HT control go.
     EXPECT_TRUE(Run(Group(), Frame(0x88, 0x82, rxtest::kBroadcast, kOther, kAp0, 16)));
-    EXPECT_EQ(CountTraces("frame of 34 bytes for the OS"), 1u);
+    EXPECT_EQ(CountTraces("frame of 34 bytes for the OS"), 1u);  // as above
     EXPECT_EQ(buffer_[16 + 6], 0x08);
     EXPECT_EQ(buffer_[16 + 6 + 4], rxtest::kBroadcast[0]);
     // An A-MSDU: QoS control, padding and the subframe header go.
     std::vector<uint8_t> amsdu = Frame(0x88, 0x02, rxtest::kBroadcast, kOther, kAp0, 40);
     amsdu[24] = 0x80;
     EXPECT_TRUE(Run(Group(), amsdu));
-    EXPECT_EQ(CountTraces("frame of 46 bytes for the OS"), 1u);
+    EXPECT_EQ(CountTraces("frame of 46 bytes for the OS"), 1u);  // as above
     // An A-MSDU too short for what it announces is refused, not read beyond its end.
     std::vector<uint8_t> stub = Frame(0x88, 0x02, rxtest::kBroadcast, kOther, kAp0, 10);
     stub[24] = 0x80;
     EXPECT_FALSE(Run(Group(), stub));
+    // The refusal (above) is the outcome; among the refusals that return alike, the line names this one.
     EXPECT_EQ(CountTraces("RecvProcessDataPkt: frame shorter than its header fields"), 1u);
 }
 
 TEST_F(OlderDataStep, RefusalsBeforeDelivery)
 {
     // Before the association.
+    ULONG64 failures = GroupFailures();
     EXPECT_FALSE(Run(Group(), Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
+    EXPECT_EQ(GroupFailures(), ++failures);
+    // Every refusal returns and counts alike: the line names the check that refused.
     EXPECT_EQ(CountTraces("RecvProcessDataPkt: port not open for data"), 1u);
     struct Case {
         const char* why;
@@ -428,9 +434,14 @@ TEST_F(OlderDataStep, RefusalsBeforeDelivery)
         }
         ASSERT_EQ(port_->ConnectionFlags & 0x81, c.flags);
         const uint8_t fc0 = std::string(c.why) == "null data" ? 0x48 : 0x08;
+        failures = GroupFailures();  // the link up starts the statistics anew
         EXPECT_FALSE(Run(f, Frame(fc0, c.fc1, rxtest::kBroadcast, c.a2, c.a3, 16)));
-        EXPECT_EQ(CountTraces(c.trace), 1u);
+        // A refused frame is a receive failure the OS is told of; a null data frame carries nothing to fail.
+        EXPECT_EQ(GroupFailures(), failures + (fc0 == 0x48 ? 0 : 1));
+        EXPECT_EQ(CountTraces(c.trace), 1u);  // the refusals return and count alike: the line names the check
     }
+    // A frame handed on would count a failure too (this port has no OS queue): the hand-off's line is
+    // what tells the two apart.
     EXPECT_EQ(CountTraces("for the OS"), 0u);
 }
 
@@ -439,9 +450,10 @@ TEST_F(OlderDataStep, ExcludedUnencryptedFramesStopAtTheExemptionList)
     // The OS's connect request (open, no cipher) excluding unencrypted frames, then the association.
     ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_.get(), port_, 1, 0, 0, "lab", 1));
     Associated();
+    const ULONG64 failures = GroupFailures();
     EXPECT_FALSE(Run(Group(), Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
-    EXPECT_EQ(CountTraces("RecvProcessDataPkt: refused by the exemption list"), 1u);
     EXPECT_EQ(port_->ExcludedGroup, 1u);
+    EXPECT_EQ(GroupFailures(), failures + 1);
     // An EAPOL frame is not held to the exemption list.
     std::vector<uint8_t> eapol = Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16);
     eapol[30] = 0x88;

@@ -337,7 +337,7 @@ TEST_P(RingService, LogPacketLengthIsBoundedByTheBytesReceived)
     // One that fits goes to the log intake (which keeps nothing while ICS logging is off).
     packet[0] = 64;
     Deliver(RxRole::Frames, 0, packet);
-    EXPECT_EQ(CountTraces("log packet claims"), 1u);
+    EXPECT_EQ(CountTraces("log packet claims"), 1u);  // only the first was bounded: the line is all (as above)
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), 16380u - 4095u);
 }
 

@@ -218,7 +218,7 @@ TEST_F(Sniffer, AFrameWithoutItsReceiveVectorsIsOnlyReturned)
     frame[0] = 0x08;
     frame[4] = 0x02;
     Deliver(RxRole::Frames, 0, sim::chip::BuildRxFrame(generation_, RxdFields{}, frame));
-    EXPECT_TRUE(LastRadio().empty());
+    EXPECT_TRUE(LastRadiotap().empty()) << "no capture record written";
     EXPECT_EQ(adapter_->SnifferFrameCount[0], 0u);
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), home);
 }

@@ -29,8 +29,9 @@ TEST(AdapterFlags, SetClearAndNoLostUpdateAcrossLevels)
     kshim::host::TraceClear();
     AdapterSetFlag(adapter.get(), ADAPTER_FLAG_MLME_RESTARTING, "MlmeRestartStateMachine");
     AdapterSetFlag(adapter.get(), ADAPTER_FLAG_MLME_RESTARTING | ADAPTER_FLAG_SCANNING, "other");
+    // The flags are checked above: the change's trace line, with its caller, is that tracing's only outcome.
     EXPECT_TRUE(kshim::host::TraceContains("set by MlmeRestartStateMachine: flags 0x01000002"));
-    EXPECT_FALSE(kshim::host::TraceContains("by other"));
+    EXPECT_FALSE(kshim::host::TraceContains("by other"));  // as above
     AdapterClearFlag(adapter.get(), ~0u, "test");
 
     // Lock holders, a caller above dispatch level and the unlocked setter change different bits at

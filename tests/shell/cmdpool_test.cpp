@@ -72,14 +72,16 @@ TEST_F(CommandPools, ThirtyThirdPostIsRefusedUntilTheControlThreadDrainsOne)
     }
     EXPECT_EQ(adapter_->Cmd.ControlQueue.Count, 32u);
     EXPECT_EQ(QZEnqueueInternalCmd(adapter_.get(), port_, 0x10000200, nullptr, 0), STATUS_UNSUCCESSFUL);
-    EXPECT_TRUE(kshim::host::TraceContains("QzGetInternalCmdBuffer: pool empty, 0 free"));
+    EXPECT_EQ(FreeCount(&adapter_->Cmd.InternalPool), 0u);
+    EXPECT_EQ(adapter_->Cmd.ControlQueue.Count, 32u) << "the refused post queued nothing";
 
     // Records posted before the thread existed wait for its first wake.
     StartThreads();
     PlatformSignalThread(&adapter_->ControlCmdThread);
     ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
     EXPECT_EQ(QZEnqueueInternalCmd(adapter_.get(), port_, 0x10000200, nullptr, 0), STATUS_SUCCESS);
-    EXPECT_TRUE(Eventually([&] { return CountTraces("internal command 0x10000200 for port 0") == 33; }));
+    // Each of the 33 ran the MLME periodic work (0x10000200), which counts its 100 ms ticks.
+    EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&adapter_->Mlme.Periodic.Ticks, __ATOMIC_ACQUIRE) == 33u; }));
 }
 
 TEST_F(CommandPools, PayloadOfMoreThan1280BytesIsRefusedAndTheRecordReturned)
@@ -228,6 +230,8 @@ TEST_F(CommandPools, ManyProducersLoseNoRecord)
     ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
     EXPECT_EQ(QueueCount(&adapter_->Cmd.ControlQueue), 0u);
     EXPECT_GT(accepted.load(), 0);
+    // The pool's count shows records home, not records run: the control thread's line per command is
+    // the one count of commands run that covers all four ids.
     EXPECT_EQ(CountTraces("internal command 0x1000020"), static_cast<size_t>(accepted.load()));
 }
 
@@ -240,7 +244,8 @@ TEST_F(CommandPools, DeferredTransmitAdvanceReachesItsThread)
     PTXQ_NET_BUFFER empty = QzGetTXQNetBuffer(adapter_.get());
     QzEnqueueTXQNetBuffer(adapter_.get(), empty);  // no queue handle: traced and dropped
     ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.TxqNetPool) == 1024; }));
-    // Both reached the thread; a real queue's deferred advance is shown with the transmit queues.
+    // Both reached the thread; a real queue's deferred advance is shown with the transmit queues. A
+    // record without a queue advances nothing: besides its return to the pool its line is all it leaves.
     EXPECT_EQ(CountTraces("deferred advance without a queue dropped"), 2u);
 }
 

@@ -306,6 +306,8 @@ TEST_F(DeviceAdd, EachStepsFailureEndsTheAddAndOnlyLaterStepsStillReadTheOsVersi
         kshim::host::FaultClearAll();
         EXPECT_EQ(device->AddStatus(), c.returned) << c.what;
         EXPECT_EQ(device->State(), kshim::host::DeviceState::Failed) << c.what;
+        // The failure deletes the adapter that kept the build number: the version's line is all that
+        // remains of the read.
         EXPECT_EQ(kshim::host::TraceContains("OS version 10.0 build 22631"), c.deviceExisted) << c.what;
         // The framework deleted the device: what device add created is released.
         EXPECT_EQ(kshim::host::FindDevice(u"\\Device\\QZLWLAN"), nullptr) << c.what;

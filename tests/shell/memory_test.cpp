@@ -110,6 +110,7 @@ TEST_F(Allocator, TriesSixTimesBeforeGivingUp)
     EXPECT_EQ(PlatformAllocateMemory(nullptr, &block, 16, TAG_ZV05), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(g_AllocationCount, allocationsBefore);
+    // Status, pointer and count are checked above: the failure's diagnostic line is its one other outcome.
     EXPECT_TRUE(kshim::host::TraceContains("AllocationMemoryWithMetaData"));
 }
 

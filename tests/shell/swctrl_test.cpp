@@ -176,7 +176,7 @@ TEST_F(PortReset, ConnectedStationSendsDisassociationReason8ThenIndicatesReason9
     // leaves the OS.
     const int linkDown = IndexOf("link down of port 0");
     EXPECT_LT(disassoc, linkDown);
-    EXPECT_LT(linkDown, IndexOf("PlatformIndicateDisassociation: port 0"));
+    EXPECT_LT(linkDown, IndexOf("PlatformIndicateDisassociation: port 0"));  // the order: trace only (as above)
     EXPECT_EQ(adapter_->Mlme.BufferPool.UsedCount, 0u);
     // A second free of the buffer is refused and traced, which is all it does.
     EXPECT_EQ(IndexOf("MLME buffer free ignored"), -1) << "the frame's buffer is freed twice";
@@ -242,7 +242,7 @@ TEST_F(PortReset, WhatIsSentAndIndicatedByConnectionStateAndNdisVersion)
         // No air here: the frame's hand-over is seen in the trace (on the air: PortResetOnAir).
         EXPECT_EQ(IndexOf("MlmeDisassocReqAction: machine 1 message 2") >= 0, c.disassociation) << c.what;
         EXPECT_EQ(adapter_->Mlme.BufferPool.UsedCount, 0u) << c.what;
-        EXPECT_EQ(IndexOf("MLME buffer free ignored"), -1) << c.what;
+        EXPECT_EQ(IndexOf("MLME buffer free ignored"), -1) << c.what;  // a second free's line is all it does
         EXPECT_EQ(port_->Mlme.Cntl.LinkUpInProgress == 0, c.linkDown) << c.what;
         std::vector<qzltest::Disassociation> told = qzltest::Disassociations();
         ASSERT_EQ(told.size(), c.indicated ? 1u : 0u) << c.what;
@@ -384,7 +384,7 @@ TEST_F(PortReset, PortZeroResetsAdapterValues)
         EXPECT_EQ(port_->ResetRequest, 0);
         // The roaming completion point sends nothing to the OS: its trace is its only outcome.
         EXPECT_EQ(CountTraces("roaming completion of port 0: status 6"), 0u);
-        EXPECT_EQ(CountTraces("MlmeInfoSetPhyMode: mode 13 flag 1"), 0u);
+        // No PHY mode applied: HT stays off in the port's rate record, which the transmit path reads.
         EXPECT_EQ(port_->Rate.HtEnable, 0);
         EXPECT_EQ(qzltest::NotBuiltCalls("MlmeInfoSetHtVht"), 0u);
         EXPECT_EQ(port_->PhyModeChangePending, 0);

@@ -78,6 +78,7 @@ TEST_F(WorkerThreads, CreationFailureNamesTheThreadAndLeavesEarlierOnesRunning)
         EXPECT_EQ(NdisCommonCreateAllThreads(adapter_.get()), STATUS_UNSUCCESSFUL);
         kshim::host::FaultClearAll();
         std::string message = std::string("thread \"") + kWorkerNames[failing - 1] + "\" failed to start";
+        // The status (above) and the records (below) are checked: the failing thread's name is only in its line.
         EXPECT_TRUE(kshim::host::TraceContains(message)) << message;
         std::vector<PLATFORM_THREAD*> records = Records();
         EXPECT_EQ(Created(), std::vector<PLATFORM_THREAD*>(records.begin(), records.begin() + (failing - 1)));

@@ -224,6 +224,7 @@ TEST_F(PlatformTimers, CancelWaitsAtMostOneSecondForAnArmingInProgress)
     int64_t waited = kshim::host::ClockNow() - start;
     EXPECT_GE(waited, 1000 * 10000);
     EXPECT_LT(waited, 5000 * 10000);  // bounded: it gives up instead of waiting for ever
+    // The bounded wait is checked above: the warning that it gave up is the trace line alone.
     EXPECT_TRUE(kshim::host::TraceContains("timer \"Arming\" still being armed after 1 s"));
     timer_.Arming = 0;
 }

@@ -156,8 +156,10 @@ TEST_P(Translation, ReachesItsLegacyHandlerWithTheLegacyPayload)
 {
     const TranslationCase& c = GetParam();
     EXPECT_EQ(Deliver(c.id, c.body), 1);
+    // The rebuilt legacy record goes in memory to its handler, which here (no request waiting, no
+    // link) keeps nothing of most rows: its dump and the handler's own line are the only view of both.
     EXPECT_TRUE(TraceContains(c.rebuilt)) << c.rebuilt;
-    EXPECT_EQ(HandlerRuns(c.handler), 1u);
+    EXPECT_EQ(HandlerRuns(c.handler), 1u);  // as above
     EXPECT_EQ(Malformed(), 0);
 }
 
@@ -168,8 +170,9 @@ TEST_P(Translation, ReachesItsLegacyHandlerWhileThePoolRefusesEveryRecord)
     const TranslationCase& c = GetParam();
     kshim::host::FaultArm("pool", "ZV54", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
     EXPECT_EQ(Deliver(c.id, c.body), 1);
+    // The record's dump and the handler's line are the only view of it (as above).
     EXPECT_TRUE(TraceContains(c.rebuilt)) << c.rebuilt;
-    EXPECT_EQ(HandlerRuns(c.handler), 1u);
+    EXPECT_EQ(HandlerRuns(c.handler), 1u);  // as above
     EXPECT_EQ(adapter_->UniEvent.UniEventLostCount, 0);
     kshim::host::FaultClearAll();
 }
@@ -183,8 +186,9 @@ TEST_F(UniEvents, LongEventsAreRebuiltInTheReserveWhenThePoolRefusesThem)
         line.push_back(static_cast<uint8_t>('a' + i % 26));
     }
     EXPECT_EQ(Deliver(0x04, Body({}, {Tlv(0, line)})), 1);
+    // The firmware log's text goes to the trace session: that line is the log handler's output.
     EXPECT_EQ(HandlerRuns("ProcessFwLogEvent"), 1u);
-    EXPECT_TRUE(TraceContains("ProcessFwLogEvent: abcdefghijklmnopqrstuvwxyzabcd"));
+    EXPECT_TRUE(TraceContains("ProcessFwLogEvent: abcdefghijklmnopqrstuvwxyzabcd"));  // as above
     // A capability report larger than the reserve: its records reach the capability table one by one.
     const Bytes mac = {0x02, 0xC0, 0xFF, 0xEE, 0x00, 0x01};
     EXPECT_EQ(Deliver(0x43, Body({}, {Tlv(0x05, Bytes(700, 0x33)), Tlv(0x07, mac), Tlv(0x05, Bytes(700, 0x44)),
@@ -206,9 +210,11 @@ TEST_F(UniEvents, ScanDoneBuildsTheLegacyRecordForTheScanHandler)
     EXPECT_EQ(Deliver(0x0E, Body({7}, {Tlv(0, Bytes{1, 2, 3, 4, 0x78, 0x56, 0x34, 0x12}), Tlv(1, Bytes{5, 6, 7, 8}),
                                        Tlv(2, channels), Tlv(3, Bytes{})})),
               1);
+    // No scan is under way here: the scan handler keeps nothing, and the record's dump is the only view
+    // of the bytes it was handed.
     EXPECT_TRUE(TraceContains("legacy event 0x0D/0x00 rebuilt, 340 bytes: 07 05 06 07 01 02 03 00 78 56 34 12 04 00 00 "
                               "00 08 00 00 00 01 06 0B 00"));
-    EXPECT_EQ(HandlerRuns("ProcessScanDoneEvent"), 1u);
+    EXPECT_EQ(HandlerRuns("ProcessScanDoneEvent"), 1u);  // as above
 }
 
 // Block-ack agreements the firmware made on its own (0x2C): tag 0 opens a receive agreement, tag 1
@@ -535,7 +541,7 @@ TEST_F(UniEvents, EventShorterThanItsFixedPartIsDroppedAndCounted)
         EXPECT_EQ(Deliver(0x0B, Bytes(n, 0)), 0) << n;
     }
     EXPECT_EQ(Malformed(), 3);
-    EXPECT_EQ(CountTraces("rebuilt"), 0u);
+    EXPECT_EQ(CountTraces("rebuilt"), 0u);  // a record rebuilt would show only in its dump (see Translation)
 }
 
 struct WalkCase {
@@ -561,7 +567,8 @@ TEST_P(TlvWalk, WalkStopsBeforeTheLieAndCountsIt)
 {
     const Bytes body = Body({}, {Tlv(0, Bytes{1, 0, 0, 0}), GetParam().tail});
     EXPECT_EQ(Deliver(0x0B, body), 1);
-    // The TLV before the lie was translated, nothing after it.
+    // The TLV before the lie was translated, nothing after it: the sleep report's handler keeps nothing
+    // without low-power ownership, so the rebuilt records' dumps are the only count of them.
     EXPECT_EQ(CountTraces("legacy event 0x07/0x00 rebuilt"), 1u);
     EXPECT_EQ(Malformed(), 1);
 }
@@ -582,13 +589,14 @@ TEST_F(UniEvents, TlvShorterThanTheFieldsItsTranslationReadsIsSkipped)
         EXPECT_EQ(Deliver(r.id, Body({}, {Tlv(r.tag, Bytes(r.valueLength, 0x11))})), 1) << std::hex << int(r.id);
         EXPECT_EQ(Malformed(), ++expected) << std::hex << int(r.id);
     }
-    EXPECT_EQ(CountTraces("rebuilt"), 0u);
+    EXPECT_EQ(CountTraces("rebuilt"), 0u);  // a record rebuilt would show only in its dump (see Translation)
     EXPECT_EQ(qzltest::NotBuiltCalls(), 0u);
 }
 
 TEST_F(UniEvents, ChipConfigurationTextLongerThanItsTlvIsCut)
 {
     EXPECT_EQ(Deliver(0x07, Body({}, {Tlv(2, Bytes{0, 0, 0, 0, 0xFF, 0x7F, 0, 0, 'a', 'b'})})), 1);
+    // No request waits for the text: the rebuilt answer's dump is the only view of what was cut.
     EXPECT_TRUE(TraceContains("legacy event 0x44/0x00 rebuilt, 328 bytes: 00 00 00 00 02 00 00 00 61 62 00"));
     EXPECT_EQ(Malformed(), 1);
 }
@@ -598,6 +606,7 @@ TEST_F(UniEvents, ScanDoneChannelsStopAtTheRecordAndAtTheirTlv)
     Bytes channels = {200, 0, 0, 0};
     for (int i = 0; i < 2; ++i) channels.insert(channels.end(), {36, 0, 2, 0, 9, 0, 0, 0});
     EXPECT_EQ(Deliver(0x0E, Body({1}, {Tlv(2, channels)})), 1);
+    // No scan is under way: the rebuilt record's dump is the only view of where the channels stopped.
     EXPECT_TRUE(TraceContains("legacy event 0x0D/0x00 rebuilt, 340 bytes: 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
                               "00 00 00 00 00 24 24 00"));
     EXPECT_EQ(Malformed(), 1);
@@ -616,7 +625,7 @@ TEST_F(UniEvents, SpatialReuseAnswerShortOfItsFieldsIsDropped)
     sr.resize(10);
     EXPECT_EQ(Deliver(0x25, sr), 1);
     EXPECT_EQ(Malformed(), 2);
-    EXPECT_EQ(CountTraces("rebuilt"), 0u);
+    EXPECT_EQ(CountTraces("rebuilt"), 0u);  // a record rebuilt would show only in its dump (see Translation)
 }
 
 }  // namespace

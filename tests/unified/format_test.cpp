@@ -171,7 +171,8 @@ TEST_F(UnifiedTest, ChipConfigurationQueryWaitsForItsTextAnswer)
     std::copy(kChipCfgText.begin(), kChipCfgText.end(), legacy.begin() + 8);
     EXPECT_EQ(Send(0xCA, kWaitAnswer, legacy, 0, 0), STATUS_SUCCESS);
     EXPECT_EQ(HandedOverMessages().at(0).bytes[43], 2);
-    // The answer (event 0x07, tag 2) was rebuilt as the legacy chip-configuration answer 0x44.
+    // The answer (event 0x07, tag 2) was rebuilt as the legacy chip-configuration answer 0x44; no request
+    // waits for its text here, so the rebuilt answer's dump is the only view of it.
     EXPECT_TRUE(kshim::host::TraceContains("legacy event 0x44/0x00 rebuilt, 328 bytes: 00 00 00 00 1F 00 00 00 4C 69"));
     EXPECT_EQ(SlotsInUseCount(), 0u);
 }

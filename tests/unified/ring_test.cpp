@@ -5,6 +5,7 @@
 // commands; the rest complete by the unified sent report.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -55,6 +56,19 @@ protected:
         return ram_.Record();
     }
 
+    // The four records of the RAM code's capability report, as the adapter keeps them: the chip's
+    // address, the PHY record's streams and transmit paths, the 6 GHz and factory-calibration flags.
+    void ExpectCapabilitiesKept()
+    {
+        const sim::fw::ChipCapabilities caps = ram_.Settings().capabilities;
+        EXPECT_EQ(std::memcmp(adapter_->PermanentAddress, caps.macAddress.data(), 6), 0);
+        EXPECT_EQ(adapter_->Cap.ChipStreams, 0x22);
+        EXPECT_EQ(adapter_->Cap.ChipTxPathMask, 0x03);
+        EXPECT_EQ(adapter_->Cap.SixGCapable, 1);
+        EXPECT_EQ(adapter_->Cap.FactoryCalCapable, 1);
+        EXPECT_EQ(adapter_->Cap.ChipCapMalformedCount, 0);
+    }
+
     std::mutex mutex_;
     sim::fw::UnifiedRamFirmware ram_;
     std::vector<std::string> notes_;
@@ -72,9 +86,10 @@ TEST_F(UnifiedRing, PostDownloadCommandsOfThe3602GoOutUnifiedAndComplete)
 {
     BringInRam();
     ASSERT_FALSE(HasFailure());
-    // Capability query: waits for its report (event 0x43).
+    // Capability query: waits for its report (event 0x43), whose four records the adapter keeps.
+    ram_.Settings().capabilities.factoryCal = 1;  // the last record: set, so that its arrival shows
     EXPECT_EQ(SendEx(0x8A, 0, 0, 5, {}), STATUS_SUCCESS);
-    EXPECT_TRUE(hiftest::CountTraces("ProcessChipCapabilityEvent: 4 records") == 1);
+    ExpectCapabilitiesKept();
     // Basic configuration, the register written through the firmware, the buffer-bin without a file,
     // the dual-band setting and a chip-configuration text.
     Bytes basic(12, 0);
@@ -88,6 +103,7 @@ TEST_F(UnifiedRing, PostDownloadCommandsOfThe3602GoOutUnifiedAndComplete)
     EXPECT_EQ(SendEx(0xCA, 0, 1, 8, ChipConfigText("LinkDtSapCheckIntervalP2pGo 240")), STATUS_SUCCESS);
     // A register query waits for the firmware's read answer.
     EXPECT_EQ(SendEx(0xC0, 0, 0, 5, {0x00, 0xC8, 0x0C, 0x82, 0, 0, 0, 0}), STATUS_SUCCESS);
+    // No request waits for the value: the rebuilt answer's dump is the only view of it.
     EXPECT_TRUE(kshim::host::TraceContains("legacy event 0x05/0x00 rebuilt, 8 bytes: 00 C8 0C 82 00 C2 03 00"));
 
     const sim::fw::UnifiedRamRecord record = Record();
@@ -112,6 +128,7 @@ TEST_F(UnifiedRing, DispatchLevelQueryReturnsAtOnceAndItsAnswerFreesTheSlot)
 {
     BringInRam();
     ASSERT_FALSE(HasFailure());
+    ram_.Settings().capabilities.factoryCal = 1;  // the report's last record: set, so that it shows
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     const NTSTATUS status = SendEx(0x8A, 0, 0, 5, {});
@@ -119,7 +136,7 @@ TEST_F(UnifiedRing, DispatchLevelQueryReturnsAtOnceAndItsAnswerFreesTheSlot)
     EXPECT_EQ(status, STATUS_SUCCESS);
     EXPECT_TRUE(WaitFor([&] { return SlotsInUse() == 0 && CommandRingIdle() && EventRecordsHome(); }));
     EXPECT_EQ(Record().commands, 1u);
-    EXPECT_TRUE(hiftest::CountTraces("ProcessChipCapabilityEvent: 4 records") == 1);
+    ExpectCapabilitiesKept();
 }
 
 }  // namespace

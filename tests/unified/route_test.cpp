@@ -246,7 +246,8 @@ TEST_F(UnifiedTest, RegisterQueryCompletesWithTheFirmwaresAnswer)
     fw_.Settings().readRegister = [](uint32_t address) { return address ^ 0xFFFFFFFFu; };
     EXPECT_EQ(Send(0xC0, 5, {0x00, 0xD0, 0x0C, 0x82, 0, 0, 0, 0}, 0, 0), STATUS_SUCCESS);
     EXPECT_EQ(HandedOverMessages().at(0).bytes[43], 2);
-    // Event 0x06 tag 0 became the legacy register-read answer {address, value}.
+    // Event 0x06 tag 0 became the legacy register-read answer {address, value}; no request waits for the
+    // value here, so the rebuilt answer's dump is the only view of it.
     EXPECT_TRUE(kshim::host::TraceContains("legacy event 0x05/0x00 rebuilt, 8 bytes: 00 D0 0C 82 FF 2F F3 7D"));
     EXPECT_EQ(SlotsInUseCount(), 0u);
 }
@@ -254,17 +255,18 @@ TEST_F(UnifiedTest, RegisterQueryCompletesWithTheFirmwaresAnswer)
 TEST_F(UnifiedTest, CapabilityQueryCompletesWithTheCapabilityReport)
 {
     SetUpDevice(0x3602);
+    fw_.Settings().capabilities.factoryCal = 1;  // the last record: set, so that its arrival shows
     EXPECT_EQ(Send(0x8A, 5, {}, 0, 0), STATUS_SUCCESS);
-    // The records reached the chip-capability table as {u32 tag, u32 length, value}: four of them,
-    // the MAC address first.
-    char address[24];
-    std::snprintf(address, sizeof(address), "%02X %02X %02X 36 02 01", sim::chip::kOurPrefix[0], sim::chip::kOurPrefix[1],
-                  sim::chip::kOurPrefix[2]);
-    EXPECT_TRUE(kshim::host::TraceContains(
-        std::string("legacy event 0xEC/0x00 rebuilt, 62 bytes: 04 00 00 00 07 00 00 00 06 00 00 00 ") + address));
-    EXPECT_TRUE(kshim::host::TraceContains("ProcessChipCapabilityEvent: 4 records"));
-    EXPECT_EQ(adapter_->PermanentAddress[5], 0x01);
+    // The records reached the chip-capability table as {u32 tag, u32 length, value}: all four kept,
+    // the MAC address first, none found malformed.
+    const UCHAR address[6] = {sim::chip::kOurPrefix[0], sim::chip::kOurPrefix[1], sim::chip::kOurPrefix[2],
+                              0x36, 0x02, 0x01};
+    EXPECT_EQ(std::memcmp(adapter_->PermanentAddress, address, 6), 0);
     EXPECT_EQ(adapter_->Cap.ChipStreams, 0x22);
+    EXPECT_EQ(adapter_->Cap.ChipTxPathMask, 0x03);
+    EXPECT_EQ(adapter_->Cap.SixGCapable, 1);
+    EXPECT_EQ(adapter_->Cap.FactoryCalCapable, 1);
+    EXPECT_EQ(adapter_->Cap.ChipCapMalformedCount, 0);
     EXPECT_EQ(SlotsInUseCount(), 0u);
 }
 
