@@ -205,6 +205,7 @@ TEST_F(CommandPools, ManyProducersLoseNoRecord)
     constexpr int kProducers = 4;
     constexpr int kPosts = 1000;
     std::atomic<int> accepted{0};
+    std::atomic<unsigned> periodic{0};  // producer 0's: the MLME periodic work, which counts its ticks
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p] {
@@ -217,6 +218,7 @@ TEST_F(CommandPools, ManyProducersLoseNoRecord)
                 if (QZEnqueueInternalCmd(adapter_.get(), port_, 0x10000200 + static_cast<ULONG>(p), nullptr, 0) ==
                     STATUS_SUCCESS) {
                     ++accepted;
+                    periodic += p == 0 ? 1 : 0;
                 }
                 if ((i & 1) != 0) {
                     KeLowerIrql(old);
@@ -230,8 +232,9 @@ TEST_F(CommandPools, ManyProducersLoseNoRecord)
     ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
     EXPECT_EQ(QueueCount(&adapter_->Cmd.ControlQueue), 0u);
     EXPECT_GT(accepted.load(), 0);
-    // The pool's count shows records home, not records run: the control thread's line per command is
-    // the one count of commands run that covers all four ids.
+    EXPECT_EQ(__atomic_load_n(&adapter_->Mlme.Periodic.Ticks, __ATOMIC_ACQUIRE), periodic.load());
+    // The pool's count shows records home, not records run, and only the periodic work counts its runs:
+    // the control thread's line per command is the one count of commands run that covers all four ids.
     EXPECT_EQ(CountTraces("internal command 0x1000020"), static_cast<size_t>(accepted.load()));
 }
 
