@@ -244,7 +244,7 @@ TEST_F(SleepReport, IsIgnoredUnderMultiChannelAndWithoutLowPowerOwnership)
     ASSERT_EQ(adapter_->LowPower.LowPowerMode, 1);
     adapter_->MccActive = 1;
     ProcessSleepyInfoEvent(adapter_.get(), view.data());
-    // The mark the PCI power path reads before it lets the chip sleep.
+    // The mark the PCI power path reads when it gives the chip to the firmware.
     EXPECT_EQ(adapter_->FwAskedToSleep, 0);
     adapter_->MccActive = 0;  // written back (see above)
     LowPower(0);
