@@ -147,6 +147,22 @@ std::vector<TranslationCase> Translations()
     };
 }
 
+// The record a row's handler keeps where that record does not need a port, link or waiting request this
+// device lacks: the PHY status answers go to the statistics the OS queries, byte for byte as rebuilt.
+void ExpectKept(const TranslationCase& c, const MP_ADAPTER& a)
+{
+    const std::string name = c.name;
+    if (name == "SpatialReuseC0") {
+        const Bytes kept(a.Stats.PhyStatusSmall, a.Stats.PhyStatusSmall + 20);
+        EXPECT_EQ(kept, (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xB0, 0xB1, 0xB2,
+                               0xB3}));
+    } else if (name == "SpatialReuseC9") {
+        Bytes expected = {4, 0, 0, 0, 0, 0, 0, 0};
+        for (uint8_t b = 0x14; b < 0x2C; ++b) expected.push_back(b);
+        EXPECT_EQ(Bytes(a.Stats.PhyStatusLarge, a.Stats.PhyStatusLarge + 32), expected);
+    }
+}
+
 class Translation : public UniEvents, public ::testing::WithParamInterface<TranslationCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Translation, ::testing::ValuesIn(Translations()),
@@ -157,9 +173,11 @@ TEST_P(Translation, ReachesItsLegacyHandlerWithTheLegacyPayload)
     const TranslationCase& c = GetParam();
     EXPECT_EQ(Deliver(c.id, c.body), 1);
     // The rebuilt legacy record goes in memory to its handler, which here (no request waiting, no
-    // link) keeps nothing of most rows: its dump and the handler's own line are the only view of both.
+    // link) keeps nothing of most rows: its dump and the handler's own line are the only view of both
+    // common to every row (where a handler keeps a record, ExpectKept reads it too).
     EXPECT_TRUE(TraceContains(c.rebuilt)) << c.rebuilt;
     EXPECT_EQ(HandlerRuns(c.handler), 1u);  // as above
+    ExpectKept(c, *adapter_);
     EXPECT_EQ(Malformed(), 0);
 }
 
@@ -173,6 +191,7 @@ TEST_P(Translation, ReachesItsLegacyHandlerWhileThePoolRefusesEveryRecord)
     // The record's dump and the handler's line are the only view of it (as above).
     EXPECT_TRUE(TraceContains(c.rebuilt)) << c.rebuilt;
     EXPECT_EQ(HandlerRuns(c.handler), 1u);  // as above
+    ExpectKept(c, *adapter_);
     EXPECT_EQ(adapter_->UniEvent.UniEventLostCount, 0);
     kshim::host::FaultClearAll();
 }
