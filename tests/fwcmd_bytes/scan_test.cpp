@@ -20,16 +20,19 @@
 namespace fwcmdstest {
 namespace {
 
-// The test's input: the scan request record the command builders take (the MLME's scan step fills it).
+// The scan request record the command builders take: an active channel-list scan of channel 100
+// (scan number 7) as the MLME's one-channel request fill sets it, its list then grown to `channels`
+// channels from 100 on. The builders' callers (the MLME's scan steps) fill the record member by member
+// before each send; the list's growth, the chunk and the counts and lengths a row needs are set here
+// as those steps set them (the channel list's append is the list builder's own step, which takes the
+// country's channels, not a list of the test's).
 std::unique_ptr<MLME_SCAN_REQ> Request(ULONG channels)
 {
     auto r = std::make_unique<MLME_SCAN_REQ>();
     *r = MLME_SCAN_REQ{};
-    r->ScanType = 1;
-    r->ScanSeqNum = 7;
-    r->ChannelType = SCAN_CHANNEL_TYPE_LIST;
+    MlmeScanReqParamFill(nullptr, r.get(), 1, SCAN_CHANNEL_TYPE_LIST, 100, BAND_5G, 7);
     r->ChannelCount = static_cast<UCHAR>(channels);
-    for (ULONG i = 0; i < channels && i < SCAN_REQ_CHANNEL_MAX; ++i) {
+    for (ULONG i = 1; i < channels && i < SCAN_REQ_CHANNEL_MAX; ++i) {
         r->Channels[i] = {BAND_5G, static_cast<UCHAR>(100 + i)};
     }
     return r;
@@ -125,11 +128,10 @@ TEST_F(ScanTest, VersionTwoMarksALinkedStationsScanUntilItsBeaconsAreLost)
     ASSERT_NE(port0_->ConnectionFlags & 0x80, 0u) << "linked";
     ASSERT_TRUE(qzl_test::Settle());
     ClearSent();
+    // A directed scan for "home" of port 0, with the one-channel fill's timing words (130, 350, 110).
     auto request = Request(1);
-    request->Timing1 = 130;
-    request->Timing2 = 0x1234;
-    request->Timing3 = 0x0567;
-    request->RequestKind = 1;
+    MlmeCntScanReqParamFill(adapter_.get(), port0_, request.get(), reinterpret_cast<const UCHAR*>("home"), 4, 1);
+    ASSERT_EQ(request->RequestKind, SCAN_KIND_DIRECTED);
     ASSERT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_SUCCESS);
     request->RequestKind = 0;
     ASSERT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_SUCCESS);
@@ -138,7 +140,7 @@ TEST_F(ScanTest, VersionTwoMarksALinkedStationsScanUntilItsBeaconsAreLost)
     header.id = 0x13;
     (void)DeliverEvent(sim::fw::EncodeRamEvent(generation_, header, {port0_->BssIndex, 0, 0, 0}));
     ASSERT_TRUE(qzl_test::Settle());
-    request->RequestKind = 1;
+    MlmeCntScanReqParamFill(adapter_.get(), port0_, request.get(), reinterpret_cast<const UCHAR*>("home"), 4, 1);
     ASSERT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_SUCCESS);
     std::vector<UCHAR> connected;
     for (const sim::fw::LegacyCommand& c : Legacy()) {
@@ -147,8 +149,8 @@ TEST_F(ScanTest, VersionTwoMarksALinkedStationsScanUntilItsBeaconsAreLost)
         }
         connected.push_back(static_cast<UCHAR>(c.payload.at(6) & 0x20));
         EXPECT_EQ(U16(c.payload, 154), 130);
-        EXPECT_EQ(U16(c.payload, 156), 0x1234);
-        EXPECT_EQ(U16(c.payload, 828), 0x0567);
+        EXPECT_EQ(U16(c.payload, 156), 350);
+        EXPECT_EQ(U16(c.payload, 828), 110);
     }
     EXPECT_EQ(connected, (std::vector<UCHAR>{0x20, 0x00, 0x00}));
 }
