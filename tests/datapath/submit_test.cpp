@@ -392,6 +392,12 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
         ASSERT_EQ(sent.size(), 56u);
         EXPECT_EQ(sent[0] | (sent[1] << 8), 56);  // DW0: frame length + 32
         EXPECT_EQ(sent[32], 0x40) << "the probe request behind the descriptor";
+        // The management layout of the second generation's descriptor, from the frame information the
+        // send built: the header in 2-byte units, the management layout mark, subtype 4 of type 0.
+        EXPECT_EQ(TxdGetField(sent.data(), 1, 11, 15), 12u);
+        EXPECT_EQ(TxdGetField(sent.data(), 1, 31, 31), 1u);
+        EXPECT_EQ(TxdGetField(sent.data(), 2, 0, 3), 4u);
+        EXPECT_EQ(TxdGetField(sent.data(), 2, 4, 5), 0u);
         EXPECT_TRUE(std::all_of(sent.begin() + 36, sent.begin() + 42, [](UCHAR b) { return b == 0xFF; }));
     }
     // The chip's DMA done brings the record home through the command ring's completion.
