@@ -192,10 +192,12 @@ TEST_F(ScanTest, VersionOneOnlyDuringAnOsScanAndNeverPastTheList)
 TEST_F(ScanTest, AbortWhileScanningSendsTheRunningScansNumberElseCompletesTheTask)
 {
     SetUpChip(kSecondGen);
-    auto request = Request(0);  // the test's input
-    request->ScanSeqNum = 42;
-    // The scan request the MLME start-up points the adapter at; this fixture starts no MLME.
-    adapter_->ScanRequest = request.get();
+    // The MLME start-up points the adapter at its scan request, which the one-channel fill gives scan
+    // number 42.
+    ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeInit(adapter_.get()), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->ScanRequest, &adapter_->Mlme.ScanRequest);
+    MlmeScanReqParamFill(adapter_.get(), adapter_->ScanRequest, 1, SCAN_CHANNEL_TYPE_ALL, 1, BAND_24G, 42);
     // The OS's scan task is pending (transaction 31).
     kshim::host::WifiClearIndications();
     PendScanTask(31);
@@ -214,7 +216,7 @@ TEST_F(ScanTest, AbortWhileScanningSendsTheRunningScansNumberElseCompletesTheTas
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmdId, FW_CMD_ID_SCAN_ABORT);
     EXPECT_EQ(sent[0].payload, (Bytes{42, 0, 0, 0}));
-    adapter_->ScanRequest = nullptr;  // the pointer written above, taken back
+    MlmeHalt(adapter_.get(), port0_);
 }
 
 // ---- channel privilege ------------------------------------------------------------------------------
