@@ -1,5 +1,6 @@
 // Scan, scan abort, channel privilege, network-list offload and domain commands, in the legacy form
 // (second generation, older chip) and the unified form (third generation with its RAM code).
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,10 +27,15 @@ namespace {
 // before each send; the list's growth, the chunk and the counts and lengths a row needs are set here
 // as those steps set them (the channel list's append is the list builder's own step, which takes the
 // country's channels, not a list of the test's).
-std::unique_ptr<MLME_SCAN_REQ> Request(ULONG channels)
+// With `ssid`, the connect's directed request fill for it (one SSID, port 0's BSS index) comes first.
+std::unique_ptr<MLME_SCAN_REQ> Request(ULONG channels, const char* ssid = nullptr)
 {
     auto r = std::make_unique<MLME_SCAN_REQ>();
     *r = MLME_SCAN_REQ{};
+    if (ssid != nullptr) {
+        MlmeCntScanReqParamFill(nullptr, nullptr, r.get(), reinterpret_cast<const UCHAR*>(ssid),
+                                static_cast<UCHAR>(std::strlen(ssid)), 1);
+    }
     MlmeScanReqParamFill(nullptr, r.get(), 1, SCAN_CHANNEL_TYPE_LIST, 100, BAND_5G, 7);
     r->ChannelCount = static_cast<UCHAR>(channels);
     for (ULONG i = 1; i < channels && i < SCAN_REQ_CHANNEL_MAX; ++i) {
@@ -168,10 +174,10 @@ TEST_F(ScanTest, VersionTwoWithoutAPortOfItsBssIndexIsRefused)
 TEST_F(ScanTest, VersionOneOnlyDuringAnOsScanAndNeverPastTheList)
 {
     SetUpChip(kOlderChip);
-    auto request = Request(10);  // the test's input
-    request->ChunkStart = 8;
-    request->SsidCount = 1;
-    request->SsidLength[0] = 3;
+    auto request = Request(10, "lab");
+    ASSERT_EQ(request->SsidCount, 1);
+    ASSERT_EQ(request->SsidLength[0], 3);
+    request->ChunkStart = 8;  // a split scan's second chunk, as the split step moves it on
     EXPECT_EQ(QzCmdSendScanReqMsg(adapter_.get(), request.get()), STATUS_UNSUCCESSFUL);
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_OS_SCAN, "test");
     // The OS aborted the current task: its abort (`WdiTaskAbort`) sets the mark and then runs the scan's
