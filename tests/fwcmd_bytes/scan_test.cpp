@@ -1,6 +1,7 @@
 // Scan, scan abort, channel privilege, network-list offload and domain commands, in the legacy form
 // (second generation, older chip) and the unified form (third generation with its RAM code).
 #include <cstring>
+#include <array>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/wdi/wdimain.h"
+#include "platform/wdi/wdiproperty.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "support/join_steps.h"
 
@@ -507,7 +509,50 @@ TEST_P(ChPrivilegeTest, ChannelRestoreAsksForAValidLastChannelOnly)
 INSTANTIATE_TEST_SUITE_P(BothFormats, ChPrivilegeTest, ::testing::Values(kSecondGen, kThirdGen));
 
 // ---- network-list offload ---------------------------------------------------------------------------
-class NloTest : public FwCmdsTest {};
+class NloTest : public FwCmdsTest {
+protected:
+    // One network the OS offloads: its SSID, hidden or not, `pairs` algorithm pairs (authentication 7,
+    // cipher 4) and its channel hints ({WDI band id, channel}).
+    struct OsNetwork {
+        std::string ssid;
+        UCHAR hidden = 0;
+        ULONG pairs = 1;
+        std::vector<WDI_CHANNEL_HINT> hints;
+    };
+    // The OS's network-list offload property (`WdiPropertySetNetworkListOffload`) with these networks and
+    // four schedule words: the property builds the driver's network records from them and sends the
+    // offload's configuration.
+    void OsOffloads(const std::vector<OsNetwork>& networks, std::array<ULONG, 4> config)
+    {
+        std::vector<std::string> ssids;
+        std::vector<std::vector<WDI_ALGORITHM_PAIR>> pairs;
+        std::vector<std::vector<WDI_CHANNEL_HINT>> hints;
+        for (const OsNetwork& n : networks) {
+            ssids.push_back(n.ssid);
+            pairs.emplace_back(n.pairs, WDI_ALGORITHM_PAIR{7, 4});
+            hints.push_back(n.hints);
+        }
+        std::vector<WDI_SSID_OFFLOAD_ENTRY> entries(networks.size());
+        for (size_t i = 0; i < networks.size(); ++i) {
+            entries[i].Ssid.ElementCount = static_cast<ULONG>(ssids[i].size());
+            entries[i].Ssid.pElements = reinterpret_cast<PUCHAR>(ssids[i].data());
+            entries[i].Hidden = networks[i].hidden;
+            entries[i].PairCount = static_cast<ULONG>(pairs[i].size());
+            entries[i].pPairs = pairs[i].data();
+            entries[i].HintCount = static_cast<ULONG>(hints[i].size());
+            entries[i].pHints = hints[i].data();
+        }
+        WDI_NLO_PARAMETERS p{};
+        p.Presence = WDI_NLO_PRESENT_SSID_OFFLOAD;
+        std::copy(config.begin(), config.end(), p.Config);
+        p.SsidOffloads.ElementCount = static_cast<ULONG>(entries.size());
+        p.SsidOffloads.pElements = entries.data();
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(1, kshim::host::WdiMessage(0, 1), 0);
+        const NTSTATUS status = WdiPropertySetNetworkListOffload(adapter_.get(), kshim::host::WdiRequestHandle(r), &p);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(r), status, 0);
+        ASSERT_EQ(status, STATUS_SUCCESS);
+    }
+};
 
 TEST_F(NloTest, ProfilesPerAlgorithmPairStopAtThePayloadsRoom)
 {
@@ -519,22 +564,10 @@ TEST_F(NloTest, ProfilesPerAlgorithmPairStopAtThePayloadsRoom)
     } rows[] = {{3, 2, 0, 6, 0}, {20, 1, 1, 16, 10}};
     for (const Row& r : rows) {
         ClearSent();
-        std::vector<NLO_NETWORK> networks(r.networks);
-        for (ULONG i = 0; i < r.networks; ++i) {
-            networks[i] = NLO_NETWORK{};
-            networks[i].SsidLength = 4;
-            std::memcpy(networks[i].Ssid, "home", 4);
-            networks[i].Hidden = r.hidden;
-            networks[i].PairCount = static_cast<UCHAR>(r.pairs);
-            for (ULONG p = 0; p < r.pairs; ++p) {
-                networks[i].Pairs[p] = {7, 4};
-            }
-        }
-        networks[0].HintCount = 2;
-        networks[0].Hints[0] = {5, 37};
-        networks[0].Hints[1] = {1, 0};
-        NLO_REQUEST request{1, 2, 3, 4, r.networks, networks.data()};
-        ASSERT_EQ(QzCmdConfigNLO(adapter_.get(), port0_, &request), STATUS_SUCCESS);
+        std::vector<OsNetwork> networks(r.networks, OsNetwork{"home", r.hidden, r.pairs, {}});
+        networks[0].hints = {{5, 37}, {1, 0}};
+        ASSERT_NO_FATAL_FAILURE(OsOffloads(networks, {1, 2, 3, 4}));
+        ASSERT_EQ(Legacy().size(), 1u) << "the configuration alone (no start asked)";
         const Bytes p = Legacy().at(0).payload;
         ASSERT_EQ(p.size(), 1224u);
         EXPECT_EQ(p[3], r.networks);
@@ -574,15 +607,7 @@ TEST_F(NloTest, EnableMarksTheOffloadRunningOnlyForAStart)
 TEST_F(NloTest, UnifiedScheduledScanCarriesUnpaddedHintsAndTheParameters)
 {
     SetUpChip(kThirdGen);
-    NLO_NETWORK network{};
-    network.SsidLength = 2;
-    network.PairCount = 1;
-    network.HintCount = 3;
-    network.Hints[0] = {1, 1};
-    network.Hints[1] = {1, 6};
-    network.Hints[2] = {2, 36};
-    NLO_REQUEST request{10, 20, 30, 40, 1, &network};
-    ASSERT_EQ(QzCmdConfigNLO(adapter_.get(), port0_, &request), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OsOffloads({OsNetwork{"ab", 0, 1, {{1, 1}, {1, 6}, {2, 36}}}}, {10, 20, 30, 40}));
     auto sent = Unified();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmdId, 0x16);
