@@ -70,21 +70,23 @@ protected:
         return static_cast<ULONG64>(now.QuadPart);
     }
 
-    // A plain 2.4 GHz open entry: PHY 20, bandwidth 20, clients 100, channel 100, band 0.
-    static BSS_ENTRY Entry(UCHAR tag, CHAR rssi, const char* ssid = "home", LONG band = 1)
+    // The scan-table entry of `bss` as the scan intake stores it from its beacon (the scan table emptied
+    // first, as a scan request leaves it).
+    BSS_ENTRY Heard(const conn_test::HeardBss& bss)
     {
-        BSS_ENTRY e{};
-        const UCHAR bssid[6] = {0x02, 0x00, 0x00, 0x00, 0x00, tag};
-        std::memcpy(e.Bssid, bssid, 6);
-        e.Rssi = rssi;
-        e.Band = band;
-        e.Channel = band == 1 ? 6 : (band == 2 ? 36 : 5);
-        e.BssType = 1;
-        e.SsidLen = static_cast<UCHAR>(std::strlen(ssid));
-        std::memcpy(e.Ssid, ssid, e.SsidLen);
-        e.AuthMode = 1;
-        e.EncryptionStatus = 0;
-        e.LastUpdateTime = Now();
+        BssTableInit(adapter_->ScanTable);
+        conn_test::Hear(adapter_, port_, bss);
+        EXPECT_EQ(adapter_->ScanTable->EntryCount, 1);
+        return adapter_->ScanTable->BssEntry[0];
+    }
+
+    // A plain open entry of "home" heard at `rssi`: no HT, no load element, on channel 6 (band 1), 36
+    // (band 2) or the 6 GHz channel 5 (band 3).
+    BSS_ENTRY Entry(UCHAR tag, CHAR rssi, const char* ssid = "home", LONG band = 1)
+    {
+        BSS_ENTRY e = Heard(Bss(tag, rssi, ssid, band));
+        EXPECT_EQ(e.Band, band);
+        EXPECT_EQ(e.Rssi, rssi);
         return e;
     }
 
@@ -202,13 +204,16 @@ protected:
         std::memcpy(record.Ssid, "home", 4);
         WdiSetDesiredSsidList(adapter_, port_, &record);
         ASSERT_NO_FATAL_FAILURE(Reposit({ap}));
-        AcceptAny();
-        MLME_QUEUE_ELEM connect{};
-        connect.Machine = MLME_CNTL_STATE_MACHINE;
-        connect.MsgType = CNTL_MSG_OID_CONNECT;
-        connect.PortIndex = port_->PortNumber;
-        MlmeCntlMachinePerformAction(adapter_, &port_->Mlme.CntlMachine, &connect);
+        // The OS's connect task naming no BSSID, and the connect machine's request it posts, run.
+        qzl_test::ConnectRecord p("home", port_->Cfg.AuthAlgorithm, port_->Cfg.PairwiseCipher);
+        ASSERT_EQ(qzl_test::OsConnectTask(adapter_, p), STATUS_SUCCESS);
+        ASSERT_EQ(port_->ConnectConfig.AnyBssid, 1);
         PMLME_QUEUE_ELEM elem = nullptr;
+        ASSERT_TRUE(MlmeDequeue(&adapter_->Mlme.Queue, &elem));
+        ASSERT_EQ(elem->Machine, static_cast<ULONG>(MLME_CNTL_STATE_MACHINE));
+        ASSERT_EQ(elem->MsgType, static_cast<ULONG>(CNTL_MSG_OID_CONNECT));
+        MlmeCntlMachinePerformAction(adapter_, &port_->Mlme.CntlMachine, elem);
+        MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
         ASSERT_TRUE(MlmeDequeue(&adapter_->Mlme.Queue, &elem));
         ASSERT_EQ(elem->Machine, static_cast<ULONG>(MLME_SYNC_STATE_MACHINE));
         MlmeSyncJoinReqAction(adapter_, elem);
@@ -268,26 +273,46 @@ TEST_F(CandidateSort, BandwidthScoreRowByRow)
         {true, 0x02, true, 3, false, 2, 100}, {true, 0x00, true, 4, false, 2, 40}, {true, 0x02, true, 2, true, 3, 80},
         {true, 0x02, true, 2, true, 2, 100},
     };
+    // Each row's BSS as its beacon announces it: an HT Capabilities element (26 bytes, the first byte of
+    // its information `htCap0`: bit 1 is 40 MHz), VHT Capabilities and a VHT Operation of channel width
+    // `vhtWidth` and centre segments `segment0`/`segment1`, the HE elements (the 6 GHz band's on band 3).
+    const auto heard = [&](bool ht, UCHAR htCap0, bool vht, UCHAR vhtWidth, UCHAR segment0, UCHAR segment1,
+                           bool he, LONG band) {
+        conn_test::HeardBss b = Bss(1, -50, "home", band);
+        if (ht) {
+            conn_test::HeardBytes cap(26, 0);
+            cap[0] = htCap0;
+            cap[3] = 0xFF;  // MCS 0-7
+            const conn_test::HeardBytes e = conn_test::Ie(45, cap);
+            b.elements.insert(b.elements.end(), e.begin(), e.end());
+        }
+        if (vht) {
+            const conn_test::HeardBytes cap = conn_test::Ie(191, {0x00, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0x00, 0x00,
+                                                                  0xFE, 0xFF, 0x00, 0x00});
+            const conn_test::HeardBytes op = conn_test::Ie(192, {vhtWidth, segment0, segment1, 0xFC, 0xFF});
+            b.elements.insert(b.elements.end(), cap.begin(), cap.end());
+            b.elements.insert(b.elements.end(), op.begin(), op.end());
+        }
+        if (he && band != 3) {
+            const conn_test::HeardBytes e = conn_test::HeIes();
+            b.elements.insert(b.elements.end(), e.begin(), e.end());
+        }
+        BSS_ENTRY e = Heard(b);
+        EXPECT_EQ(e.HtCapabilityLen != 0, ht);
+        EXPECT_EQ(e.VhtPresent != 0, vht);
+        EXPECT_EQ(e.HePresent != 0, he);
+        return e;
+    };
     for (const Row& r : rows) {
-        BSS_ENTRY e = Entry(1, -50, "home", r.band);
-        e.HtCapabilityLen = r.ht ? 26 : 0;
-        e.HtCapability[0] = r.htCap0;
-        e.VhtPresent = r.vht ? 1 : 0;
-        e.VhtOperation[0] = r.vhtWidth;
-        e.HePresent = r.he ? 1 : 0;
-        EXPECT_EQ(scanCalculateScoreByBandwidth(adapter_, &e), r.score)
-            << "ht " << r.ht << " vht " << r.vht << " width " << int(r.vhtWidth) << " he " << r.he;
+        SCOPED_TRACE(testing::Message() << "ht " << r.ht << " vht " << r.vht << " width " << int(r.vhtWidth) << " he "
+                                        << r.he << " band " << r.band);
+        BSS_ENTRY e = heard(r.ht, r.htCap0, r.vht, r.vhtWidth, r.band == 1 ? 0 : 42, 0, r.he, r.band);
+        EXPECT_EQ(scanCalculateScoreByBandwidth(adapter_, &e), r.score);
     }
     // A 160 MHz network of width 1 with the 160 MHz centre in segment 1 (80+80 MHz likewise) scores as
     // one of width 2; width 1 alone is 80 MHz.
     for (const auto& [segment0, segment1, score] : {std::tuple<UCHAR, UCHAR, USHORT>{42, 50, 100}, {155, 171, 100}, {42, 0, 80}}) {
-        BSS_ENTRY e = Entry(1, -50, "home", 2);
-        e.HtCapabilityLen = 26;
-        e.HtCapability[0] = 0x02;
-        e.VhtPresent = 1;
-        e.VhtOperation[0] = 1;
-        e.VhtOperation[1] = segment0;
-        e.VhtOperation[2] = segment1;
+        BSS_ENTRY e = heard(true, 0x02, true, 1, segment0, segment1, false, 2);
         EXPECT_EQ(scanCalculateScoreByBandwidth(adapter_, &e), score) << int(segment0) << "/" << int(segment1);
     }
 }
@@ -370,18 +395,27 @@ TEST_F(CandidateSort, TheExchangeSortPutsTheHighestFirstAndMayReverseTies)
 
 TEST_F(CandidateSort, FiveGigahertzFirstAndTheTargetFirst)
 {
+    // The candidates of the connection's sort: two strong 2.4 GHz networks among a 5 GHz and a 6 GHz
+    // one that scores highest. Without "PreferABand" they keep their score order; with it (and
+    // "ChannelMode" 1, which it needs) the 5 and 6 GHz ones go first, each group in its score order.
+    const std::vector<conn_test::HeardBss> heard = {Bss(1, -30, "home", 1), Bss(2, -70, "home", 2),
+                                                    Bss(3, -35, "home", 1), Bss(4, -75, "home", 3)};
+    ASSERT_NO_FATAL_FAILURE(Reposit(heard));
+    AcceptAny();
+    Sort("home");
     BSS_TABLE& t = *out_;
-    t.BssEntry[0] = Entry(1, -50, "home", 1);
-    t.BssEntry[1] = Entry(2, -50, "home", 2);
-    t.BssEntry[2] = Entry(3, -50, "home", 1);
-    t.BssEntry[3] = Entry(4, -50, "home", 3);
-    t.EntryCount = 4;
-    BssTableABandFirst(adapter_, &t);
-    EXPECT_EQ(Tags(t), (std::vector<UCHAR>{2, 4, 1, 3}));
+    EXPECT_EQ(Tags(t), (std::vector<UCHAR>{4, 3, 1, 2})) << "the score order (the 2.4 GHz tie reversed)";
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", 0}, {"Config_6G", 0}, {"PreferABand", 1},
+                                          {"ChannelMode", 1}}));
+    ASSERT_EQ(adapter_->WorkingCfg.PreferABand, 1);
+    ASSERT_EQ(adapter_->WorkingCfg.ChannelMode, 1);
+    Sort("home");
+    EXPECT_EQ(Tags(t), (std::vector<UCHAR>{4, 2, 3, 1}));
+    // The Wi-Fi Direct target changes places with the first candidate.
     const UCHAR target[6] = {0x02, 0, 0, 0, 0, 1};
     std::memcpy(port_->P2pGroupBssid, target, 6);  // the Wi-Fi Direct WPS target (no group runs here)
     BssTableWPSAPFirst(adapter_, port_, &t);
-    EXPECT_EQ(Tags(t), (std::vector<UCHAR>{1, 4, 2, 3}));
+    EXPECT_EQ(Tags(t), (std::vector<UCHAR>{1, 2, 3, 4}));
 }
 
 TEST_F(CandidateSort, AnEmptyDesiredListWithoutAcceptAnyYieldsNothing)

@@ -91,7 +91,7 @@ TEST(Decoders, AHexDumpTracesTheTitleAndOneLinePerSixteenBytes)
     kshim::host::TraceClear();
     kshim::host::TraceSetLevel(TRACE_LEVEL_ERROR);
     DBGDumpHex(TRACE_LEVEL_INFORMATION, DBG_INIT, "frame", sizeof(bytes), bytes, 0);
-    EXPECT_TRUE(kshim::host::TraceSnapshot().empty());
+    EXPECT_TRUE(kshim::host::TraceSnapshot().empty());  // the dump's only output is the trace
     kshim::host::ResetDefaults();
 }
 

@@ -319,6 +319,7 @@ TEST_F(StartedDeviceLog, TheConnectionKindNeedsAStationPort)
     kshim::host::TraceClear();
     kshim::host::ErrorLogClear();
     LogEventP2PConnection(Adapter(), port);
+    // Nothing reaches the event log (checked below); which of the two guards stopped it is only in its line.
     EXPECT_TRUE(kshim::host::TraceContains("LogEventP2PConnection: no station port"));
     LogEventP2PConnection(Adapter(), nullptr);
     EXPECT_TRUE(kshim::host::TraceContains("LogEventP2PConnection: no adapter or port"));

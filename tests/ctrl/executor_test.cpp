@@ -21,6 +21,19 @@ namespace {
 
 using kshim::host::TraceContains;
 
+// The firmware's assert dump begins (its first chunk, event 0xF0 of the main processor): the event path
+// marks the firmware asserted, and every unified command is refused until an error recovery clears the
+// mark. The dump's own commands posted to the control thread stay queued (the fixture gives them back).
+void FirmwareAsserts(PMP_ADAPTER adapter)
+{
+    std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET, 0);
+    const char chunk[] = "<dump header>";
+    view.insert(view.end(), chunk, chunk + sizeof(chunk) - 1);
+    view[FW_EVENT_VIEW_ID_OFFSET] = 0xF0;
+    ProcessAssertDumpEvent(adapter, view.data(), view.data() + FW_EVENT_VIEW_PAYLOAD_OFFSET, sizeof(chunk) - 1);
+    ASSERT_EQ(ReadOnce(adapter->FwDump.FwAsserted), 1);
+}
+
 // ---- guards and dispatch ---------------------------------------------------------------------------------------
 TEST_F(ExecutorTest, EveryCommandIsDroppedWhileTheAdapterHaltsIsSuspendedOrDoesNotAnswer)
 {
@@ -106,7 +119,7 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
     const UCHAR any[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(std::memcmp(port0_->Mlme.Req.DesiredBssid, any, 6), 0) << "the connect target is forgotten";
     EXPECT_EQ(port0_->Rate.HtEnable, 1) << "the HT settings of mode 5";
-    // The wireless mode is traced by name (the trace is where the name goes).
+    // The wireless mode is traced by name: the name goes nowhere else, so its line is the only outcome.
     EXPECT_TRUE(TraceContains("wireless mode PHY_11VHT for port 0"));
     // The OS's default key id set at dispatch level: the property handler keeps it in the port and
     // posts the key code's command for port 0, which keeps it in the adapter's key-id byte.
@@ -123,22 +136,27 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 0) << "not before the command ran";
     EXPECT_EQ(RunPosted(), std::vector<ULONG>{INTERNAL_CMD_DEFAULT_KEY_ID});
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 3);
-    // The error recovery is built: the request reaches it once. This adapter was never brought up, so
-    // the recovery ends at its entry, whose trace is then its only outcome.
-    kshim::host::TraceClear();
+    // The error recovery is built: the request reaches it. This adapter was never brought up, so the
+    // recovery ends after its first step, which takes the firmware's assert mark back (commands go to
+    // the firmware again).
+    ASSERT_NO_FATAL_FAILURE(FirmwareAsserts(adapter_.get()));
     Run(INTERNAL_CMD_ERROR_RECOVERY, U32(RECOVERY_FW_CMD_TIMEOUT));
-    EXPECT_EQ(CountTraces("ErrorRecoveryProc: kind 1"), 1u);
+    EXPECT_EQ(ReadOnce(adapter_->FwDump.FwAsserted), 0);
 }
 
 TEST_F(ExecutorTest, RecoveryRunsOnlyForAPayloadOfExactlyFourBytes)
 {
+    // The firmware asserted: a recovery that ran would take the mark back.
+    ASSERT_NO_FATAL_FAILURE(FirmwareAsserts(adapter_.get()));
     for (size_t size : {0u, 2u, 8u}) {
         kshim::host::TraceClear();
         Run(INTERNAL_CMD_ERROR_RECOVERY, std::vector<UCHAR>(size, 1));
-        // The recovery's entry trace and the refusal's trace are the only outcomes on this adapter.
-        EXPECT_FALSE(TraceContains("ErrorRecoveryProc: ")) << size;
+        EXPECT_EQ(ReadOnce(adapter_->FwDump.FwAsserted), 1) << size;
+        // Nothing else happens on a refusal: its line is its only other outcome.
         EXPECT_TRUE(TraceContains("recovery request of")) << size;
     }
+    Run(INTERNAL_CMD_ERROR_RECOVERY, U32(RECOVERY_IO_FAIL));
+    EXPECT_EQ(ReadOnce(adapter_->FwDump.FwAsserted), 0) << "a request of four bytes runs the recovery";
 }
 
 TEST_F(ExecutorTest, APortIndexFromThePayloadOutsideThePortsIsRefused)
@@ -502,6 +520,10 @@ TEST_F(ExecutorTest, IcsPacketsPostedToTheIcsThreadAreWritten)
 
 TEST_F(ExecutorTest, CommandsPostedToTheControlThreadAreCarriedOut)
 {
+    ASSERT_NO_FATAL_FAILURE(FirmwareAsserts(adapter_.get()));
+    while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue)) {
+        QzReturnInternalCmdBuffer(adapter_.get(), cmd);  // the dump's own commands: not this test's
+    }
     StartThreads();
     const ULONG kind = RECOVERY_IO_FAIL;
     ASSERT_EQ(QZEnqueueInternalCmd(adapter_.get(), port0_, INTERNAL_CMD_ERROR_RECOVERY, &kind, sizeof(kind)),
@@ -509,7 +531,8 @@ TEST_F(ExecutorTest, CommandsPostedToTheControlThreadAreCarriedOut)
     ASSERT_EQ(QZEnqueueInternalCmd(adapter_.get(), port0_, INTERNAL_CMD_MLME_PERIODIC, nullptr, 0), STATUS_SUCCESS);
     // The control thread counts the tick without a lock: it is read once the threads have settled.
     EXPECT_TRUE(Eventually([&] { return qzl_test::Settle() && adapter_->Mlme.Periodic.Ticks > 0; }));
-    EXPECT_TRUE(TraceContains("ErrorRecoveryProc: kind 5"));  // never brought up: the recovery's only outcome
+    // Never brought up: the recovery takes the assert mark back and ends.
+    EXPECT_EQ(ReadOnce(adapter_->FwDump.FwAsserted), 0);
 }
 
 // ---- runtime calibration -----------------------------------------------------------------------------------------

@@ -103,6 +103,8 @@ TEST_F(PrivateRequests, OtherCodesAndShortInputsCompleteWithSuccessAndNoData)
     DeviceControlRequest shortInput = Send(Oid(0xFFFCF001, 3), 8);
     EXPECT_EQ(shortInput.Status(), STATUS_SUCCESS);
     EXPECT_EQ(shortInput.Information(), 0u);
+    // The status and the empty answer are checked above; that no private handler ran for them (none
+    // sends or sets anything for these) is only in the dispatcher's line.
     EXPECT_FALSE(kshim::host::TraceContains("private OID"));
 }
 

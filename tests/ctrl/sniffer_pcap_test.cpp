@@ -32,6 +32,11 @@ uint32_t U32(const Bytes& b, size_t at)
 }
 uint16_t U16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
+// The receive-vector summary the log writer takes with each frame. It is the writer's argument, not a
+// state of the driver: its one caller, the chip's sniffer receive, fills its 37 bytes one by one from
+// the receive descriptor and vector of the frame at hand and hands it over at once. The tests here do
+// what that caller does for the summary each row describes (every format, flag and field the record
+// layout has, more than one frame from the simulated air could carry).
 SNIFFER_RXV_INFO Summary(uint8_t format, uint8_t band, uint8_t channel)
 {
     SNIFFER_RXV_INFO s = {};

@@ -119,9 +119,13 @@ protected:
         nicUniEventDbdcCtrl(adapter_.get(), event.data(), static_cast<ULONG>(event.size()));
     }
 
-    // A frame of the given type/subtype from port 0. The frame information is the writers' argument
-    // (the hard transmit fills it per frame and hands it over), not a state of the driver: the tests
-    // here and below set its members as a hard transmit would for the frame each row describes.
+    // A frame of the given type/subtype from port 0. The frame information is the writers' argument,
+    // not a state of the driver: each of its callers (the station's, the access point's and the
+    // management hard transmit) declares it on its stack, sets its members one by one from the frame
+    // at hand and hands it to the writer at once; no routine of the driver builds it for another. The
+    // tests here and below do what a caller does and set its members for the frame each row describes
+    // (a started device's frames, whose information the hard transmit sets, are traffic_test's and
+    // submit_test's).
     TX_FRAME_INFO Frame(USHORT type, USHORT subtype, USHORT length = 100)
     {
         TX_FRAME_INFO info{};
@@ -565,6 +569,9 @@ TEST_F(Descriptors, DispatchAndSkip)
 }
 
 // ---- receive descriptors ------------------------------------------------------------------------------
+// A receive buffer and its record, as the receive ring hands them to the parsers: the buffer's address
+// and size are the record's from its pool, the received length the ring's report for the slot (the
+// parsers' argument, set by the ring service just before it hands the record on).
 struct RxBuffer {
     explicit RxBuffer(ULONG size) : bytes(size, 0) {}
     PRX_DMAQ_DESC Record()
@@ -679,10 +686,14 @@ TEST_F(Descriptors, AbsentGroupSlotsClearedOnlyByTheThirdGeneration)
 TEST_F(Descriptors, AmsduPositionByGeneration)
 {
     RxBuffer b(4096);
-    PRX_DMAQ_DESC r = b.Record();
-    r->Descriptor = b.bytes.data();  // the test's input: the record's descriptor
+    b.Word(0, 200);
     b.Word(1, 2u << 24);
     b.Word(4, 3u);
+    // The record's descriptor as the receive path's parser sets it (no group flags of the second
+    // generation's layout are among these bits).
+    PRX_DMAQ_DESC r = b.Record();
+    ASSERT_TRUE(HalRxdParse(adapter_.get(), r, DESC_GEN_ARVEL2X));
+    ASSERT_EQ(r->Descriptor, b.bytes.data());
     Chip(0x3404);
     EXPECT_EQ(RxdGetAmsduPosition(adapter_.get(), r), 2);
     Chip(0x3501);

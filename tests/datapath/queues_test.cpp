@@ -623,6 +623,8 @@ TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
     const std::string held = "RxReorderq " + std::to_string(s->QueueIndex) + " holds 1 records at release";
     EXPECT_TRUE(RxReorderqEnqueue(adapter_, f, s));
     Stop();
+    // Every record's return is the fixture's leak check at unload; which queue still held one at the
+    // pools' release is only in the pools' warning lines.
     EXPECT_TRUE(hiftest::CountTraces("TxProcq 4 holds 1 records at release") == 0);
     EXPECT_TRUE(hiftest::CountTraces("TxBmcPsq 2 holds 1 records at release") == 1);
     EXPECT_TRUE(hiftest::CountTraces(held) == 1);
@@ -861,6 +863,7 @@ TEST_F(Queues, RequeueStopsHandingBackAfterAListWithoutContext)
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), freeBefore + 3);
     EXPECT_EQ(port0_->PendingNblHead, &nbl[0]);
     EXPECT_EQ(nbl[0].Next, nullptr);
+    // The records' return and the lists kept are seen above; why the hand-back stopped is only in its line.
     EXPECT_EQ(hiftest::CountTraces("buffer list without context word"), 1u);
 }
 

@@ -93,7 +93,12 @@ protected:
 
     // A data record whose OS packet has fragments of the given lengths, laid out one after another in
     // the payload memory starting at `at`; its descriptor and header copy are written as the hard
-    // transmit would.
+    // transmit would. The record, its side record, its transmit queue's scatter table and its
+    // advance's mark (MoreFollow) are the ring submission's argument: the OS queue's advance fills them
+    // member by member for each packet and the hard transmit hands the record over at once. The tests
+    // of this file do what those callers do, so that the ring's own rules (the packet table, the
+    // doorbell, the refusals) are seen with every layout the advance can give; a started device's
+    // packets through the advance are traffic_test's.
     PTX_DMAQ_DESC Data(std::vector<ULONG> fragments, ULONG side = 0, ULONG at = 0)
     {
         PTX_DMAQ_DESC r = TxDmaqAlloc(adapter_, 0);
@@ -240,6 +245,8 @@ TEST_F(Submit, FramesTheTablesCannotDescribeAreRefused)
     for (const Case& c : cases) {
         PTX_DMAQ_DESC r = Data(c.fragments);
         EXPECT_EQ(N6PciTxSendPkt(hif_, r, 0, TRUE), STATUS_UNSUCCESSFUL) << c.trace;
+        // Every refusal gives the same status and leaves the ring, the wait queue and the counts alone
+        // (checked below); which rule refused the frame is only in its line.
         EXPECT_GE(hiftest::CountTraces(c.trace), 1u) << c.trace;
         TxDmaqFree(adapter_, r);
     }
@@ -367,28 +374,31 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
     const ULONG freeBefore = TxDmaqGetFreeCount(adapter_, 1);
     RecordCommandRing();
     const size_t writesBefore = Writes(CpuIndexRegister(TxRole::Command));
-    PTX_DMAQ_DESC r = TxDmaqAlloc(adapter_, 1);
-    TX_FRAME_INFO info{};
-    info.Length = 24;
-    info.HeaderLength = 24;
-    info.FrameType = TX_FRAME_TYPE_MGMT;
-    info.FrameSubtype = 4;
-    info.MgmtLayout = 1;
-    info.Port = port0_;
-    XmitWriteTxD(adapter_, r->BufferVa, &info);
-    std::memset(r->BufferVa + 32, 0x40, 24);
-    // The test's input: the record as the management send fills it.
-    r->BytesUsed = 56;
-    r->Port = port0_;
-    r->MoreFollow = 1;  // the test's input: the advance's mark
-    ASSERT_EQ(N6PciTxSendPkt(hif_, r, PCI_TX_RING_COMMAND, TRUE), STATUS_SUCCESS);
-    EXPECT_EQ(port0_->DeferredDoorbellCount, 0u);
+    // A broadcast probe request of 24 bytes, through the management send (its record, descriptor and
+    // frame as the send builds them, handed to the command ring without a kick).
+    std::vector<UCHAR> probe(24, 0);
+    probe[0] = 0x40;
+    std::fill(probe.begin() + 4, probe.begin() + 10, 0xFF);
+    std::memcpy(probe.data() + 10, port0_->MacAddress, 6);
+    std::fill(probe.begin() + 16, probe.begin() + 22, 0xFF);
+    ASSERT_EQ(SendManagement(probe, 0), STATUS_SUCCESS);
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Command)), writesBefore + 1);
+    // The data frames' doorbells still wait for the frames that follow them.
+    EXPECT_EQ(port0_->DeferredDoorbellCount, 5u);
+    EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), dataWritesBefore);
     {
         std::vector<UCHAR> sent;
         ASSERT_NO_FATAL_FAILURE(NextOnCommandRing(&sent));
-        EXPECT_EQ(sent.size(), 56u);
+        ASSERT_EQ(sent.size(), 56u);
         EXPECT_EQ(sent[0] | (sent[1] << 8), 56);  // DW0: frame length + 32
+        EXPECT_EQ(sent[32], 0x40) << "the probe request behind the descriptor";
+        // The management layout of the second generation's descriptor, from the frame information the
+        // send built: the header in 2-byte units, the management layout mark, subtype 4 of type 0.
+        EXPECT_EQ(TxdGetField(sent.data(), 1, 11, 15), 12u);
+        EXPECT_EQ(TxdGetField(sent.data(), 1, 31, 31), 1u);
+        EXPECT_EQ(TxdGetField(sent.data(), 2, 0, 3), 4u);
+        EXPECT_EQ(TxdGetField(sent.data(), 2, 4, 5), 0u);
+        EXPECT_TRUE(std::all_of(sent.begin() + 36, sent.begin() + 42, [](UCHAR b) { return b == 0xFF; }));
     }
     // The chip's DMA done brings the record home through the command ring's completion.
     EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0 && TxDmaqGetFreeCount(adapter_, 1) == freeBefore; }));

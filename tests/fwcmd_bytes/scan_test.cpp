@@ -1,5 +1,7 @@
 // Scan, scan abort, channel privilege, network-list offload and domain commands, in the legacy form
 // (second generation, older chip) and the unified form (third generation with its RAM code).
+#include <cstring>
+#include <array>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,22 +16,31 @@
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/wdi/wdimain.h"
+#include "platform/wdi/wdiproperty.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "support/join_steps.h"
 
 namespace fwcmdstest {
 namespace {
 
-// The test's input: the scan request record the command builders take (the MLME's scan step fills it).
-std::unique_ptr<MLME_SCAN_REQ> Request(ULONG channels)
+// The scan request record the command builders take: an active channel-list scan of channel 100
+// (scan number 7) as the MLME's one-channel request fill sets it, its list then grown to `channels`
+// channels from 100 on. The builders' callers (the MLME's scan steps) fill the record member by member
+// before each send; the list's growth, the chunk and the counts and lengths a row needs are set here
+// as those steps set them (the channel list's append is the list builder's own step, which takes the
+// country's channels, not a list of the test's).
+// With `ssid`, the connect's directed request fill for it (one SSID, port 0's BSS index) comes first.
+std::unique_ptr<MLME_SCAN_REQ> Request(ULONG channels, const char* ssid = nullptr)
 {
     auto r = std::make_unique<MLME_SCAN_REQ>();
     *r = MLME_SCAN_REQ{};
-    r->ScanType = 1;
-    r->ScanSeqNum = 7;
-    r->ChannelType = SCAN_CHANNEL_TYPE_LIST;
+    if (ssid != nullptr) {
+        MlmeCntScanReqParamFill(nullptr, nullptr, r.get(), reinterpret_cast<const UCHAR*>(ssid),
+                                static_cast<UCHAR>(std::strlen(ssid)), 1);
+    }
+    MlmeScanReqParamFill(nullptr, r.get(), 1, SCAN_CHANNEL_TYPE_LIST, 100, BAND_5G, 7);
     r->ChannelCount = static_cast<UCHAR>(channels);
-    for (ULONG i = 0; i < channels && i < SCAN_REQ_CHANNEL_MAX; ++i) {
+    for (ULONG i = 1; i < channels && i < SCAN_REQ_CHANNEL_MAX; ++i) {
         r->Channels[i] = {BAND_5G, static_cast<UCHAR>(100 + i)};
     }
     return r;
@@ -125,11 +136,10 @@ TEST_F(ScanTest, VersionTwoMarksALinkedStationsScanUntilItsBeaconsAreLost)
     ASSERT_NE(port0_->ConnectionFlags & 0x80, 0u) << "linked";
     ASSERT_TRUE(qzl_test::Settle());
     ClearSent();
+    // A directed scan for "home" of port 0, with the one-channel fill's timing words (130, 350, 110).
     auto request = Request(1);
-    request->Timing1 = 130;
-    request->Timing2 = 0x1234;
-    request->Timing3 = 0x0567;
-    request->RequestKind = 1;
+    MlmeCntScanReqParamFill(adapter_.get(), port0_, request.get(), reinterpret_cast<const UCHAR*>("home"), 4, 1);
+    ASSERT_EQ(request->RequestKind, SCAN_KIND_DIRECTED);
     ASSERT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_SUCCESS);
     request->RequestKind = 0;
     ASSERT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_SUCCESS);
@@ -138,7 +148,7 @@ TEST_F(ScanTest, VersionTwoMarksALinkedStationsScanUntilItsBeaconsAreLost)
     header.id = 0x13;
     (void)DeliverEvent(sim::fw::EncodeRamEvent(generation_, header, {port0_->BssIndex, 0, 0, 0}));
     ASSERT_TRUE(qzl_test::Settle());
-    request->RequestKind = 1;
+    MlmeCntScanReqParamFill(adapter_.get(), port0_, request.get(), reinterpret_cast<const UCHAR*>("home"), 4, 1);
     ASSERT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_SUCCESS);
     std::vector<UCHAR> connected;
     for (const sim::fw::LegacyCommand& c : Legacy()) {
@@ -147,8 +157,8 @@ TEST_F(ScanTest, VersionTwoMarksALinkedStationsScanUntilItsBeaconsAreLost)
         }
         connected.push_back(static_cast<UCHAR>(c.payload.at(6) & 0x20));
         EXPECT_EQ(U16(c.payload, 154), 130);
-        EXPECT_EQ(U16(c.payload, 156), 0x1234);
-        EXPECT_EQ(U16(c.payload, 828), 0x0567);
+        EXPECT_EQ(U16(c.payload, 156), 350);
+        EXPECT_EQ(U16(c.payload, 828), 110);
     }
     EXPECT_EQ(connected, (std::vector<UCHAR>{0x20, 0x00, 0x00}));
 }
@@ -166,10 +176,10 @@ TEST_F(ScanTest, VersionTwoWithoutAPortOfItsBssIndexIsRefused)
 TEST_F(ScanTest, VersionOneOnlyDuringAnOsScanAndNeverPastTheList)
 {
     SetUpChip(kOlderChip);
-    auto request = Request(10);  // the test's input
-    request->ChunkStart = 8;
-    request->SsidCount = 1;
-    request->SsidLength[0] = 3;
+    auto request = Request(10, "lab");
+    ASSERT_EQ(request->SsidCount, 1);
+    ASSERT_EQ(request->SsidLength[0], 3);
+    request->ChunkStart = 8;  // a split scan's second chunk, as the split step moves it on
     EXPECT_EQ(QzCmdSendScanReqMsg(adapter_.get(), request.get()), STATUS_UNSUCCESSFUL);
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_OS_SCAN, "test");
     // The OS aborted the current task: its abort (`WdiTaskAbort`) sets the mark and then runs the scan's
@@ -190,10 +200,12 @@ TEST_F(ScanTest, VersionOneOnlyDuringAnOsScanAndNeverPastTheList)
 TEST_F(ScanTest, AbortWhileScanningSendsTheRunningScansNumberElseCompletesTheTask)
 {
     SetUpChip(kSecondGen);
-    auto request = Request(0);  // the test's input
-    request->ScanSeqNum = 42;
-    // The scan request the MLME start-up points the adapter at; this fixture starts no MLME.
-    adapter_->ScanRequest = request.get();
+    // The MLME start-up points the adapter at its scan request, which the one-channel fill gives scan
+    // number 42.
+    ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeInit(adapter_.get()), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->ScanRequest, &adapter_->Mlme.ScanRequest);
+    MlmeScanReqParamFill(adapter_.get(), adapter_->ScanRequest, 1, SCAN_CHANNEL_TYPE_ALL, 1, BAND_24G, 42);
     // The OS's scan task is pending (transaction 31).
     kshim::host::WifiClearIndications();
     PendScanTask(31);
@@ -212,7 +224,7 @@ TEST_F(ScanTest, AbortWhileScanningSendsTheRunningScansNumberElseCompletesTheTas
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmdId, FW_CMD_ID_SCAN_ABORT);
     EXPECT_EQ(sent[0].payload, (Bytes{42, 0, 0, 0}));
-    adapter_->ScanRequest = nullptr;  // the pointer written above, taken back
+    MlmeHalt(adapter_.get(), port0_);
 }
 
 // ---- channel privilege ------------------------------------------------------------------------------
@@ -497,7 +509,50 @@ TEST_P(ChPrivilegeTest, ChannelRestoreAsksForAValidLastChannelOnly)
 INSTANTIATE_TEST_SUITE_P(BothFormats, ChPrivilegeTest, ::testing::Values(kSecondGen, kThirdGen));
 
 // ---- network-list offload ---------------------------------------------------------------------------
-class NloTest : public FwCmdsTest {};
+class NloTest : public FwCmdsTest {
+protected:
+    // One network the OS offloads: its SSID, hidden or not, `pairs` algorithm pairs (authentication 7,
+    // cipher 4) and its channel hints ({WDI band id, channel}).
+    struct OsNetwork {
+        std::string ssid;
+        UCHAR hidden = 0;
+        ULONG pairs = 1;
+        std::vector<WDI_CHANNEL_HINT> hints;
+    };
+    // The OS's network-list offload property (`WdiPropertySetNetworkListOffload`) with these networks and
+    // four schedule words: the property builds the driver's network records from them and sends the
+    // offload's configuration.
+    void OsOffloads(const std::vector<OsNetwork>& networks, std::array<ULONG, 4> config)
+    {
+        std::vector<std::string> ssids;
+        std::vector<std::vector<WDI_ALGORITHM_PAIR>> pairs;
+        std::vector<std::vector<WDI_CHANNEL_HINT>> hints;
+        for (const OsNetwork& n : networks) {
+            ssids.push_back(n.ssid);
+            pairs.emplace_back(n.pairs, WDI_ALGORITHM_PAIR{7, 4});
+            hints.push_back(n.hints);
+        }
+        std::vector<WDI_SSID_OFFLOAD_ENTRY> entries(networks.size());
+        for (size_t i = 0; i < networks.size(); ++i) {
+            entries[i].Ssid.ElementCount = static_cast<ULONG>(ssids[i].size());
+            entries[i].Ssid.pElements = reinterpret_cast<PUCHAR>(ssids[i].data());
+            entries[i].Hidden = networks[i].hidden;
+            entries[i].PairCount = static_cast<ULONG>(pairs[i].size());
+            entries[i].pPairs = pairs[i].data();
+            entries[i].HintCount = static_cast<ULONG>(hints[i].size());
+            entries[i].pHints = hints[i].data();
+        }
+        WDI_NLO_PARAMETERS p{};
+        p.Presence = WDI_NLO_PRESENT_SSID_OFFLOAD;
+        std::copy(config.begin(), config.end(), p.Config);
+        p.SsidOffloads.ElementCount = static_cast<ULONG>(entries.size());
+        p.SsidOffloads.pElements = entries.data();
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(1, kshim::host::WdiMessage(0, 1), 0);
+        const NTSTATUS status = WdiPropertySetNetworkListOffload(adapter_.get(), kshim::host::WdiRequestHandle(r), &p);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(r), status, 0);
+        ASSERT_EQ(status, STATUS_SUCCESS);
+    }
+};
 
 TEST_F(NloTest, ProfilesPerAlgorithmPairStopAtThePayloadsRoom)
 {
@@ -509,22 +564,10 @@ TEST_F(NloTest, ProfilesPerAlgorithmPairStopAtThePayloadsRoom)
     } rows[] = {{3, 2, 0, 6, 0}, {20, 1, 1, 16, 10}};
     for (const Row& r : rows) {
         ClearSent();
-        std::vector<NLO_NETWORK> networks(r.networks);
-        for (ULONG i = 0; i < r.networks; ++i) {
-            networks[i] = NLO_NETWORK{};
-            networks[i].SsidLength = 4;
-            std::memcpy(networks[i].Ssid, "home", 4);
-            networks[i].Hidden = r.hidden;
-            networks[i].PairCount = static_cast<UCHAR>(r.pairs);
-            for (ULONG p = 0; p < r.pairs; ++p) {
-                networks[i].Pairs[p] = {7, 4};
-            }
-        }
-        networks[0].HintCount = 2;
-        networks[0].Hints[0] = {5, 37};
-        networks[0].Hints[1] = {1, 0};
-        NLO_REQUEST request{1, 2, 3, 4, r.networks, networks.data()};
-        ASSERT_EQ(QzCmdConfigNLO(adapter_.get(), port0_, &request), STATUS_SUCCESS);
+        std::vector<OsNetwork> networks(r.networks, OsNetwork{"home", r.hidden, r.pairs, {}});
+        networks[0].hints = {{5, 37}, {1, 0}};
+        ASSERT_NO_FATAL_FAILURE(OsOffloads(networks, {1, 2, 3, 4}));
+        ASSERT_EQ(Legacy().size(), 1u) << "the configuration alone (no start asked)";
         const Bytes p = Legacy().at(0).payload;
         ASSERT_EQ(p.size(), 1224u);
         EXPECT_EQ(p[3], r.networks);
@@ -564,15 +607,7 @@ TEST_F(NloTest, EnableMarksTheOffloadRunningOnlyForAStart)
 TEST_F(NloTest, UnifiedScheduledScanCarriesUnpaddedHintsAndTheParameters)
 {
     SetUpChip(kThirdGen);
-    NLO_NETWORK network{};
-    network.SsidLength = 2;
-    network.PairCount = 1;
-    network.HintCount = 3;
-    network.Hints[0] = {1, 1};
-    network.Hints[1] = {1, 6};
-    network.Hints[2] = {2, 36};
-    NLO_REQUEST request{10, 20, 30, 40, 1, &network};
-    ASSERT_EQ(QzCmdConfigNLO(adapter_.get(), port0_, &request), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OsOffloads({OsNetwork{"ab", 0, 1, {{1, 1}, {1, 6}, {2, 36}}}}, {10, 20, 30, 40}));
     auto sent = Unified();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmdId, 0x16);

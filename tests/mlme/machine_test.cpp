@@ -4,6 +4,9 @@
 
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmereq.h"
+#include "Common/mlme/mlmesync.h"
+#include "hal/chips/qzarvel2x.h"
+#include "hal/common/hal_desc.h"
 #include "mlme/mlme_fixture.h"
 
 namespace mlmetest {
@@ -177,10 +180,11 @@ TEST_F(Machines, TheHandlerRunsEachMessageOnItsMachineInOrder)
     StartMlme();
     MP_PORT* port0 = adapter_->PortList[0];
     MP_PORT* port1 = CreatePort(1, 2);
-    // Written: the recording actions are the test's own cells (`StateMachineSetAction`), so the state is
-    // the one of its cell, not one a driver action enters.
-    port0->Mlme.SyncMachine.CurrState = 2;
-    StateMachineSetAction(&port0->Mlme.SyncMachine, 2, 3, Record);
+    // The recording actions are the test's own cells (`StateMachineSetAction`); port 0's sync machine
+    // records in the idle state the start-up leaves it in, where message 5 is a Drop cell.
+    ASSERT_EQ(port0->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_IDLE));
+    ASSERT_EQ(port0->Mlme.SyncMachine.TransFunc[SYNC_IDLE * SYNC_MACHINE_MSGS + 5], &Drop);
+    StateMachineSetAction(&port0->Mlme.SyncMachine, SYNC_IDLE, 3, Record);
     StateMachineSetAction(&port1->Mlme.AssocMachine, 0, 2, Record);
     StateMachineSetAction(&port1->Mlme.SaeMachine, 0, 4, Record);
 
@@ -338,10 +342,10 @@ protected:
 
 TEST_F(Restart, OnlyThePortsMessagesLeaveTheQueueTheOthersKeepOrderAndReceiveData)
 {
-    // Written: the receive path takes the last frame's band and channel from the chip's receive
-    // descriptor before it queues the frame, which this test queues itself.
-    adapter_->LastRxBand = BAND_5G;
-    adapter_->LastRxChannel = 100;
+    // The receive path's band and channel of the last frame, from the channel field of the chip's
+    // receive descriptor (channel 100), taken before it queues the frame, which this test queues itself.
+    AsicRxBandChannel(DESC_GEN_ARVEL2X, 100, &adapter_->LastRxBand, &adapter_->LastRxChannel);
+    ASSERT_EQ(adapter_->LastRxBand, static_cast<ULONG>(BAND_5G));
     auto beacon = MgmtFrame(8, {0xB0});
     ULONG value = 0;
     ASSERT_TRUE(MlmeEnqueue(adapter_, port0_, MLME_SYNC_STATE_MACHINE, 1, 4, &(value = 1)));
@@ -350,7 +354,7 @@ TEST_F(Restart, OnlyThePortsMessagesLeaveTheQueueTheOthersKeepOrderAndReceiveDat
                                    beacon.data()));
     ASSERT_TRUE(MlmeEnqueue(adapter_, port1_, MLME_ASSOC_STATE_MACHINE, 2, 4, &(value = 4)));
     ASSERT_TRUE(MlmeEnqueue(adapter_, port0_, MLME_AUTH_STATE_MACHINE, 0, 4, &(value = 5)));
-    adapter_->LastRxChannel = 36;  // written (see above): a later frame's channel
+    AsicRxBandChannel(DESC_GEN_ARVEL2X, 36, &adapter_->LastRxBand, &adapter_->LastRxChannel);  // a later frame's
 
     ASSERT_EQ(MlmeRestartStateMachine(adapter_, port1_), STATUS_SUCCESS);
 

@@ -58,14 +58,17 @@ TEST_F(MlmeBuffers, FreesThatWouldCorruptThePoolAreIgnored)
     MlmeFreeMemory(adapter_, buffer);  // twice
     EXPECT_EQ(Pool().FreeCount, 20u);
     EXPECT_EQ(Pool().UsedCount, 0u);
+    // A refused free leaves every count as it was (checked above): its line is its only outcome.
     EXPECT_TRUE(kshim::host::TraceContains("already free"));
 
     ASSERT_EQ(MlmeAllocateMemoryEx(adapter_, 2, &buffer), STATUS_SUCCESS);
     PMLME_BUFFER_BLOCK block = CONTAINING_RECORD(buffer, MLME_BUFFER_BLOCK, Buffer);
+    // The fault under test is a stray write over the block's header, which no routine of the driver
+    // makes: the test writes it, and undoes it below.
     block->Magic = 0xDEADBEEF;  // corrupted
     MlmeFreeMemory(adapter_, buffer);
     EXPECT_EQ(Pool().UsedCount, 1u);
-    EXPECT_TRUE(kshim::host::TraceContains("magic 0xDEADBEEF"));
+    EXPECT_TRUE(kshim::host::TraceContains("magic 0xDEADBEEF"));  // the count above and this line: its only outcomes
     block->Magic = 0x0C7B0C7B;  // the corruption undone for the release
     MlmeFreeMemory(adapter_, buffer);
     EXPECT_EQ(Pool().UsedCount, 0u);
@@ -79,6 +82,7 @@ TEST_F(MlmeBuffers, TeardownReclaimsBuffersInUseAndThenRefusesEverything)
     PUCHAR kept = nullptr;
     ASSERT_EQ(MlmeAllocateMemoryEx(adapter_, 0xAB, &kept), STATUS_SUCCESS);
     MlmeFreeMemoryHandler(adapter_);
+    // The reclaim is seen in the OS's pool below; which owner still held a buffer is only in its line.
     EXPECT_TRUE(kshim::host::TraceContains("MLME buffer of 0x000000AB still in use at halt"));
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), 0u);
     EXPECT_EQ(Pool().Ready, 0);
@@ -88,7 +92,7 @@ TEST_F(MlmeBuffers, TeardownReclaimsBuffersInUseAndThenRefusesEverything)
     EXPECT_EQ(buffer, nullptr);
     kshim::host::TraceClear();
     MlmeFreeMemory(adapter_, kept);  // the block is gone: only traced, never touched
-    EXPECT_TRUE(kshim::host::TraceContains("pool not ready"));
+    EXPECT_TRUE(kshim::host::TraceContains("pool not ready"));  // nothing is touched: the line is the only outcome
     // The fixture's teardown calls the handler again: nothing is left to free.
 }
 
@@ -119,6 +123,8 @@ TEST_F(MlmeBuffers, TeardownWaitsForABufferInUseOnAnotherThreadBeforeFreeingItsB
     }
     teardown.Join();
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), 0u);
+    // The buffer came back before the blocks went (the counts above); that the teardown did not also
+    // reclaim one or miss one is only in the lines it writes when it does.
     EXPECT_FALSE(kshim::host::TraceContains("still in use at halt"));
     EXPECT_FALSE(kshim::host::TraceContains("MLME buffers freed"));
     kshim::host::ClockSetAuto();
