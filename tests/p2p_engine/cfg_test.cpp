@@ -223,14 +223,14 @@ TEST_F(P2pDefaults, PrintersStayQuietForNoEntry)
     Address peer = Addr(1);
     UCHAR index = P2pGroupTabInsert(A(), peer.data(), P2PSTATE_GO_OPERATING, nullptr, 0);
     P2PPrintGroupEntry(A(), index);
-    EXPECT_EQ(CountTraces("P2PSTATE_GO_OPERATING"), 1u);
+    EXPECT_EQ(CountTraces("P2PSTATE_GO_OPERATING"), 1u);  // the printer's only outcome is its trace line
     // The OS's listen state: the device listens only (the firmware takes and grants the listen's channel).
     TakeFirmwareCommands();
     ASSERT_EQ(NdisWdiSetP2pListenState(A(), device_, 8), STATUS_SUCCESS);
     ASSERT_EQ(device_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
     kshim::host::TraceClear();
     P2PPrintStateOfPort(A(), device_);
-    EXPECT_EQ(CountTraces("port 3: P2P_ENABLE_LISTEN_ONLY / P2P_DISABLE"), 1u);
+    EXPECT_EQ(CountTraces("port 3: P2P_ENABLE_LISTEN_ONLY / P2P_DISABLE"), 1u);  // as above: its trace line
 }
 
 }  // namespace

@@ -175,16 +175,28 @@ protected:
         EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, 0) << what;
         EXPECT_EQ(KeReadStateEvent(&port->Grant.PresentEvent), 1) << what;
     }
-    // A beacon of the group owner on `from` that announces its switch to `to` with count `count` and no
-    // Wide Bandwidth Channel Switch, as the beacon intake parsed it.
-    static std::unique_ptr<BEACON_PARSE_RESULT> Announcement(UCHAR from, UCHAR to, UCHAR count)
+    // A beacon of the group owner `owner` ("DIRECT-xy" on `from`) that announces its switch to `to` with
+    // count `count` (Channel Switch Announcement, mode 1) and no Wide Bandwidth Channel Switch, heard by
+    // `client` and parsed by the beacon intake's parser. The channel plan holds 6, 36 and 149.
+    std::unique_ptr<BEACON_PARSE_RESULT> Announcement(MP_PORT* client, const p2ptest::Address& owner, UCHAR from,
+                                                      UCHAR to, UCHAR count)
     {
+        SetPlan({{6, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});
+        std::vector<UCHAR> f(36, 0);
+        f[0] = 0x80;
+        std::memset(&f[4], 0xFF, 6);
+        std::memcpy(&f[10], owner.data(), 6);
+        std::memcpy(&f[16], owner.data(), 6);
+        f[32] = 100;
+        f[34] = 0x01;
+        const std::string ssid = "DIRECT-xy";
+        f.insert(f.end(), {0, static_cast<UCHAR>(ssid.size())});
+        f.insert(f.end(), ssid.begin(), ssid.end());
+        f.insert(f.end(), {1, 4, 0x8C, 0x12, 0x98, 0x24, 3, 1, from, 37, 3, 1, to, count});
+        const auto elem = qzl_test::PeerBeacon(f, from, client->PortNumber);
         auto record = std::make_unique<BEACON_PARSE_RESULT>();
-        record->Channel = from;
-        record->ChannelSwitch[0] = 1;
-        record->ChannelSwitch[1] = to;
-        record->ChannelSwitch[2] = count;
-        record->WideBandwidthChannelSwitch[0] = 0xFF;
+        EXPECT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity(A(), client, elem.get(), elem->MsgLen, record.get()));
+        EXPECT_EQ(record->Channel, from);
         return record;
     }
     PMAC_TABLE_ENTRY client_ = nullptr;
@@ -435,7 +447,7 @@ TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
     ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
     // The owner's beacon announces channel 36 with a count of 1: the client holds its transmissions
     // and waits for it there.
-    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(6, 36, 1).get(), -1, nullptr, entry));
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(client, owner, 6, 36, 1).get(), -1, nullptr, entry));
     EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
     // The link goes down before the owner shows up there; a new one comes up.
     (void)MlmeCntLinkDown(client, 0);
@@ -494,7 +506,7 @@ TEST_F(Link, AClientsChannelSwitchKeepsNoWidthOfTheOldChannel)
     ASSERT_EQ(bss.VhtOperation[1], 42);
     ASSERT_EQ(bss.HtOperation[1] & 0x07, 0x05);
     // The owner's beacon announces channel 149.
-    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(36, 149, 1).get(), slot, nullptr, entry));
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(client, owner, 36, 149, 1).get(), slot, nullptr, entry));
     EXPECT_EQ(bss.Channel, 149);
     EXPECT_EQ(bss.SecondaryChannelOffset, 0);
     EXPECT_EQ(bss.CentralChannel, 0);
