@@ -478,7 +478,9 @@ TEST_F(Link, AClientsChannelSwitchKeepsNoWidthOfTheOldChannel)
     const p2ptest::Address owner = p2ptest::Addr(0x72);
     PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), client, owner.data(), TRUE);
     ASSERT_NE(entry, nullptr);
-    // The owner's beacon as the scan stored it among the connection's candidates.
+    // The owner's beacon (HT Capabilities, HT Operation, VHT Capabilities, VHT Operation) as the scan
+    // stores it among the connection's candidates: parsed by the beacon intake's parser and handed to
+    // the BSS table as the intake hands it. The channel plan holds 6, 36 and 149.
     Bytes htCap(26, 0);
     htCap[0] = 0x02;
     htCap[3] = 0xFF;
@@ -487,16 +489,27 @@ TEST_F(Link, AClientsChannelSwitchKeepsNoWidthOfTheOldChannel)
     htOp[1] = 0x05;
     const Bytes vhtCap{0x00, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0xFA, 0xFF, 0, 0};
     const Bytes vhtOp{1, 42, 0, 0xFC, 0xFF};
-    const UCHAR header[24] = {0x80};
     const std::string ssid = "DIRECT-xy";
-    BSS_ENTRY_INPUT in = qzl_test::HeardBeacon(owner.data(), ssid, 36, BAND_5G, header);
-    in.HtCapability = htCap.data();
-    in.HtCapabilityLen = 26;
-    in.HtOperation = htOp.data();
-    in.HtOperationLen = 22;
-    in.VhtCapability = vhtCap.data();
-    in.VhtOperation = vhtOp.data();
-    in.SecondaryChannelOffset = 1;
+    SetPlan({{6, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});
+    Bytes f(36, 0);
+    f[0] = 0x80;
+    std::memset(&f[4], 0xFF, 6);
+    std::memcpy(&f[10], owner.data(), 6);
+    std::memcpy(&f[16], owner.data(), 6);
+    f[32] = 100;
+    f[34] = 0x01;
+    f.insert(f.end(), {0, static_cast<UCHAR>(ssid.size())});
+    f.insert(f.end(), ssid.begin(), ssid.end());
+    f.insert(f.end(), {1, 8, 0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C, 3, 1, 36});
+    for (const auto& [id, body] : {std::make_pair(UCHAR{45}, htCap), std::make_pair(UCHAR{61}, htOp),
+                                   std::make_pair(UCHAR{191}, vhtCap), std::make_pair(UCHAR{192}, vhtOp)}) {
+        f.insert(f.end(), {id, static_cast<UCHAR>(body.size())});
+        f.insert(f.end(), body.begin(), body.end());
+    }
+    const auto heard = qzl_test::PeerBeacon(f, 36, client->PortNumber, -50);
+    auto parsed = std::make_unique<BEACON_PARSE_RESULT>();
+    ASSERT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity(A(), client, heard.get(), heard->MsgLen, parsed.get()));
+    const BSS_ENTRY_INPUT in = MlmeSyncBeaconEntryInput(*parsed, heard.get(), -50);
     BSS_TABLE& candidates = A()->Mlme.ConnectCandidates;
     BssTableInit(&candidates);
     const LONG slot = BssTableSetEntry(A(), client, &candidates, &in);
