@@ -445,8 +445,10 @@ TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
     ASSERT_NE(entry, nullptr);
     MlmeCntLinkUp(client, 1);
     ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
-    // The owner's beacon announces channel 36 with a count of 1: the client holds its transmissions
-    // and waits for it there.
+    // The owner's beacon announces channel 36 with a count of 3, above the client's move limit of 2: the
+    // client holds its transmissions for the switch, but the move is not yet done.
+    EXPECT_FALSE(MlmeSyncChSwitchMove(A(), client, Announcement(client, owner, 6, 36, 3).get(), -1, nullptr, entry));
+    // With a count of 1 the client moves: it holds its transmissions and waits for its owner there.
     EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(client, owner, 6, 36, 1).get(), -1, nullptr, entry));
     EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
     // The link goes down before the owner shows up there; a new one comes up.
