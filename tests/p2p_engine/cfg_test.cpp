@@ -136,8 +136,11 @@ TEST_F(P2pDefaults, GotoIdleAndListenIdle)
 
 TEST_F(P2pDefaults, ResumeIdleStateNeedsAnEnabledDevice)
 {
-    // The station port's states (the OS's listen state and a formation's scan set them; not run here).
-    station_->P2pDiscoState = P2P_ENABLE_LISTEN_ONLY;
+    // The station port's states: the OS's listen state (the firmware takes and grants the listen's
+    // channel) makes it listen only; no step of the driver enters P2P_DO_GO_SCAN_BEGIN: written.
+    TakeFirmwareCommands();
+    ASSERT_EQ(NdisWdiSetP2pListenState(A(), station_, 8), STATUS_SUCCESS);
+    ASSERT_EQ(station_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
     station_->P2pConnectState = P2P_DO_GO_SCAN_BEGIN;
     P2pUserCfgInit(A(), device_);  // the Wi-Fi Direct defaults: the device port disabled
     ASSERT_EQ(device_->P2pDiscoState, P2P_DISABLE);
