@@ -445,7 +445,7 @@ TEST_F(P2pDiscovery, NoUsableFilterAndAnInactiveRolePortMatchNothing)
     EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, e));
     Filter({}, {kPhoneType});
     EXPECT_TRUE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, e));
-    // No step makes port 0 inactive while the device runs (its halt does): the guard is tested as written.
+    // No step makes an active port inactive again: the guard is tested as written.
     WriteOnce(port_->Active, 0);
     EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, e)) << "the role port is not active";
     WriteOnce(port_->Active, 1);
