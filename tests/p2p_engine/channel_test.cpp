@@ -86,17 +86,7 @@ TEST_F(P2pChannels, RequestedDeviceHeardOnAChannelNarrowsTheDiscovery)
     Address peer = Addr(0x61);
     HearPeer(device_, peer, 6);
     SetPlanOfCount(20);
-    WDI_P2P_DEVICE_FILTER filter{};
-    std::memcpy(filter.DeviceAddress, peer.data(), 6);
-    filter.DiscoveryFilterBitmask = 0x0F;
-    WDI_P2P_DISCOVER_PARAMETERS d{};
-    d.ScanMode.ScanType = 1;
-    d.Presence = WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
-    d.DeviceFilters.ElementCount = 1;
-    d.DeviceFilters.pElements = &filter;
-    kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
-        kshim::host::kWdiTaskP2pDiscover, kshim::host::WdiMessage(static_cast<uint16_t>(device_->PortNumber), 1), 64);
-    ASSERT_EQ(WdiTaskP2pDiscover(A(), kshim::host::WdiRequestHandle(r), &d), STATUS_SUCCESS);
+    ASSERT_EQ(OsDiscoversDevice(device_, peer), STATUS_SUCCESS);
     EXPECT_EQ(device_->P2pMs.DeviceFilters[0].MatchKind, 1) << "a device without a group SSID";
     EXPECT_EQ(device_->P2pScanType, 1u);
     EXPECT_EQ(List(device_), std::vector<UCHAR>(32, 6));

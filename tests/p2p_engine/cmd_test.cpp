@@ -529,18 +529,7 @@ TEST_F(P2pCommands, PrivilegeEventCompletesAnOutstandingDiscovery)
     // for one device (the discovery runs, its filter is kept), a channel privilege asked for meanwhile,
     // and the discovery's end, deferred by it. The firmware's grant event then takes the flag back.
     ASSERT_EQ(MlmePortTimeInit(A(), device_), STATUS_SUCCESS);  // the port's timers, as port set-up binds them
-    const Address peer = Addr(0x61);
-    WDI_P2P_DEVICE_FILTER filter{};
-    std::memcpy(filter.DeviceAddress, peer.data(), 6);
-    filter.DiscoveryFilterBitmask = 0x0F;
-    WDI_P2P_DISCOVER_PARAMETERS d{};
-    d.ScanMode.ScanType = 1;
-    d.Presence = WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
-    d.DeviceFilters.ElementCount = 1;
-    d.DeviceFilters.pElements = &filter;
-    kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
-        kshim::host::kWdiTaskP2pDiscover, kshim::host::WdiMessage(static_cast<uint16_t>(device_->PortNumber), 1), 64);
-    ASSERT_EQ(WdiTaskP2pDiscover(A(), kshim::host::WdiRequestHandle(r), &d), STATUS_SUCCESS);
+    ASSERT_EQ(OsDiscoversDevice(device_, Addr(0x61)), STATUS_SUCCESS);
     ASSERT_EQ(adapter_->P2pDiscoveryRunning, 1);
     ASSERT_NE(device_->P2pMs.DiscoverFilterFlags, 0);
     AdapterSetFlag(A(), ADAPTER_FLAG_CH_PRIVILEGE, "test");

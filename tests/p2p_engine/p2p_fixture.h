@@ -118,6 +118,23 @@ protected:
         ASSERT_NE(port->P2pActSendFrame, nullptr);
     }
 
+    // The OS's discover task on `port` (scan type 1) for the one device `device` of any kind: the task's
+    // request stays with the fixture until its end (the discovery's end completes it).
+    NTSTATUS OsDiscoversDevice(MP_PORT* port, const Address& device)
+    {
+        WDI_P2P_DEVICE_FILTER filter{};
+        std::memcpy(filter.DeviceAddress, device.data(), 6);
+        filter.DiscoveryFilterBitmask = 0x0F;
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        d.ScanMode.ScanType = 1;
+        d.Presence = WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
+        d.DeviceFilters.ElementCount = 1;
+        d.DeviceFilters.pElements = &filter;
+        discoverTasks_.push_back(std::make_unique<kshim::host::WdiRequest>(kshim::host::NewWdiRequest(
+            kshim::host::kWdiTaskP2pDiscover, kshim::host::WdiMessage(static_cast<uint16_t>(port->PortNumber), 1), 64)));
+        return WdiTaskP2pDiscover(adapter_.get(), kshim::host::WdiRequestHandle(*discoverTasks_.back()), &d);
+    }
+
     // Runs what was posted to the control thread, as that thread would; the number run.
     size_t RunControlCommands()
     {
@@ -491,6 +508,7 @@ private:
     bool fwThread_ = false;
     std::vector<MP_PORT*> goNegotiationSentOn_;  // ports whose sent frame the fixture's end frees
     bool goNegotiationMemory_ = false;         // the MLME's buffers set up by the first send
+    std::vector<std::unique_ptr<kshim::host::WdiRequest>> discoverTasks_;  // the OS's discover tasks sent
 };
 
 }  // namespace p2ptest

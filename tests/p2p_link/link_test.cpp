@@ -182,7 +182,17 @@ protected:
                                                       UCHAR to, UCHAR count)
     {
         SetPlan({{6, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});
-        std::vector<UCHAR> f(36, 0);
+        const auto elem = qzl_test::PeerBeacon(OwnerBeacon(owner, from, {37, 3, 1, to, count}), from, client->PortNumber);
+        auto record = std::make_unique<BEACON_PARSE_RESULT>();
+        EXPECT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity(A(), client, elem.get(), elem->MsgLen, record.get()));
+        EXPECT_EQ(record->Channel, from);
+        return record;
+    }
+    // The beacon of the group owner `owner`: "DIRECT-xy", interval 100, capability ESS, the OFDM rates, the
+    // DS channel `channel`, then `more` elements.
+    static Bytes OwnerBeacon(const p2ptest::Address& owner, UCHAR channel, const Bytes& more)
+    {
+        Bytes f(36, 0);
         f[0] = 0x80;
         std::memset(&f[4], 0xFF, 6);
         std::memcpy(&f[10], owner.data(), 6);
@@ -192,12 +202,9 @@ protected:
         const std::string ssid = "DIRECT-xy";
         f.insert(f.end(), {0, static_cast<UCHAR>(ssid.size())});
         f.insert(f.end(), ssid.begin(), ssid.end());
-        f.insert(f.end(), {1, 4, 0x8C, 0x12, 0x98, 0x24, 3, 1, from, 37, 3, 1, to, count});
-        const auto elem = qzl_test::PeerBeacon(f, from, client->PortNumber);
-        auto record = std::make_unique<BEACON_PARSE_RESULT>();
-        EXPECT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity(A(), client, elem.get(), elem->MsgLen, record.get()));
-        EXPECT_EQ(record->Channel, from);
-        return record;
+        f.insert(f.end(), {1, 8, 0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C, 3, 1, channel});
+        f.insert(f.end(), more.begin(), more.end());
+        return f;
     }
     PMAC_TABLE_ENTRY client_ = nullptr;
     MP_PORT* device_ = nullptr;
@@ -491,24 +498,14 @@ TEST_F(Link, AClientsChannelSwitchKeepsNoWidthOfTheOldChannel)
     htOp[1] = 0x05;
     const Bytes vhtCap{0x00, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0xFA, 0xFF, 0, 0};
     const Bytes vhtOp{1, 42, 0, 0xFC, 0xFF};
-    const std::string ssid = "DIRECT-xy";
     SetPlan({{6, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});
-    Bytes f(36, 0);
-    f[0] = 0x80;
-    std::memset(&f[4], 0xFF, 6);
-    std::memcpy(&f[10], owner.data(), 6);
-    std::memcpy(&f[16], owner.data(), 6);
-    f[32] = 100;
-    f[34] = 0x01;
-    f.insert(f.end(), {0, static_cast<UCHAR>(ssid.size())});
-    f.insert(f.end(), ssid.begin(), ssid.end());
-    f.insert(f.end(), {1, 8, 0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C, 3, 1, 36});
+    Bytes elements;
     for (const auto& [id, body] : {std::make_pair(UCHAR{45}, htCap), std::make_pair(UCHAR{61}, htOp),
                                    std::make_pair(UCHAR{191}, vhtCap), std::make_pair(UCHAR{192}, vhtOp)}) {
-        f.insert(f.end(), {id, static_cast<UCHAR>(body.size())});
-        f.insert(f.end(), body.begin(), body.end());
+        elements.insert(elements.end(), {id, static_cast<UCHAR>(body.size())});
+        elements.insert(elements.end(), body.begin(), body.end());
     }
-    const auto heard = qzl_test::PeerBeacon(f, 36, client->PortNumber, -50);
+    const auto heard = qzl_test::PeerBeacon(OwnerBeacon(owner, 36, elements), 36, client->PortNumber, -50);
     auto parsed = std::make_unique<BEACON_PARSE_RESULT>();
     ASSERT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity(A(), client, heard.get(), heard->MsgLen, parsed.get()));
     const BSS_ENTRY_INPUT in = MlmeSyncBeaconEntryInput(*parsed, heard.get(), -50);
