@@ -136,8 +136,11 @@ TEST_F(P2pDefaults, GotoIdleAndListenIdle)
 
 TEST_F(P2pDefaults, ResumeIdleStateNeedsAnEnabledDevice)
 {
-    // The station port's states (the OS's listen state and a formation's scan set them; not run here).
-    station_->P2pDiscoState = P2P_ENABLE_LISTEN_ONLY;
+    // The station port's states: the OS's listen state (the firmware takes and grants the listen's
+    // channel) makes it listen only; no step of the driver enters P2P_DO_GO_SCAN_BEGIN: written.
+    TakeFirmwareCommands();
+    ASSERT_EQ(NdisWdiSetP2pListenState(A(), station_, 8), STATUS_SUCCESS);
+    ASSERT_EQ(station_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
     station_->P2pConnectState = P2P_DO_GO_SCAN_BEGIN;
     P2pUserCfgInit(A(), device_);  // the Wi-Fi Direct defaults: the device port disabled
     ASSERT_EQ(device_->P2pDiscoState, P2P_DISABLE);
@@ -223,14 +226,14 @@ TEST_F(P2pDefaults, PrintersStayQuietForNoEntry)
     Address peer = Addr(1);
     UCHAR index = P2pGroupTabInsert(A(), peer.data(), P2PSTATE_GO_OPERATING, nullptr, 0);
     P2PPrintGroupEntry(A(), index);
-    EXPECT_EQ(CountTraces("P2PSTATE_GO_OPERATING"), 1u);
+    EXPECT_EQ(CountTraces("P2PSTATE_GO_OPERATING"), 1u);  // the printer's only outcome is its trace line
     // The OS's listen state: the device listens only (the firmware takes and grants the listen's channel).
     TakeFirmwareCommands();
     ASSERT_EQ(NdisWdiSetP2pListenState(A(), device_, 8), STATUS_SUCCESS);
     ASSERT_EQ(device_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
     kshim::host::TraceClear();
     P2PPrintStateOfPort(A(), device_);
-    EXPECT_EQ(CountTraces("port 3: P2P_ENABLE_LISTEN_ONLY / P2P_DISABLE"), 1u);
+    EXPECT_EQ(CountTraces("port 3: P2P_ENABLE_LISTEN_ONLY / P2P_DISABLE"), 1u);  // as above: its trace line
 }
 
 }  // namespace

@@ -86,17 +86,7 @@ TEST_F(P2pChannels, RequestedDeviceHeardOnAChannelNarrowsTheDiscovery)
     Address peer = Addr(0x61);
     HearPeer(device_, peer, 6);
     SetPlanOfCount(20);
-    WDI_P2P_DEVICE_FILTER filter{};
-    std::memcpy(filter.DeviceAddress, peer.data(), 6);
-    filter.DiscoveryFilterBitmask = 0x0F;
-    WDI_P2P_DISCOVER_PARAMETERS d{};
-    d.ScanMode.ScanType = 1;
-    d.Presence = WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
-    d.DeviceFilters.ElementCount = 1;
-    d.DeviceFilters.pElements = &filter;
-    kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
-        kshim::host::kWdiTaskP2pDiscover, kshim::host::WdiMessage(static_cast<uint16_t>(device_->PortNumber), 1), 64);
-    ASSERT_EQ(WdiTaskP2pDiscover(A(), kshim::host::WdiRequestHandle(r), &d), STATUS_SUCCESS);
+    ASSERT_EQ(OsDiscoversDevice(device_, peer), STATUS_SUCCESS);
     EXPECT_EQ(device_->P2pMs.DeviceFilters[0].MatchKind, 1) << "a device without a group SSID";
     EXPECT_EQ(device_->P2pScanType, 1u);
     EXPECT_EQ(List(device_), std::vector<UCHAR>(32, 6));
@@ -110,10 +100,12 @@ TEST_F(P2pChannels, RequestedDeviceHeardOnAChannelNarrowsTheDiscovery)
 TEST_F(P2pChannels, DiscoveryIsNotNarrowedToADeviceAlreadyReportedOrOfAnotherSsid)
 {
     Address peer = Addr(0x61);
-    const UCHAR index = HearPeer(device_, peer, 6, "DIRECT-xy");
-    ASSERT_LT(index, 30);
-    P2P_DISCO_ENTRY& entry = Block()->DiscoTable[index];
     SetPlanOfCount(9);
+    // The scan heard the device on channel 6 (its whole intake: the entry keeps the frame, so the
+    // discovery can report the device).
+    const UCHAR index = ScanHearsPeer(device_, peer, 6, "DIRECT-xy");
+    ASSERT_LT(index, 30);
+    const P2P_DISCO_ENTRY& entry = Block()->DiscoTable[index];
     // An OS discovery's list (type 1, no special search; its second scan-type word 0 has no writer). The
     // OS's discover request sets type 1, but its discovery-table step clears every report mark first, so
     // the rows rebuild the list directly.
@@ -131,10 +123,14 @@ TEST_F(P2pChannels, DiscoveryIsNotNarrowedToADeviceAlreadyReportedOrOfAnotherSsi
     };
     for (const Case& c : cases) {
         adapter_->P2pScanRequest.ChannelCount = 0;  // the output, cleared to see each row write it
-        // The row's report mark: the discovery's report of the device to the OS sets it; these rows
-        // do not run a discovery.
-        entry.Reported = c.reported;
         RequestDevice(peer, c.ssid);  // a device of that group: device and SSID must match
+        // The row's report mark: the discovery's report of the device to the OS sets it, the table's
+        // clear of every report mark takes it back.
+        P2pDiscoTabClearNewFlag(A());
+        if (c.reported != 0) {
+            P2pMsIndicateWfdDeviceDiscoveryList(A(), device_, peer.data());
+        }
+        ASSERT_EQ(entry.Reported, c.reported) << c.what;
         EXPECT_EQ(device_->P2pMs.DeviceFilters[0].MatchKind, 2) << c.what;
         P2pScanChannelUpdate(A(), device_);
         EXPECT_EQ(device_->P2pScanSingleChannel, c.narrowed ? 1 : 0) << c.what;

@@ -125,24 +125,14 @@ TEST_F(P2pCommands, CommandsQueuedBeforeHaltingOrSuspendAreDroppedAndTheirRecord
     ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
     ASSERT_EQ(adapter_->P2pCounter, 0u);
     for (ULONG flag : {ADAPTER_FLAG_HALT_IN_PROGRESS, ADAPTER_FLAG_NOT_RESPONDING, ADAPTER_FLAG_PCI_SUSPENDED}) {
-        kshim::host::TraceClear();
         adapter_->P2pCounter = 7;  // a marker, as above
-        // A record queued just before the flag is set: the post refuses once the flag is set, so the
-        // record is put in the queue by hand, as the post puts it.
-        PINTERNAL_CMD cmd = QzGetInternalCmdBuffer(A());
-        ASSERT_NE(cmd, nullptr);
-        cmd->CmdId = P2P_CMD_CLEAR_COUNTER;
-        cmd->PortIndex = 3;
-        cmd->PayloadLength = 0;
+        // A command posted just before the flag is set: the thread is held off, so the post leaves it
+        // queued; the flag is set, then the resume wakes the thread for it.
+        ASSERT_TRUE(P2pCmdHandlerHoldOff(A())) << flag;
+        ASSERT_EQ(QZEnqueueInternalCmd(A(), device_, P2P_CMD_CLEAR_COUNTER, nullptr, 0), STATUS_SUCCESS) << flag;
+        ASSERT_EQ(QueueCount(&Block()->CmdQueue), 1u) << flag;
         AdapterSetFlag(A(), flag, "test");
-        PCOMMAND_QUEUE queue = &Block()->CmdQueue;
-        KIRQL old;
-        KeAcquireSpinLock(&queue->Lock, &old);
-        cmd->Next = nullptr;
-        queue->Head = queue->Tail = cmd;
-        queue->Count = 1;
-        KeReleaseSpinLock(&queue->Lock, old);
-        PlatformSignalThread(&Block()->CmdThread);
+        P2pCmdHandlerResume(A());
         // The record back in its pool with the marker kept: the command was dropped, not run.
         ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; })) << flag;
         EXPECT_EQ(adapter_->P2pCounter, 7u) << flag;
@@ -535,18 +525,27 @@ TEST_F(P2pCommands, PrivilegeEventCompletesAnOutstandingDiscovery)
     ASSERT_EQ(device_->Channel.PrimaryChannel, 6);  // the device listens on channel 6 (its enable put it there)
     EXPECT_TRUE(Run(device_, P2P_CMD_PRIVILEGE_EVENT));
     EXPECT_TRUE(Privileges().empty());
-    // A discovery in flight whose completion waited for an outstanding channel privilege (the OS's
-    // discover task, its filter step and the completion's deferral set these; the task's scan and the
-    // privilege request in flight are not run here).
-    adapter_->DiscoveryPrivilege = 1;
-    adapter_->P2pDiscoveryRunning = 1;
-    device_->P2pMs.DiscoverFilterFlags = 1;
+    // A discovery in flight whose end waits for an outstanding channel privilege: the OS's discover task
+    // for one device (the discovery runs, its filter is kept), a channel privilege asked for meanwhile,
+    // and the discovery's end, deferred by it. The firmware's grant event then takes the flag back.
+    ASSERT_EQ(MlmePortTimeInit(A(), device_), STATUS_SUCCESS);  // the port's timers, as port set-up binds them
+    ASSERT_EQ(OsDiscoversDevice(device_, Addr(0x61)), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->P2pDiscoveryRunning, 1);
+    ASSERT_NE(device_->P2pMs.DiscoverFilterFlags, 0);
+    AdapterSetFlag(A(), ADAPTER_FLAG_CH_PRIVILEGE, "test");
+    ASSERT_EQ(P2pMsIndicateDiscoverComplete(A(), device_), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->DiscoveryPrivilege, 1);
+    AdapterClearFlag(A(), ADAPTER_FLAG_CH_PRIVILEGE, "test");
+    // What the discovery sent so far is forgotten; the firmware's grant of channel 6 is held again.
+    ForgetFirmwareCommands();
+    QzCmdChPrivilegeRecordGrant(A(), device_->BssIndex, 6, BAND_24G);
     EXPECT_TRUE(Run(device_, P2P_CMD_PRIVILEGE_EVENT));
     EXPECT_EQ(adapter_->DiscoveryPrivilege, 0);
     ExpectOneAbortOf(6);
     // The deferred end of the discovery ran.
     EXPECT_EQ(adapter_->P2pDiscoveryRunning, 0);
     EXPECT_EQ(device_->P2pMs.DiscoverFilterFlags, 0);
+    (void)MlmePortFreeTimer(A(), device_);
 }
 
 TEST_F(P2pCommands, SendTaskAbortReleasesThePrivilegeAndPostsTheAcknowledgement)

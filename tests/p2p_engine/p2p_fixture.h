@@ -15,6 +15,7 @@
 #include "Common/p2p/p2pms.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
 #include "Common/qzcmd_scan.h"
@@ -115,6 +116,23 @@ protected:
         ASSERT_EQ(port->P2pMsState, 43);
         ASSERT_EQ(port->P2pMsStateTicks, 0u);
         ASSERT_NE(port->P2pActSendFrame, nullptr);
+    }
+
+    // The OS's discover task on `port` (scan type 1) for the one device `device` of any kind: the task's
+    // request stays with the fixture until its end (the discovery's end completes it).
+    NTSTATUS OsDiscoversDevice(MP_PORT* port, const Address& device)
+    {
+        WDI_P2P_DEVICE_FILTER filter{};
+        std::memcpy(filter.DeviceAddress, device.data(), 6);
+        filter.DiscoveryFilterBitmask = 0x0F;
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        d.ScanMode.ScanType = 1;
+        d.Presence = WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
+        d.DeviceFilters.ElementCount = 1;
+        d.DeviceFilters.pElements = &filter;
+        discoverTasks_.push_back(std::make_unique<kshim::host::WdiRequest>(kshim::host::NewWdiRequest(
+            kshim::host::kWdiTaskP2pDiscover, kshim::host::WdiMessage(static_cast<uint16_t>(port->PortNumber), 1), 64)));
+        return WdiTaskP2pDiscover(adapter_.get(), kshim::host::WdiRequestHandle(*discoverTasks_.back()), &d);
     }
 
     // Runs what was posted to the control thread, as that thread would; the number run.
@@ -296,6 +314,44 @@ protected:
     UCHAR HearPeer(MP_PORT* device, const Address& peer, UCHAR channel, const std::string& ssid = "DIRECT-",
                    const std::string& name = "peer")
     {
+        const auto elem = PeerProbeResponse(device, peer, channel, ssid, name);
+        P2P_DISCO_ENTRY* entry = nullptr;
+        EXPECT_EQ(PeerP2pBeaconProbeRspAtScan(adapter_.get(), device, elem.get(), 0, channel, &entry), 1);
+        EXPECT_NE(entry, nullptr);
+        if (entry == nullptr) {
+            return 30;
+        }
+        EXPECT_EQ(entry->Valid, 1);
+        EXPECT_EQ(entry->ChannelHeard, channel);
+        return static_cast<UCHAR>(entry - adapter_->P2pBlock->DiscoTable);
+    }
+    // The same probe response taken in by the scan's whole intake (the sync machine's beacon action while
+    // scanning), which also keeps the frame's body in the discovery entry, so that the discovery can
+    // report the device to the OS. The channel plan must hold `channel`. Returns the entry's index.
+    UCHAR ScanHearsPeer(MP_PORT* device, const Address& peer, UCHAR channel, const std::string& ssid = "DIRECT-",
+                        const std::string& name = "peer")
+    {
+        const auto elem = PeerProbeResponse(device, peer, channel, ssid, name);
+        if (adapter_->ScanTable == nullptr) {
+            MlmeBssTableInit(A());  // the scan table, as the MLME's start sets it up
+        }
+        MlmeSyncPeerBeaconAtScanAction(adapter_.get(), elem.get());
+        MlmeSyncFreeIntakeArea(adapter_.get());
+        for (UCHAR i = 0; i < P2P_DISCO_TABLE_SIZE; ++i) {
+            const P2P_DISCO_ENTRY& e = adapter_->P2pBlock->DiscoTable[i];
+            if (e.Valid && std::memcmp(e.DeviceAddress, peer.data(), 6) == 0) {
+                EXPECT_NE(e.ProbeRspIesLen, 0u);
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no discovery entry for the peer";
+        return 30;
+    }
+    // The probe response of HearPeer as the receive path hands it to the scan (the record filled field
+    // by field as the receive path fills it).
+    std::unique_ptr<MLME_QUEUE_ELEM> PeerProbeResponse(MP_PORT* device, const Address& peer, UCHAR channel,
+                                                       const std::string& ssid, const std::string& name)
+    {
         const std::vector<UCHAR> info =
             Cat({std::vector<UCHAR>(peer.begin(), peer.end()), {0x01, 0x88},
                  {0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05}, {0},
@@ -315,15 +371,7 @@ protected:
         elem->Channel = channel;
         elem->MsgLen = static_cast<ULONG>(f.size());
         std::memcpy(elem->Msg, f.data(), f.size());
-        P2P_DISCO_ENTRY* entry = nullptr;
-        EXPECT_EQ(PeerP2pBeaconProbeRspAtScan(adapter_.get(), device, elem.get(), 0, channel, &entry), 1);
-        EXPECT_NE(entry, nullptr);
-        if (entry == nullptr) {
-            return 30;
-        }
-        EXPECT_EQ(entry->Valid, 1);
-        EXPECT_EQ(entry->ChannelHeard, channel);
-        return static_cast<UCHAR>(entry - adapter_->P2pBlock->DiscoTable);
+        return elem;
     }
 
     // The legacy commands the firmware took, in order.
@@ -460,6 +508,7 @@ private:
     bool fwThread_ = false;
     std::vector<MP_PORT*> goNegotiationSentOn_;  // ports whose sent frame the fixture's end frees
     bool goNegotiationMemory_ = false;         // the MLME's buffers set up by the first send
+    std::vector<std::unique_ptr<kshim::host::WdiRequest>> discoverTasks_;  // the OS's discover tasks sent
 };
 
 }  // namespace p2ptest

@@ -2,6 +2,7 @@
 // notice-of-absence element.
 #include "p2pie_fixture.h"
 
+#include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmewsc.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 
@@ -179,7 +180,11 @@ TEST_F(OwnGroupIeTest, ProbeRequestOfTheDevicePortNamesTheSoughtDevice)
 
 TEST_F(IeTest, ProbeResponseAndItsNoticeOfAbsence)
 {
+    // "WifiDirectControl" with bit 31, the software timers a group owner's own absence schedule runs on
+    // (the port's copy is taken at its creation).
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"WifiDirectControl", 0x663B8B78u | 0x80000000u}}));
     PMP_PORT go = Port(2, WFD_GO);
+    ASSERT_EQ(go->P2pCfgControl, 0xE63B8B78u);
     Advertise(go, "QZ-Phone");
     AdvertiseCapabilities(go, 0x25, 0x0A);  // the owner bit is the group owner's own
     const Bytes ie = P2p(go, 3, P2P_FRAME_PROBE_RSP);
@@ -191,23 +196,24 @@ TEST_F(IeTest, ProbeResponseAndItsNoticeOfAbsence)
     EXPECT_EQ(Bytes(attrs[2].second.begin(), attrs[2].second.begin() + 6), devAddr);
 
     // Selector 1: no device id. A running group owner with a schedule appends its absence element.
-    // No routine gives a group owner a schedule of its own (its absence fields have only their resets)
-    // and the operating state 30 comes only when one of several clients leaves: written by hand.
+    // The operating state 30 comes only when one of several clients leaves: written. The schedule is the
+    // group owner's own, started by the routine the action machine starts it with on a client's presence
+    // request: index 3, 255 absences of 30 ms every 100 ms from start time 0, on the port's timers (as
+    // port set-up binds them; the clock stands).
     go->P2pConnectState = P2P_I_AM_GO_OP;
-    go->P2pNoaActive = 1;
-    go->P2pNoaIndex = 3;
-    go->P2pNoaCount = 255;
-    go->P2pNoaInterval = 100000;
+    kshim::host::ClockSetManual();
+    ASSERT_EQ(MlmePortTimeInit(A(), go), STATUS_SUCCESS);
+    ASSERT_TRUE(P2pStartOwnNoA(A(), go, 3, 255, 30000, 100000, 0));
     const Bytes withNoa = P2p(go, 1, P2P_FRAME_PROBE_RSP);
     const size_t p2pLen = withNoa[1] + 2u;
     ASSERT_EQ(withNoa.size(), p2pLen + 24);
     EXPECT_EQ(IdsOf(P2pAttrsOf(withNoa.data(), p2pLen)),
               (std::vector<UCHAR>{P2P_ATTR_CAPABILITY, P2P_ATTR_DEVICE_INFO}));
     EXPECT_EQ(Bytes(withNoa.begin() + p2pLen, withNoa.end()),
-              (Bytes{221, 22, 0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, 3, 0, 255, 0, 0, 0, 0, 0xA0, 0x86, 0x01, 0,
-                     0, 0, 0, 0}));  // no duration and start time of its own are ever given
-    // Opportunistic power save alone: the short form with the CTWindow byte.
-    go->P2pNoaActive = 0;
+              (Bytes{221, 22, 0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, 3, 0, 255, 0x30, 0x75, 0, 0, 0xA0, 0x86, 0x01, 0,
+                     0, 0, 0, 0}));
+    // Opportunistic power save alone: the short form with the CTWindow byte. The schedule stopped.
+    P2pStopOwnNoA(A(), go);
     go->P2pCtWindow = 0x8A;  // no writer for a group owner's own (the intake sets a client's from its owner)
     const Bytes oppPs = P2p(go, 1, P2P_FRAME_PROBE_RSP);
     EXPECT_EQ(Bytes(oppPs.begin() + p2pLen, oppPs.end()),
@@ -215,6 +221,8 @@ TEST_F(IeTest, ProbeResponseAndItsNoticeOfAbsence)
     // Neither: nothing after the P2P element.
     go->P2pCtWindow = 0x0A;  // as above: written
     EXPECT_EQ(P2p(go, 1, P2P_FRAME_PROBE_RSP).size(), p2pLen);
+    (void)MlmePortFreeTimer(A(), go);
+    (void)PostedP2pCommands();  // the beacon updates the schedule's start and stop posted, not run here
 }
 
 TEST_F(IeTest, WrittenProbeResponseParsesBack)

@@ -175,17 +175,36 @@ protected:
         EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, 0) << what;
         EXPECT_EQ(KeReadStateEvent(&port->Grant.PresentEvent), 1) << what;
     }
-    // A beacon of the group owner on `from` that announces its switch to `to` with count `count` and no
-    // Wide Bandwidth Channel Switch, as the beacon intake parsed it.
-    static std::unique_ptr<BEACON_PARSE_RESULT> Announcement(UCHAR from, UCHAR to, UCHAR count)
+    // A beacon of the group owner `owner` ("DIRECT-xy" on `from`) that announces its switch to `to` with
+    // count `count` (Channel Switch Announcement, mode 1) and no Wide Bandwidth Channel Switch, heard by
+    // `client` and parsed by the beacon intake's parser. The channel plan holds 6, 36 and 149.
+    std::unique_ptr<BEACON_PARSE_RESULT> Announcement(MP_PORT* client, const p2ptest::Address& owner, UCHAR from,
+                                                      UCHAR to, UCHAR count)
     {
+        SetPlan({{6, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});
+        const auto elem = qzl_test::PeerBeacon(OwnerBeacon(owner, from, {37, 3, 1, to, count}), from, client->PortNumber);
         auto record = std::make_unique<BEACON_PARSE_RESULT>();
-        record->Channel = from;
-        record->ChannelSwitch[0] = 1;
-        record->ChannelSwitch[1] = to;
-        record->ChannelSwitch[2] = count;
-        record->WideBandwidthChannelSwitch[0] = 0xFF;
+        EXPECT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity(A(), client, elem.get(), elem->MsgLen, record.get()));
+        EXPECT_EQ(record->Channel, from);
         return record;
+    }
+    // The beacon of the group owner `owner`: "DIRECT-xy", interval 100, capability ESS, the OFDM rates, the
+    // DS channel `channel`, then `more` elements.
+    static Bytes OwnerBeacon(const p2ptest::Address& owner, UCHAR channel, const Bytes& more)
+    {
+        Bytes f(36, 0);
+        f[0] = 0x80;
+        std::memset(&f[4], 0xFF, 6);
+        std::memcpy(&f[10], owner.data(), 6);
+        std::memcpy(&f[16], owner.data(), 6);
+        f[32] = 100;
+        f[34] = 0x01;
+        const std::string ssid = "DIRECT-xy";
+        f.insert(f.end(), {0, static_cast<UCHAR>(ssid.size())});
+        f.insert(f.end(), ssid.begin(), ssid.end());
+        f.insert(f.end(), {1, 8, 0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C, 3, 1, channel});
+        f.insert(f.end(), more.begin(), more.end());
+        return f;
     }
     PMAC_TABLE_ENTRY client_ = nullptr;
     MP_PORT* device_ = nullptr;
@@ -433,9 +452,11 @@ TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
     ASSERT_NE(entry, nullptr);
     MlmeCntLinkUp(client, 1);
     ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
-    // The owner's beacon announces channel 36 with a count of 1: the client holds its transmissions
-    // and waits for it there.
-    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(6, 36, 1).get(), -1, nullptr, entry));
+    // The owner's beacon announces channel 36 with a count of 3, above the client's move limit of 2: the
+    // client holds its transmissions for the switch, but the move is not yet done.
+    EXPECT_FALSE(MlmeSyncChSwitchMove(A(), client, Announcement(client, owner, 6, 36, 3).get(), -1, nullptr, entry));
+    // With a count of 1 the client moves: it holds its transmissions and waits for its owner there.
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(client, owner, 6, 36, 1).get(), -1, nullptr, entry));
     EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
     // The link goes down before the owner shows up there; a new one comes up.
     (void)MlmeCntLinkDown(client, 0);
@@ -466,7 +487,9 @@ TEST_F(Link, AClientsChannelSwitchKeepsNoWidthOfTheOldChannel)
     const p2ptest::Address owner = p2ptest::Addr(0x72);
     PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), client, owner.data(), TRUE);
     ASSERT_NE(entry, nullptr);
-    // The owner's beacon as the scan stored it among the connection's candidates.
+    // The owner's beacon (HT Capabilities, HT Operation, VHT Capabilities, VHT Operation) as the scan
+    // stores it among the connection's candidates: parsed by the beacon intake's parser and handed to
+    // the BSS table as the intake hands it. The channel plan holds 6, 36 and 149.
     Bytes htCap(26, 0);
     htCap[0] = 0x02;
     htCap[3] = 0xFF;
@@ -475,16 +498,17 @@ TEST_F(Link, AClientsChannelSwitchKeepsNoWidthOfTheOldChannel)
     htOp[1] = 0x05;
     const Bytes vhtCap{0x00, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0xFA, 0xFF, 0, 0};
     const Bytes vhtOp{1, 42, 0, 0xFC, 0xFF};
-    const UCHAR header[24] = {0x80};
-    const std::string ssid = "DIRECT-xy";
-    BSS_ENTRY_INPUT in = qzl_test::HeardBeacon(owner.data(), ssid, 36, BAND_5G, header);
-    in.HtCapability = htCap.data();
-    in.HtCapabilityLen = 26;
-    in.HtOperation = htOp.data();
-    in.HtOperationLen = 22;
-    in.VhtCapability = vhtCap.data();
-    in.VhtOperation = vhtOp.data();
-    in.SecondaryChannelOffset = 1;
+    SetPlan({{6, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});
+    Bytes elements;
+    for (const auto& [id, body] : {std::make_pair(UCHAR{45}, htCap), std::make_pair(UCHAR{61}, htOp),
+                                   std::make_pair(UCHAR{191}, vhtCap), std::make_pair(UCHAR{192}, vhtOp)}) {
+        elements.insert(elements.end(), {id, static_cast<UCHAR>(body.size())});
+        elements.insert(elements.end(), body.begin(), body.end());
+    }
+    const auto heard = qzl_test::PeerBeacon(OwnerBeacon(owner, 36, elements), 36, client->PortNumber, -50);
+    auto parsed = std::make_unique<BEACON_PARSE_RESULT>();
+    ASSERT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity(A(), client, heard.get(), heard->MsgLen, parsed.get()));
+    const BSS_ENTRY_INPUT in = MlmeSyncBeaconEntryInput(*parsed, heard.get(), -50);
     BSS_TABLE& candidates = A()->Mlme.ConnectCandidates;
     BssTableInit(&candidates);
     const LONG slot = BssTableSetEntry(A(), client, &candidates, &in);
@@ -494,7 +518,7 @@ TEST_F(Link, AClientsChannelSwitchKeepsNoWidthOfTheOldChannel)
     ASSERT_EQ(bss.VhtOperation[1], 42);
     ASSERT_EQ(bss.HtOperation[1] & 0x07, 0x05);
     // The owner's beacon announces channel 149.
-    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(36, 149, 1).get(), slot, nullptr, entry));
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, Announcement(client, owner, 36, 149, 1).get(), slot, nullptr, entry));
     EXPECT_EQ(bss.Channel, 149);
     EXPECT_EQ(bss.SecondaryChannelOffset, 0);
     EXPECT_EQ(bss.CentralChannel, 0);

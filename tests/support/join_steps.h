@@ -1,6 +1,12 @@
 // The connect machine's join request in unit tests: the candidate goes into the connect candidate
 // list as the BSS table stores any heard frame, then the sync machine's join request takes it. What
 // the join request sets (the join target, the MLME BSSID) is then the driver's own doing.
+//
+// The records these steps fill field by field are the arguments of the routines they call, filled as
+// the driver's own callers fill them just before the call: the BSS table's input (`BSS_ENTRY_INPUT`, as
+// the beacon intake's `MlmeSyncBeaconEntryInput` fills it for `BssTableSetEntry`) and a machine's message
+// (`MLME_QUEUE_ELEM`, as the receive path and the MLME queue fill it for a machine's action). No driver
+// state is written here: what the routines make of their arguments is the driver's own doing.
 #pragma once
 
 #include <gtest/gtest.h>

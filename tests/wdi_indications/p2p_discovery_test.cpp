@@ -1,6 +1,8 @@
 // The OS's Wi-Fi Direct discovery: the devices of the discovery table reported as BSS entries (TLV by
 // TLV), once per update during the scan and all again at the end, the OS's device filter, and the end
 // of a discovery (deferred by an outstanding channel privilege, done once).
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "Common/mlme/mlmesync.h"
@@ -25,6 +27,7 @@ constexpr uint16_t kTaskP2pDiscover = 5;
 
 const UCHAR kPhone[6] = {0x02, 0x50, 0x48, 0x4F, 0x4E, 0x45};
 const UCHAR kPrinter[6] = {0x02, 0x50, 0x52, 0x4E, 0x54, 0x52};
+const UCHAR kCafe[6] = {0x02, 0x43, 0x41, 0x46, 0x45, 0x01};
 const Bytes kPhoneType = {0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05};  // telephone, smartphone
 
 class P2pDiscovery : public IndTest {
@@ -53,32 +56,80 @@ protected:
         IndTest::TearDown();
     }
 
-    // A device heard since its entry was made: its probe-response body, channel, signal, SSID.
-    P2P_DISCO_ENTRY& Heard(int index, const UCHAR* device, const char* ssid, UCHAR channel = 6, bool probe = true,
-                           const Bytes& type = kPhoneType)
+    // A Wi-Fi Direct device heard on the air by the OS's Wi-Fi Direct device port 2 (made at the first
+    // hearing): its probe response (or beacon) from `device` with SSID `ssid`, DS channel `channel`, signal
+    // -50 dBm and a P2P element of Capability 0x25/0x00 and Device Info (config methods 0x0188, the primary
+    // type `type`, the secondary types, the name "phone"), handed to the scan's intake as the scan's receive
+    // hands it (the MLME handler held, as the scan's callers hold it). The intake makes or updates the
+    // device's discovery entry and keeps the frame's body; returns that body (the frame after its MAC header).
+    Bytes Heard(const UCHAR* device, const char* ssid, UCHAR channel = 6, bool probe = true,
+                const Bytes& type = kPhoneType, const std::vector<Bytes>& secondary = {})
     {
-        P2P_DISCO_ENTRY& e = Adapter()->P2pBlock->DiscoTable[index];
-        e = P2P_DISCO_ENTRY{};
-        e.Valid = 1;
-        std::memcpy(e.DeviceAddress, device, 6);
-        std::memcpy(e.InterfaceAddress, device, 6);
-        e.SsidLen = static_cast<UCHAR>(std::strlen(ssid));
-        std::memcpy(e.Ssid, ssid, e.SsidLen);
-        const Bytes body = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x64, 0x00, 0x21, 0x04,
-                            0x00, 0x07, 'D', 'I', 'R', 'E', 'C', 'T', '-'};
-        if (probe) {
-            std::memcpy(e.ProbeRspIes, body.data(), body.size());
-            e.ProbeRspIesLen = static_cast<USHORT>(body.size());
-            e.ProbeRspTime = 0x0102030405060708ull;
-        } else {
-            std::memcpy(e.BeaconIes, body.data(), body.size());
-            e.BeaconIesLen = static_cast<USHORT>(body.size());
-            e.BeaconTime = 0x1112131415161718ull;
+        const auto elem = Received(device, ssid, channel, probe, type, secondary);
+        EXPECT_TRUE(qzl_test::Settle());
+        qzl_test::MachinesHeld held(Adapter());
+        MlmeSyncPeerBeaconAtScanAction(Adapter(), elem.get());
+        return Bytes(elem->Msg + 24, elem->Msg + elem->MsgLen);
+    }
+    // The receive path's record of that frame on the device port 2 (made at the first hearing), filled
+    // field by field as the scan's receive fills it.
+    std::unique_ptr<MLME_QUEUE_ELEM> Received(const UCHAR* device, const char* ssid, UCHAR channel, bool probe,
+                                              const Bytes& type, const std::vector<Bytes>& secondary)
+    {
+        if (ReadOnce(Adapter()->P2pBlock->DevicePort) == nullptr) {
+            EXPECT_NE(WifiDirectDevicePort(2), nullptr);
         }
-        e.ChannelHeard = channel;
-        e.ScanValue = -50;
-        std::memcpy(e.PrimaryDeviceType, type.data(), 8);
-        return e;
+        Bytes body(8, 0);
+        body[0] = 0x11;  // the time stamp's low byte
+        body.insert(body.end(), {100, 0, 0x21, 0x04});
+        body.insert(body.end(), {0, static_cast<UCHAR>(std::strlen(ssid))});
+        body.insert(body.end(), ssid, ssid + std::strlen(ssid));
+        body.insert(body.end(), {1, 4, 0x8C, 0x12, 0x98, 0x24, 3, 1, channel});
+        Bytes info(device, device + 6);
+        info.insert(info.end(), {0x01, 0x88});
+        info.insert(info.end(), type.begin(), type.end());
+        info.push_back(static_cast<UCHAR>(secondary.size()));
+        for (const Bytes& t : secondary) {
+            info.insert(info.end(), t.begin(), t.end());
+        }
+        info.insert(info.end(), {0x10, 0x11, 0x00, 5, 'p', 'h', 'o', 'n', 'e'});
+        Bytes p2p = {0x50, 0x6F, 0x9A, 0x09, 2, 2, 0, 0x25, 0x00, 13, static_cast<UCHAR>(info.size()), 0};
+        p2p.insert(p2p.end(), info.begin(), info.end());
+        body.push_back(221);
+        body.push_back(static_cast<UCHAR>(p2p.size()));
+        body.insert(body.end(), p2p.begin(), p2p.end());
+        Bytes frame = {static_cast<UCHAR>(probe ? 0x50 : 0x80), 0, 0, 0, 0x02, 0, 0, 0, 0, 0x99};
+        frame.insert(frame.end(), device, device + 6);
+        frame.insert(frame.end(), device, device + 6);
+        frame.insert(frame.end(), {0, 0});
+        frame.insert(frame.end(), body.begin(), body.end());
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortIndex = 2;
+        elem->Channel = channel;
+        elem->Rssi0 = static_cast<UCHAR>(-50);
+        elem->MsgLen = static_cast<ULONG>(frame.size());
+        std::memcpy(elem->Msg, frame.data(), frame.size());
+        return elem;
+    }
+    // The discovery entry the intake keeps for `device` (by its device address); null when none.
+    P2P_DISCO_ENTRY* EntryOf(const UCHAR* device)
+    {
+        for (P2P_DISCO_ENTRY& e : Adapter()->P2pBlock->DiscoTable) {
+            if (e.Valid && std::memcmp(e.DeviceAddress, device, 6) == 0) {
+                return &e;
+            }
+        }
+        return nullptr;
+    }
+    // The OS's clock now (the intake stamps a hearing with it), as the age TLV carries it.
+    static Bytes OsTimeNow()
+    {
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        const uint64_t t = static_cast<uint64_t>(now.QuadPart);
+        Bytes out(8);
+        std::memcpy(out.data(), &t, 8);
+        return out;
     }
 
     static std::vector<Bytes> ReportedAddresses()
@@ -162,14 +213,15 @@ protected:
 
 TEST_F(P2pDiscovery, AnUpdatedDeviceIsReportedOnceAsABssEntry)
 {
-    Heard(3, kPhone, "DIRECT-ab");
+    kshim::host::ClockSetManual();  // the hearing's time stands until the report
+    const Bytes body = Heard(kPhone, "DIRECT-ab");
+    const Bytes heardAt = OsTimeNow();
     P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
     const std::vector<WdiIndication> seen = Seen(kBssEntryList);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].TransactionId(), 0u) << "unsolicited";
     EXPECT_EQ(Tlv(seen[0], WDI_TLV_BSSID), Bytes(kPhone, kPhone + 6));
-    EXPECT_EQ(Tlv(seen[0], WDI_TLV_PROBE_RESPONSE_FRAME).size(), 21u);
-    EXPECT_EQ(Tlv(seen[0], WDI_TLV_PROBE_RESPONSE_FRAME)[8], 0x64) << "the body as heard, after the MAC header";
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_PROBE_RESPONSE_FRAME), body) << "the body as heard, after the MAC header";
     EXPECT_TRUE(Tlv(seen[0], WDI_TLV_BEACON_FRAME).empty());
     const Bytes signal = Tlv(seen[0], WDI_TLV_SIGNAL_INFO);
     EXPECT_EQ(U32(signal, 0), static_cast<uint32_t>(-50));
@@ -180,10 +232,10 @@ TEST_F(P2pDiscovery, AnUpdatedDeviceIsReportedOnceAsABssEntry)
     EXPECT_EQ(Tlv(seen[0], WDI_TLV_DEVICE_CONTEXT).size(), 4u);
     const Bytes age = Tlv(seen[0], WDI_TLV_BSS_ENTRY_AGE_INFO);
     ASSERT_EQ(age.size(), 9u);
-    EXPECT_EQ(age[0], 0x08);
-    EXPECT_EQ(age[7], 0x01);
+    EXPECT_EQ(Bytes(age.begin(), age.begin() + 8), heardAt) << "the OS's time of the hearing";
     EXPECT_EQ(age[8], 1) << "always marked cached";
-    EXPECT_EQ(Adapter()->P2pBlock->DiscoTable[3].Reported, 1);
+    ASSERT_NE(EntryOf(kPhone), nullptr);
+    EXPECT_EQ(EntryOf(kPhone)->Reported, 1);
 
     // Reported already: nothing more until the scan side clears the mark.
     P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
@@ -200,7 +252,7 @@ TEST_F(P2pDiscovery, OnlyWiFiDirectEntriesOfTheDeviceWithElementsHeardSinceTheir
         const char* name;
         const char* ssid;
         const UCHAR* device;
-        int change;  // 0 none, 1 no elements, 2 not heard since the insert, 3 not valid
+        int change;  // 0 none, 1 no elements, 2 no hearing newer than the last, 3 deleted
         bool reported;
     } rows[] = {
         {"group owner", "DIRECT-xy", kPhone, 0, true},
@@ -210,37 +262,58 @@ TEST_F(P2pDiscovery, OnlyWiFiDirectEntriesOfTheDeviceWithElementsHeardSinceTheir
         {"a near miss", "DIRECTxy", kPhone, 0, false},
         {"another device", "DIRECT-xy", kPrinter, 0, false},
         {"no elements", "DIRECT-xy", kPhone, 1, false},
-        {"not heard since its insert", "DIRECT-xy", kPhone, 2, false},
-        {"free entry", "DIRECT-xy", kPhone, 3, false},
+        {"heard again at the same instant", "DIRECT-xy", kPhone, 2, false},
+        {"deleted entry", "DIRECT-xy", kPhone, 3, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         P2pDiscoTabInit(Adapter());
         kshim::host::WifiClearIndications();
-        P2P_DISCO_ENTRY& e = Heard(0, r.device, r.ssid);
         if (r.change == 1) {
-            e.ProbeRspIesLen = 0;
-        } else if (r.change == 2) {
-            e.PrevProbeRspTime = e.ProbeRspTime;
-        } else if (r.change == 3) {
-            e.Valid = 0;
+            // The P2P layer's own intake alone, as a group owner's probe-response path hands it a frame:
+            // the entry is made, but only the scan's intake keeps the frame's body.
+            const auto elem = Received(r.device, r.ssid, 6, true, kPhoneType, {});
+            P2P_DISCO_ENTRY* made = nullptr;
+            EXPECT_EQ(PeerP2pBeaconProbeRspAtScan(Adapter(), Adapter()->P2pBlock->DevicePort, elem.get(), 0x0421, 6, &made), 1);
+        } else {
+            // Heard twice with the clock standing: the second hearing is no newer than the first.
+            kshim::host::ClockSetManual();
+            Heard(r.device, r.ssid);
+            if (r.change == 2) {
+                Heard(r.device, r.ssid);
+            }
+            kshim::host::ClockSetAuto();
+        }
+        P2P_DISCO_ENTRY* e = EntryOf(r.device);
+        ASSERT_NE(e, nullptr);
+        if (r.change == 3) {
+            // The table's delete, as the entry's lifetime running out deletes it.
+            (void)P2pDiscoTabDelete(Adapter(), static_cast<UCHAR>(e - Adapter()->P2pBlock->DiscoTable), nullptr);
         }
         P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
         EXPECT_EQ(Seen(kBssEntryList).size(), r.reported ? 1u : 0u);
-        EXPECT_EQ(e.Reported, r.reported ? 1 : 0);
+        EXPECT_EQ(e->Reported, r.reported ? 1 : 0);
     }
     // A device heard only in a beacon on 5 GHz: its beacon body, band 2.
     P2pDiscoTabInit(Adapter());
     kshim::host::WifiClearIndications();
-    Heard(7, kPhone, "DIRECT-5g", 149, false);
+    kshim::host::ClockSetManual();
+    const Bytes beacon = Heard(kPhone, "DIRECT-5g", 149, false);
+    const Bytes heardAt = OsTimeNow();
+    ASSERT_NE(EntryOf(kPhone), nullptr);
+    // The intake notes the channel a device answered on from its probe responses only (a beacon gives
+    // the group's operating channel): the channel of this beacon-only device is written.
+    EntryOf(kPhone)->ChannelHeard = 149;
     P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
     const std::vector<WdiIndication> seen = Seen(kBssEntryList);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(Tlv(seen[0], WDI_TLV_BEACON_FRAME).size(), 21u);
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_BEACON_FRAME), beacon);
     EXPECT_TRUE(Tlv(seen[0], WDI_TLV_PROBE_RESPONSE_FRAME).empty());
     EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_CHANNEL_INFO), 0), 149u);
     EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_CHANNEL_INFO), 4), 2u);
-    EXPECT_EQ(Tlv(seen[0], WDI_TLV_BSS_ENTRY_AGE_INFO)[0], 0x18) << "the beacon's time";
+    const Bytes age = Tlv(seen[0], WDI_TLV_BSS_ENTRY_AGE_INFO);
+    ASSERT_EQ(age.size(), 9u);
+    EXPECT_EQ(Bytes(age.begin(), age.begin() + 8), heardAt) << "the beacon's time";
 }
 
 // ---- the OS's filter --------------------------------------------------------------------------------------
@@ -299,17 +372,12 @@ TEST_F(P2pDiscovery, TheFilterPassesADeviceOnlyWhenItPassesEveryFilterGiven)
     for (const FilterCase& c : cases) {
         SCOPED_TRACE(c.name);
         Filter(c.addresses, c.types);
-        P2P_DISCO_ENTRY e{};
-        e.Valid = 1;
-        std::memcpy(e.InterfaceAddress, kPhone, 6);
-        e.SsidLen = static_cast<UCHAR>(std::strlen(c.deviceSsid));
-        std::memcpy(e.Ssid, c.deviceSsid, e.SsidLen);
-        std::memcpy(e.PrimaryDeviceType, c.primary.data(), 8);
-        e.SecondaryTypeCount = static_cast<UCHAR>(c.secondary.size());
-        for (size_t i = 0; i < c.secondary.size(); ++i) {
-            std::memcpy(e.SecondaryTypes + 8 * i, c.secondary[i].data(), 8);
-        }
-        EXPECT_EQ(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e), c.passes ? TRUE : FALSE);
+        // The device heard: its SSID, and the types of its Device Info as the intake keeps them.
+        P2pDiscoTabInit(Adapter());
+        Heard(kPhone, c.deviceSsid, 6, true, c.primary, c.secondary);
+        const P2P_DISCO_ENTRY* e = EntryOf(kPhone);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(P2pMsFilterMatchDiscoEntry(Adapter(), port_, e), c.passes ? TRUE : FALSE);
     }
 }
 
@@ -368,20 +436,21 @@ TEST(P2pDiscoverTlvs, TheDeviceFiltersComeBackAsTheOsGaveThem)
 
 TEST_F(P2pDiscovery, NoUsableFilterAndAnInactiveRolePortMatchNothing)
 {
-    P2P_DISCO_ENTRY e{};
-    std::memcpy(e.InterfaceAddress, kPhone, 6);
-    std::memcpy(e.PrimaryDeviceType, kPhoneType.data(), 8);
+    Heard(kPhone, "");
+    const P2P_DISCO_ENTRY* e = EntryOf(kPhone);
+    ASSERT_NE(e, nullptr);
     // A request without a filter leaves none to match.
     Filter({}, {});
     EXPECT_EQ(port_->P2pMs.DiscoverFilterFlags, 0);
-    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e));
+    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, e));
     Filter({}, {kPhoneType});
-    EXPECT_TRUE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e));
+    EXPECT_TRUE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, e));
+    // No step makes an active port inactive again: the guard is tested as written.
     WriteOnce(port_->Active, 0);
-    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e)) << "the role port is not active";
+    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, e)) << "the role port is not active";
     WriteOnce(port_->Active, 1);
     port_->P2pRolePortIndex = 9;  // no step gives an index past the ports: the guard is tested as written
-    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e)) << "no role port";
+    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, e)) << "no role port";
     port_->P2pRolePortIndex = 0;
     // The station itself: its own address and the primary type of the OS's advertisement on the port
     // (the request carries the type in the OS's order: the first and last 16-bit fields swapped).
@@ -408,13 +477,14 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
 {
     // The OS's discovery on its Wi-Fi Direct device: the filter and the reports are the device port's.
     port_ = Discover(77);
-    Heard(2, kPhone, "DIRECT-ph");
-    Heard(20, kPrinter, "DIRECT-pr", 1, false);
-    Heard(25, kPhone, "Coffee");  // not a Wi-Fi Direct entry
-    // A filter the printer fails: not reported during the scan.
+    // A filter the printer fails: heard during the scan, it is not reported; the phone is, as it is heard.
     Filter({{A(kPhone), {0x0F, ""}}}, {});
+    Heard(kPhone, "DIRECT-ph");               // the first entry
+    Heard(kPrinter, "DIRECT-pr", 1, false);   // the second, heard in a beacon
+    Heard(kCafe, "Coffee");                   // the third: not a Wi-Fi Direct entry
+    ASSERT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPhone)})) << "the printer fails the filter";
+    // Asked again, nothing more: the phone is reported already, the printer still fails.
     P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPrinter);
-    EXPECT_TRUE(Seen(kBssEntryList).empty()) << "the printer fails the filter";
     P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
     ASSERT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPhone)}));
 
@@ -425,7 +495,7 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
     // The firmware's scan, still running, is aborted.
     EXPECT_TRUE(qzl_test::Settle());
     EXPECT_EQ(Ram().Scan().Record().aborts.size(), abortsBefore + 1);
-    EXPECT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPrinter), A(kPhone)})) << "index 20 before index 2";
+    EXPECT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPrinter), A(kPhone)})) << "the second entry before the first";
     const std::vector<uint16_t> codes = Codes();
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.back(), kDiscoveryComplete);
@@ -434,7 +504,8 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
     EXPECT_EQ(done[0].TransactionId(), 77u);
     EXPECT_EQ(Adapter()->P2pDiscoveryRunning, 0);
     EXPECT_EQ(port_->P2pMs.DiscoverFilterFlags, 0) << "the filter ends with the discovery";
-    EXPECT_EQ(Adapter()->P2pBlock->DiscoTable[20].Reported, 1);
+    ASSERT_NE(EntryOf(kPrinter), nullptr);
+    EXPECT_EQ(EntryOf(kPrinter)->Reported, 1);
 
     EXPECT_EQ(Block().TaskPending, 0) << "the discovery's end completed the task";
 
@@ -456,34 +527,8 @@ TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainA
     ASSERT_GE(Adapter()->PortCount, 2u);
 
     // A probe response of "DIRECT-" with the P2P Capability and Device Info attributes of kPhone.
-    Bytes body(8, 0);
-    body.insert(body.end(), {100, 0, 0x21, 0x04});
-    body.insert(body.end(), {0, 7, 'D', 'I', 'R', 'E', 'C', 'T', '-', 1, 4, 0x8C, 0x12, 0x98, 0x24, 3, 1, 6});
-    Bytes info(kPhone, kPhone + 6);
-    info.insert(info.end(), {0x01, 0x88});
-    info.insert(info.end(), kPhoneType.begin(), kPhoneType.end());
-    info.insert(info.end(), {0, 0x10, 0x11, 0x00, 5, 'p', 'h', 'o', 'n', 'e'});
-    Bytes p2p = {0x50, 0x6F, 0x9A, 0x09, 2, 2, 0, 0x25, 0x00, 13, static_cast<UCHAR>(info.size()), 0};
-    p2p.insert(p2p.end(), info.begin(), info.end());
-    body.push_back(221);
-    body.push_back(static_cast<UCHAR>(p2p.size()));
-    body.insert(body.end(), p2p.begin(), p2p.end());
-    Bytes frame = {0x50, 0, 0, 0, 0x02, 0, 0, 0, 0, 0x99};
-    frame.insert(frame.end(), kPhone, kPhone + 6);
-    frame.insert(frame.end(), kPhone, kPhone + 6);
-    frame.insert(frame.end(), {0, 0});
-    frame.insert(frame.end(), body.begin(), body.end());
-    auto hear = [&] {
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        elem->PortIndex = 2;
-        elem->Channel = 6;
-        elem->Rssi0 = static_cast<UCHAR>(-50);
-        elem->MsgLen = static_cast<ULONG>(frame.size());
-        std::memcpy(elem->Msg, frame.data(), frame.size());
-        EXPECT_TRUE(qzl_test::Settle());
-        qzl_test::MachinesHeld held(Adapter());
-        MlmeSyncPeerBeaconAtScanAction(Adapter(), elem.get());
-    };
+    Bytes body;
+    const auto hear = [&] { body = Heard(kPhone, "DIRECT-"); };
     hear();
     std::vector<WdiIndication> seen = Seen(kBssEntryList);
     ASSERT_EQ(seen.size(), 1u);
@@ -508,7 +553,9 @@ TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainA
 TEST_F(P2pDiscovery, AnOutstandingChannelPrivilegeDefersTheEnd)
 {
     port_ = Discover(78);
-    Heard(4, kPhone, "DIRECT-ph");
+    Heard(kPhone, "DIRECT-ph");  // reported as it is heard
+    ASSERT_EQ(Seen(kBssEntryList).size(), 1u);
+    kshim::host::WifiClearIndications();
     AdapterSetFlag(Adapter(), 0x1000, "test");  // a channel privilege asked for
     ASSERT_EQ(Adapter()->DiscoveryPrivilege, 0);
     EXPECT_EQ(Ended(port_), STATUS_SUCCESS);
@@ -516,10 +563,14 @@ TEST_F(P2pDiscovery, AnOutstandingChannelPrivilegeDefersTheEnd)
     EXPECT_EQ(Adapter()->DiscoveryPrivilege, 1) << "the completion waits for the privilege's event";
     EXPECT_EQ(Adapter()->P2pDiscoveryRunning, 1);
     AdapterClearFlag(Adapter(), 0x1000, "test");
-    // The privilege's event clears the mark before it ends the discovery (its handler runs on the P2P
-    // command thread from the firmware's grant, not driven here).
-    Adapter()->DiscoveryPrivilege = 0;
-    EXPECT_EQ(Ended(port_), STATUS_SUCCESS);
+    // The P2P command the firmware's privilege event posts, run as the P2P command thread runs it: it
+    // takes the mark back and ends the discovery.
+    EXPECT_TRUE(qzl_test::Settle());
+    {
+        qzl_test::MachinesHeld held(Adapter());
+        EXPECT_TRUE(P2PCmdHandler(Adapter(), port_, P2P_CMD_PRIVILEGE_EVENT, nullptr, 0));
+    }
+    EXPECT_EQ(Adapter()->DiscoveryPrivilege, 0);
     EXPECT_EQ(Seen(kBssEntryList).size(), 1u);
     EXPECT_EQ(Seen(kDiscoveryComplete).size(), 1u);
     EXPECT_EQ(Block().TaskPending, 0);
