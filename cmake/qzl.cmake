@@ -61,6 +61,19 @@ if(QZL_SANITIZE)
   endif()
 endif()
 
+# The thread-local variables of a shared library of the dev build use the initial-exec model: the
+# libraries are always loaded with the program, never opened later, so each variable sits at a fixed
+# offset from the thread pointer. Under the default model of position-independent code every use of one
+# (the stand-in's IRQL and spin-lock count at each spin lock and pool allocation, its current thread,
+# the scheduler's per-thread records) was a call of `__tls_get_addr`, which AddressSanitizer intercepts:
+# an eighth of the CPU of a device's bring-up. For the libraries that have thread-locals (the stand-in's
+# kernel side and the simulation); the flag would change no code of the others.
+function(qzl_initial_exec_tls target)
+  if(QZL_SHARED_LIBS)
+    target_compile_options(${target} PRIVATE -ftls-model=initial-exec)
+  endif()
+endfunction()
+
 function(qzl_strict_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
   # The dev preset's compiler holds the warning standard; the fuzz preset's compiler reports its own

@@ -1,7 +1,9 @@
 // The boot ROM's download state machine.
 #include "fw/rom_download.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "fw/events.h"
 
@@ -481,7 +483,13 @@ std::string RomDownload::OnData(const uint8_t* data, size_t length)
     }
     if (piece != nullptr && r.bytesEqual) {
         const std::vector<uint8_t>& bytes = expected_[Index(r.kind)].image.bytes;
-        for (size_t i = 0; i < length && r.received + i < r.announced; ++i) {
+        // The piece's bytes compared whole (a download is megabytes, in pieces of a few kilobytes); the
+        // byte loop below only names the first that differs.
+        const size_t compared = r.received < r.announced ? std::min<size_t>(length, r.announced - r.received) : 0;
+        const size_t from = compared == 0 || std::memcmp(data, &bytes[piece->fileOffset + r.received], compared) != 0
+                                ? 0
+                                : length;
+        for (size_t i = from; i < length && r.received + i < r.announced; ++i) {
             if (data[i] != bytes[piece->fileOffset + r.received + i]) {
                 r.bytesEqual = false;
                 FaultLocked(std::string(ImageKindName(r.kind)) + " region " + Hex(r.address) + ": byte " +

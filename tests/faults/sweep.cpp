@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <iterator>
 
 #include "config/config_device.h"
 #include "fw/image_builder.h"
@@ -61,7 +62,8 @@ Rig::Rig(const std::string& root, const std::string& worldText, const std::vecto
         n.fw = std::make_unique<sim::fw::ChipFirmware>(*n.hw);
         std::vector<sim::fw::NamedImage> images = sim::fw::StandardImages(HalChipCodeOfDeviceId(chip));
         n.fw->Expect(images);
-        package.insert(package.end(), images.begin(), images.end());
+        // Moved, not copied: the images are megabytes, and a sanitised copy moves them byte by byte.
+        package.insert(package.end(), std::make_move_iterator(images.begin()), std::make_move_iterator(images.end()));
         if (HalIsThirdGeneration(chip)) {
             sim::fw::NamedImage sku;
             sku.name = "qzlwl3603_2.dat";

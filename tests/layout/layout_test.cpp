@@ -417,7 +417,7 @@ std::map<std::string, std::set<std::string>> MacrosDefinedInTwoFiles(const std::
         std::string line;
         while (std::getline(lines, line)) {
             std::smatch m;
-            if (std::regex_search(line, m, kDefine) && m[2].length() == 0) {
+            if (line.find("define") != std::string::npos && std::regex_search(line, m, kDefine) && m[2].length() == 0) {
                 where[m[1].str()].insert(file);
             }
         }
@@ -479,7 +479,8 @@ bool LiteralValue(std::string text, unsigned long long* value)
 {
     static const std::regex kCast(R"(^static_cast<\w+>\((.*)\)$)");
     std::smatch m;
-    text = std::regex_replace(text, std::regex(R"(\s+)"), "");
+    // White space out (a scan: a regular expression built and run per value was a third of the check).
+    std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
     for (;;) {
         if (std::regex_match(text, m, kCast)) {
             text = m[1].str();
@@ -561,13 +562,27 @@ std::vector<ValueDefinition> ValueDefinitionsIn(const std::string& file, const s
     }
     // A `#define` of a number (in parentheses or a cast, with a comment after it) is a definition too.
     static const std::regex kDefine(R"(^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*)[ \t]+([^\n]*?)[ \t]*(//[^\n]*)?$)");
-    std::stringstream lines(std::regex_replace(text, std::regex(R"(/\*[^*]*\*+(?:[^/*][^*]*\*+)*/)"), " "));
+    // Block comments, each from its "/*" to the first "*/" after it, become a space (a scan, as `Code`
+    // does: a regular expression over each whole file cost more than the rest of the check).
+    std::string uncommented;
+    uncommented.reserve(text.size());
+    for (size_t at = 0;;) {
+        const size_t open = text.find("/*", at);
+        const size_t close = open == std::string::npos ? open : text.find("*/", open + 2);
+        if (close == std::string::npos) {
+            uncommented.append(text, at, std::string::npos);
+            break;
+        }
+        uncommented.append(text, at, open - at).push_back(' ');
+        at = close + 2;
+    }
+    std::stringstream lines(uncommented);
     std::string line;
     while (std::getline(lines, line)) {
         std::smatch it;
         unsigned long long v = 0;
-        if (std::regex_match(line, it, kDefine) && LiteralValue(it[2].str(), &v) && (v & (v - 1)) != 0 &&
-            (v & (v + 1)) != 0 && v > 0xFF) {
+        if (line.find("define") != std::string::npos && std::regex_match(line, it, kDefine) &&
+            LiteralValue(it[2].str(), &v) && (v & (v - 1)) != 0 && (v & (v + 1)) != 0 && v > 0xFF) {
             found.push_back({file, it[1].str(), "n:" + std::to_string(v), true});
         }
     }
