@@ -345,7 +345,7 @@ NTSTATUS DownloadPatchContent(PMP_ADAPTER adapter, PCFW_DL_GENERATION generation
                      static_cast<unsigned>(status));
             return STATUS_UNSUCCESSFUL;
         }
-        return HalFwDlDownloadSections(adapter, generation, dataMode, FW_DL_KIND_ROM_PATCH, &list);
+        return generation->DownloadSections(adapter, dataMode, FW_DL_KIND_ROM_PATCH, &list);
     }
     FW_3404_PATCH_BODY body;
     NTSTATUS status = HalFwParse3404RomPatch(bytes, size, &body);
