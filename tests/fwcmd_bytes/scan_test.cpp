@@ -12,7 +12,7 @@
 #include "kshim/host/control.h"
 #include "kshim/host/registry.h"
 #include "kshim/host/wifi.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_recovery.h"
 #include "platform/wdi/wdimain.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "support/join_steps.h"
