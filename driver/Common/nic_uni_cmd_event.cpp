@@ -8,7 +8,7 @@
 #include "Common/qzevent_handlers.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 

@@ -14,7 +14,7 @@
 #include "platform/wdi/ndiswdi.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 

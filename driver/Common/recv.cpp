@@ -1443,15 +1443,6 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
     return ExemptionVerdict(adapter, port, header, frameLength, offset);
 }
 
-ULONG RecvAmsduSubframeCheck(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset)
-{
-    if (port == nullptr || !HasFrame(record)) {
-        return 0;
-    }
-    PMAC_TABLE_ENTRY sender = MacTableLookup(adapter, port, record->Frame + 10);
-    return sender != nullptr ? AmsduVerdict(adapter, port, sender, record, offset) : 0;
-}
-
 ULONG Qz3501AmsduAttackDetection(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset)
 {
     return AmsduAttack(adapter, port, record, offset, "Qz3501AmsduAttackDetection");

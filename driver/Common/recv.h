@@ -143,9 +143,6 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
 // subframe's inner address must match the outer one; its verdict covers the A-MSDU's later subframes.
 ULONG Qz3501AmsduAttackDetection(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset);
 ULONG Arvel3xAmsduAttackDetection(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset);
-// The rule for a frame whose sender (address 2) has a station entry; the A-MSDU state is the
-// sender's, per TID row.
-ULONG RecvAmsduSubframeCheck(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset);
 
 // Unprotected or misdirected EAPOL and data frames (second and third generation): 1 = drop.
 ULONG Qz3501DetectRxInvalidEAPOL(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const UCHAR* llc);

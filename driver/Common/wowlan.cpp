@@ -15,7 +15,7 @@
 #include "Common/wowlan_recv.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_timer.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"

@@ -7,7 +7,7 @@
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 

@@ -7,7 +7,7 @@
 #include "Common/p2p/p2p.h"
 #include "connect/join_fixture.h"
 #include "kshim/host/control.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_timer.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "support/crossings.h"
 

@@ -19,7 +19,7 @@
 #include "support/eventually.h"
 #include "kshim/host/control.h"
 #include "Common/mlme/mlme.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_control.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/wdi/wdiproperty.h"

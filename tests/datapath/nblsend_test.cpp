@@ -11,7 +11,7 @@
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndis6/n6xmit.h"
 #include "platform/ndiscommon/dmaq.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "kshim/host/dma.h"
 #include "platform/wdi/wdisend.h"
 #include "datapath/buffer_lists.h"

@@ -14,7 +14,7 @@
 #include "kshim/host/control.h"
 #include "kshim/host/registry.h"
 #include "kshim/host/wifi.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_recovery.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/wdi/wdiproperty.h"
 #include "Common/mlme/mlmesync_mactab.h"

@@ -17,8 +17,8 @@
 #include "kshim/trace.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommon.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "hif_support.h"
 #include "kshim/host/pci_device.h"
 #include "platform/ndis6/ndis6common.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "support/crossings.h"
 
 namespace {

@@ -190,7 +190,7 @@ TEST(RecordHeaders, EveryRecordHeaderIncludesOnlyRecordHeaders)
 TEST(RecordHeaders, TheCheckSeesAServiceHeader)
 {
     // The rule is only as good as its detection: a header of services is recognised as one.
-    EXPECT_FALSE(ServiceDeclarations(kDriver / "platform/ndiscommon/ndiscommon.h").empty());
+    EXPECT_FALSE(ServiceDeclarations(kDriver / "platform/ndiscommon/ndiscommon_adapter.h").empty());
     EXPECT_FALSE(ServiceDeclarations(kDriver / "hal/common/hal_chip.h").empty());
     EXPECT_FALSE(ServiceDeclarations(kDriver / "platform/wificx/txqueue.h").empty());
     EXPECT_TRUE(ServiceDeclarations(kDriver / "platform/ndiscommon/registry_block.h").empty());

@@ -6,7 +6,7 @@
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "p2p_engine/p2p_fixture.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_timer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // port again when the owner is present.
 #include "p2p_link/p2plink_fixture.h"
 
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_xmit.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "hal/common/hal_ser.h"
 #include "kshim/host/device_reset.h"
 #include "kshim/host/wifi.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_recovery.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "Common/qzevent.h"
 #include "Common/qzevent_handlers.h"

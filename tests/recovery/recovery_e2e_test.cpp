@@ -6,7 +6,7 @@
 #include "hal/common/hal_postdl.h"
 #include "kshim/host/device_reset.h"
 #include "kshim/host/eventlog.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_recovery.h"
 #include "recovery/recovery_support.h"
 #include "support/chip_name.h"
 

@@ -6,7 +6,7 @@
 #include "bringup/bringup_support.h"
 
 #include "Common/mlme/mlmemem.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_control.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/action_frame.h"

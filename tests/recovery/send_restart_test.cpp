@@ -7,7 +7,7 @@
 
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/dmaq.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_control.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 

@@ -538,14 +538,14 @@ TEST_F(Checks, AForgedFirstSubframeCondemnsItsAmsduOnly)
         std::memcpy(&frame[26], innerDestination, 6);
         return Parse(0x3602, f, frame);
     };
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(3, 10, kOther), 2), 1u);
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(2, 10, kOwn), 2), 1u);
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(1, 10, kOwn), 2), 1u);
+    EXPECT_EQ(Arvel3xAmsduAttackDetection(adapter_.get(), port_, sub(3, 10, kOther), 2), 1u);
+    EXPECT_EQ(Arvel3xAmsduAttackDetection(adapter_.get(), port_, sub(2, 10, kOwn), 2), 1u);
+    EXPECT_EQ(Arvel3xAmsduAttackDetection(adapter_.get(), port_, sub(1, 10, kOwn), 2), 1u);
     // The next A-MSDU of the TID is checked afresh.
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(3, 11, kOwn), 2), 0u);
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(1, 11, kOwn), 2), 0u);
+    EXPECT_EQ(Arvel3xAmsduAttackDetection(adapter_.get(), port_, sub(3, 11, kOwn), 2), 0u);
+    EXPECT_EQ(Arvel3xAmsduAttackDetection(adapter_.get(), port_, sub(1, 11, kOwn), 2), 0u);
     // An announced A-MSDU without a position is an attack.
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(0, 12, kOwn), 2), 1u);
+    EXPECT_EQ(Arvel3xAmsduAttackDetection(adapter_.get(), port_, sub(0, 12, kOwn), 2), 1u);
 }
 
 TEST_F(Checks, InvalidEapolDropsFramesOfUnknownSenders)

@@ -11,7 +11,7 @@
 #include "frames.h"
 #include "hal/common/hal_desc.h"
 #include "kshim/host/wifi.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/wdi/wdiconnect.h"
 #include "rxpath_support.h"
 

@@ -11,7 +11,7 @@
 
 #include "kshim/host/wifi_service.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "support/eventually.h"
 #include "wdi_tasks/wdi_support.h"
 

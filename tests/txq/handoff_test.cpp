@@ -5,7 +5,7 @@
 #include "kshim/ndis.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/ndis6common.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "txq_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "unified_fixture.h"
 #include "chip/our_address.h"
 #include "fw/events.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_recovery.h"
 
 namespace unifiedtest {
 namespace {

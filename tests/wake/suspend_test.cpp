@@ -24,7 +24,7 @@
 #include "kshim/wditlv.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/ndiscommon.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "support/chip_name.h"

@@ -7,7 +7,7 @@
 
 #include "Common/mlme/mlmesync.h"
 #include "Common/p2p/p2pms.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wdiproperty.h"

@@ -5,7 +5,7 @@
 
 #include "kshim/host/control.h"
 #include "kshim/host/netadapter.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/rxqueue.h"
 #include "fw/channel_grant.h"

@@ -2,7 +2,7 @@
 // command history and the flush at teardown.
 #include "Common/qzcmd_scan.h"
 #include "kshim/host/wifi_service.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "support/eventually.h"
 #include "wdi_support.h"
 

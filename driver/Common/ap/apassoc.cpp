@@ -27,7 +27,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
@@ -494,7 +494,10 @@ VOID ApAssocPostAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     KeQuerySystemTime(&now);
     entry->Ap.AssocTime = static_cast<ULONG64>(now.QuadPart);
     // The key-exchange machine the group-owner roles would post to has no dispatcher: the OS runs the
-    // access point's handshakes.
+    // access point's handshakes. The access point and group-owner roles run the empty hook here.
+    if (port->OpMode == PORT_OP_MODE_SOFT_AP || port->OpMode == PORT_OP_MODE_GO) {
+        (void)NdisCommonReturnZero();
+    }
     if (port->PortType == WFD_GO) {
         MacTabAddPeer(adapter, port, entry, entry->Addr);
         port->GoHasClient = 1;  // the group owner serves a client from now on

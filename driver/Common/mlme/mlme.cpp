@@ -71,6 +71,13 @@ bool DeauthStartsSaQuery(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame,
            !WdiDisconnectTaskPending(adapter);
 }
 
+// The queue is full: every element counted, or the tail element still in use by its action.
+// The caller holds the queue lock.
+BOOLEAN QueueFullLocked(const MLME_QUEUE* queue)
+{
+    return static_cast<BOOLEAN>(queue->Num == MAX_LEN_OF_MLME_QUEUE || queue->Entry[queue->Tail].Occupied);
+}
+
 // Stores the tail element under the queue lock (held by the caller) and advances the ring.
 PMLME_QUEUE_ELEM TakeTail(PMLME_QUEUE queue)
 {
@@ -189,7 +196,7 @@ BOOLEAN MlmeQueueFull(PMLME_QUEUE queue)
 {
     KIRQL oldIrql;
     KeAcquireSpinLock(&queue->Lock, &oldIrql);
-    BOOLEAN full = queue->Num == MAX_LEN_OF_MLME_QUEUE || queue->Entry[queue->Tail].Occupied;
+    BOOLEAN full = QueueFullLocked(queue);
     KeReleaseSpinLock(&queue->Lock, oldIrql);
     return full;
 }
@@ -255,9 +262,16 @@ BOOLEAN MlmeEnqueue(PMP_ADAPTER adapter, PMP_PORT port, ULONG machine, ULONG msg
                  static_cast<unsigned>(msg));
         return FALSE;
     }
+    if (MlmeQueueFull(queue)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "MLME queue full: (%u, %u) length %u refused", static_cast<unsigned>(machine),
+                 static_cast<unsigned>(msg), static_cast<unsigned>(msgLen));
+        return FALSE;
+    }
     KIRQL oldIrql;
     KeAcquireSpinLock(&queue->Lock, &oldIrql);
-    if (queue->Num == MAX_LEN_OF_MLME_QUEUE || queue->Entry[queue->Tail].Occupied) {
+    // Other senders may have filled the queue since the test above: the element at the tail is
+    // taken only while it is still free.
+    if (QueueFullLocked(queue)) {
         ULONG num = queue->Num;
         ULONG head = queue->Head;
         ULONG tail = queue->Tail;

@@ -29,6 +29,7 @@
 #include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_scan.h"
 #include "Common/rlm_domain.h"
+#include "Common/rlm_vht.h"
 #include "hal/common/hal_chip.h"
 #include "hal/common/phy_cfg.h"
 #include "platform/ndis6/n6indicate.h"
@@ -36,7 +37,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
@@ -334,6 +335,16 @@ void LinkUpTakeConnection(PMP_ADAPTER adapter, PMP_PORT port)
         port->Mlme.Edca = joined.EdcaParameters;
         // The link uses VHT when the port's switch is on and the access point has it.
         adapter->ConnectRates.LinkVht = static_cast<UCHAR>(port->Cfg.VhtEnabled != 0 && joined.VhtPresent != 0 ? 1 : 0);
+        if (adapter->ConnectRates.LinkVht != 0) {
+            // The VHT MCS map both sides receive, stream by stream: the link's basic MCS set (traced).
+            VHT_CAP_IE apCap;
+            static_assert(sizeof(apCap) == sizeof(joined.VhtCapability), "the VHT capability body is 12 bytes");
+            std::memcpy(&apCap, joined.VhtCapability, sizeof(apCap));
+            USHORT common = 0;
+            VhtGetCommonMcsMap(&common, port->Rlm.Vht.OwnCap.RxMcsMap, apCap.RxMcsMap);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "port %u: common VHT MCS map 0x%04X",
+                     static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(common));
+        }
         // The connection's timing, as power management and the beacon watch read it.
         PLATFORM_RW_LOCK_STATE state;
         PlatformAcquireRWLockForWrite(&port->RwLock, &state);

@@ -12,7 +12,7 @@
 #include "Common/rlm_vht.h"
 #include "hal/common/phy_cfg.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 

@@ -13,7 +13,7 @@
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmereq.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_control.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 

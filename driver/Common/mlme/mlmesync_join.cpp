@@ -32,7 +32,7 @@
 #include "Common/rlm_vht.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 

@@ -15,7 +15,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"  // MGMT_TX_REQUEST
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"

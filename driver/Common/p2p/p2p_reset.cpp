@@ -15,7 +15,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_timer.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 

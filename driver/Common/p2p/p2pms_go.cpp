@@ -26,7 +26,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"

@@ -11,7 +11,7 @@
 #include "Common/qzcmd_scan.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_control.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdimain.h"

@@ -10,7 +10,7 @@
 #include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_thread.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/txqueue.h"

@@ -2,7 +2,7 @@
 #include "hal/chips/chip_dump.h"
 
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 
 ULONG DumpPeek(PMP_ADAPTER adapter, ULONG reg)
 {

@@ -6,7 +6,7 @@
 #include "hal/chips/qz3502.h"
 
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 
 namespace {
 

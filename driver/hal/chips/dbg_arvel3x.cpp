@@ -8,7 +8,7 @@
 #include "hal/common/hal_dmashdl.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 #include "hal/chips/qzarvel2x.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "hal/common/hal_bringup.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommon.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommon_thread.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/shared_field.h"
 

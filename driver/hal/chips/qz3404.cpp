@@ -61,6 +61,7 @@ constexpr FW_DL_GENERATION kQz3404Download = {
     QZ3404PatchFinish,
     QZ3404FwStart,
     nullptr,
+    nullptr,
     QZ3404GetFwSyncValue,
 };
 

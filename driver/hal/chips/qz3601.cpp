@@ -8,9 +8,9 @@
 #include "hal/common/hal_remap.h"
 #include "hal/chips/qzarvel2x.h"
 #include "hal/chips/qzarvel3x.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 #include "hal/chips/dbg_sop_qz3601.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_thread.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "hal/common/hal_services.h"
 

@@ -8,7 +8,7 @@
 #include "hal/common/hal_remap.h"
 #include "hal/chips/qzarvel2x.h"
 #include "hal/chips/qzarvel3x.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 #include "hal/chips/dbg_sop_qz3602.h"
 
 // ---- bring-up -------------------------------------------------------------------------------

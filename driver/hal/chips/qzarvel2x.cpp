@@ -94,6 +94,7 @@ constexpr FW_DL_GENERATION kArvel2xDownload = {
     AsicArvel2xPatchFinish,
     AsicArvel2xFwStart,
     AsicArvel2xwlanImageSectionGetPatchInfoV2,
+    AsicArvel2xwlanDownloadSectionV2,
     AsicArvel2xGetFwSyncValue,
 };
 

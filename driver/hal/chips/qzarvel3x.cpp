@@ -72,6 +72,7 @@ constexpr FW_DL_GENERATION kArvel3xDownload = {
     AsicArvel3xPatchFinish,
     AsicArvel3xFwStart,
     AsicArvel3xwlanImageSectionGetPatchInfoV2,
+    AsicArvel3xwlanDownloadSectionV2,
     AsicArvel3xGetFwSyncValue,
 };
 

@@ -7,8 +7,8 @@
 #include "kshim/irql.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommon_thread.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -345,7 +345,7 @@ NTSTATUS DownloadPatchContent(PMP_ADAPTER adapter, PCFW_DL_GENERATION generation
                      static_cast<unsigned>(status));
             return STATUS_UNSUCCESSFUL;
         }
-        return HalFwDlDownloadSections(adapter, generation, dataMode, FW_DL_KIND_ROM_PATCH, &list);
+        return generation->DownloadSections(adapter, dataMode, FW_DL_KIND_ROM_PATCH, &list);
     }
     FW_3404_PATCH_BODY body;
     NTSTATUS status = HalFwParse3404RomPatch(bytes, size, &body);

@@ -90,6 +90,7 @@ typedef NTSTATUS (*PFN_FW_DL_FINISH)(PMP_ADAPTER adapter);
 typedef NTSTATUS (*PFN_FW_DL_START)(PMP_ADAPTER adapter, BOOLEAN hasEntry, ULONG entryAddress, BOOLEAN optionBit2);
 typedef NTSTATUS (*PFN_FW_DL_PARSE_PATCH)(PMP_ADAPTER adapter, const UCHAR* image, ULONG size, PULONG dataMode,
                                           PPATCH_SECTION_LIST list);
+typedef NTSTATUS (*PFN_FW_DL_SECTIONS)(PMP_ADAPTER adapter, ULONG dataMode, ULONG kind, PPATCH_SECTION_LIST list);
 typedef ULONG (*PFN_FW_DL_STATE)(PMP_ADAPTER adapter);
 
 typedef struct _FW_DL_GENERATION {
@@ -108,6 +109,7 @@ typedef struct _FW_DL_GENERATION {
     PFN_FW_DL_FINISH PatchFinish;
     PFN_FW_DL_START FwStart;
     PFN_FW_DL_PARSE_PATCH ParsePatch;  // section patches only
+    PFN_FW_DL_SECTIONS DownloadSections;  // section patches only: the generation's section download
     PFN_FW_DL_STATE GetFwSyncValue;
 } FW_DL_GENERATION, *PFW_DL_GENERATION;
 typedef const FW_DL_GENERATION* PCFW_DL_GENERATION;

@@ -10,7 +10,7 @@
 #include "hal/chips/qz3602.h"
 #include "hal/chips/qzarvel3x.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 
 // The chip-selection table: one row per PCI device id.

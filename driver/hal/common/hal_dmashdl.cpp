@@ -3,7 +3,7 @@
 #include "hal/common/hal_dmashdl.h"
 
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_io.h"
 
 const DMASHDL_REG_ROW kDmashdlFixedLayout[DMASHDL_ROWS] = DMASHDL_LAYOUT_ROWS;
 

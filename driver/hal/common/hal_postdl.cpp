@@ -13,7 +13,7 @@
 #include "kshim/rtl.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {

@@ -74,7 +74,7 @@ NTSTATUS HalPostDlSoftApLinkCheck(PMP_ADAPTER adapter);      // "APSDCapable": "
 
 // ---- services of error recovery ------------------------------------------------------------------------
 // ErrRecoveryNoneOccurred comes with the error recovery.
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_recovery.h"
 
 // ---- key installation ---------------------------------------------------------------------------------------
 #define KEY_KIND_GROUP 0u

@@ -10,7 +10,7 @@
 #include "hal/common/hal_chip.h"
 #include "kshim/pci_acpi.h"
 #include "kshim/wmi.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_thread.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"

@@ -679,6 +679,10 @@ void PlatformIndicateXmitPktsToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC* record
     if (records == nullptr) {
         return;
     }
+    if (count == 1) {
+        PlatformIndicateXmitPktToNdisEx(adapter, records[0], sent ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+        return;
+    }
     for (ULONG k = 0; k < count; ++k) {
         ReleaseOsBufferList(adapter, records[k]);
     }

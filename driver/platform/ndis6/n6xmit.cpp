@@ -311,7 +311,10 @@ BOOLEAN CheckDataFrameByView(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAM
     checks->Special = special;
     checks->EapolStart = start;
     if (!dhcpOrArp && etherType != ETHERTYPE_EAPOL && etherType != ETHERTYPE_ARP) {
-        TagIcmpEcho(adapter, v, &checks->IcmpEcho, &checks->PacketId);
+        TX_FRAME_INFO info = {};
+        N6XmitCheckAndTagSpecificFrame(adapter, record, &info);
+        checks->IcmpEcho = info.IcmpEcho;
+        checks->PacketId = info.PacketId;
     }
     return dhcpOrArp;
 }

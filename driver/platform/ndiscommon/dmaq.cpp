@@ -1435,6 +1435,10 @@ VOID RxProcqEnqueueMany(PMP_ADAPTER adapter, PRX_DMAQ_DESC* records, ULONG count
     if (count == 0) {
         return;
     }
+    if (count == 1) {
+        RxProcqEnqueue(adapter, records[0], ring);
+        return;
+    }
     PDMAQ_QUEUE queue = &Store(adapter).RxProcq[ring];
     LockQueue(queue);
     if (queue->Head.Blink->Flink != &queue->Head) {
@@ -1471,6 +1475,10 @@ ULONG RxProcqDequeueMany(PMP_ADAPTER adapter, ULONG ring, PRX_DMAQ_DESC* records
     if (ring >= RX_DMAQ_POOL_COUNT || records == nullptr || !QueueExists(&Store(adapter).RxProcq[ring])) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "RxProcq %u does not exist", static_cast<unsigned>(ring));
         return 0;
+    }
+    if (count == 1) {
+        records[0] = RxProcqDequeue(adapter, ring);
+        return records[0] != nullptr ? 1 : 0;
     }
     PDMAQ_QUEUE queue = &Store(adapter).RxProcq[ring];
     if (QuickCount(queue) == 0) {

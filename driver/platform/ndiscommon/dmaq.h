@@ -207,10 +207,12 @@ VOID TxDmaqSetEapolHold(PMP_ADAPTER adapter, UCHAR hold);
 // RxProcq[ring]: received records of a receive ring waiting for processing. A ring of 3 or more
 // is traced and ignored.
 VOID RxProcqEnqueue(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, ULONG ring);
-// Appends `count` records, in their order, under one hold of the queue's lock.
+// Appends `count` records, in their order, under one hold of the queue's lock (one record through
+// RxProcqEnqueue).
 VOID RxProcqEnqueueMany(PMP_ADAPTER adapter, PRX_DMAQ_DESC* records, ULONG count, ULONG ring);
 PRX_DMAQ_DESC RxProcqDequeue(PMP_ADAPTER adapter, ULONG ring);
-// Up to `count` records from the head, in order, under one hold of the queue's lock; the number taken.
+// Up to `count` records from the head, in order, under one hold of the queue's lock (one record
+// through RxProcqDequeue); the number taken.
 ULONG RxProcqDequeueMany(PMP_ADAPTER adapter, ULONG ring, PRX_DMAQ_DESC* records, ULONG count);
 ULONG RxProcqGetCount(PMP_ADAPTER adapter, ULONG ring);
 // Returns every record of the queue to its pool: 0xC000000D for a ring of 3 or more.

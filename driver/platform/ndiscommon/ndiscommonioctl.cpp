@@ -14,7 +14,7 @@
 #include "kshim/ex.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_thread.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxmain.h"
 #include "platform/ndiscommon/shared_field.h"

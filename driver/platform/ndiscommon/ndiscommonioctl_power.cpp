@@ -9,7 +9,7 @@
 #include "hal/common/hal_chip.h"
 #include "hal/common/sar.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/shared_field.h"
 

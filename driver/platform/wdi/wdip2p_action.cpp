@@ -13,7 +13,7 @@
 #include "Common/qzcmd_scan.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_timer.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wdimain.h"

@@ -8,7 +8,7 @@
 #include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_control.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdiproperty.h"

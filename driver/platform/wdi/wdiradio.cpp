@@ -17,7 +17,7 @@
 #include "platform/ndis6/n6xmit.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhif_control.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/ndiswdi.h"

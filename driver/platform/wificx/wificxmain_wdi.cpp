@@ -6,7 +6,7 @@
 #include "Common/qzcmd_scan.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommon_thread.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxmain.h"
