@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Common/mlme/mlmeaes.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmemem.h"
@@ -1265,6 +1266,7 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     if (m == 2 && bssValid && (AdapterGetFlags(adapter) & 0x80000000u) == 0) {
         // Key kind 1: a group key (any key index but 0).
         PlatformIndicateMICFailure(adapter, port, header + 10, f.KeyIndex != 0 ? 1u : 0u, f.KeyIndex);
+        MlmeInfoTkipMicFailure(adapter);
         ++mac[MAC_STAT_TKIP_LOCAL_MIC_FAILURES];
         ++port->TkipMicFailureTotal;
     } else if (bssValid) {

@@ -94,6 +94,9 @@ TEST_F(MicFailure, IndicatedWithTransmitterAndKey)
         EXPECT_EQ(index, row.keyIndex);
     }
     EXPECT_EQ(port0_->TkipMicFailureTotal, 2u);
+    // Two failures within 60 s arm the transmit path's TKIP countermeasures (its count at 2: the next
+    // EAPOL frame is followed by the reason-14 disassociation).
+    EXPECT_EQ(ReadOnce(adapter_->Xmit.CountermeasureCount), 2u);
     // Adapter flag bit 31 keeps the failure to the counters.
     kshim::host::WifiClearIndications();
     AdapterSetFlagUnlocked(adapter_, 0x80000000u);

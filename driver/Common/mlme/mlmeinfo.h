@@ -67,6 +67,9 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
 // to a network whose SSID begins with the test's prefix "SCV-11.1.17_PEAP0_": the key installer arms
 // the one-shot EAPOL rewrite there and the transmit EAPOL check fires only there.
 BOOLEAN MlmeInfoCertScvNetwork(PMP_ADAPTER adapter, PMP_PORT port);
+// A TKIP MIC failure of a received frame: the second one within 60 s starts the countermeasures
+// (the transmit path leaves the network after the next EAPOL frame, the supplicant's failure report).
+VOID MlmeInfoTkipMicFailure(PMP_ADAPTER adapter);
 // Sends a key the installer stored to the firmware, for the entries the key belongs to.
 NTSTATUS MlmeInfoSetKeyToHw(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, ULONG keyIndex, ULONG cipher,
                             UCHAR pairwise, UCHAR remove);

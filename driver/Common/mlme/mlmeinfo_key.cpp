@@ -89,6 +89,20 @@ void SendKey(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN remove, UCHAR keyIndex,
 
 }  // namespace
 
+VOID MlmeInfoTkipMicFailure(PMP_ADAPTER adapter)
+{
+    // Two failures within 60 s (in 100 ns units) are an attack on the key, one alone may be noise.
+    constexpr LONG64 kCountermeasureWindow = 60LL * 10000000LL;
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    const LONG64 last = ReadOnce(adapter->Xmit.LastMicFailureTime);
+    WriteOnce(adapter->Xmit.LastMicFailureTime, static_cast<LONG64>(now.QuadPart));
+    if (last != 0 && now.QuadPart - last < kCountermeasureWindow) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "second TKIP MIC failure within 60 s: countermeasures");
+        WriteOnce(adapter->Xmit.CountermeasureCount, 2u);
+    }
+}
+
 BOOLEAN MlmeInfoCertScvNetwork(PMP_ADAPTER adapter, PMP_PORT port)
 {
     constexpr ULONG prefixLength = sizeof(kCertScvPrefix) - 1;

@@ -120,21 +120,25 @@ NTSTATUS NdisCommonHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_
         return Refuse(__func__, "transmission blocked on the channel");
     }
     const BOOLEAN eapol = static_cast<BOOLEAN>(packet->FrameLength >= 32 && packet->Frame[30] == (ETHERTYPE_EAPOL >> 8) && packet->Frame[31] == (ETHERTYPE_EAPOL & 0xFF));
-    if (eapol && adapter->Xmit.CountermeasureCount > 1) {
-        ++adapter->Xmit.CountermeasureCount;
+    if (eapol && ReadOnce(adapter->Xmit.CountermeasureCount) > 1) {
+        WriteOnce(adapter->Xmit.CountermeasureCount, ReadOnce(adapter->Xmit.CountermeasureCount) + 1);
     }
     const ULONG ring = ((ReadOnce(adapter->MccActive) != 0 && port->PortType == WFD_CLIENT) || packet->AccessCategory == 0 ||
                         packet->AccessCategory == 2)
                            ? PCI_TX_RING_DATA1
                            : PCI_TX_RING_DATA0;
     const NTSTATUS status = QZCxHifPciXmitHardTransmit(hif, packet, ring);
-    if (NT_SUCCESS(status) && eapol && adapter->Xmit.CountermeasureCount > 2) {
+    if (NT_SUCCESS(status) && eapol && ReadOnce(adapter->Xmit.CountermeasureCount) > 2) {
         // The countermeasure of a second MIC failure: the station leaves the network (reason 14).
         MLME_DISASSOC_REQ_STRUCT request = {};
         PlatformMoveMemory(request.Addr, port->Bssid, MAC_ADDR_LEN);
         request.Reason = DOT11_REASON_MIC_FAILURE;
         (void)MlmeEnqueue(adapter, port, MLME_ASSOC_STATE_MACHINE, MT2_MLME_DISASSOC_REQ, sizeof(request), &request);
         adapter->Xmit.CountermeasureSent = 1;
+        // The countermeasures of these failures are taken: the EAPOL frames of a later connection
+        // do not leave it again.
+        WriteOnce(adapter->Xmit.CountermeasureCount, 0u);
+        WriteOnce(adapter->Xmit.LastMicFailureTime, static_cast<LONG64>(0));
     }
     return status;
 }

@@ -49,8 +49,12 @@ typedef struct _ADAPTER_XMIT_BLOCK {
     ULONG TxBytes;              // bytes handed to the data rings, descriptor areas included
     ULONG TxPackets;            // frames handed to the data rings
     ULONG64 LastEchoRequestTime;
+    // TKIP countermeasures: the MIC-failure handling sets the count to 2 on a repeated failure, each
+    // EAPOL frame sent then counts on, and the one that takes it above 2 is followed by the
+    // disassociation (reason 14), which ends the count.
     ULONG CountermeasureCount;
     UCHAR CountermeasureSent;
+    LONG64 LastMicFailureTime;  // system time of the last TKIP MIC failure; 0 when none
     volatile LONG PsFrames;     // frames held for sleeping stations
     USHORT MgmtSeq;             // sequence counter of management frames
     UCHAR TestMode;             // test mode: a frame of an unknown kind completes with success
