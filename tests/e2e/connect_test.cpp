@@ -777,6 +777,21 @@ protected:
         }
         return asked;
     }
+    std::vector<unsigned> SortedRoamScanChannels()
+    {
+        std::vector<unsigned> asked = RoamScanChannels();
+        std::sort(asked.begin(), asked.end());
+        return asked;
+    }
+    // Hall fades to -88 dBm over 2 s, so that the driver asks the OS to roam.
+    void FadeHall()
+    {
+        ApEvent fade;
+        fade.kind = ApEventKind::Signal;
+        fade.signalDbm = -88;
+        fade.rampMs = 2000;
+        After(Ap(kHall), 0, fade);
+    }
 };
 
 TEST_P(RoamScan, AfterTheDriverAsksForARoamTheRoamScanTakesTheNetworksChannels)
@@ -788,15 +803,10 @@ TEST_P(RoamScan, AfterTheDriverAsksForARoamTheRoamScanTakesTheNetworksChannels)
     // The connect request skips the first roam scan after it; the next one covers every channel.
     EXPECT_TRUE(RoamScanChannels().empty()) << "the first roam scan after the connect goes to the firmware";
     EXPECT_GT(RoamScanChannels().size(), 2u) << "before the driver asks for a roam: every channel";
-    ApEvent fade;
-    fade.kind = ApEventKind::Signal;
-    fade.signalDbm = -88;
-    fade.rampMs = 2000;
-    After(Ap(kHall), 0, fade);
+    FadeHall();
     E2E_REQUIRE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 30000), "no roaming-needed indication",
                 E2E_LINK);
-    std::vector<unsigned> asked = RoamScanChannels();
-    std::sort(asked.begin(), asked.end());
+    std::vector<unsigned> asked = SortedRoamScanChannels();
     EXPECT_EQ(asked, (std::vector<unsigned>{36, 44})) << "the roam scan after the driver's ask";
 }
 
@@ -829,16 +839,10 @@ TEST_P(RoamScan, AWpa2Wpa3AccessPointOfTheNetworkIsScannedForAWpa2Link)
     ASSERT_TRUE(wifi_->WaitHandshake(20000));
     ASSERT_TRUE(qzl_test::Settle());
     (void)RoamScanChannels();  // the connect request skips the first roam scan after it
-    ApEvent fade;
-    fade.kind = ApEventKind::Signal;
-    fade.signalDbm = -88;
-    fade.rampMs = 2000;
-    After(Ap(kHall), 0, fade);
+    FadeHall();
     E2E_REQUIRE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 30000), "no roaming-needed indication",
                 E2E_LINK);
-    std::vector<unsigned> asked = RoamScanChannels();
-    std::sort(asked.begin(), asked.end());
-    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    std::vector<unsigned> asked = SortedRoamScanChannels();
     EXPECT_EQ(asked, (std::vector<unsigned>{36, 44})) << "the roam scan after the driver's ask";
 }
 
