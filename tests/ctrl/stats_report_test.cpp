@@ -607,6 +607,14 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
     EXPECT_EQ(Get32(out, 48), 10u);
     EXPECT_EQ(out[1], 4) << "100 - 290 * 100 / 300";
 
+    // The firmware counted 300 more transmissions, the driver handed on none since: the three transmit
+    // counters are forced to 0 all the same.
+    Ram().Settings().staStatistics = SecondGenerationStatistics(600, 20);
+    out = Request(kOidTxStat, Bytes(68)).Output();
+    EXPECT_EQ(Get32(out, 32), 0u);
+    EXPECT_EQ(Get32(out, 40), 0u);
+    EXPECT_EQ(Get32(out, 48), 0u);
+
     EXPECT_EQ(Request(kOidTxStat, Bytes(67)).Status(), kOverflow);
     ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
     out = Request(kOidTxStat, Bytes(68, 0xEE)).Output();

@@ -7,6 +7,7 @@
 #include "hal/chips/dbg_sop_qz3602.h"
 #include "kshim/host/control.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -342,6 +343,10 @@ TEST_F(ThirdGenerationDumps, The3602FullDumpSkipsTheFirmwareSideRegistersWhileTh
         }
         EXPECT_EQ(WritesTo(bus, 0x7C023628).size(), 14u) << "the Wi-Fi debug bus";
         EXPECT_EQ(WritesTo(bus, 0x7C060B04).size(), 13u) << "the power-state pairs";
+        // The connection-infrastructure table's writes, whole registers.
+        EXPECT_EQ(WritesTo(bus, 0x70003020), (std::vector<uint32_t>{0}));
+        EXPECT_EQ(WritesTo(bus, 0x70007150), (std::vector<uint32_t>{2}));
+        EXPECT_EQ(WritesTo(bus, 0x74030164), (std::vector<uint32_t>{0x81804845}));
     }
 }
 
@@ -374,6 +379,11 @@ TEST_F(ThirdGenerationDumps, The3601CountsEveryDumpAndLeavesTheInfrastructureBit
     EXPECT_EQ(WritesTo(bus, 0x70025300).size(), 3u * 13u + 1u) << "13 selectors per head, the full part's setup";
     EXPECT_EQ(Reads(bus, 0x70025010), 3u) << "the infrastructure registers 0x70025000 to 0x70025084, every head";
     EXPECT_EQ(LinesStarting("0x7C05958C = ").size(), 3u) << "the 96 words close every mode";
+    // The full part's Bluetooth log: ten program-counter samples, then the 1 + 32 + 1 + 32 + 9 registers.
+    const std::vector<uint32_t> bt = WritesTo(bus, 0x7C023A0C);
+    EXPECT_EQ(std::count(bt.begin(), bt.end(), 0xC0040D2Au), 10);
+    EXPECT_EQ(std::count_if(bt.begin(), bt.end(), [](uint32_t v) { return v >= 0xC0040D00u && v <= 0xC0040D4Cu; }),
+              10 + 75);
 }
 
 TEST_F(ThirdGenerationDumps, The3601ShortPartFollowsTheSleepAndClockBits)

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "air/access_point.h"
@@ -776,6 +777,21 @@ protected:
         }
         return asked;
     }
+    std::vector<unsigned> SortedRoamScanChannels()
+    {
+        std::vector<unsigned> asked = RoamScanChannels();
+        std::sort(asked.begin(), asked.end());
+        return asked;
+    }
+    // Hall fades to -88 dBm over 2 s, so that the driver asks the OS to roam.
+    void FadeHall()
+    {
+        ApEvent fade;
+        fade.kind = ApEventKind::Signal;
+        fade.signalDbm = -88;
+        fade.rampMs = 2000;
+        After(Ap(kHall), 0, fade);
+    }
 };
 
 TEST_P(RoamScan, AfterTheDriverAsksForARoamTheRoamScanTakesTheNetworksChannels)
@@ -787,15 +803,46 @@ TEST_P(RoamScan, AfterTheDriverAsksForARoamTheRoamScanTakesTheNetworksChannels)
     // The connect request skips the first roam scan after it; the next one covers every channel.
     EXPECT_TRUE(RoamScanChannels().empty()) << "the first roam scan after the connect goes to the firmware";
     EXPECT_GT(RoamScanChannels().size(), 2u) << "before the driver asks for a roam: every channel";
-    ApEvent fade;
-    fade.kind = ApEventKind::Signal;
-    fade.signalDbm = -88;
-    fade.rampMs = 2000;
-    After(Ap(kHall), 0, fade);
+    FadeHall();
     E2E_REQUIRE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 30000), "no roaming-needed indication",
                 E2E_LINK);
-    std::vector<unsigned> asked = RoamScanChannels();
-    std::sort(asked.begin(), asked.end());
+    std::vector<unsigned> asked = SortedRoamScanChannels();
+    EXPECT_EQ(asked, (std::vector<unsigned>{36, 44})) << "the roam scan after the driver's ask";
+}
+
+// A network whose access points do not all announce the same security: hall WPA2-PSK, lab WPA2/WPA3
+// (SAE first, PSK beside it, CCMP). A station linked to hall with WPA2-PSK/CCMP counts lab's channel among
+// the network's: an access point is left out only when both its main algorithm and its cipher differ from
+// the link's.
+TEST_P(RoamScan, AWpa2Wpa3AccessPointOfTheNetworkIsScannedForAWpa2Link)
+{
+    std::string world;
+    const char* names[2] = {"hall", "lab"};
+    const char* bssids[2] = {"02:00:00:05:24:0a", "02:00:00:05:30:0b"};
+    const char* channels[2] = {"36", "44"};
+    const char* signals[2] = {"-45", "-62"};
+    const char* security[2] = {"wpa2-psk", "wpa2-wpa3"};
+    for (int i = 0; i < 2; ++i) {
+        world += std::string("[[ap]]\nname = \"") + names[i] + "\"\nssid = \"Campus\"\nbssid = \"" + bssids[i] +
+                 "\"\nband = \"5\"\nchannel = " + channels[i] + "\nsignal = " + signals[i] +
+                 "\nphy = [\"ht\", \"vht\"]\npassphrase = \"campus network\"\nsecurity = \"" + security[i] + "\"\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), world));
+    kshim::host::ConnectParameters p;
+    p.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+    p.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+    p.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+    p.mfpEnabled = true;
+    p.passphrase = "campus network";
+    const Outcome o = ScanAndConnect("Campus", p);
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    ASSERT_TRUE(wifi_->WaitHandshake(20000));
+    ASSERT_TRUE(qzl_test::Settle());
+    (void)RoamScanChannels();  // the connect request skips the first roam scan after it
+    FadeHall();
+    E2E_REQUIRE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 30000), "no roaming-needed indication",
+                E2E_LINK);
+    std::vector<unsigned> asked = SortedRoamScanChannels();
     EXPECT_EQ(asked, (std::vector<unsigned>{36, 44})) << "the roam scan after the driver's ask";
 }
 

@@ -129,6 +129,10 @@ TEST_F(Formation, AClientIsReachedThroughItsGroupOwner)
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[client].State, 5);
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[go].State, 8);
     EXPECT_EQ(st_->P2pFormationTicks, 0u);
+    // The search for the group owner starts from idle two discovery ticks on, over the scan list of kind 0.
+    EXPECT_EQ(st_->P2pDiscoState, P2P_IDLE);
+    EXPECT_EQ(st_->P2pDiscoTicks, 2u);
+    EXPECT_EQ(st_->P2pScanType, 0u);
     // Heard again, the group owner is asked to make its client discoverable.
     const size_t before = qzltest::NotBuiltCalls("P2PSendDevDiscReq");
     P2pConnectAfterProvision(Adapter(), st_, 1, go);

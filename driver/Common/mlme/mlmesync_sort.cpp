@@ -622,7 +622,10 @@ void scanMarkSsidChannels(PMP_ADAPTER adapter, const UCHAR* ssid, UCHAR ssidLen,
     const bool connected = port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
     for (ULONG i = 0; i < count; ++i) {
         const BSS_ENTRY& e = table.BssEntry[i];
-        if (connected && (e.AuthMode != authAlgorithm || e.EncryptionStatus != cipher)) {
+        // While connected an entry of the SSID is left out only when neither its main algorithm nor its
+        // cipher is the link's: a WPA2/WPA3 access point (SAE first, CCMP) is a roam target of a
+        // WPA2-PSK/CCMP link.
+        if (connected && e.AuthMode != authAlgorithm && e.EncryptionStatus != cipher) {
             continue;
         }
         if (e.SsidLen != ssidLen || (ssidLen != 0 && std::memcmp(e.Ssid, ssid, ssidLen) != 0)) {
