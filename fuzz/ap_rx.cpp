@@ -32,6 +32,7 @@
 // target asks libFuzzer to scale an input's share of the mutations by its execution time; the
 // corpus a minute finds reaches as many lines of the driver as without.
 #define QZLFUZZ_TIME_SCALED_SCHEDULE
+#define QZLFUZZ_BEFORE_FIRST_INPUT
 #include "fuzz_support.h"
 #include "kshim/host/softap.h"
 #include "kshim/host/wait.h"
@@ -147,6 +148,12 @@ Hotspot& TheHotspot()
 }
 
 }  // namespace
+
+// The device, started and connected, its hotspot started and the peer associated with it.
+void qzlfuzz::BeforeFirstInput()
+{
+    (void)TheHotspot();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -38,7 +38,7 @@
 #include "chip/interrupts.h"
 #include "chip/ownership.h"
 #include "chip/wfdma.h"
-#define QZLFUZZ_OWN_INITIALIZE
+#define QZLFUZZ_BEFORE_FIRST_INPUT
 #include "fuzz_support.h"
 #include "live_device.h"
 
@@ -148,15 +148,10 @@ bool Recovering(MP_ADAPTER* a)
 
 }  // namespace
 
-// The device is brought up and connected before the first input, outside libFuzzer's count of what an
-// input reached: the thousands of edges only a bring-up crosses would otherwise be features of the first
-// input, rare for the rest of the run, and libFuzzer's entropic schedule looks each feature an input
-// reaches up in its list of rare features.
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+// The device, started and connected.
+void qzlfuzz::BeforeFirstInput()
 {
-    qzlfuzz::Quiet();
-    (void)qzlfuzz::LiveDevice::Of(kDevice);
-    return 0;
+    (void)LiveDevice::Of(kDevice);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

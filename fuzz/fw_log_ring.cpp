@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#define QZLFUZZ_BEFORE_FIRST_INPUT
 #include "fuzz_support.h"
 #include "hal/common/hal_services.h"
 #include "live_device.h"
@@ -23,6 +24,12 @@ constexpr size_t kControlBytes = 9;
 uint32_t Le32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24); }
 
 }  // namespace
+
+// The device, started and connected.
+void qzlfuzz::BeforeFirstInput()
+{
+    (void)LiveDevice::Of(0x3602);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

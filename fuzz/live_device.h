@@ -1,7 +1,8 @@
 // A device the driver really runs: loaded and started by the stand-in's OS on a simulated chip with its
 // whole firmware, its radio in a world of one WPA2-PSK access point (HE, a TWT responder that accepts),
 // the station port created by the OS, which scans and connects through its Wi-Fi service (4-way
-// handshake and keys included). Built once per process and per chip on first use, with the Wi-Fi
+// handshake and keys included). Built once per process and per chip on first use (a target brings its
+// devices up before its first input: QZLFUZZ_BEFORE_FIRST_INPUT in fuzz/fuzz_support.h), with the Wi-Fi
 // Direct device port (2) and the group-owner port (1) the OS makes beside the station; the targets
 // then feed their inputs to the running driver through the OS's requests or the chip's rings and wait
 // until every thread of the simulation is idle again. What an input leaves behind stays for the next one, as on a running device.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#define QZLFUZZ_BEFORE_FIRST_INPUT
 #include "fuzz_support.h"
 #include "live_device.h"
 
@@ -40,6 +41,13 @@ qzlfuzz::LiveDevice& Listening(USHORT deviceId)
 }
 
 }  // namespace
+
+// Both devices, started and connected, their Wi-Fi Direct device ports in the listen state.
+void qzlfuzz::BeforeFirstInput()
+{
+    (void)Listening(0x3502);
+    (void)Listening(0x3602);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -37,6 +37,7 @@
 // 3602's rate fell from about 1,900 to about 500 a second). The target asks libFuzzer to scale an
 // input's share of the mutations by its execution time.
 #define QZLFUZZ_TIME_SCALED_SCHEDULE
+#define QZLFUZZ_BEFORE_FIRST_INPUT
 #include "fuzz_support.h"
 #include "live_device.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
@@ -85,6 +86,12 @@ static_assert(kRows == PRIVATE_OID_TABLE1_ROWS + PRIVATE_OID_TABLE2_ROWS + PRIVA
 uint32_t Le32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24); }
 
 }  // namespace
+
+// The device, started and connected.
+void qzlfuzz::BeforeFirstInput()
+{
+    (void)LiveDevice::Of(kDevice);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#define QZLFUZZ_BEFORE_FIRST_INPUT
 #include "fuzz_support.h"
 #include "live_device.h"
 
@@ -41,6 +42,13 @@ qzlfuzz::LiveDevice& Scanning(USHORT deviceId)
 }
 
 }  // namespace
+
+// Both devices, started and connected.
+void qzlfuzz::BeforeFirstInput()
+{
+    (void)LiveDevice::Of(0x3502);
+    (void)LiveDevice::Of(0x3602);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#define QZLFUZZ_BEFORE_FIRST_INPUT
 #include "fuzz_support.h"
 #include "live_device.h"
 
@@ -30,6 +31,13 @@ constexpr size_t kControlBytes = 5;
 constexpr uint8_t kGroup[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
 
 }  // namespace
+
+// Both devices, started and connected.
+void qzlfuzz::BeforeFirstInput()
+{
+    (void)LiveDevice::Of(0x3502);
+    (void)LiveDevice::Of(0x3602);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Common/mlme/mlmesync_mactab.h"
+#define QZLFUZZ_BEFORE_FIRST_INPUT
 #include "fuzz_support.h"
 #include "live_device.h"
 
@@ -105,6 +106,12 @@ void SetUp(qzlfuzz::LiveDevice& d, uint8_t flow, bool trigger)
 }
 
 }  // namespace
+
+// The device, started and connected.
+void qzlfuzz::BeforeFirstInput()
+{
+    (void)LiveDevice::Of(kDevice);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -20,20 +20,15 @@
 #include <cstring>
 #include <vector>
 
-#define QZLFUZZ_OWN_INITIALIZE
+#define QZLFUZZ_BEFORE_FIRST_INPUT
 #include "fuzz_support.h"
 #include "live_device.h"
 
-// Both devices are brought up and connected before the first input, outside libFuzzer's count of what an
-// input reached: the thousands of edges only a bring-up crosses would otherwise be features of the first
-// input, rare for the rest of the run, and libFuzzer's entropic schedule looks each feature an input
-// reaches up in its list of rare features.
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+// Both devices, started and connected.
+void qzlfuzz::BeforeFirstInput()
 {
-    qzlfuzz::Quiet();
-    (void)qzlfuzz::LiveDevice::Of(0x3502);
-    (void)qzlfuzz::LiveDevice::Of(0x3602);
-    return 0;
+    (void)LiveDevice::Of(0x3502);
+    (void)LiveDevice::Of(0x3602);
 }
 
 namespace {

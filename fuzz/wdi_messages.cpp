@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#define QZLFUZZ_BEFORE_FIRST_INPUT
 #include "fuzz_support.h"
 #include "live_device.h"
 #include "platform/wdi/wdimain.h"
@@ -55,6 +56,13 @@ bool WaitTaskEnd(uint16_t completion, uint32_t transaction)
 }
 
 }  // namespace
+
+// Both devices, started and connected.
+void qzlfuzz::BeforeFirstInput()
+{
+    (void)LiveDevice::Of(0x3502);
+    (void)LiveDevice::Of(0x3602);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

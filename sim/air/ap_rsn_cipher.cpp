@@ -32,6 +32,7 @@ Bytes Aad(const Bytes& frame)
     }
     m |= kFcProtected;
     Bytes aad;
+    aad.reserve(32);  // at most 2 + 18 + 2 + 6 + 2 bytes, allocated once
     PutLe16(aad, m);
     aad.insert(aad.end(), frame.begin() + 4, frame.begin() + 22);
     PutLe16(aad, Le16(frame.data() + 22) & 0x000F);
@@ -51,6 +52,7 @@ Bytes Nonce(Cipher c, const Bytes& frame, uint64_t pn)
 {
     const uint16_t fc = Le16(frame.data());
     Bytes n;
+    n.reserve(13);
     if (c == Cipher::Ccmp128) {
         uint8_t flags = 0;
         if (IsQos(fc)) {
@@ -68,10 +70,57 @@ Bytes Nonce(Cipher c, const Bytes& frame, uint64_t pn)
     return n;
 }
 
+// OpenSSL's AES-128-CCM or AES-256-GCM, fetched from its provider once: a cipher named by its legacy
+// getter is looked up by name in the provider again at every initialisation of a context.
+const EVP_CIPHER* AeadCipher(bool ccm)
+{
+    static EVP_CIPHER* const ccm128 = EVP_CIPHER_fetch(nullptr, "AES-128-CCM", nullptr);
+    static EVP_CIPHER* const gcm256 = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    const EVP_CIPHER* fetched = ccm ? ccm128 : gcm256;
+    if (fetched != nullptr) {
+        return fetched;
+    }
+    return ccm ? EVP_aes_128_ccm() : EVP_aes_256_gcm();
+}
+
+// A thread's context of one cipher, kept from one frame to the next with its cipher set: a context
+// made for every frame allocated the provider's state and set the cipher up anew each time, which cost
+// more than sealing or opening the frame. Every use sets the direction, the lengths, the key and the
+// nonce again; a use that failed leaves the context to be made anew.
+class AeadContext {
+public:
+    AeadContext() = default;
+    AeadContext(const AeadContext&) = delete;
+    AeadContext& operator=(const AeadContext&) = delete;
+    ~AeadContext() { EVP_CIPHER_CTX_free(ctx_); }
+
+    // The context, its cipher set and its direction `encrypt`; nullptr when it cannot be had.
+    EVP_CIPHER_CTX* Start(bool ccm, bool encrypt)
+    {
+        const bool fresh = ctx_ == nullptr;
+        if (fresh && (ctx_ = EVP_CIPHER_CTX_new()) == nullptr) {
+            return nullptr;
+        }
+        if (EVP_CipherInit_ex(ctx_, fresh ? AeadCipher(ccm) : nullptr, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1) {
+            Drop();
+            return nullptr;
+        }
+        return ctx_;
+    }
+    void Drop()
+    {
+        EVP_CIPHER_CTX_free(ctx_);
+        ctx_ = nullptr;
+    }
+
+private:
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+};
+
 // AES-CCM (M = 8, L = 2) or AES-GCM over the body: encrypt gives ciphertext || MIC, decrypt checks
 // the MIC and gives the plaintext.
-std::optional<Bytes> Aead(Cipher c, const Bytes& key, const Bytes& nonce, const Bytes& aad, const uint8_t* in,
-                          size_t inLength, bool encrypt)
+std::optional<Bytes> Aead(Cipher c, const Bytes& key, const uint8_t* nonce, size_t nonceLength, const uint8_t* aad,
+                          size_t aadLength, const uint8_t* in, size_t inLength, bool encrypt)
 {
     const bool ccm = c == Cipher::Ccmp128;
     const size_t micLength = MicLength(c);
@@ -79,53 +128,51 @@ std::optional<Bytes> Aead(Cipher c, const Bytes& key, const Bytes& nonce, const 
         return std::nullopt;
     }
     const size_t dataLength = encrypt ? inLength : inLength - micLength;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    thread_local AeadContext contexts[2];  // CCM, GCM
+    AeadContext& context = contexts[ccm ? 0 : 1];
+    EVP_CIPHER_CTX* ctx = context.Start(ccm, encrypt);
     if (ctx == nullptr) {
         return std::nullopt;
     }
-    const EVP_CIPHER* cipher = ccm ? EVP_aes_128_ccm() : EVP_aes_256_gcm();
     Bytes out(dataLength + (encrypt ? micLength : 0));
     int n = 0;
-    bool ok = (encrypt ? EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr)
-                       : EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr)) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, ccm ? EVP_CTRL_CCM_SET_IVLEN : EVP_CTRL_GCM_SET_IVLEN,
-                                   static_cast<int>(nonce.size()), nullptr) == 1;
+    bool ok = EVP_CIPHER_CTX_ctrl(ctx, ccm ? EVP_CTRL_CCM_SET_IVLEN : EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonceLength),
+                                  nullptr) == 1;
     if (ok && ccm) {
         ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_TAG, static_cast<int>(micLength),
                                  encrypt ? nullptr : const_cast<uint8_t*>(in + dataLength)) == 1;
     }
-    ok = ok && (encrypt ? EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data())
-                        : EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data())) == 1;
+    ok = ok && EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce, encrypt ? 1 : 0) == 1;
     if (ok && ccm) {  // CCM needs the plaintext length first
-        ok = (encrypt ? EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(dataLength))
-                      : EVP_DecryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(dataLength))) == 1;
+        ok = EVP_CipherUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(dataLength)) == 1;
     }
-    ok = ok && (encrypt ? EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()))
-                        : EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()))) == 1;
+    ok = ok && EVP_CipherUpdate(ctx, nullptr, &n, aad, static_cast<int>(aadLength)) == 1;
     if (ok && !ccm && !encrypt) {
         ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(micLength),
                                  const_cast<uint8_t*>(in + dataLength)) == 1;
     }
     // An empty body still runs the update (CCM checks its tag there).
     uint8_t dummy = 0;
-    ok = ok && (encrypt ? EVP_EncryptUpdate(ctx, dataLength ? out.data() : &dummy, &n, in, static_cast<int>(dataLength))
-                        : EVP_DecryptUpdate(ctx, dataLength ? out.data() : &dummy, &n, in, static_cast<int>(dataLength))) == 1;
-    if (ok && !ccm) {
+    ok = ok && EVP_CipherUpdate(ctx, dataLength ? out.data() : &dummy, &n, in, static_cast<int>(dataLength)) == 1;
+    if (ok && (!ccm || encrypt)) {
         int tail = 0;
-        ok = (encrypt ? EVP_EncryptFinal_ex(ctx, &dummy, &tail) : EVP_DecryptFinal_ex(ctx, &dummy, &tail)) == 1;
-    } else if (ok && ccm && encrypt) {
-        int tail = 0;
-        ok = EVP_EncryptFinal_ex(ctx, &dummy, &tail) == 1;
+        ok = EVP_CipherFinal_ex(ctx, &dummy, &tail) == 1;
     }
     if (ok && encrypt) {
         ok = EVP_CIPHER_CTX_ctrl(ctx, ccm ? EVP_CTRL_CCM_GET_TAG : EVP_CTRL_GCM_GET_TAG, static_cast<int>(micLength),
                                  out.data() + dataLength) == 1;
     }
-    EVP_CIPHER_CTX_free(ctx);
     if (!ok) {
+        context.Drop();
         return std::nullopt;
     }
     return out;
+}
+
+std::optional<Bytes> Aead(Cipher c, const Bytes& key, const Bytes& nonce, const Bytes& aad, const uint8_t* in,
+                          size_t inLength, bool encrypt)
+{
+    return Aead(c, key, nonce.data(), nonce.size(), aad.data(), aad.size(), in, inLength, encrypt);
 }
 
 std::optional<Bytes> Mac128(Cipher c, const Bytes& key, const Bytes& nonce, const Bytes& data)
@@ -222,7 +269,9 @@ std::optional<Bytes> Protect(Cipher c, const Bytes& tk, uint8_t keyId, uint64_t 
     if (!body) {
         return std::nullopt;
     }
-    Bytes out = header;
+    Bytes out;
+    out.reserve(h + kCipherHeaderLength + body->size());
+    out.assign(header.begin(), header.end());
     out.push_back(static_cast<uint8_t>(pn));
     out.push_back(static_cast<uint8_t>(pn >> 8));
     out.push_back(0);
@@ -266,7 +315,8 @@ std::optional<Unprotected> Unprotect(Cipher c, const Bytes& tk, const Bytes& fra
     if (!body) {
         return std::nullopt;
     }
-    u.frame = header;
+    u.frame.reserve(h + body->size());
+    u.frame.assign(header.begin(), header.end());
     u.frame[1] &= static_cast<uint8_t>(~(kFcProtected >> 8));
     u.frame.insert(u.frame.end(), body->begin(), body->end());
     return u;

@@ -126,7 +126,7 @@ std::vector<uint8_t> BuildRxFrame(RxdGeneration gen, const RxdFields& f, const s
 
 std::vector<uint8_t> BuildTxDoneReport(RxdGeneration gen, uint8_t format, const std::vector<uint32_t>& entries)
 {
-    std::vector<uint8_t> b;
+    std::vector<uint8_t> b(4 * (2 + entries.size()), 0);  // allocated once, each word written below
     const uint32_t words = static_cast<uint32_t>(2 + entries.size());
     Put32(b, 0, RxWord0(gen, 4 * words, kRxTypeTxDone));
     Put32(b, 4, static_cast<uint32_t>(format & 7u) << 16);

@@ -16,6 +16,17 @@ namespace {
 
 class SendRestart : public bringup::BringUpTest {};
 
+// The block's free wrappers, counted under the block's lock as the driver changes the count (the send
+// thread hands wrappers back while the test waits).
+ULONG FreeWrappersOf(PMGMT_FRAME_BLOCK mgmt)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&mgmt->Lock, &irql);
+    const ULONG n = mgmt->RecordList.Count;
+    KeReleaseSpinLock(&mgmt->Lock, irql);
+    return n;
+}
+
 TEST_F(SendRestart, AfterTheRecoveryPortZerosParkedFramesAreSentOrHandedBack)
 {
     kshim::host::ClockSetAuto();
@@ -49,7 +60,7 @@ TEST_F(SendRestart, AfterTheRecoveryPortZerosParkedFramesAreSentOrHandedBack)
         [&] { return ReadOnce(a->Recovery.FwRecoveryCount) == recoveries + 1 && ReadOnce(a->Recovery.FwRecoveryState) == 0; },
         30000))
         << "the recovery ends";
-    EXPECT_TRUE(qzl_test::Eventually([&] { return ReadOnce(mgmt->RecordList.Count) == freeWrappers; }, 1000))
+    EXPECT_TRUE(qzl_test::Eventually([&] { return FreeWrappersOf(mgmt) == freeWrappers; }, 1000))
         << "the parked relayed frame stays parked after the recovery";
     EXPECT_EQ(TxDmaqGetFreeCount(a, 0), poolFree);
 }
