@@ -150,10 +150,12 @@ Hotspot& TheHotspot()
 }  // namespace
 
 // The device, started and connected, its hotspot started and the peer associated with it.
-void qzlfuzz::BeforeFirstInput()
+namespace qzlfuzz {
+void BeforeFirstInput()
 {
     (void)TheHotspot();
 }
+}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -149,10 +149,12 @@ bool Recovering(MP_ADAPTER* a)
 }  // namespace
 
 // The device, started and connected.
-void qzlfuzz::BeforeFirstInput()
+namespace qzlfuzz {
+void BeforeFirstInput()
 {
-    (void)LiveDevice::Of(kDevice);
+    (void)::qzlfuzz::LiveDevice::Of(kDevice);
 }
+}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -44,11 +44,13 @@ qzlfuzz::LiveDevice& Scanning(USHORT deviceId)
 }  // namespace
 
 // Both devices, started and connected.
-void qzlfuzz::BeforeFirstInput()
+namespace qzlfuzz {
+void BeforeFirstInput()
 {
-    (void)LiveDevice::Of(0x3502);
-    (void)LiveDevice::Of(0x3602);
+    (void)::qzlfuzz::LiveDevice::Of(0x3502);
+    (void)::qzlfuzz::LiveDevice::Of(0x3602);
 }
+}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

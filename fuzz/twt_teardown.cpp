@@ -108,10 +108,12 @@ void SetUp(qzlfuzz::LiveDevice& d, uint8_t flow, bool trigger)
 }  // namespace
 
 // The device, started and connected.
-void qzlfuzz::BeforeFirstInput()
+namespace qzlfuzz {
+void BeforeFirstInput()
 {
-    (void)LiveDevice::Of(kDevice);
+    (void)::qzlfuzz::LiveDevice::Of(kDevice);
 }
+}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -25,11 +25,13 @@
 #include "live_device.h"
 
 // Both devices, started and connected.
-void qzlfuzz::BeforeFirstInput()
+namespace qzlfuzz {
+void BeforeFirstInput()
 {
-    (void)LiveDevice::Of(0x3502);
-    (void)LiveDevice::Of(0x3602);
+    (void)::qzlfuzz::LiveDevice::Of(0x3502);
+    (void)::qzlfuzz::LiveDevice::Of(0x3602);
 }
+}  // namespace qzlfuzz
 
 namespace {
 

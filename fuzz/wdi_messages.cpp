@@ -58,11 +58,13 @@ bool WaitTaskEnd(uint16_t completion, uint32_t transaction)
 }  // namespace
 
 // Both devices, started and connected.
-void qzlfuzz::BeforeFirstInput()
+namespace qzlfuzz {
+void BeforeFirstInput()
 {
-    (void)LiveDevice::Of(0x3502);
-    (void)LiveDevice::Of(0x3602);
+    (void)::qzlfuzz::LiveDevice::Of(0x3502);
+    (void)::qzlfuzz::LiveDevice::Of(0x3602);
 }
+}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
