@@ -200,6 +200,28 @@ TEST_F(ConnectControl, ConfirmsMoveTheMachineAsTheTableSays)
     }
 }
 
+// An association the access point refuses (37 declined, 17 refused) ends the PMKSAs the OS gave
+// through its association parameters: the cache the next association request and the connection
+// record read is empty afterwards.
+TEST_F(ConnectControl, ARefusedAssociationEmptiesTheOsPmkidCache)
+{
+    for (USHORT status : {37, 17}) {
+        SCOPED_TRACE(status);
+        Joined(6);
+        WDI_CONNECT_BSS_ENTRY entry{};
+        std::memcpy(entry.Bssid, kApA, 6);
+        entry.Presence = WDI_CONNECT_BSS_PRESENT_PMKID;
+        std::memset(entry.Pmkid, 0x5A, 16);
+        connect_test::OsSetsAssociationParameters(adapter_, &entry, 1);
+        ASSERT_EQ(adapter_->StaConnect.PmkidCount, 1u);
+        Confirm(34, status);
+        (void)TakePosted();
+        EXPECT_EQ(adapter_->StaConnect.PmkidCount, 0u);
+        EXPECT_EQ(adapter_->StaConnect.PmkidCache[0].Bssid[5], 0);
+        EXPECT_EQ(adapter_->StaConnect.PmkidCache[0].Pmkid[0], 0);
+    }
+}
+
 TEST_F(ConnectControl, TheSecondAuthenticationCountsAsAttemptTwo)
 {
     Joined(7);

@@ -256,27 +256,17 @@ void PostAssocRequest(PMP_ADAPTER adapter, PMP_PORT port)
                       sizeof(request), &request);
 }
 
-void ClearPmksaCache(PMP_PORT port)
+// A refused association ends the PMKSAs the OS gave (the cache its association parameters and its
+// connect and roam requests fill): the next attempt carries no PMKID and starts SAE afresh.
+void ClearPmksaCache(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    if (p.PmksaCount == 0) {
+    STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
+    if (sta.PmkidCount == 0) {
         return;
     }
-    std::memset(p.SaeState, 0, sizeof(p.SaeState));
-    std::memset(p.PmksaCache, 0, sizeof(p.PmksaCache));
-    p.PmksaCount = 0;
-}
-
-bool PmksaCached(const MP_PORT* port, const UCHAR* bssid)
-{
-    const MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    const ULONG n = p.PmksaCount < PMKSA_CACHE_ENTRIES ? p.PmksaCount : PMKSA_CACHE_ENTRIES;
-    for (ULONG i = 0; i < n; ++i) {
-        if (SameAddress(p.PmksaCache[i], bssid)) {
-            return true;
-        }
-    }
-    return false;
+    std::memset(port->Mlme.Cntl.SaeState, 0, sizeof(port->Mlme.Cntl.SaeState));
+    std::memset(sta.PmkidCache, 0, sizeof(sta.PmkidCache));
+    sta.PmkidCount = 0;
 }
 
 // The OS gave a PMKID for this access point with its connect or roam request: a PMKSA to resume.
@@ -681,7 +671,7 @@ VOID MlmeCntlIterateOnBssTab(PMP_PORT port)
     // SAE without a PMKSA of the candidate to resume starts with the SAE commit: an open-system
     // authentication first would only lead to an association refused for want of a PMKID (status
     // 53) before the exchange.
-    if (port->Mlme.AuthAlgorithm == WDI_AUTH_ALGO_WPA3_SAE && !PmksaCached(port, e.Bssid) && !OsPmkidFor(adapter, e.Bssid)) {
+    if (port->Mlme.AuthAlgorithm == WDI_AUTH_ALGO_WPA3_SAE && !OsPmkidFor(adapter, e.Bssid)) {
         p.FullSaeNeeded = 1;
         p.PmksaCachingAttempted = 0;
     }
@@ -1007,7 +997,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         return;
     }
 
-    ClearPmksaCache(port);
+    ClearPmksaCache(adapter, port);
     if (status == kStatusDeclined) {
         (void)PlatformIndicateAssociationCompletion(adapter, port, 2, 177);
         (void)PlatformIndicateConnectionCompletion(adapter, port, 0, 178);
