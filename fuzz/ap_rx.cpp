@@ -150,12 +150,10 @@ Hotspot& TheHotspot()
 }  // namespace
 
 // The device, started and connected, its hotspot started and the peer associated with it.
-namespace qzlfuzz {
-void BeforeFirstInput()
+void QzlFuzzBeforeFirstInput()
 {
     (void)TheHotspot();
 }
-}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -149,12 +149,10 @@ bool Recovering(MP_ADAPTER* a)
 }  // namespace
 
 // The device, started and connected.
-namespace qzlfuzz {
-void BeforeFirstInput()
+void QzlFuzzBeforeFirstInput()
 {
-    (void)::qzlfuzz::LiveDevice::Of(kDevice);
+    (void)qzlfuzz::LiveDevice::Of(kDevice);
 }
-}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -43,13 +43,11 @@ qzlfuzz::LiveDevice& Listening(USHORT deviceId)
 }  // namespace
 
 // Both devices, started and connected, their Wi-Fi Direct device ports in the listen state.
-namespace qzlfuzz {
-void BeforeFirstInput()
+void QzlFuzzBeforeFirstInput()
 {
     (void)Listening(0x3502);
     (void)Listening(0x3602);
 }
-}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -88,12 +88,10 @@ uint32_t Le32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 
 }  // namespace
 
 // The device, started and connected.
-namespace qzlfuzz {
-void BeforeFirstInput()
+void QzlFuzzBeforeFirstInput()
 {
-    (void)::qzlfuzz::LiveDevice::Of(kDevice);
+    (void)qzlfuzz::LiveDevice::Of(kDevice);
 }
-}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -44,13 +44,11 @@ qzlfuzz::LiveDevice& Scanning(USHORT deviceId)
 }  // namespace
 
 // Both devices, started and connected.
-namespace qzlfuzz {
-void BeforeFirstInput()
+void QzlFuzzBeforeFirstInput()
 {
-    (void)::qzlfuzz::LiveDevice::Of(0x3502);
-    (void)::qzlfuzz::LiveDevice::Of(0x3602);
+    (void)qzlfuzz::LiveDevice::Of(0x3502);
+    (void)qzlfuzz::LiveDevice::Of(0x3602);
 }
-}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

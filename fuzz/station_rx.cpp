@@ -33,13 +33,11 @@ constexpr uint8_t kGroup[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
 }  // namespace
 
 // Both devices, started and connected.
-namespace qzlfuzz {
-void BeforeFirstInput()
+void QzlFuzzBeforeFirstInput()
 {
-    (void)::qzlfuzz::LiveDevice::Of(0x3502);
-    (void)::qzlfuzz::LiveDevice::Of(0x3602);
+    (void)qzlfuzz::LiveDevice::Of(0x3502);
+    (void)qzlfuzz::LiveDevice::Of(0x3602);
 }
-}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -108,12 +108,10 @@ void SetUp(qzlfuzz::LiveDevice& d, uint8_t flow, bool trigger)
 }  // namespace
 
 // The device, started and connected.
-namespace qzlfuzz {
-void BeforeFirstInput()
+void QzlFuzzBeforeFirstInput()
 {
-    (void)::qzlfuzz::LiveDevice::Of(kDevice);
+    (void)qzlfuzz::LiveDevice::Of(kDevice);
 }
-}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -25,13 +25,11 @@
 #include "live_device.h"
 
 // Both devices, started and connected.
-namespace qzlfuzz {
-void BeforeFirstInput()
+void QzlFuzzBeforeFirstInput()
 {
-    (void)::qzlfuzz::LiveDevice::Of(0x3502);
-    (void)::qzlfuzz::LiveDevice::Of(0x3602);
+    (void)qzlfuzz::LiveDevice::Of(0x3502);
+    (void)qzlfuzz::LiveDevice::Of(0x3602);
 }
-}  // namespace qzlfuzz
 
 namespace {
 

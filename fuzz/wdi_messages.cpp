@@ -58,13 +58,11 @@ bool WaitTaskEnd(uint16_t completion, uint32_t transaction)
 }  // namespace
 
 // Both devices, started and connected.
-namespace qzlfuzz {
-void BeforeFirstInput()
+void QzlFuzzBeforeFirstInput()
 {
-    (void)::qzlfuzz::LiveDevice::Of(0x3502);
-    (void)::qzlfuzz::LiveDevice::Of(0x3602);
+    (void)qzlfuzz::LiveDevice::Of(0x3502);
+    (void)qzlfuzz::LiveDevice::Of(0x3602);
 }
-}  // namespace qzlfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
