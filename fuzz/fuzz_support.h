@@ -216,14 +216,14 @@ inline void ForgetIndications()
 
 }  // namespace qzlfuzz
 
-// A target of a running device (fuzz/live_device.h) defines QZLFUZZ_BEFORE_FIRST_INPUT and, at file
-// scope (the compile check wraps each harness in a namespace of its own), its QzlFuzzBeforeFirstInput,
-// which brings its devices up (and does what else every input expects done once: a hotspot
-// started, a listen state taken). It runs in LLVMFuzzerInitialize, before the first input and outside libFuzzer's count of what an input reached: made by the first input, the thousands
-// of edges only a bring-up crosses would be features of that input, rare for the rest of the run, and
-// libFuzzer's entropic schedule looks every feature an input reaches up in its list of rare features,
-// one by one, for every input. The device before every input and what each input reaches are
-// the same either way.
+// A target of a running device (fuzz/live_device.h) defines QZLFUZZ_BEFORE_FIRST_INPUT and, at file scope
+// (the compile check wraps each harness in a namespace of its own), its QzlFuzzBeforeFirstInput, which
+// brings its devices up (and does what else every input expects done once: a hotspot started, a listen
+// state taken). It runs in LLVMFuzzerInitialize, before the first input and outside libFuzzer's count of
+// what an input reached: made by the first input, the thousands of edges only a bring-up crosses would be
+// features of that input, rare for the rest of the run, and libFuzzer's entropic schedule looks every
+// feature an input reaches up in its list of rare features, one by one, for every input. The device before
+// every input and what each input reaches are the same either way.
 #ifdef QZLFUZZ_BEFORE_FIRST_INPUT
 void QzlFuzzBeforeFirstInput();
 #endif
