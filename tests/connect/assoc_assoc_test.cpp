@@ -227,9 +227,14 @@ TEST_F(Assoc, RequestsWhileBusyAreRefusedWith83)
     ASSERT_NO_FATAL_FAILURE(Link());
     ASSERT_NO_FATAL_FAILURE(LoseLink());
     ASSERT_EQ(std::memcmp(port_->LastBssid, kAp, 6), 0);
-    A()->Xmit.CountermeasureSent = 1;  // as the transmit path leaves it after its reason-14 disassociation
+    MlmeInfoTkipCountermeasureTaken(A());  // the transmit path's reason-14 disassociation
     Request();
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAssocConfirm, 83}}));
+    // The countermeasure keeps the station away for 60 s, not for good.
+    AdvanceMs(60000);
+    TakeConfirms();
+    Request();
+    EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{})) << "the association request goes out 60 s later";
 }
 
 TEST_F(Assoc, DisassociationConfirmsThroughItsZeroWaitAlsoWhenRoaming)

@@ -111,10 +111,15 @@ TEST_F(Auth, RequestsThatFailTheirChecksAreRefused)
     ASSERT_EQ(std::memcmp(A()->Mlme.Cntl.MlmeBssid, kAp, 6), 0);
     ASSERT_EQ(std::memcmp(port_->LastBssid, kAp, 6), 0);
     kshim::host::ErrorLogClear();  // the link's own entries
-    A()->Xmit.CountermeasureSent = 1;  // as the transmit path leaves it after its reason-14 disassociation
+    MlmeInfoTkipCountermeasureTaken(A());  // the transmit path's reason-14 disassociation
     Request(0);
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 83}}));
-    A()->Xmit.CountermeasureSent = 0;  // the mark taken back (see above)
+    AdvanceMs(59000);
+    Request(0);
+    EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 83}})) << "59 s after the countermeasure";
+    // 60 s after it the access point may be joined again: the requests below run an exchange.
+    AdvanceMs(1000);
+    kshim::host::ErrorLogClear();
 
     // A request while an exchange runs: 83, back to idle; the running timer still ends it.
     Request(0);

@@ -11,6 +11,7 @@
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2pms.h"
 #include "platform/ndis6/n6indicate.h"
@@ -221,7 +222,7 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     std::memcpy(&request, elem->Msg, sizeof(request));
     // The TKIP countermeasure: the transmit path set its byte with the reason-14 disassociation.
-    if (adapter->Xmit.CountermeasureSent == 1 && std::memcmp(request.Addr, port->LastBssid, 6) == 0) {
+    if (std::memcmp(request.Addr, port->LastBssid, 6) == 0 && MlmeInfoTkipCountermeasureActive(adapter)) {
         AssocEnd(adapter, port, CNTL_MSG_ASSOC_CONFIRM, MLME_STATUS_REFUSED);
         return;
     }

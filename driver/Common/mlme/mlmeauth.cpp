@@ -12,6 +12,7 @@
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmeinfo_types.h"
 #include "Common/mlme/mlmewep.h"
 #include "platform/ndis6/n6indicate.h"
@@ -240,7 +241,7 @@ VOID MlmeAuthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     // The TKIP countermeasure: the transmit path set its byte with the reason-14 disassociation.
-    if (adapter->Xmit.CountermeasureSent == 1 && std::memcmp(adapter->Mlme.Cntl.MlmeBssid, port->LastBssid, 6) == 0) {
+    if (std::memcmp(adapter->Mlme.Cntl.MlmeBssid, port->LastBssid, 6) == 0 && MlmeInfoTkipCountermeasureActive(adapter)) {
         AuthEnd(adapter, port, MLME_STATUS_REFUSED);
         return;
     }

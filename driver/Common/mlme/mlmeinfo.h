@@ -70,6 +70,11 @@ BOOLEAN MlmeInfoCertScvNetwork(PMP_ADAPTER adapter, PMP_PORT port);
 // A TKIP MIC failure of a received frame: the second one within 60 s starts the countermeasures
 // (the transmit path leaves the network after the next EAPOL frame, the supplicant's failure report).
 VOID MlmeInfoTkipMicFailure(PMP_ADAPTER adapter);
+// The countermeasure's disassociation is queued: the access point stays refused for 60 s.
+VOID MlmeInfoTkipCountermeasureTaken(PMP_ADAPTER adapter);
+// TRUE while the countermeasure refuses the access point it ended the link with; the refusal ends 60 s
+// after the disassociation.
+BOOLEAN MlmeInfoTkipCountermeasureActive(PMP_ADAPTER adapter);
 // Sends a key the installer stored to the firmware, for the entries the key belongs to.
 NTSTATUS MlmeInfoSetKeyToHw(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, ULONG keyIndex, ULONG cipher,
                             UCHAR pairwise, UCHAR remove);

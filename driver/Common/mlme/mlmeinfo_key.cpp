@@ -103,6 +103,35 @@ VOID MlmeInfoTkipMicFailure(PMP_ADAPTER adapter)
     }
 }
 
+VOID MlmeInfoTkipCountermeasureTaken(PMP_ADAPTER adapter)
+{
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    WriteOnce(adapter->Xmit.CountermeasureTime, static_cast<LONG64>(now.QuadPart));
+    WriteOnce(adapter->Xmit.CountermeasureSent, static_cast<UCHAR>(1));
+    // The countermeasures of these failures are taken: the EAPOL frames of a later connection
+    // do not leave it again.
+    WriteOnce(adapter->Xmit.CountermeasureCount, 0u);
+    WriteOnce(adapter->Xmit.LastMicFailureTime, static_cast<LONG64>(0));
+}
+
+BOOLEAN MlmeInfoTkipCountermeasureActive(PMP_ADAPTER adapter)
+{
+    // The station keeps away from the access point for the countermeasure's 60 s (100 ns units);
+    // a mark kept for good would refuse the user's own network until the driver restarts.
+    constexpr LONG64 kCountermeasureBlock = 60LL * 10000000LL;
+    if (ReadOnce(adapter->Xmit.CountermeasureSent) != 1) {
+        return FALSE;
+    }
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    if (now.QuadPart - ReadOnce(adapter->Xmit.CountermeasureTime) < kCountermeasureBlock) {
+        return TRUE;
+    }
+    WriteOnce(adapter->Xmit.CountermeasureSent, static_cast<UCHAR>(0));
+    return FALSE;
+}
+
 BOOLEAN MlmeInfoCertScvNetwork(PMP_ADAPTER adapter, PMP_PORT port)
 {
     constexpr ULONG prefixLength = sizeof(kCertScvPrefix) - 1;

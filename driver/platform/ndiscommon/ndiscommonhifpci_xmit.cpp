@@ -7,6 +7,7 @@
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeauth.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p_ctrl.h"
@@ -134,11 +135,7 @@ NTSTATUS NdisCommonHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_
         PlatformMoveMemory(request.Addr, port->Bssid, MAC_ADDR_LEN);
         request.Reason = DOT11_REASON_MIC_FAILURE;
         (void)MlmeEnqueue(adapter, port, MLME_ASSOC_STATE_MACHINE, MT2_MLME_DISASSOC_REQ, sizeof(request), &request);
-        adapter->Xmit.CountermeasureSent = 1;
-        // The countermeasures of these failures are taken: the EAPOL frames of a later connection
-        // do not leave it again.
-        WriteOnce(adapter->Xmit.CountermeasureCount, 0u);
-        WriteOnce(adapter->Xmit.LastMicFailureTime, static_cast<LONG64>(0));
+        MlmeInfoTkipCountermeasureTaken(adapter);
     }
     return status;
 }

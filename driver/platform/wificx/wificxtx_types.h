@@ -54,6 +54,7 @@ typedef struct _ADAPTER_XMIT_BLOCK {
     // disassociation (reason 14), which ends the count.
     ULONG CountermeasureCount;
     UCHAR CountermeasureSent;
+    LONG64 CountermeasureTime;  // system time the countermeasure's disassociation was queued
     LONG64 LastMicFailureTime;  // system time of the last TKIP MIC failure; 0 when none
     volatile LONG PsFrames;     // frames held for sleeping stations
     USHORT MgmtSeq;             // sequence counter of management frames
