@@ -311,10 +311,9 @@ BOOLEAN CheckDataFrameByView(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAM
     checks->Special = special;
     checks->EapolStart = start;
     if (!dhcpOrArp && etherType != ETHERTYPE_EAPOL && etherType != ETHERTYPE_ARP) {
-        TX_FRAME_INFO info = {};
-        N6XmitCheckAndTagSpecificFrame(adapter, record, &info);
-        checks->IcmpEcho = info.IcmpEcho;
-        checks->PacketId = info.PacketId;
+        // The tag step of N6XmitCheckAndTagSpecificFrame on the view this check already took: the
+        // routine itself would take the frame's view again and fill a frame record, for every frame.
+        TagIcmpEcho(adapter, v, &checks->IcmpEcho, &checks->PacketId);
     }
     return dhcpOrArp;
 }
