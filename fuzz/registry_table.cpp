@@ -84,5 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (NT_SUCCESS(QZCxInitNICReadRegParameters(adapter))) {
         NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter);
     }
+    // The values go with the input: what an input allocated is freed before the next, so the fuzzer
+    // does not take the configuration left standing for a leak and run the input again to look for one.
+    kshim::host::RegistryDeleteKey("@device");
     return 0;
 }

@@ -89,17 +89,24 @@ Key* FindKeyLocked(Store& store, const std::string& path)
 
 Key& CreateKeyLocked(Store& store, const std::string& path)
 {
+    // A key that is there has its ancestors (a key is deleted with everything below it), so the
+    // common case is one lookup. Folding keeps the length, so a prefix of the folded path is the
+    // folded prefix.
+    const std::string folded = FoldName(path);
+    auto found = store.keys.find(folded);
+    if (found != store.keys.end()) {
+        return found->second;
+    }
     // Every prefix that ends before a backslash is an ancestor.
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '\\') {
-            std::string prefix = path.substr(0, i);
-            std::string folded = FoldName(prefix);
-            if (store.keys.find(folded) == store.keys.end()) {
-                store.keys.emplace(folded, Key{prefix, {}});
+            std::string prefix = folded.substr(0, i);
+            if (store.keys.find(prefix) == store.keys.end()) {
+                store.keys.emplace(std::move(prefix), Key{path.substr(0, i), {}});
             }
         }
     }
-    return store.keys.find(FoldName(path))->second;
+    return store.keys.find(folded)->second;
 }
 
 bool ParentExistsLocked(Store& store, const std::string& path)
