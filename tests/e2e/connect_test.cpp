@@ -810,6 +810,29 @@ TEST_P(RoamScan, AfterTheDriverAsksForARoamTheRoamScanTakesTheNetworksChannels)
     EXPECT_EQ(asked, (std::vector<unsigned>{36, 44})) << "the roam scan after the driver's ask";
 }
 
+// A roam scan that finds no better access point ends the roam the driver asked for: once the driver has
+// asked, lab (the network's other access point) fades below hall, so the roam scan after the ask (36 and
+// 44, where the network was seen) finds nothing better, and the one after it covers every channel again.
+// Where the ask outlived that scan, every later roam scan of the link stayed on the network's channels
+// until the next connect.
+TEST_P(RoamScan, ARoamScanThatFindsNoBetterAccessPointEndsTheAsk)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kRoam));
+    const Outcome o = ScanAndConnect("Roam");
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    ASSERT_TRUE(qzl_test::Settle());
+    (void)RoamScanChannels();  // the connect request skips the first roam scan after it
+    FadeHall();
+    E2E_REQUIRE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 30000), "no roaming-needed indication",
+                E2E_LINK);
+    ApEvent fade;
+    fade.kind = ApEventKind::Signal;
+    fade.signalDbm = -92;
+    After(Ap(kLab), 0, fade);
+    EXPECT_EQ(SortedRoamScanChannels(), (std::vector<unsigned>{36, 44})) << "the roam scan after the driver's ask";
+    EXPECT_GT(RoamScanChannels().size(), 2u) << "the roam scan after one that found nothing better: every channel";
+}
+
 // A network whose access points do not all announce the same security: hall WPA2-PSK, lab WPA2/WPA3
 // (SAE first, PSK beside it, CCMP). A station linked to hall with WPA2-PSK/CCMP counts lab's channel among
 // the network's: an access point is left out only when both its main algorithm and its cipher differ from

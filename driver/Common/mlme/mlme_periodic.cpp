@@ -118,7 +118,7 @@ void IndicateRoam(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason)
 {
     // The scan's roaming-needed byte: the OS's roam scans that follow take the network's own channels,
     // and are not held back as a roam the driver did not ask for would be. The connect and roam
-    // tasks and the scan abort clear it.
+    // tasks, the scan abort and a list scan that found no better access point clear it.
     WriteOnce(adapter->Mlme.Scan.RoamingNeeded, 1);
     WdiEventIndicateRoamingNeeded(adapter, port, reason);
 }

@@ -315,7 +315,7 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     PNEIGHBOR_AP_INFO_LIST list = &adapter->NeighborApList;
     // 1. The neighbour-AP follow-up scans.
     if (WdiTaskIsPending(adapter, WDI_TASK_SCAN) && !ScanAbortRequested(adapter) &&
-        ReadOnce(adapter->RegistryBlock.TpTestMode) == 0 && scan.RoamScan == 0 &&
+        ReadOnce(adapter->RegistryBlock.TpTestMode) == 0 && ReadOnce(scan.RoamingNeeded) == 0 &&
         ((config & 0x20) != 0 || ((config & 0x40) != 0 && list->PrivateRequest != 0))) {
         if ((config & 0x20) != 0 && ReadOnce(list->Parsed) == 0) {
             MlmeCntCollectRnrFromScanTab(adapter, port, list);
@@ -329,15 +329,16 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
         adapter->Cap.SixGCapable) {
         ScanNeighborAPInfoListReset(adapter, list);
     }
-    // 3. The roam-scan byte survives only a roaming scan that found a better access point.
+    // 3. The roaming-needed byte (the roam the 500 ms job asked for) survives only a roaming scan that
+    // found a better access point: after any other scan the OS's next roam scan covers every channel.
     WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
     scan.ScanInProgress = 0;
     scan.ConnectScan = 0;
-    if ((ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 && scan.RoamScan == 1 &&
+    if ((ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 && ReadOnce(scan.RoamingNeeded) == 1 &&
         (request.Trigger == SCAN_TRIGGER_ROAM || request.Trigger == SCAN_TRIGGER_ROAM_2)) {
-        scan.RoamScan = CheckHasBetterAp(adapter, port) ? 1 : 0;
+        WriteOnce(scan.RoamingNeeded, static_cast<UCHAR>(CheckHasBetterAp(adapter, port) ? 1 : 0));
     } else {
-        scan.RoamScan = 0;
+        WriteOnce(scan.RoamingNeeded, 0);
     }
     // 4. The Wi-Fi Direct device goes back to what it did.
     PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);

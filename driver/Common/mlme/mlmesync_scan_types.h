@@ -41,16 +41,18 @@ typedef struct _MLME_SCAN_STATE {
     ULONG64 ScanStartTime;         // set by the scan request
     ULONG64 ScanTime;              // set by each firmware scan command
     PLATFORM_TIMER ScanTimer;      // "N6PlatformScanRequestTimeoutTimer"
-    // The connect-control machine's scan bytes: scan in progress, OS scan, connect scan, roam scan.
+    // The connect-control machine's scan bytes: scan in progress, OS scan, connect scan (the roam-scan
+    // byte it reads is `RoamingNeeded` below).
     UCHAR ScanInProgress;
     UCHAR OsScan;
     UCHAR ConnectScan;
-    UCHAR RoamScan;
     UCHAR ScanSeqNum;              // 0..99, stepped for every firmware scan and offload
     UCHAR ScanTableQueried;        // the scan-table-query marker of the scan task
     // What the scan task reads besides the request.
     UCHAR BssListFlushed;
-    UCHAR RoamingNeeded;           // the 500 ms job asked the OS to roam
+    // The 500 ms job asked the OS to roam; cleared by the OS's connect and roam tasks, the scan abort and
+    // a list scan that found no better access point.
+    UCHAR RoamingNeeded;
     UCHAR ResumeReconnect;         // set by firmware recovery and the wake-on-WLAN power path
     UCHAR RoamScanAtOnce;          // private: a roam scan completes at once
     UCHAR RfTestMode;              // private: RF test mode
