@@ -371,10 +371,19 @@ TEST_F(ActionFrameTask, ThePeersAnswerToTheOsRequestGoesToTheOsAndEndsTheExchang
     answer.insert(answer.end(), kPeer, kPeer + 6);
     answer.insert(answer.end(), kPeer, kPeer + 6);
     answer.insert(answer.end(), {0x10, 0x00, 4, 11, 9, 0, 0, 0, 0, 0x6C, 0x02, 0x00, 0x00, 0x00, 0x00});
+    const size_t before = firmware_->Ram().Exchanges().size();
     ASSERT_TRUE(MlmeEnqueueForRecv(Adapter(), port_, 0xFF, 0, 0, 0, static_cast<ULONG>(answer.size()), answer.data()));
     EXPECT_TRUE(qzl_test::Eventually([&] { return !Collect(kIncomingActionFrame).empty(); }))
         << "the answer reached the OS";
     EXPECT_EQ(state(), ACTION_STATE_IDLE);
+    // The exchange's end gives back the channel the radio held for it (channel 6): an abort (tag 1).
+    bool abort = false;
+    std::vector<sim::fw::RamExchange> all = firmware_->Ram().Exchanges();
+    for (size_t i = before; i < all.size(); ++i) {
+        const sim::fw::RamExchange& e = all[i];
+        abort = abort || (e.unifiedCommand && e.unifiedCommand->cmdId == 0x27 && e.unifiedCommand->Find(1) != nullptr);
+    }
+    EXPECT_TRUE(abort) << "the held channel was not given back";
 }
 
 // A public action frame the station did not ask for goes to the OS as it came: with the channel and the
