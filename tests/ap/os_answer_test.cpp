@@ -203,6 +203,33 @@ TEST_P(OsAnswer, TheFirstStationOfEachStartSendsTheBssInformation)
     EXPECT_EQ(updatesOfAnswer(kSta1), 1) << "the first station after the new start";
 }
 
+// The OS stops the group owner while a station it admitted is associated: the station is sent a
+// disassociation with reason 4 (inactivity) before the group goes.
+TEST_P(OsAnswer, StoppingTheGroupOwnerDisassociatesItsStationWithReasonFour)
+{
+    OsAnswers();
+    ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
+    PMAC_TABLE_ENTRY e = Waiting(kSta1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Send(Answer(true, 0, kSta1)), STATUS_SUCCESS);
+    EXPECT_TRUE(Run([] { return true; }));
+    ASSERT_EQ(e->AssocState, 2u);
+    (void)TakeAir();
+    host::WdiRequest stop = os_.SendWdiRequest(device_, host::kWdiTaskStopAp, host::WdiMessage(0, ++transaction_, {}), 64);
+    ASSERT_TRUE(Run([&] { return stop.Completed(); }, 2000));
+    ASSERT_EQ(stop.Status(), STATUS_SUCCESS);
+    std::vector<Bytes> disassociations;
+    for (const Bytes& f : SentTo(kSta1)) {
+        if (f[0] == 0xA0) {
+            disassociations.push_back(f);
+        }
+    }
+    ASSERT_EQ(disassociations.size(), 1u);
+    ASSERT_EQ(disassociations[0].size(), 26u);
+    EXPECT_EQ(disassociations[0][24], 4);
+    EXPECT_EQ(disassociations[0][25], 0);
+}
+
 // A station the OS admitted that leaves by a frame of its own: the OS is told it left (its address and
 // the status of the way it left) before anything else, and the firmware's record of it goes.
 TEST_P(OsAnswer, AnAdmittedStationThatLeavesIsToldToTheOsWithItsAddressAndStatus)

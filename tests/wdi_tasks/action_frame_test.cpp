@@ -2,6 +2,7 @@
 // that reaches the air (header, body, protection), the channel the firmware grants first when the
 // frame is for another channel, and the refusals the OS hears of at once.
 #include "Common/qzcmd_scan.h"
+#include "chip/rx_build.h"
 #include <mutex>
 
 #include "Common/mlme/mlme.h"
@@ -370,10 +371,61 @@ TEST_F(ActionFrameTask, ThePeersAnswerToTheOsRequestGoesToTheOsAndEndsTheExchang
     answer.insert(answer.end(), kPeer, kPeer + 6);
     answer.insert(answer.end(), kPeer, kPeer + 6);
     answer.insert(answer.end(), {0x10, 0x00, 4, 11, 9, 0, 0, 0, 0, 0x6C, 0x02, 0x00, 0x00, 0x00, 0x00});
+    const size_t before = firmware_->Ram().Exchanges().size();
     ASSERT_TRUE(MlmeEnqueueForRecv(Adapter(), port_, 0xFF, 0, 0, 0, static_cast<ULONG>(answer.size()), answer.data()));
     EXPECT_TRUE(qzl_test::Eventually([&] { return !Collect(kIncomingActionFrame).empty(); }))
         << "the answer reached the OS";
     EXPECT_EQ(state(), ACTION_STATE_IDLE);
+    // The exchange's end gives back the channel the radio held for it (channel 6): an abort (tag 1).
+    bool abort = false;
+    std::vector<sim::fw::RamExchange> all = firmware_->Ram().Exchanges();
+    for (size_t i = before; i < all.size(); ++i) {
+        const sim::fw::RamExchange& e = all[i];
+        abort = abort || (e.unifiedCommand && e.unifiedCommand->cmdId == 0x27 && e.unifiedCommand->Find(1) != nullptr);
+    }
+    EXPECT_TRUE(abort) << "the held channel was not given back";
+}
+
+// A public action frame the station did not ask for goes to the OS as it came: with the channel and the
+// band it was received on, as the receive descriptor's channel byte gives them. A 6 GHz channel shares
+// its number with a 2.4 or 5 GHz one, so the band is the frame's own, not one guessed from the number.
+TEST_F(ActionFrameTask, AFrameForTheOsCarriesTheBandItWasReceivedOn)
+{
+    constexpr uint16_t kIncomingActionFrame = 0x0067;
+    const struct {
+        uint8_t channelByte;  // of the receive descriptor
+        uint8_t channel;
+        uint32_t bandId;
+    } rows[] = {{182, 5, WIFI_BAND_ID_6G}, {233, 209, WIFI_BAND_ID_6G}, {149, 149, WIFI_BAND_ID_5G}, {6, 6, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.channelByte));
+        kshim::host::WifiClearIndications();
+        // A GAS initial response (public action 11), token 7.
+        std::vector<uint8_t> frame = {0xD0, 0, 0, 0};
+        frame.insert(frame.end(), port_->MacAddress, port_->MacAddress + 6);
+        frame.insert(frame.end(), kPeer, kPeer + 6);
+        frame.insert(frame.end(), kPeer, kPeer + 6);
+        frame.insert(frame.end(), {0x20, 0x00, 4, 11, 7, 0, 0, 0, 0, 0x6C, 0x02, 0x00, 0x00, 0x00, 0x00});
+        sim::chip::RxdFields fields;
+        fields.channel = row.channelByte;
+        firmware_->Data().Receive(frame, fields);
+        ASSERT_TRUE(qzl_test::Eventually([&] { return !Collect(kIncomingActionFrame).empty(); }));
+        const std::vector<uint8_t> bytes = Collect(kIncomingActionFrame)[0].bytes;
+        // {6-byte sender, channel, u32 band id} in the frame information TLV after the 16-byte header.
+        std::vector<uint8_t> info;
+        for (size_t at = 16; at + 4 <= bytes.size();) {
+            const size_t type = bytes[at] | (bytes[at + 1] << 8);
+            const size_t length = bytes[at + 2] | (bytes[at + 3] << 8);
+            if (type == WDI_TLV_ACTION_FRAME_INFO && at + 4 + length <= bytes.size()) {
+                info.assign(&bytes[at + 4], &bytes[at + 4] + length);
+            }
+            at += 4 + length;
+        }
+        ASSERT_EQ(info.size(), 11u);
+        EXPECT_EQ(std::vector<uint8_t>(info.begin(), info.begin() + 6), std::vector<uint8_t>(kPeer, kPeer + 6));
+        EXPECT_EQ(info[6], row.channel);
+        EXPECT_EQ(static_cast<uint32_t>(info[7] | (info[8] << 8) | (info[9] << 16) | (info[10] << 24)), row.bandId);
+    }
 }
 
 // The 20/40 coexistence frame to the access point after a scan: the coexistence element (information 4

@@ -65,7 +65,9 @@ UCHAR RequestKind(PMP_ADAPTER adapter)
 
 void ToOs(PMP_ADAPTER adapter, PMP_PORT port, const MLME_QUEUE_ELEM* elem)
 {
-    (void)WdiGeneratorIncomingActionFrame(adapter, port, elem->Channel, elem->Channel, elem->Msg, elem->MsgLen);
+    // The channel number and band the frame was received on (the queue element's).
+    (void)WdiGeneratorIncomingActionFrame(adapter, port, elem->Channel, elem->Channel, elem->Msg, elem->MsgLen,
+                                          elem->Band);
 }
 
 // Sends an MLME buffer holding `length` bytes of frame with the packet id (the host interface frees

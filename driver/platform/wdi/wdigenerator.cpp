@@ -763,12 +763,15 @@ NTSTATUS WdiGeneratorGetStatistics(PMP_ADAPTER adapter, PMP_PORT port, PVOID sta
 // action frames
 // ================================================================================================
 NTSTATUS WdiGeneratorIncomingActionFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR value, ULONG channel,
-                                         const UCHAR* frame, ULONG frameLength)
+                                         const UCHAR* frame, ULONG frameLength, ULONG receivedBand)
 {
     if (adapter == nullptr || port == nullptr || frame == nullptr || frameLength < WDI_MGMT_HEADER_SIZE) {
         return STATUS_INVALID_PARAMETER;
     }
-    const ULONG band = channel < 15 ? BAND_24G : BAND_5G;
+    // 6 GHz channel numbers overlap the other bands': a frame's own band, when known, says which.
+    const ULONG band = receivedBand >= BAND_24G && receivedBand <= BAND_6G ? receivedBand
+                       : channel < 15                                      ? BAND_24G
+                                                                           : BAND_5G;
     GenerateAndSend(adapter, "WdiGeneratorIncomingActionFrame", nullptr, PortIdOf(port),
                     WDI_INDICATION_ACTION_FRAME_RECEIVED, STATUS_SUCCESS, WDI_INDICATION_MODE_UNSOLICITED,
                     OnFailure::Drop, [&](TlvWriter& w) {

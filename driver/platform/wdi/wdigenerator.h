@@ -155,8 +155,10 @@ void WdiGeneratorEventP2PGroupOperatingChannel(PMP_ADAPTER adapter, PMP_PORT por
 // caller frees it with PlatformFreeMemory) is null for no entries.
 NTSTATUS WdiGeneratorGetStatistics(PMP_ADAPTER adapter, PMP_PORT port, PVOID statistics, ULONG macEntryCount,
                                    ULONG phyEntryCount, PUCHAR* buffer, PULONG length);
+// The band id is the driver band's (`band` 1, 2 or 3: the band the frame was received on), or the
+// channel's (2.4 GHz below channel 15) when no band is given.
 NTSTATUS WdiGeneratorIncomingActionFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR value, ULONG channel,
-                                         const UCHAR* frame, ULONG frameLength);
+                                         const UCHAR* frame, ULONG frameLength, ULONG band = 0);
 // `frameInfo` is the 12-byte frame information (u32 frame type first).
 #define WDI_P2P_ACTION_FRAME_INFO_SIZE 12u
 void WdiGeneratorP2PIncomingActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const void* frameInfo, const UCHAR* body,
