@@ -102,4 +102,17 @@ TEST_F(ClientWcid, NoClientNoAddressOrNoFreeEntryGives99)
     EXPECT_EQ(P2pGetClientWcid(adapter_, client), 99);
 }
 
+// Port 0 is the station's: made a client by the OS's operation-mode request and joining a group
+// owner, it still has no group-owner entry, and none is made for it.
+TEST_F(ClientWcid, PortZeroMadeAClientHasNoGroupOwnerEntry)
+{
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, station_, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
+    ASSERT_EQ(station_->PortType, ULONG{WFD_CLIENT});
+    qzl_test::JoinRequest(adapter_, station_, kOwner, "DIRECT-qz", 6, BAND_24G);
+    ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kOwner, 6), 0);
+    const ULONG free = FreeEntries();
+    EXPECT_EQ(P2pGetClientWcid(adapter_, station_), 99);
+    EXPECT_EQ(FreeEntries(), free) << "no entry made for port 0";
+}
+
 }  // namespace
