@@ -5,6 +5,7 @@
 
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
 #include "mlme/mlme_fixture.h"
 #include "support/join_steps.h"
 
@@ -102,17 +103,21 @@ TEST_F(ClientWcid, NoClientNoAddressOrNoFreeEntryGives99)
     EXPECT_EQ(P2pGetClientWcid(adapter_, client), 99);
 }
 
-// Port 0 is the station's: made a client by the OS's operation-mode request and joining a group
-// owner, it still has no group-owner entry, and none is made for it.
-TEST_F(ClientWcid, PortZeroMadeAClientHasNoGroupOwnerEntry)
+// A group-owner port whose group the OS stopped is in the client operation state, but it is no
+// client: it gets no group-owner entry, even while a join names a BSS.
+TEST_F(ClientWcid, AStoppedGroupOwnerPortHasNoGroupOwnerEntry)
 {
-    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, station_, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
-    ASSERT_EQ(station_->PortType, ULONG{WFD_CLIENT});
+    MP_PORT* device = CreatePort(1, 8);
+    MP_PORT* owner = CreatePort(2, 16);
+    ASSERT_EQ(device->PortType, ULONG{WFD_DEVICE});
+    ASSERT_EQ(owner->PortType, ULONG{WFD_GO});
+    P2pMsStopGo(adapter_, owner);
+    ASSERT_EQ(owner->OpMode, 1u) << "the stop leaves the port in the client operation state";
     qzl_test::JoinRequest(adapter_, station_, kOwner, "DIRECT-qz", 6, BAND_24G);
     ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kOwner, 6), 0);
     const ULONG free = FreeEntries();
-    EXPECT_EQ(P2pGetClientWcid(adapter_, station_), 99);
-    EXPECT_EQ(FreeEntries(), free) << "no entry made for port 0";
+    EXPECT_EQ(P2pGetClientWcid(adapter_, owner), 99);
+    EXPECT_EQ(FreeEntries(), free) << "no entry made for the stopped group owner";
 }
 
 }  // namespace
