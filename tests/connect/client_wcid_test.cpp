@@ -5,6 +5,7 @@
 
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
 #include "mlme/mlme_fixture.h"
 #include "support/join_steps.h"
 
@@ -100,6 +101,23 @@ TEST_F(ClientWcid, NoClientNoAddressOrNoFreeEntryGives99)
         ASSERT_NE(MacTableInsertEntry(adapter_, station, other, TRUE), nullptr);
     }
     EXPECT_EQ(P2pGetClientWcid(adapter_, client), 99);
+}
+
+// A group-owner port whose group the OS stopped is in the client operation state, but it is no
+// client: it gets no group-owner entry, even while a join names a BSS.
+TEST_F(ClientWcid, AStoppedGroupOwnerPortHasNoGroupOwnerEntry)
+{
+    MP_PORT* device = CreatePort(1, 8);
+    MP_PORT* owner = CreatePort(2, 16);
+    ASSERT_EQ(device->PortType, ULONG{WFD_DEVICE});
+    ASSERT_EQ(owner->PortType, ULONG{WFD_GO});
+    P2pMsStopGo(adapter_, owner);
+    ASSERT_EQ(owner->OpMode, 1u) << "the stop leaves the port in the client operation state";
+    qzl_test::JoinRequest(adapter_, station_, kOwner, "DIRECT-qz", 6, BAND_24G);
+    ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kOwner, 6), 0);
+    const ULONG free = FreeEntries();
+    EXPECT_EQ(P2pGetClientWcid(adapter_, owner), 99);
+    EXPECT_EQ(FreeEntries(), free) << "no entry made for the stopped group owner";
 }
 
 }  // namespace

@@ -72,6 +72,20 @@ TEST_F(Recovery, EverySerCodeSendsItsActionAndOtherCodesSendNothing)
     }
 }
 
+// Code 488 sends no SER command: it asks the control thread for the chip's full firmware recovery,
+// which resets the Wi-Fi subsystem.
+TEST_F(Recovery, SerCode488RecoversTheFirmwareInsteadOfSendingACommand)
+{
+    Up(0x3502);
+    const size_t before = SerCommands().size();
+    const uint64_t restarts = chip_->SubsystemRestarts();
+    DeviceControlRequest r = Request(kSetSer, Record32(488));
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return chip_->SubsystemRestarts() > restarts; }, 20000))
+        << "the full recovery resets the subsystem";
+    EXPECT_EQ(SerCommands().size(), before) << "no SER command";
+}
+
 TEST_F(Recovery, VerificationTriggersSendTheirSerCodesAndRefuseOtherOperations)
 {
     Up(0x3502);

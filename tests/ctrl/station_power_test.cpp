@@ -279,7 +279,8 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
 
     // The group owner's own width while the station is linked outside the DFS channels, else the
     // device port's. The station's links: the OS connects to "dfs" on channel 52, leaves it, then
-    // connects to "clean" on channel 36 (two access points on the device's air).
+    // connects to "clean" on channel 36 and to "edge" on channel 144, the last of the upper DFS
+    // channels (three access points on the device's air).
     MP_PORT* station = a->PortList[0];
     ASSERT_EQ(block->StationPort, station);
     // The device port's width as its creation left it (20 MHz), the group owner's as its start on
@@ -289,14 +290,16 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     std::string error;
     std::unique_ptr<sim::air::World> world = sim::air::World::FromText(
         "[[ap]]\nssid = \"dfs\"\nbssid = \"02:52:00:00:00:01\"\nband = \"5\"\nchannel = 52\n"
-        "[[ap]]\nssid = \"clean\"\nbssid = \"02:36:00:00:00:01\"\nband = \"5\"\nchannel = 36\n",
+        "[[ap]]\nssid = \"clean\"\nbssid = \"02:36:00:00:00:01\"\nband = \"5\"\nchannel = 36\n"
+        "[[ap]]\nssid = \"edge\"\nbssid = \"02:44:00:00:00:01\"\nband = \"5\"\nchannel = 144\n",
         &error);
     ASSERT_TRUE(world) << error;
     world->Attach(*firmware_);
     kshim::host::WifiService wifi(os_, device_);
     for (const auto& [ssid, channel, line] :
          {std::tuple<std::string, UCHAR, std::string>{"dfs", 52, "GO BandWidth\t:0[20 MHz]\n"},
-          std::tuple<std::string, UCHAR, std::string>{"clean", 36, "GO BandWidth\t:2[80 MHz]\n"}}) {
+          std::tuple<std::string, UCHAR, std::string>{"clean", 36, "GO BandWidth\t:2[80 MHz]\n"},
+          std::tuple<std::string, UCHAR, std::string>{"edge", 144, "GO BandWidth\t:0[20 MHz]\n"}}) {
         SCOPED_TRACE(ssid);
         if (channel == 52) {
             ASSERT_NO_FATAL_FAILURE(ConnectOpen(wifi, ssid));

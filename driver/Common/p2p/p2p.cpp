@@ -788,8 +788,9 @@ namespace {
 UCHAR ClientWcid(PMP_ADAPTER adapter, PMP_PORT port, bool make)
 {
     constexpr UCHAR kNoIndex = 99;
-    if (adapter == nullptr || port == nullptr ||
-        (port->PortType != WFD_CLIENT && port->OpMode != PORT_OP_MODE_CLIENT)) {
+    // Only a Wi-Fi Direct client port has a group owner: a group-owner port whose group stopped is in
+    // the client operation state too, but it joins no group.
+    if (adapter == nullptr || port == nullptr || ReadOnce(port->PortType) != WFD_CLIENT) {
         return kNoIndex;
     }
     // The group owner: the client's BSSID once linked, the BSS being joined before.
