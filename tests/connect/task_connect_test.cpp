@@ -266,6 +266,27 @@ TEST_F(ConnectTaskHlkOptional, SettingsFlagsSsidDisallowedListAndProtection)
     EXPECT_EQ(Adapter()->StaConnect.MfpByte & 0xC0, 0x40);
 }
 
+// A host-FIPS connection runs the port without HT (its mode 14 as 802.11a/b/g, mode 3); the next
+// connection without host FIPS has mode 14 back. Each connect restarts the port's periodic timers.
+TEST_F(ConnectTask, HostFipsRunsThePortWithoutHtAndTheNextConnectionGivesItBack)
+{
+    ASSERT_EQ(port0_->WirelessMode, 14);
+    HoldMlme();
+    Settings s;
+    s.fips = 1;
+    EXPECT_EQ(Connect(ConnectTlvs("home", 1, 0, {}, s)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(port0_->WirelessMode, 3);
+    // The connect restarts the port's 100 ms MLME job and its 1000 ms transmit-hang check.
+    EXPECT_EQ(port0_->MlmePeriodicTimer.PeriodMs, 100u);
+    EXPECT_EQ(port0_->TxHangTimer.PeriodMs, 1000u);
+    ReleaseMlme();
+    Quiesce();
+    ASSERT_EQ(Send(kAbortTask, 0, 90, AbortTlvs(kTaskConnect, 21, 0)).Status(), STATUS_SUCCESS);
+    HoldMlme();
+    EXPECT_EQ(Connect(ConnectTlvs("home", 1, 0)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(port0_->WirelessMode, 14);
+}
+
 TEST_F(ConnectTask, FastTransitionSlotsTakeFiveByteMobilityDomainsOnly)
 {
     ASSERT_EQ(Adapter()->RegistryBlock.FastTransition, 1) << "\"FastTransition\" on, the registry's default";

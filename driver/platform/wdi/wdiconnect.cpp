@@ -52,7 +52,6 @@ constexpr ULONG kCertRegOwe = 0x2;        // "CertReg" bit 1
 constexpr UCHAR kNativeDisassocPeerType = 0x80;
 constexpr UCHAR kNativeDisassocPeerRevision = 1;
 constexpr USHORT kNativeDisassocPeerSize = 12;
-constexpr UCHAR kGoChannelSwitchFlag = 0x20;
 
 
 bool IsZero(const UCHAR* a, ULONG n)
@@ -843,8 +842,9 @@ NTSTATUS WdiTaskAbortConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     }
     PMP_PORT go = MlmeSyncGetPortByType(adapter, WFD_GO);
     if (go != nullptr && go->P2pCsaNotifyArmed.load() != 0) {
+        // The switch is dropped, and with it the transmission hold it set (adapter flag 0x20).
         go->P2pCsaNotifyArmed.store(0);
-        adapter->StaConnect.GoChannelSwitchFlags &= static_cast<UCHAR>(~kGoChannelSwitchFlag);
+        AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, __func__);
     }
     if (!WdiTaskIsPending(adapter, WDI_TASK_CONNECT)) {
         return STATUS_UNSUCCESSFUL;

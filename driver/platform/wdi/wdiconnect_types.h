@@ -155,7 +155,6 @@ typedef struct _STA_CONNECT_ADAPTER_STATE {
     UCHAR ResetRequest;           // read by the scan, reconnect and connect paths
     UCHAR PowerLimitRefresh;      // read by the transmit-power code
     UCHAR GoPreferredBand;        // set by the private control interface, cleared by a roam
-    UCHAR GoChannelSwitchFlags;   // 0x20: a group owner's channel switch is pending
     ULONG64 RoamStartTime;
     UCHAR RoamStats[32];          // cleared by every roam task
     UCHAR MiracastMode;           // the firmware's Miracast mode as last set
