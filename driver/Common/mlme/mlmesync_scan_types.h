@@ -89,7 +89,6 @@ typedef struct _MLME_SCAN_STATE {
     ULONG StayQuotaMs[3];          // multi-channel quotas last sent: group owner, client, station
     PVOID IntakeArea;              // the beacon intake's parse record and element copy
     ULONG IntakeAreaSize;
-    UCHAR AfcBaseApplied;          // the AFC base power last applied
 } MLME_SCAN_STATE, *PMLME_SCAN_STATE;
 
 #define PROBE_RATES_MAX 12
