@@ -112,7 +112,6 @@ typedef struct _MLME_PORT_SCAN_STATE {
     // time-out it arms with the attempt it served, and a time-out of an earlier attempt ends nothing.
     std::atomic<ULONG> JoinAttempt;
     std::atomic<ULONG> BeaconTimeoutAttempt;
-    ULONG HomeStayTime;            // configured home-channel stay time (0: the default)
     ULONG ScanStayTime;
     // The additional elements of the certification setting (the OS's probe-request elements of a
     // Wi-Fi Direct port are the advertisement's, P2pMsOs).
