@@ -37,6 +37,8 @@ const std::string k24g5g = SkuText({{"US-D",
                                       {"ofdm", {"ch001 10 11 12 13 14 15 16 17", "ch036 5 5 5 5 5 5 5 5"}}}}});
 const std::string k6g = SkuText({{"US0D", {{"ofdm", {"ch001 9 9 9 9 9 9 9 9", "ch233 8 8 8 8 8 8 8 8"}}}}});
 
+const UCHAR kSixAp[6] = {0x02, 0x00, 0x00, 0x06, 0x37, 0x01};
+
 // One per-rate message: its head and records.
 struct Message {
     int count, band, last, kind;
@@ -180,6 +182,65 @@ protected:
                 EXPECT_LE(ms[i - 1].band, ms[i].band);
             }
         }
+    }
+
+    // Port 0 as an HE station of the chip with its 6 GHz band reported and the installation's settings
+    // `settings` (read after the loads: the missing one-stream 6 GHz file of a load clears the values
+    // read before), and the join request for the access point kSixAp on 6 GHz channel 37 with its
+    // grant's set-up; what that sent is forgotten.
+    void JoinSixGhz(std::initializer_list<std::pair<const char*, uint32_t>> settings)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry(settings));
+        ASSERT_EQ(adapter_->RegistryBlock.CountryRoamingEn, 1);
+        const UCHAR sixGhz[4] = {1, 0, 0, 0};
+        nicCfgChipCap6GCap(adapter_.get(), sixGhz);
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
+        NdisCommonInitUpdatePortDefaultSetting(port0_);
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11He, TRUE), STATUS_SUCCESS);
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+        ASSERT_EQ(port0_->HeEnabled, 1);
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeSyncInitMacTab(port0_, TRUE), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);
+        qzl_test::JoinRequest(adapter_.get(), port0_, kSixAp, "six", 37, BAND_6G);
+        (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+        ASSERT_EQ(port0_->Channel.Band, static_cast<ULONG>(BAND_6G));
+        RunCallbacks();
+        ClearSent();
+    }
+    // A beacon of kSixAp heard on 6 GHz channel 37: OFDM rates, HE capabilities (40/80 MHz) and an HE
+    // operation whose 6 GHz operation information names primary 37, 80 MHz centred on 39 and the control
+    // byte `control` (bits 3-5 the regulatory info); with `psd` 0 or more a Transmit Power Envelope of
+    // one local EIRP PSD value (the AFC base power is PSD + 26). Taken by the join (`atJoin`) or by the
+    // intake of the associated port.
+    void HearSixGhz(UCHAR control, int psd, bool atJoin)
+    {
+        Bytes f(24, 0);
+        f[0] = 0x80;
+        std::memset(&f[4], 0xFF, 6);
+        std::memcpy(&f[10], kSixAp, 6);
+        std::memcpy(&f[16], kSixAp, 6);
+        Bytes body = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x00,
+                      0, 3, 's', 'i', 'x',
+                      1, 4, 0x8C, 0x12, 0x98, 0x24,
+                      255, 22, 35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF,
+                      255, 12, 36, 0x00, 0x00, 0x02, 0x01, 0xFC, 0xFF, 37, control, 39, 0, 6};
+        if (psd >= 0) {
+            body.insert(body.end(), {195, 2, 0x09, static_cast<UCHAR>(psd)});
+        }
+        f.insert(f.end(), body.begin(), body.end());
+        auto beacon = qzl_test::PeerBeacon(f, 37);
+        beacon->Band = static_cast<UCHAR>(BAND_6G);
+        {
+            qzl_test::MachinesHeld held(adapter_.get());
+            if (atJoin) {
+                MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), beacon.get());
+            } else {
+                MlmeSyncPeerBeacon(adapter_.get(), beacon.get());
+            }
+            MlmeSyncFreeIntakeArea(adapter_.get());
+        }
+        RunCallbacks();
     }
 
     std::filesystem::path root_;
@@ -339,52 +400,11 @@ TEST_F(PowerLimitSendTest, JoiningA6GhzAccessPointSendsThe6GhzLimitsOfItsPowerTy
     Load(0, k24g5g);
     Load(2, SkuText({{"US0D", {{"ofdm", {"ch037 22 22 22 22 22 22 22 22"}}}},
                      {"US2D", {{"ofdm", {"ch037 11 11 11 11 11 11 11 11"}}}}}));
-    // The installation's settings, "CountryRoamingEn" among them (the missing one-stream 6 GHz file of
-    // the load cleared the value read before).
-    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FWBin", 0}, {"CountryRoamingEn", 1}}));
-    ASSERT_EQ(adapter_->RegistryBlock.CountryRoamingEn, 1);
-    // The chip reports its 6 GHz band; port 0 is an HE station with its station entries.
-    const UCHAR sixGhz[4] = {1, 0, 0, 0};
-    nicCfgChipCap6GCap(adapter_.get(), sixGhz);
-    NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
-    NdisCommonInitUpdatePortDefaultSetting(port0_);
-    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11He, TRUE), STATUS_SUCCESS);
-    ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
-    ASSERT_EQ(port0_->HeEnabled, 1);
-    ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
-    ASSERT_EQ(MlmeSyncInitMacTab(port0_, TRUE), STATUS_SUCCESS);
-    ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);
-
-    // The join request for the access point on 6 GHz channel 37 and its grant's set-up.
-    const UCHAR ap[6] = {0x02, 0x00, 0x00, 0x06, 0x37, 0x01};
-    qzl_test::JoinRequest(adapter_.get(), port0_, ap, "six", 37, BAND_6G);
-    (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
-    ASSERT_EQ(port0_->Channel.Band, static_cast<ULONG>(BAND_6G));
-    RunCallbacks();
-    ClearSent();
-
-    // Its beacon at the join: OFDM rates, HE capabilities (40/80 MHz) and an HE operation whose 6 GHz
-    // operation information names primary 37, 80 MHz centred on 39 and regulatory info 2 (not standard
-    // power, which the country's rule would refuse here).
-    Bytes f(24, 0);
-    f[0] = 0x80;
-    std::memset(&f[4], 0xFF, 6);
-    std::memcpy(&f[10], ap, 6);
-    std::memcpy(&f[16], ap, 6);
-    const Bytes body = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x00,
-                        0, 3, 's', 'i', 'x',
-                        1, 4, 0x8C, 0x12, 0x98, 0x24,
-                        255, 22, 35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF,
-                        255, 12, 36, 0x00, 0x00, 0x02, 0x01, 0xFC, 0xFF, 37, 0x12, 39, 0, 6};
-    f.insert(f.end(), body.begin(), body.end());
-    auto beacon = qzl_test::PeerBeacon(f, 37);
-    beacon->Band = static_cast<UCHAR>(BAND_6G);
-    {
-        qzl_test::MachinesHeld held(adapter_.get());
-        MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), beacon.get());
-        MlmeSyncFreeIntakeArea(adapter_.get());
-    }
-    RunCallbacks();
+    // The installation's settings, "CountryRoamingEn" among them; the join request for the access point.
+    ASSERT_NO_FATAL_FAILURE(JoinSixGhz({{"FWBin", 0}, {"CountryRoamingEn", 1}}));
+    // Its beacon at the join: regulatory info 2 (not standard power, which the country's rule would
+    // refuse here).
+    ASSERT_NO_FATAL_FAILURE(HearSixGhz(0x12, -1, true));
     ASSERT_EQ(adapter_->Rlm.Link.He6gOpPresent, 1);
     ASSERT_EQ(port0_->Rlm.SixGhzRegulatoryInfo, 2);
     const std::vector<Message> ms = Messages();
@@ -396,6 +416,38 @@ TEST_F(PowerLimitSendTest, JoiningA6GhzAccessPointSendsThe6GhzLimitsOfItsPowerTy
     const Bytes* ch37 = Record(ms, 3, 0, 37);
     ASSERT_NE(ch37, nullptr);
     EXPECT_EQ((*ch37)[5], 11) << "the power type 2 section";
+}
+
+// The linked access point's beacons follow its AFC base power: with the AFC and country roaming on, a
+// standard-power 6 GHz access point's beacon gives the firmware the 6 GHz limits again only when its
+// base power differs from the one the last send applied, so the beacon after a join that sent them does
+// not send them twice.
+TEST_F(PowerLimitSendTest, TheAccessPointsBeaconsSendThe6GhzLimitsOnlyForANewAfcBasePower)
+{
+    Chip(0x3602);
+    Load(0, k24g5g);
+    Load(2, SkuText({{"US1D", {{"ofdm", {"ch037 22 22 22 22 22 22 22 22"}}}}}));
+    ASSERT_NO_FATAL_FAILURE(
+        JoinSixGhz({{"FWBin", 0}, {"CountryRoamingEn", 1}, {"AFCEnable", 1}, {"SP6GDefaultAction", 0}}));
+    auto sixGhzMessages = [&] { return Counts(Messages(), 3, 0).size(); };
+    // Standard power (regulatory info 1, 80 MHz) with PSD 10: base power 36, which the join's send applies.
+    ASSERT_NO_FATAL_FAILURE(HearSixGhz(0x0A, 10, true));
+    ASSERT_EQ(adapter_->AfcNotApplicable, 0);
+    ASSERT_EQ(adapter_->AfcBasePower, 36);
+    ASSERT_GT(sixGhzMessages(), 0u) << "the join gives the firmware the 6 GHz limits";
+    qzl_test::AssociationResponse(adapter_.get(), port0_, kSixAp);
+    ClearSent();
+    const struct {
+        int psd;
+        bool sends;
+    } rows[] = {{10, false}, {14, true}, {14, false}, {10, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("PSD " + std::to_string(row.psd));
+        ASSERT_NO_FATAL_FAILURE(HearSixGhz(0x0A, row.psd, false));
+        EXPECT_EQ(adapter_->AfcBasePower, row.psd + 26);
+        EXPECT_EQ(sixGhzMessages() > 0, row.sends);
+        ClearSent();
+    }
 }
 
 TEST_F(PowerLimitSendTest, ASendAboveThePassiveLevelIsRefused)

@@ -166,8 +166,10 @@ NTSTATUS SendScanCommand(PMP_ADAPTER adapter, PMP_PORT port, MLME_SCAN_REQ& requ
     } else {
         ScanChDwellTimeAdjust(adapter, 42, 0);
     }
-    port->Mlme.Scan.ScanStayTime =
-        port->Mlme.Scan.HomeStayTime != 0 ? port->Mlme.Scan.HomeStayTime : SCAN_STAY_TIME_DEFAULT;
+    // The stay time the scan's end gives back: the station's configured home-channel stay time, its
+    // quota beside a group owner ("MccStaQuotaTimeInUs"), the one link down restores too.
+    const ULONG configured = port->Cfg.P2pMcc.Quota.StaQuota;
+    port->Mlme.Scan.ScanStayTime = configured != 0 ? configured : SCAN_STAY_TIME_DEFAULT;
     if (ConnectedStation(port) && request.RequestKind != 0) {
         (void)QZCmdUpdateStayTime(adapter, port, SCAN_STAY_TIME_SCANNING);
     }

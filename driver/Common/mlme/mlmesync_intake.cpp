@@ -367,11 +367,12 @@ void BeaconWhileAsleep(PMP_PORT port, const BEACON_PARSE_RESULT& r, ULONG64 now)
     NdisReleaseReadWriteLock(&req.SavedBssEntryLock, &lockState);
 }
 
-// 14. AFC.
+// 14. AFC: the limits go again when the access point's base power is not the one the last send's
+// per-RU lookup applied (a join that sent them already applied it).
 void BeaconAfc(PMP_ADAPTER adapter)
 {
-    if (adapter->RegistryBlock.AFCEnable && adapter->AfcNotApplicable == 0 && adapter->Mlme.Scan.AfcBaseApplied != adapter->AfcBasePower) {
-        adapter->Mlme.Scan.AfcBaseApplied = adapter->AfcBasePower;
+    if (adapter->RegistryBlock.AFCEnable && adapter->AfcNotApplicable == 0 &&
+        adapter->Rlm.AfcAppliedBasePower != adapter->AfcBasePower) {
         if (adapter->Cap.SixGCapable == 1 && adapter->RegistryBlock.CountryRoamingEn) {
             (void)skuTableSendPwrLimitCmd(adapter, 1);
         }

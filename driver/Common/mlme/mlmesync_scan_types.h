@@ -91,7 +91,6 @@ typedef struct _MLME_SCAN_STATE {
     ULONG StayQuotaMs[3];          // multi-channel quotas last sent: group owner, client, station
     PVOID IntakeArea;              // the beacon intake's parse record and element copy
     ULONG IntakeAreaSize;
-    UCHAR AfcBaseApplied;          // the AFC base power last applied
 } MLME_SCAN_STATE, *PMLME_SCAN_STATE;
 
 #define PROBE_RATES_MAX 12
@@ -115,7 +114,6 @@ typedef struct _MLME_PORT_SCAN_STATE {
     // time-out it arms with the attempt it served, and a time-out of an earlier attempt ends nothing.
     std::atomic<ULONG> JoinAttempt;
     std::atomic<ULONG> BeaconTimeoutAttempt;
-    ULONG HomeStayTime;            // configured home-channel stay time (0: the default)
     ULONG ScanStayTime;
     // The additional elements of the certification setting (the OS's probe-request elements of a
     // Wi-Fi Direct port are the advertisement's, P2pMsOs).
