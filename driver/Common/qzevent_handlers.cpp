@@ -1090,13 +1090,13 @@ VOID ProcessChPrivilegeEvent(PMP_ADAPTER adapter, PUCHAR eventView)
              static_cast<unsigned>(bssIndex), static_cast<unsigned>(p[1]), static_cast<unsigned>(channel),
              static_cast<unsigned>(p[5]), pending ? ", pending action frame posted" : "");
     if (pending) {
-        port->PendingActionFrame = 0;
-        PVOID body = port->PendingActionBody;
+        // The body is taken in one exchange: a reset of the port releases it the same way.
         const ULONG bodyLength = port->PendingActionLength;
-        port->PendingActionBody = nullptr;
+        PVOID body = InterlockedExchangePointer(&port->PendingActionBody, nullptr);
+        port->PendingActionFrame = 0;
         port->PendingActionLength = 0;
-        (void)MlmeEnqueue(adapter, port, MLME_ACTION_STATE_MACHINE, ACTION_MSG_SEND, bodyLength, body);
         if (body != nullptr) {
+            (void)MlmeEnqueue(adapter, port, MLME_ACTION_STATE_MACHINE, ACTION_MSG_SEND, bodyLength, body);
             MlmeFreeMemory(adapter, body);
         }
     }

@@ -388,6 +388,10 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
         return false;
     default:
         if (std::optional<std::vector<uint8_t>> grant = LegacyChannelGrant(command)) {
+            if (settings_.withholdChannelGrants) {
+                *note += ", channel grant withheld";
+                return false;
+            }
             header->id = kLegacyEventChGrant;
             *payload = std::move(*grant);
             *note += ", channel granted";

@@ -117,6 +117,9 @@ struct RamSettings {
         caps.extra = LegacyExtraCapabilityRecords();
         return caps;
     }();
+    // Channel-privilege requests get no grant while this is set (the channel manager keeps them
+    // waiting); requests taken meanwhile are never granted.
+    bool withholdChannelGrants = false;
     // How many of the latest exchanges (Exchanges, RamCommands) the firmware keeps at least; it keeps
     // up to twice as many before the oldest go.
     size_t keptExchanges = 1024;

@@ -295,7 +295,9 @@ void UnifiedRamFirmware::Answer(const UnifiedCommand& c, UnifiedAnswer* answer)
         break;
     }
     case kUniCmdChPrivilege:
-        if (std::optional<std::vector<uint8_t>> grant = UnifiedChannelGrant(c)) {
+        if (settings_.withholdChannelGrants && UnifiedChannelGrant(c)) {
+            note += ": channel grant withheld";
+        } else if (std::optional<std::vector<uint8_t>> grant = UnifiedChannelGrant(c)) {
             planned.push_back({kUniEventChGrant, {{0, *grant}}});
             note += ": channel granted";
         }

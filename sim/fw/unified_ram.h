@@ -80,6 +80,9 @@ struct UnifiedRamSettings {
     std::map<std::pair<uint8_t, uint32_t>, FactCalData> factCal;
     // Data bytes per calibration answer event.
     uint32_t factCalPiece = 1024;
+    // Channel-privilege requests (0x27 tag 0) get no grant while this is set (the channel manager
+    // keeps them waiting); requests taken meanwhile are never granted.
+    bool withholdChannelGrants = false;
 };
 
 struct UnifiedAnswer {

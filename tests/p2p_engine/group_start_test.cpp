@@ -267,13 +267,13 @@ TEST_F(GroupStart, TheWpsSettingsOfTheExchange)
         // The row's connect state (the negotiation, the WPS steps, the idle reset set them).
         device_->P2pConnectState = c.state;
         P2pSetWps(A(), device_);
-        EXPECT_EQ(device_->P2pGrp.WpsMethod, 0u);
+        EXPECT_EQ(device_->WpsMethod, 0u);
         EXPECT_EQ(device_->P2pGrp.WpsPin.Kind, 0);
         EXPECT_EQ(device_->WpsState, 1u);
         EXPECT_EQ(device_->P2pGrp.WpsStep, 0u);
         EXPECT_FALSE(Armed(device_->Wsc.Timers[0], 120000));
         EXPECT_EQ(device_->Wsc.Role, c.role);
-        EXPECT_EQ(A()->Wsc.P2pMode, 3u);
+        EXPECT_EQ(device_->WpsMode, 3u);  // the port's WPS mode, which the WPS element and search read
         EXPECT_EQ(device_->P2pGrp.WpsWord, 1u);
         EXPECT_EQ(device_->P2pGrp.WpsChannel, 40);
         EXPECT_EQ(device_->P2pSearchChannel, 40);

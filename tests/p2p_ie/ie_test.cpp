@@ -295,7 +295,7 @@ TEST_F(IeTest, WpsVersionBelow20HasNoVendorExtensionNorModelAttributes)
 TEST_F(IeTest, WpsProbeResponseOfAFormingGroupOwner)
 {
     SetWpsEnabled(dev_, 1);  // the OS's WPS-enabled property
-    dev_->P2pWpsMode = 2;    // no writer gives the mode 2 (a persistent invitation's answer clears it)
+    P2pSetWps(A(), dev_);    // the forming group owner's WPS exchange: the port's WPS mode 3
     WscSetDevInfo(A(), dev_, &dev_->WscDevInfo[1]);
     // A configured manufacturer longer than the default is cut to the default's length.
     memcpy(dev_->WscDevInfo[1].Manufacturer, "Quazel Incorporated Worldwide", 29);

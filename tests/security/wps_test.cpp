@@ -158,8 +158,9 @@ protected:
     }
 
     // The OS's Wi-Fi Direct device port with WPS enabled by the OS's property. Which of the port's two
-    // device-information records the Wi-Fi Direct WPS element uses depends on the port's WPS mode, which
-    // no routine sets to anything but 0 (the invitation's group start clears it): the tests write it.
+    // device-information records the Wi-Fi Direct WPS element uses depends on the port's WPS mode: 3
+    // once a group start set up its exchange (P2pSetWps); no routine gives the modes 1 and 2, which the
+    // tests write.
     MP_PORT* WpsDevice()
     {
         MP_PORT* device = CreatePort(1, 8);
@@ -450,7 +451,12 @@ TEST_F(Wps, TheWiFiDirectElementFillsThePortsRecordOnFirstUse)
         int record;
     } rows[] = {{1, 0}, {2, 1}, {3, 1}};
     for (const Row& row : rows) {
-        device->P2pWpsMode = row.mode;  // no writer (see WpsDevice)
+        if (row.mode == 3) {
+            P2pSetWps(A(), device);  // the group start's exchange
+            ASSERT_EQ(device->WpsMode, 3u);
+        } else {
+            device->WpsMode = row.mode;  // no writer (see WpsDevice)
+        }
         for (USHORT kind : {USHORT{P2P_FRAME_PROBE_REQ}, USHORT{P2P_FRAME_PROBE_RSP}}) {
             const auto attrs = AttrsOf(P2pWps(device, kind));
             EXPECT_EQ(ValueOf(attrs, 0x104A), Bytes{0x10}) << row.mode << " " << kind;
@@ -473,13 +479,13 @@ TEST_F(Wps, AssociationRequestElement)
     ASSERT_NE(device, nullptr);
     // The Wi-Fi Direct WPS element fills the second record under WPS version 2 0x10 ...
     Registry(0x10, 8);
-    device->P2pWpsMode = 2;  // no writer (see WpsDevice)
+    device->WpsMode = 2;  // no writer (see WpsDevice)
     (void)P2pWps(device, P2P_FRAME_PROBE_REQ);
     // ... and the first under 0x20; the second, once filled, is kept as it is.
     Registry(0x20, 8);
-    device->P2pWpsMode = 1;
+    device->WpsMode = 1;
     (void)P2pWps(device, P2P_FRAME_PROBE_REQ);
-    device->P2pWpsMode = 2;
+    device->WpsMode = 2;
     (void)P2pWps(device, P2P_FRAME_PROBE_REQ);
     // Only a Wi-Fi Direct group formation gives a port a WPS role (P2pSetWps): the role is written.
     device->Wsc.Role = 1;
@@ -492,6 +498,48 @@ TEST_F(Wps, AssociationRequestElement)
     // A port whose element never used its records: both read version 0.
     P()->Wsc.Role = 1;
     EXPECT_EQ(Assoc(), Hex("dd0e 0050f204 104a000100 103a000101"));
+}
+
+// A group start's WPS exchange (P2pSetWps) is the port's WPS mode 3: the Wi-Fi Direct WPS element takes
+// the port's second record, which the association-request element of the registrar's role then reads
+// (version 0x10 once filled, 0 before); a persistent group needs no exchange and the WPS stop ends it,
+// after which the element is built from defaults again and leaves the records as they are.
+TEST_F(Wps, AGroupStartsExchangeIsThePortsWpsModeWhichTheElementsRead)
+{
+    MP_PORT* device = WpsDevice();
+    ASSERT_NE(device, nullptr);
+    Registry(0x10, 8);
+    EXPECT_EQ(Assoc(device), Hex("dd0e 0050f204 104a000100 103a000103"));  // no record filled yet
+    P2pSetWps(A(), device);
+    EXPECT_EQ(device->WpsMode, 3u);
+    EXPECT_EQ(device->WpsState, 1u);  // no push-button or PIN method: set up, not searching
+    EXPECT_EQ(ValueOf(AttrsOf(P2pWps(device, P2P_FRAME_PROBE_RSP)), 0x104A), Bytes{0x10});
+    EXPECT_EQ(device->WscDevInfo[1].Version, 0x10);
+    EXPECT_EQ(device->WscDevInfo[0].Version, 0);
+    EXPECT_EQ(Assoc(device), Hex("dd0e 0050f204 104a000110 103a000103"));
+    WscStop(A(), device);
+    EXPECT_EQ(device->WpsMode, 0u);
+    std::memset(&device->WscDevInfo[1], 0, sizeof(device->WscDevInfo[1]));  // the record as a new port has it
+    (void)P2pWps(device, P2P_FRAME_PROBE_RSP);
+    EXPECT_EQ(device->WscDevInfo[1].Version, 0) << "after the stop the element uses no record";
+}
+
+// The BSS table search runs the push-button search for a port whose group start set up a push-button
+// exchange (mode 3, state 2): the registrar's entry, not the first entry of the BSSID.
+TEST_F(Wps, AGroupStartsPushButtonExchangeSearchesTheRegistrar)
+{
+    MP_PORT* device = WpsDevice();
+    ASSERT_NE(device, nullptr);
+    AddEntry(kBssid, 36, {}, {});
+    const ULONG registrar = AddEntry(kBssid, 37, ApWps(4, kUuidA, 0x20), {}, BAND_6G);
+    EXPECT_EQ(BssTableSearch(A(), device, adapter_->ScanTable, kBssid.data(), 36), 0);
+    // The method the user asked for: no request of the OS carries it (no routine writes it).
+    device->P2pGrp.WpsRequestedMethod = 0x20000000;
+    P2pSetWps(A(), device);
+    ASSERT_EQ(device->WpsState, 2u);
+    EXPECT_EQ(BssTableSearch(A(), device, adapter_->ScanTable, kBssid.data(), 36), static_cast<LONG>(registrar));
+    WscStop(A(), device);
+    EXPECT_EQ(BssTableSearch(A(), device, adapter_->ScanTable, kBssid.data(), 36), 0);
 }
 
 // ---- the WPS check of a stored BSS ----------------------------------------------------------------------------
@@ -615,11 +663,9 @@ TEST_F(Wps, PinSearchQualification)
     }
 }
 
-// The BSS table search runs the WPS search only for a port in WPS mode 2, a mode no step of the system
-// sets (the WPS stop writes 0, a Wi-Fi Direct exchange sets the adapter's mode, not the port's): the
-// port keeps its start value and the search is the plain BSSID search, the first entry, whatever the
-// entries' registrars say.
-TEST_F(Wps, TheBssTableSearchIsTheBssidSearchOutsideWpsModeTwo)
+// Outside a WPS exchange (mode 0, the start value) the search is the plain BSSID search, the first
+// entry, whatever the entries' registrars say.
+TEST_F(Wps, TheBssTableSearchIsTheBssidSearchOutsideAWpsExchange)
 {
     AddEntry(kBssid, 36, ApWps(4, kUuidB), ApWps(4, kUuidB));
     (void)AddEntry(kBssid, 37, ApWps(4, kUuidA, 0x20), {}, BAND_6G);

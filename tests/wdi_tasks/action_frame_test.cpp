@@ -274,6 +274,53 @@ TEST_F(ActionFrameTask, ForAnotherChannelTheFirmwareGrantsTheChannelFirst)
     EXPECT_TRUE(privilege) << "the channel was asked for";
 }
 
+// The firmware never answers the channel request of an action frame for another channel (the driver
+// recovers the firmware); the OS gives up on the task and resets the port: the reset releases the frame
+// the port held, so the OS's next action frame is taken and goes out (only it: nothing of the old frame).
+TEST_F(ActionFrameTask, AResetReleasesTheFrameThatWaitsForItsChannel)
+{
+    Ram().Unified().Settings().withholdChannelGrants = true;
+    struct GrantsAtEnd {
+        sim::fw::RamFirmware& ram;
+        ~GrantsAtEnd() { ram.Unified().Settings().withholdChannelGrants = false; }
+    } grantsAtEnd{Ram()};
+    const size_t before = Ram().Exchanges().size();
+    SendTask(true, 11, 1, 100, 50, {5, 0, 9}, 710);
+    auto asked = [&] {
+        const std::vector<sim::fw::RamExchange> all = Ram().Exchanges();
+        for (size_t i = before; i < all.size(); ++i) {
+            const sim::fw::UniTlv* t = all[i].unifiedCommand && all[i].unifiedCommand->cmdId == 0x27
+                                           ? all[i].unifiedCommand->Find(0)
+                                           : nullptr;
+            if (t != nullptr && t->value.size() > 2 && t->value[2] == 11) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(qzl_test::Eventually(asked)) << "the channel was asked for";
+    ASSERT_TRUE(qzl_test::Settle());
+    (void)Send(WDI_ABORT_TASK, 0, 711, AbortTlvs(WDI_TASK_SEND_REQUEST_ACTION_FRAME, 710, 0));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && TaskPending() == 0; }));
+    const kshim::host::WdiRequest reset =
+        Send(WDI_TASK_DOT11_RESET, 0, 712, kshim::host::WdiTlv(WDI_TLV_DOT11_RESET_PARAMETERS, {1}));
+    EXPECT_EQ(reset.Status(), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually(
+        [&] { return qzl_test::Settle() && !AdapterTestFlags(Adapter(), ADAPTER_FLAG_FW_RECOVERY); }, 30000))
+        << "the firmware recovery did not end";
+    EXPECT_TRUE(Air().empty());
+
+    // Grants come again; the radio is on channel 6 as before (the fixture's grant).
+    Ram().Unified().Settings().withholdChannelGrants = false;
+    QzCmdChPrivilegeRecordGrant(Adapter(), port_->BssIndex, 6, BAND_24G);
+    kshim::host::WifiClearIndications();
+    SendTask(true, Adapter()->CurrentChannel, CurrentBandId(), 20, 10, {5, 4, 1}, 713);
+    const std::vector<uint8_t> frame = FrameOnAir(1);
+    ASSERT_EQ(frame.size(), 27u) << "the OS's next action frame is taken";
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 24, frame.end()), (std::vector<uint8_t>{5, 4, 1}));
+    EXPECT_EQ(Air().size(), 1u);
+}
+
 // A port whose previous frame still waits, a peer the connected station does not know and a body that
 // does not fit: the request is completed and the task ends at once with a failed send-complete.
 TEST_F(ActionFrameTask, RefusalsEndTheTaskAtOnceWithAFailedSendComplete)

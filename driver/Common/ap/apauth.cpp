@@ -71,7 +71,12 @@ void ClientJoinBookkeeping(PMP_ADAPTER adapter, PMP_PORT port)
     };
     if (port->Ap.ClientSeen == 0) {
         if (elsewhere) {
-            (port->HotspotGo != 0 ? port->HotspotMcastConActive : port->GoMcastConActive) = 1;
+            // The first-client mark: a hotspot's or a group owner's client-join period.
+            if (port->HotspotGo != 0) {
+                port->HotspotMcastConActive = 1;
+            } else {
+                port->GoMcastConActive = 1;
+            }
             (void)PlatformSetTimer(port, &adapter->MultiChannelMcastConTimer, kFirstClientJoinMs);
         }
         if (concurrency) {

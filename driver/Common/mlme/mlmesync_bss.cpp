@@ -317,10 +317,11 @@ LONG BssTableFindBssidOnBand(const BSS_TABLE* table, const UCHAR* bssid, UCHAR c
 
 BOOLEAN BssPortRunsWpsSearch(PMP_PORT port)
 {
-    if (port == nullptr || ReadOnce(port->WpsMode) != 2 || ReadOnce(port->WpsState) != 3) {
+    // The mode and state a group start's push-button or PIN exchange sets: mode 3, state 2.
+    if (port == nullptr || ReadOnce(port->WpsMode) != 3 || ReadOnce(port->WpsState) != 2) {
         return FALSE;
     }
-    const ULONG method = port->WpsMethod;
+    const ULONG method = ReadOnce(port->WpsMethod);
     return static_cast<BOOLEAN>(method == WPS_METHOD_PBC || method == WPS_METHOD_PIN || method == WPS_METHOD_PIN_2 ||
                                 method == WPS_METHOD_PIN_3);
 }

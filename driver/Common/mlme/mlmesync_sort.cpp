@@ -479,7 +479,7 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
             }
             continue;
         }
-        if (port->WpsMode != 0) {
+        if (ReadOnce(port->WpsMode) != 0) {
             port->Cfg.AuthAlgorithm = e.AuthMode;
             port->Cfg.PairwiseCipher = e.EncryptionStatus;
             if (e.AuthMode >= DOT11_AUTH_ALGO_RSNA) {

@@ -128,7 +128,6 @@ typedef struct _WSC_ADAPTER_BLOCK {
     // goes into the own probe requests.
     UCHAR SelectedBssValid;
     ULONG SelectedBssIndex;
-    // The WPS exchange a Wi-Fi Direct group start set up: its mode (3) and state byte.
-    ULONG P2pMode;
+    // The WPS state byte a Wi-Fi Direct group start clears (the exchange's mode is the port's WpsMode).
     UCHAR P2pStateByte;
 } WSC_ADAPTER_BLOCK, *PWSC_ADAPTER_BLOCK;

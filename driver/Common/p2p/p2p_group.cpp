@@ -381,9 +381,10 @@ void P2pSetWps(PMP_ADAPTER adapter, PMP_PORT port)
     } else if (state == P2P_ANY_IN_FORMATION_AS_GO || state == P2P_WPS_REGISTRA) {
         port->Wsc.Role = kWpsRoleRegistrar;
     }
-    // 2.
-    g.WpsMethod = g.WpsRequestedMethod & kWpsMethodMask;
-    adapter->Wsc.P2pMode = kWpsModeP2p;
+    // 2. The exchange's method, mode and state are the port's WPS fields, which the BSS table search,
+    // the Wi-Fi Direct WPS element and the WPS stop read.
+    WriteOnce(port->WpsMethod, g.WpsRequestedMethod & kWpsMethodMask);
+    WriteOnce(port->WpsMode, kWpsModeP2p);
     adapter->Wsc.P2pStateByte = 0;
     g.WpsWord = 1;
     PlatformMoveMemory(g.WpsPeerAddress, port->Bssid, P2P_ADDR_LEN);
@@ -392,13 +393,13 @@ void P2pSetWps(PMP_ADAPTER adapter, PMP_PORT port)
     }
     g.WpsChannel = port->P2pOpChannel;
     port->P2pSearchChannel = port->P2pOpChannel;
-    port->WpsState = kWpsStateSet;
-    switch (g.WpsMethod) {
+    WriteOnce(port->WpsState, kWpsStateSet);
+    switch (port->WpsMethod) {
         case kWpsMethodPin:
         case kWpsMethodPinDisplay:
         case kWpsMethodPinKeypad:
             // 3.
-            adapter->Wsc.P2pMode = kWpsModeP2p;
+            WriteOnce(port->WpsMode, kWpsModeP2p);
             if (g.PinCopy.Kind == P2P_PIN_KIND_4 && !AllZero(g.PinCopy.Digits, kPinDigits4)) {
                 PlatformZeroMemory(&g.WpsPin, sizeof(g.WpsPin));
                 PlatformMoveMemory(g.WpsPin.Digits, g.PinCopy.Digits, kPinDigits4);
@@ -408,7 +409,7 @@ void P2pSetWps(PMP_ADAPTER adapter, PMP_PORT port)
                 g.WpsPin.Kind = P2P_PIN_KIND_8;
             }
             ArmTimer(port, &port->Wsc.Timers[WSC_TIMER_WALK], kWpsWalkMs);
-            port->WpsState = kWpsStateWalk;
+            WriteOnce(port->WpsState, kWpsStateWalk);
             g.WpsStep = kWpsStepExchange;
             CancelTimer(&port->Wsc.Timers[kWpsTimerOfPin]);
             break;
@@ -419,7 +420,7 @@ void P2pSetWps(PMP_ADAPTER adapter, PMP_PORT port)
             PlatformMoveMemory(g.PinCopy.Digits, kPushButtonPin, P2P_WPS_PIN_MAX);
             g.PinCopy.Kind = P2P_PIN_KIND_8;
             ArmTimer(port, &port->Wsc.Timers[WSC_TIMER_WALK], kWpsWalkMs);
-            port->WpsState = kWpsStateWalk;
+            WriteOnce(port->WpsState, kWpsStateWalk);
             g.WpsStep = kWpsStepExchange;
             break;
         default:

@@ -278,7 +278,6 @@ typedef struct _P2P_GROUP_START_BLOCK {
     ULONG CipherWords[3];        // further cipher words of the group (CCMP)
     // The WPS exchange of the group start.
     ULONG WpsRequestedMethod;    // the method the user asked for: its top 4 bits select it
-    ULONG WpsMethod;             // top 4 bits of WpsRequestedMethod
     ULONG WpsStep;
     ULONG WpsWord;
     UCHAR WpsChannel;

@@ -294,9 +294,11 @@ void P2pMakeWpsIE(PMP_ADAPTER adapter, PMP_PORT port, USHORT frameKind, PUCHAR d
     }
     WSC_DEVICE_INFO local;
     PWSC_DEVICE_INFO rec = nullptr;
-    if (port->P2pWpsEnabled != 0 && port->P2pWpsMode == 1) {
+    // The port's WPS mode: 3 while the exchange a group start set up runs.
+    const ULONG wpsMode = ReadOnce(port->WpsMode);
+    if (port->P2pWpsEnabled != 0 && wpsMode == 1) {
         rec = &port->WscDevInfo[0];
-    } else if (port->P2pWpsEnabled != 0 && (port->P2pWpsMode == 2 || port->P2pWpsMode == 3)) {
+    } else if (port->P2pWpsEnabled != 0 && (wpsMode == 2 || wpsMode == 3)) {
         rec = &port->WscDevInfo[1];
     }
     if (rec == nullptr) {

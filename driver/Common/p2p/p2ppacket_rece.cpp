@@ -619,8 +619,9 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
                     EntryAt(adapter, P2pGroupTabInsert(adapter, invitee, P2PSTATE_CLIENT_WPS, nullptr, 0))) {
                 PlatformMoveMemory(entry->PrimaryDeviceType, rec.PrimaryDeviceType, P2P_DEVICE_TYPE_LEN);
             }
+            // The persistent group needs no WPS exchange: the one the group start set up ends.
             (void)P2pStartAutoGo(adapter, port);
-            port->P2pWpsMode = 0;
+            WriteOnce(port->WpsMode, 0);
             if (port->P2pGroupMode != 16) {
                 port->P2pGroupMode = P2P_INTENT_MAX;
             }

@@ -586,7 +586,6 @@ typedef struct _MP_PORT {
     ULONG P2pNoaInterval;
     ULONG P2pNoaStartTime;
     ULONG P2pWpsEnabled;
-    ULONG P2pWpsMode;                    // 1 first record, 2 or 3 second record
     WSC_DEVICE_INFO WscDevInfo[2];       // the port's two WPS device-information records
     ULONG P2pRole;                       // P2P role of a station port: 1 client, 3 group owner
     // What the P2P probe response and the group owner's frames carry beside the P2P and WPS elements.
@@ -645,9 +644,10 @@ typedef struct _MP_PORT {
     ULONG OpModeCode;
     // ---- BSS table and beacon parsing: the port state they read (Common/mlme/mlmesync_bss, _sanity) ----
     UCHAR HeEnabled;           // the port's HE switch (1 = HE enabled)
-    ULONG WpsMethod;           // WPS_METHOD_*: push-button or PIN search
-    ULONG WpsMode;             // 2 while a WPS search runs
-    ULONG WpsState;            // 3 while the search looks for its access point
+    // The port's WPS exchange: set up by a Wi-Fi Direct group start (P2pSetWps), cleared by WscStop.
+    ULONG WpsMethod;           // WPS_METHOD_*: push-button or PIN
+    ULONG WpsMode;             // 3 while an exchange runs; also picks the Wi-Fi Direct WPS record
+    ULONG WpsState;            // 1 set up, 2 while the access point is searched for, 5 once linked
     UCHAR CurrentSsid[32];     // the SSID of the current connection
     UCHAR CurrentSsidLen;
     UCHAR LastConnectSsid[32]; // the SSID of the last connection (saved at link down)

@@ -1126,9 +1126,14 @@ NTSTATUS NdisWdiMPInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port, UCHAR set
     }
     ResetAttemptState(port);
     std::memset(cfg.FtReassocWords, 0, sizeof(cfg.FtReassocWords));
-    if (cfg.HeldMlmeFrame != nullptr) {
-        MlmeFreeMemory(adapter, cfg.HeldMlmeFrame);
-        cfg.HeldMlmeFrame = nullptr;
+    // The MLME frame buffer the port holds: an action frame of the OS still waiting for its channel.
+    // The buffer goes back to the pool and the wait ends with it, so that a later grant posts nothing
+    // and the OS's next action frame is taken.
+    PVOID held = InterlockedExchangePointer(&port->PendingActionBody, nullptr);
+    if (held != nullptr) {
+        port->PendingActionFrame = 0;
+        port->PendingActionLength = 0;
+        MlmeFreeMemory(adapter, held);
     }
     return STATUS_SUCCESS;
 }

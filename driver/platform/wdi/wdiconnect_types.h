@@ -110,8 +110,6 @@ typedef struct _PORT_CONNECT_CONFIG {
     ULONG RoleCode;
     // Wi-Fi Direct roles' Miracast byte.
     UCHAR MiracastOn;
-    // The frame buffer the port holds for the MLME (released by a reset).
-    PVOID HeldMlmeFrame;
     // The access-point side a reset clears: the association-result record and the own element list.
     UCHAR ApAssocResult[108];
     UCHAR ApElements[192];
