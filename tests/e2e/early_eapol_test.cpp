@@ -51,15 +51,19 @@ std::vector<uint8_t> EarlyKeyFrame(uint8_t nonce = 0xE0)
 // The second early frame of `EarlySender::Then::GroupFrame`: another nonce.
 std::vector<uint8_t> LaterKeyFrame() { return EarlyKeyFrame(0x40); }
 
+// An EAP-Request/Identity (EAPOL version 2, type 0; EAP code 1, identifier 7, length 5, type 1).
+std::vector<uint8_t> IdentityRequest() { return {0x02, 0x00, 0x00, 0x05, 0x01, 0x07, 0x00, 0x05, 0x01}; }
+
 // A listener on an access point's channel: at each association request to the access point, the
 // access point sends the early frame to the requesting station in the first idle time after the
 // request, ahead of its answer (which comes 0.3 ms after the request at the earliest), From-DS,
 // unprotected, under a sequence number of its own. With `Then::GroupFrame` a second EAPOL-Key frame
 // follows it, still ahead of the answer, to the broadcast address (the group path gives it to the OS at
-// once). With `Then::Nothing`, nothing at all is sent.
+// once). With `Then::Identity` the one frame is an EAP-Request/Identity in place of the key frame.
+// With `Then::Nothing`, nothing at all is sent.
 class EarlySender : public sim::air::Party {
 public:
-    enum class Then : uint8_t { Kept, GroupFrame, Nothing };
+    enum class Then : uint8_t { Kept, GroupFrame, Identity, Nothing };
     EarlySender(sim::air::Medium& air, sim::air::AccessPoint* ap, Then then) : air_(air), ap_(ap), then_(then) {}
     bool Hears(sim::air::Channel c, int64_t) const override { return c == ap_->OperatingChannel(); }
     void Receive(const sim::air::Bytes& frame, const sim::air::Reception& rx) override
@@ -73,17 +77,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             sequence = static_cast<uint16_t>(0x0A00 + sent_++);
         }
-        sim::air::Bytes f(24, 0);
-        f[0] = 0x08;  // data
-        f[1] = 0x02;  // From-DS
-        std::copy(a->a2.begin(), a->a2.end(), f.begin() + 4);
-        std::copy(ap_->Bssid().begin(), ap_->Bssid().end(), f.begin() + 10);
-        std::copy(ap_->Bssid().begin(), ap_->Bssid().end(), f.begin() + 16);
-        f[22] = static_cast<uint8_t>(sequence << 4);
-        f[23] = static_cast<uint8_t>(sequence >> 4);
-        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E});
-        const std::vector<uint8_t> eapol = EarlyKeyFrame();
-        f.insert(f.end(), eapol.begin(), eapol.end());
+        sim::air::Bytes f = Frame(a->a2, sequence, then_ == Then::Identity ? IdentityRequest() : EarlyKeyFrame());
         int64_t end = air_.TransmitAhead(ap_, rx.channel, rx.time, f);
         if (then_ == Then::GroupFrame) {
             std::fill(f.begin() + 4, f.begin() + 10, 0xFF);
@@ -96,6 +90,12 @@ public:
         }
         std::lock_guard<std::mutex> lock(mutex_);
         lastEnd_ = end;
+    }
+    // A frame of the access point to `station`, later (the link is up): under a sequence number of
+    // its own.
+    void SendLater(const sim::air::Mac& station, const std::vector<uint8_t>& eapol)
+    {
+        air_.Transmit(ap_, ap_->OperatingChannel(), kshim::host::ClockNow(), Frame(station, 0x0B00, eapol));
     }
     // The end of the last frame sent (stand-in clock).
     int64_t LastEnd() const
@@ -110,6 +110,22 @@ public:
     }
 
 private:
+    // A data frame of the access point (From-DS, unprotected) carrying `eapol` after the EAPOL LLC/SNAP header.
+    sim::air::Bytes Frame(const sim::air::Mac& station, uint16_t sequence, const std::vector<uint8_t>& eapol) const
+    {
+        sim::air::Bytes f(24, 0);
+        f[0] = 0x08;  // data
+        f[1] = 0x02;  // From-DS
+        std::copy(station.begin(), station.end(), f.begin() + 4);
+        std::copy(ap_->Bssid().begin(), ap_->Bssid().end(), f.begin() + 10);
+        std::copy(ap_->Bssid().begin(), ap_->Bssid().end(), f.begin() + 16);
+        f[22] = static_cast<uint8_t>(sequence << 4);
+        f[23] = static_cast<uint8_t>(sequence >> 4);
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E});
+        f.insert(f.end(), eapol.begin(), eapol.end());
+        return f;
+    }
+
     sim::air::Medium& air_;
     sim::air::AccessPoint* ap_;
     const Then then_;
@@ -263,6 +279,29 @@ TEST_P(EarlyEapol, ALaterEarlyFrameLeavesNoOlderKeptFrameForTheLinkUp)
     }
     EXPECT_EQ(later, 1u) << "the group-addressed early frame reached the OS once";
     EXPECT_EQ(kept, 0u) << "the kept frame reached the OS after the newer one";
+}
+
+// The port's connection state decides what becomes of an EAP-Request/Identity: while the connection is
+// being made (joining, state 2) one that overtakes the association answer is taken off the data path
+// (the identity capture is off before the first link: it is dropped) and never reaches the OS, not
+// even at the link up; once the link is up (state 5) one reaches the OS as any EAPOL frame.
+TEST_P(EarlyEapol, AnEapIdentityReachesTheOsOnlyOnceTheLinkIsUp)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectHome("", EarlySender::Then::Identity));
+    EXPECT_EQ(wifi_->Connection().bssid, kFirstMac);
+    EXPECT_EQ(sender_->Sent(), 1u);
+    EXPECT_LE(sender_->LastEnd(), FirstAnswerTime()) << "the identity request overtook the answer";
+    auto identities = [this] {
+        size_t n = 0;
+        for (const auto& r : From(kFirstMac)) {
+            n += r.eapol == IdentityRequest() ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(identities(), 0u) << "the identity request of the joining phase reached the OS";
+    sender_->SendLater(StationAddress(), IdentityRequest());
+    EXPECT_TRUE(qzl_test::Eventually([&] { wifi_->Poll(); return identities() == 1; }, 5000))
+        << "the identity request of the link reached the OS " << identities() << " times";
 }
 
 // The access point's message 1 overtakes its association answer ("handshake_ahead"): it is kept and
