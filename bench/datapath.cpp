@@ -94,7 +94,7 @@ Link& Linked(USHORT deviceId)
     entry->PhyModeFlags = MAC_ENTRY_PHY_CCK | MAC_ENTRY_PHY_ERP | MAC_ENTRY_PHY_HT;
     std::memcpy(link.port->Bssid, kAp, 6);
     link.port->ConnectionFlags |= PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR;
-    link.port->Recv.LinkState = RX_LINK_STATE_UP;
+    link.port->Mlme.Cntl.ConnectionPhase = PORT_CONN_STATE_LINK_UP;
     link.port->Xmit.Ready[0] = link.port->Xmit.Ready[1] = link.port->Xmit.Ready[2] = 1;
     link.port->WmmInUse = 1;
     link.port->Xmit.LinkFlags |= PORT_LINK_FLAG_EDCA;

@@ -495,6 +495,9 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
             (void)WriteSystemEventLog(adapter, kEventRecvEapol, 0, &sequence, sizeof(sequence));
         }
         if (early != 0 && (gen != RX_GEN_THIRD || (flags & 0x1) == 0)) {
+            // A newer early frame supersedes the kept one: what the link up hands over is never older
+            // than what the OS has already been given.
+            port->Recv.EarlyFrameLength = 0;
             skipBss = TRUE;
         }
         if (port->PortType == EXTSTA) {

@@ -163,12 +163,13 @@ template <UC_GENERATION gen>
 }
 
 // The last fragment joined the frame: the whole frame goes to the MLME queue (EAPOL while the
-// exchange runs there) or, in a fresh receive record, to the OS.
+// exchange runs there) or, in a fresh receive record, to the OS. (EAPOL of a link that is up goes to
+// the OS too, as in the unicast step.)
 void HandOnReassembled(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const CHAR* rssi, PUCHAR data,
                        ULONG length, UCHAR tid)
 {
     data[1] = static_cast<UCHAR>(data[1] & ~0x04);  // the whole frame has no more fragments
-    if (HasEapolLlc(data, length) && (adapter->Recv.EapolToMlme != 0 || ReadOnce(port->Recv.LinkState) >= RX_LINK_STATE_UP)) {
+    if (HasEapolLlc(data, length) && adapter->Recv.EapolToMlme != 0) {
         if (!ToMlme(adapter, port, wlanIndex, rssi, data, length)) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "reassembled EAPOL frame of %u bytes not queued", static_cast<unsigned>(length));
         }
@@ -332,10 +333,15 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
     if (!HasEapolLlc(frame, length)) {
         return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, f);  // a frame of more than a header
     }
-    if (adapter->Recv.EapolToMlme == 0 && ReadOnce(port->Recv.LinkState) < RX_LINK_STATE_UP) {
+    // The connection state is the connect machine's phase (1 idle, 2 joining, 5 once the link is up).
+    // From the link up on, EAPOL frames still take the delivery to the OS: the MLME queue's station
+    // classifier takes management frames only and would drop every message of the OS's key exchange,
+    // which runs after the association.
+    if (adapter->Recv.EapolToMlme == 0) {
+        const ULONG state = ReadOnce(port->Mlme.Cntl.ConnectionPhase);
         const BOOLEAN identity = static_cast<BOOLEAN>(length > kEapTypeOffset && frame[DOT11_EAPOL_TYPE_OFFSET] == EAPOL_TYPE_EAP_PACKET &&
                                                       frame[kEapTypeOffset] == kEapIdentity);
-        if (identity && ReadOnce(port->Recv.LinkState) >= 1) {
+        if (identity && state >= PORT_CONN_STATE_IDLE && state < PORT_CONN_STATE_LINK_UP) {
             if (ReadOnce(port->Recv.IdentityCapture) != 0 &&
                 !Store(adapter, &port->Recv.EapIdentity, &port->Recv.EapIdentityLength, kTagEapIdentity, frame, length)) {
                 return Refuse(adapter, port, record, name, "EAP identity not kept");

@@ -11,7 +11,6 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define RX_FRAG_SLOTS 10
 #define RX_FRAG_BUFFER 4096
 #define RX_PORT_STORE_SIZE 2048   // the early-frame and EAP-identity stores (MLME buffers)
-#define RX_LINK_STATE_UP 5        // the link-up connection state: EAPOL goes to the MLME queue from it on
 
 // Reassembly and A-MSDU limits of the receive paths.
 constexpr ULONG RX_FRAG_MAX_FRAME = 2346;         // the longest frame a reassembly may build
@@ -45,12 +44,11 @@ typedef struct _ADAPTER_RECV_BLOCK {
     ULONG BatchTotals[2];        // frames in the ports' receive batches: all of them, and this pass
 } ADAPTER_RECV_BLOCK, *PADAPTER_RECV_BLOCK;
 
-// A port's share: the connection state the receive path tests (no connection step moves it: link up
-// leaves it below 5 so that EAPOL frames reach the OS), the identity-capture byte (set at link up,
-// cleared at link down), the early-frame store (a frame that arrived before the port
-// opened, handed on at association) and the EAP-identity store, both MLME buffers taken on first use.
+// A port's share: the identity-capture byte (set at link up, cleared at link down), the early-frame
+// store (a frame that arrived before the port opened, handed on at association) and the EAP-identity
+// store, both MLME buffers taken on first use. (The connection state the receive path tests is the
+// connect machine's connection phase.)
 typedef struct _PORT_RECV_BLOCK {
-    ULONG LinkState;
     UCHAR IdentityCapture;
     PUCHAR EarlyFrame;
     ULONG EarlyFrameLength;

@@ -1405,8 +1405,13 @@ void AccessPoint::OnAssoc(const FrameAddresses& a, const Bytes& frame, bool reas
     }
     out->push_back(AssocResponse(station, reassoc, status, aid, s, at));
     if (status == kStatusSuccess && Rsn(config_.security)) {
-        // Message 1 of the 4-way handshake, behind the answer or on its own later.
-        if (handshakeDelay_ == 0) {
+        // Message 1 of the 4-way handshake, behind the answer (or ahead of it), or on its own later.
+        if (config_.handshakeAhead) {
+            Bytes answer = std::move(out->back());
+            out->pop_back();
+            RsnAssociate(station, nullptr, 0, out);
+            out->push_back(std::move(answer));
+        } else if (handshakeDelay_ == 0) {
             RsnAssociate(station, nullptr, 0, out);
         } else {
             std::vector<Bytes> later;
@@ -1417,7 +1422,7 @@ void AccessPoint::OnAssoc(const FrameAddresses& a, const Bytes& frame, bool reas
             });
         }
         if (rsn_ && rsn_->AwaitingMessage2(station)) {
-            ArmHandshakeRetry(station, at + handshakeDelay_, 1);
+            ArmHandshakeRetry(station, config_.handshakeAhead ? at : at + handshakeDelay_, 1);
         }
     }
 }

@@ -232,6 +232,9 @@ struct ApConfig {
     bool silent = false;         // answers no authentication and no association request
     unsigned ignoreAuth = 0;     // the first N authentication requests (SAE: commits) go unanswered
     unsigned ignoreAssoc = 0;    // the first N (re)association requests go unanswered
+    // RSN: message 1 of the 4-way handshake overtakes the association answer (it goes on the air ahead
+    // of it, as frames of a busy access point's queues can); the handshake delay does not hold it back.
+    bool handshakeAhead = false;
     std::vector<ApEvent> events;  // `at` in milliseconds after the world's start, as the file gives it
 
     // HE (802.11ax): the TWT responder's answer to setup requests, and the parameter sets the beacons

@@ -339,6 +339,9 @@ bool ParseStations(const toml::table& t, const Reader& r, ApConfig* ap, std::str
         return false;
     }
     ap->ignoreAssoc = static_cast<unsigned>(v);
+    if (!r.Bool("handshake_ahead", &ap->handshakeAhead, error)) {
+        return false;
+    }
     (void)t;
     return true;
 }
@@ -521,7 +524,7 @@ bool ParseAp(const toml::table& t, size_t index, ApConfig* ap, std::string* erro
                       "hidden", "hidden_style", "beacon_interval", "dtim_period", "signal", "chain_offsets",
                       "tbtt_offset", "country", "station_count", "channel_utilisation", "neighbours",
                       "auth_algorithms", "auth_status", "assoc_status", "comeback_tu", "mbo", "coexistence_2040", "ht_prestandard", "obss_scan_interval", "assoc_retry_delay", "silent", "ignore_auth",
-                      "ignore_assoc", "twt", "mu_edca_timer", "sr_offset", "op_mode_notification", "malformed", "event"},
+                      "ignore_assoc", "handshake_ahead", "twt", "mu_edca_timer", "sr_offset", "op_mode_notification", "malformed", "event"},
                      error)) {
         return false;
     }

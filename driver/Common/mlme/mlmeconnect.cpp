@@ -678,7 +678,7 @@ VOID MlmeCntlIterateOnBssTab(PMP_PORT port)
 
     const ULONG index = c.CandidateIndex;
     (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, kSyncJoin, sizeof(index), &index);
-    p.ConnectionPhase = PORT_CONN_STATE_CONNECTING;
+    WriteOnce(p.ConnectionPhase, static_cast<ULONG>(PORT_CONN_STATE_CONNECTING));  // the receive path reads it
     SetState(port, CNTL_WAIT_JOIN);
 }
 

@@ -586,13 +586,12 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         port->Rate.HtSetting = static_cast<USHORT>(port->Rate.HtSetting & ~0x3u);
     }
 
-    // 6. Linked to an infrastructure network. An EAP identity may be captured from here on. The receive
-    // path's connection state is not moved to link up (5): from that state on EAPOL frames go to the
-    // MLME queue, whose station classifier takes management frames only, so the OS's key exchange,
-    // which runs after the association, would never see the access point's first message.
+    // 6. Linked to an infrastructure network. An EAP identity may be captured from here on; the
+    // connection phase the receive path tests is the link's from now on.
     SetBitsOnce(port->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
     ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_ADHOC_LINK_UP);
     WriteOnce(port->Recv.IdentityCapture, static_cast<UCHAR>(1));
+    WriteOnce(p.ConnectionPhase, static_cast<ULONG>(PORT_CONN_STATE_LINK_UP));
 
     LinkUpPeerRecords(adapter, port, peer);
     LinkUpBandwidth(adapter, port, peer, only20);
@@ -834,7 +833,7 @@ void LinkDownProtectionAndObss(PMP_ADAPTER adapter, PMP_PORT port, UCHAR peerInd
 
     // 18. Overlapping-BSS upkeep ends with the link.
     c.PeerWlanIdx = peerIndex;
-    p.ConnectionPhase = PORT_CONN_STATE_IDLE;
+    WriteOnce(p.ConnectionPhase, static_cast<ULONG>(PORT_CONN_STATE_IDLE));
     const bool coexisting = (ReadOnce(port->ConnectionFlags) & PORT_CONN_2040_COEXIST) != 0;
     ClearBitsOnce(port->ConnectionFlags, kFlagObssReported);
     if (coexisting) {

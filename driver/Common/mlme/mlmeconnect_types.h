@@ -136,7 +136,7 @@ typedef struct _MLME_CNTL_PORT_BLOCK {
     UCHAR WpsPeerAddress[6];
     MBO_ASSOC_DELAY AssocDelay;    // its timer is the port's "MboAssocDelayTimeoutCallback"
     USHORT BeaconLossMarker;       // set by the beacon time-out event
-    ULONG ConnectionPhase;         // 1 idle, 2 joining
+    ULONG ConnectionPhase;         // 1 idle, 2 joining, 5 link up (the receive path tests it)
     UCHAR PrevLinkBssid[6];        // the BSSID of the previous link
     ULONG LinkProgress;            // LINK_PROGRESS_*
     BSS_ENTRY LastBss;             // the last RSNA access point, kept at link down

@@ -68,6 +68,7 @@ static_assert(offsetof(OID_SCAN_REQUEST, IeLength) == OID_SCAN_IE_LENGTH_OFFSET,
 // Port connection states.
 #define PORT_CONN_STATE_IDLE 1
 #define PORT_CONN_STATE_CONNECTING 2
+#define PORT_CONN_STATE_LINK_UP 5  // the connect machine's phase once the link is up
 
 #define JOIN_PROGRESS_RECORD_SIZE 80
 
