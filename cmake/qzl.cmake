@@ -221,19 +221,34 @@ endfunction()
 # one by one, each precompile the standard headers they share and the stand-in's control: a quarter of a
 # file's compile there. `-DQZL_PCH=OFF` parses every header in every file again (for instance to check
 # that each file includes what it uses).
-#
-# The test programs have none: each compiles as one unit per folder (see QZL_UNITY), which parses its
-# headers once anyway, and loading a precompiled header of GoogleTest, the standard containers, the
-# stand-in's control and the adapter's records (107 MB with the sanitizers and line tables) cost a unit
-# more than that parse (test_bss 22.6 s of CPU with it, 20.1 s without; test_fwlog 25.1 s and 20.4 s;
-# test_kshim 48.4 s and 43.5 s).
-option(QZL_PCH "precompile the headers the stand-in's and the simulator's files share" ON)
+option(QZL_PCH "precompile the headers the stand-in's, the simulator's and the test programs' files share" ON)
 set(QZL_HOST_PCH_HEADERS
     <algorithm> <array> <atomic> <cstdint> <cstdio> <cstring> <functional> <map> <memory> <mutex>
     <optional> <string> <vector> [["kshim/host/control.h"]])
 function(qzl_host_precompiled_headers target)
   if(QZL_PCH)
     target_precompile_headers(${target} PRIVATE ${QZL_HOST_PCH_HEADERS})
+  endif()
+endfunction()
+
+# The test programs (one unit per folder, see QZL_UNITY) share one precompiled header of GoogleTest and
+# the standard headers their files include most, compiled once with the test support library and
+# reused by every program (their compile flags are the same). Each of the ~50 units parsed them again:
+# more than half of a small folder's compile (tests/fwevent, two files: 142,000 lines after the
+# preprocessor, three quarters of them the standard library). The project's own headers stay out of it:
+# with the stand-in's control and the adapter's records the header grew past 100 MB, and loading it
+# cost a unit more than the parse it saved.
+set(QZL_TEST_PCH_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstring> <filesystem> <functional> <map>
+    <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector> <gtest/gtest.h>)
+function(qzl_test_precompiled_headers target)
+  if(QZL_PCH)
+    target_precompile_headers(${target} PRIVATE ${QZL_TEST_PCH_HEADERS})
+  endif()
+endfunction()
+function(qzl_test_reuse_precompiled_headers target)
+  if(QZL_PCH AND TARGET qzl_test_support)
+    target_precompile_headers(${target} REUSE_FROM qzl_test_support)
   endif()
 endfunction()
 
@@ -265,6 +280,7 @@ function(qzl_test_area area)
   qzl_test_sanitizers(${exe})
   qzl_test_debug_info(${exe})
   qzl_unity(${exe})
+  qzl_test_reuse_precompiled_headers(${exe})
   # A position-dependent program starts without the dynamic loader relocating every pointer of its
   # (sanitised, large) data first.
   target_link_options(${exe} PRIVATE -no-pie)

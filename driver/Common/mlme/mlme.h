@@ -10,7 +10,6 @@
 #include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_scan.h"
 #include "Common/qzcmd_scan.h"
-#include "platform/ndiscommon/ndiscommon.h"
 
 // ---- the queue -----------------------------------------------------------------------------------------------
 // Posts one message for the port; FALSE (traced) while the adapter halts, is not responding or in a

@@ -102,8 +102,6 @@ typedef struct _MLME_CNTL_ADAPTER_BLOCK {
     ULONG64 LinkUpTime;            // system time of the last link up
 } MLME_CNTL_ADAPTER_BLOCK, *PMLME_CNTL_ADAPTER_BLOCK;
 
-#define PMKSA_CACHE_ENTRIES 8
-#define PMKSA_CACHE_ENTRY_SIZE 28
 #define SAE_PORT_STATE_SIZE 108
 
 // The MBO association retry-delay record of a port (16 bytes): an access point that refused the
@@ -148,8 +146,6 @@ typedef struct _MLME_CNTL_PORT_BLOCK {
     USHORT RsnCapability;
     UCHAR RsnCapabilityExtra;
     UCHAR MixedCipher;
-    // The PMKSA cache the OS gives (BSSID first in each entry) and the SAE state it goes with.
-    UCHAR PmksaCache[PMKSA_CACHE_ENTRIES][PMKSA_CACHE_ENTRY_SIZE];
-    ULONG PmksaCount;
+    // The SAE state that goes with the PMKSAs the OS gives.
     UCHAR SaeState[SAE_PORT_STATE_SIZE];
 } MLME_CNTL_PORT_BLOCK, *PMLME_CNTL_PORT_BLOCK;

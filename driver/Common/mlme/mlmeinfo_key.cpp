@@ -12,7 +12,6 @@
 #include "Common/qzcmd_bss.h"
 #include "hal/common/hal_postdl.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"

@@ -10,7 +10,6 @@
 #include "Common/mlme/mlmesync_ba_types.h"
 #include "kshim/ke.h"
 #include "kshim/nt_types.h"
-#include "platform/ndiscommon/ndiscommon.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;

@@ -5,7 +5,6 @@
 
 #include "Common/mlme/mlmesync_scan_types.h"
 #include "Common/qzcmd_scan.h"
-#include "platform/ndiscommon/ndiscommon.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;

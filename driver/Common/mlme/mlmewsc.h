@@ -9,7 +9,6 @@
 
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmewsc_types.h"
-#include "platform/ndiscommon/ndiscommon.h"
 
 
 // ---- the checked walk over WPS attributes ---------------------------------------------------------------

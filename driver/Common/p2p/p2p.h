@@ -11,7 +11,6 @@
 #include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2p_types.h"
 #include "platform/wdi/wdiconnect_types.h"
-#include "platform/ndiscommon/ndiscommon.h"
 
 
 // ---- the control block and tables ---------------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p_types.h"
 #include "platform/wdi/wdiconnect_types.h"
-#include "platform/ndiscommon/ndiscommon.h"
 
 typedef struct _BSS_ENTRY BSS_ENTRY, *PBSS_ENTRY;
 

@@ -19,7 +19,6 @@
 #include "hal/common/phy_cfg.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon_adapter.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 

@@ -5,7 +5,6 @@
 #include "kshim/netadapter_queue.h"
 #include "kshim/nt_types.h"
 #include "platform/ndis6/n6indicate_types.h"
-#include "platform/ndiscommon/ndiscommon.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;

@@ -14,7 +14,6 @@
 #include "kshim/rtl.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/ndiscommonioctl_record.h"
 #include "platform/ndiscommon/ndiscommonioctl_reporttext.h"

@@ -16,7 +16,6 @@
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/memory.h"
-#include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif_control.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
