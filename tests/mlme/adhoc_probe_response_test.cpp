@@ -179,21 +179,30 @@ protected:
         const UCHAR vhtCap[12] = {0x00, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0xFA, 0xFF, 0, 0};
         const UCHAR vhtOp[5] = {vhtWidth, vhtCentre, 0, 0xFC, 0xFF};
         static const std::string kNetwork = "adhocnet";
+        // The network's beacon (capability: IBSS) with those elements, taken by the scan intake's parser
+        // and entry input, stored in the candidate list as the table stores any heard network.
+        std::vector<UCHAR> elements{45, sizeof(htCap)};
+        elements.insert(elements.end(), htCap, htCap + sizeof(htCap));
+        elements.insert(elements.end(), {61, sizeof(htOp)});
+        elements.insert(elements.end(), htOp, htOp + sizeof(htOp));
+        if (vhtWidth != 0) {
+            elements.insert(elements.end(), {191, sizeof(vhtCap)});
+            elements.insert(elements.end(), vhtCap, vhtCap + sizeof(vhtCap));
+            elements.insert(elements.end(), {192, sizeof(vhtOp)});
+            elements.insert(elements.end(), vhtOp, vhtOp + sizeof(vhtOp));
+        }
         BSS_TABLE& candidates = adapter_->Mlme.ConnectCandidates;
         BssTableInit(&candidates);
-        const UCHAR frame[24] = {0x80};
-        BSS_ENTRY_INPUT in = qzl_test::HeardBeacon(kIbssBssid, kNetwork, channel, band, frame);
-        in.BssType = 2;
-        in.CapabilityInfo = 0x0002;
-        in.HtCapability = htCap;
-        in.HtCapabilityLen = sizeof(htCap);
-        in.HtOperation = htOp;
-        in.HtOperationLen = sizeof(htOp);
-        if (vhtWidth != 0) {
-            in.VhtCapability = vhtCap;
-            in.VhtOperation = vhtOp;
+        qzl_test::DeviceChannelList(adapter_);
+        LONG slot = BSS_NOT_FOUND;
+        {
+            const qzl_test::HeardEntry heard(
+                adapter_, port_, qzl_test::NetworkBeacon(kIbssBssid, kNetwork, channel, band, 0x0002, elements), channel,
+                band);
+            ASSERT_TRUE(heard.Parsed());
+            ASSERT_EQ(heard.Input().BssType, BSS_ADHOC);
+            slot = BssTableSetEntry(adapter_, port_, &candidates, &heard.Input());
         }
-        const LONG slot = BssTableSetEntry(adapter_, port_, &candidates, &in);
         ASSERT_GE(slot, 0);
         MLME_QUEUE_ELEM request{};
         const ULONG index = static_cast<ULONG>(slot);

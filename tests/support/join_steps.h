@@ -2,11 +2,13 @@
 // list as the BSS table stores any heard frame, then the sync machine's join request takes it. What
 // the join request sets (the join target, the MLME BSSID) is then the driver's own doing.
 //
-// The records these steps fill field by field are the arguments of the routines they call, filled as
-// the driver's own callers fill them just before the call: the BSS table's input (`BSS_ENTRY_INPUT`, as
-// the beacon intake's `MlmeSyncBeaconEntryInput` fills it for `BssTableSetEntry`) and a machine's message
-// (`MLME_QUEUE_ELEM`, as the receive path and the MLME queue fill it for a machine's action). No driver
-// state is written here: what the routines make of their arguments is the driver's own doing.
+// The candidate is a beacon from the air: the intake's parser reads it and the intake's entry input
+// (`MlmeSyncBeaconEntryInput`) makes the BSS table's input of it (`HeardEntry`), so the table stores what
+// it stores of any heard network. The records these steps fill field by field are the arguments of the
+// routines they call, filled as the driver's own callers fill them just before the call: a machine's
+// message (`MLME_QUEUE_ELEM`, as the receive path and the MLME queue fill it for a machine's action) and,
+// in `HeardBeacon` for the tests that hand the table an input of their own, the BSS table's input. No
+// driver state is written here: what the routines make of their arguments is the driver's own doing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,7 +23,9 @@
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_bss.h"
+#include "Common/mlme/mlmesync_sanity.h"
 #include "Common/qzcmd_scan.h"
+#include "Common/rlm_domain.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
@@ -81,10 +85,10 @@ inline BSS_ENTRY_INPUT HeardBeacon(const UCHAR* bssid, const std::string& ssid, 
     return HeardBeacon(bssid, ssid, channel, band, frame, sizeof(frame));
 }
 
-// A beacon heard on `channel` (2.4 GHz up to 14, else 5 GHz) as the receive path hands it to the sync
-// machine for port `portIndex`: the frame `frame` and the chains' signal `rssi0`, `rssi1`.
+// A beacon heard on `channel` (2.4 GHz up to 14, else 5 GHz; `band` when given) as the receive path hands
+// it to the sync machine for port `portIndex`: the frame `frame` and the chains' signal `rssi0`, `rssi1`.
 inline std::unique_ptr<MLME_QUEUE_ELEM> PeerBeacon(const std::vector<UCHAR>& frame, UCHAR channel, ULONG portIndex = 0,
-                                                   CHAR rssi0 = 0, CHAR rssi1 = 0)
+                                                   CHAR rssi0 = 0, CHAR rssi1 = 0, LONG band = -1)
 {
     auto elem = std::make_unique<MLME_QUEUE_ELEM>();
     EXPECT_LE(frame.size(), sizeof(elem->Msg)) << "a beacon longer than a message";
@@ -94,11 +98,101 @@ inline std::unique_ptr<MLME_QUEUE_ELEM> PeerBeacon(const std::vector<UCHAR>& fra
     elem->Machine = MLME_SYNC_STATE_MACHINE;
     elem->MsgType = MT2_PEER_BEACON;
     elem->PortIndex = portIndex;
-    elem->Band = static_cast<UCHAR>(channel <= 14 ? BAND_24G : BAND_5G);
+    elem->Band = static_cast<UCHAR>(band >= 0 ? band : channel <= 14 ? BAND_24G : BAND_5G);
     elem->Channel = channel;
     elem->Rssi0 = static_cast<UCHAR>(rssi0);
     elem->Rssi1 = static_cast<UCHAR>(rssi1);
     return elem;
+}
+
+// The Supported Rates a network sends: on 2.4 GHz the 11b rates (1, 2, 5.5 and 11 Mb/s), on 5 and 6 GHz
+// the OFDM rates (6 to 54 Mb/s, 6, 12 and 24 basic).
+inline std::vector<UCHAR> NetworkRates(LONG band)
+{
+    if (band == BAND_24G) {
+        return {0x82, 0x84, 0x8B, 0x96};
+    }
+    return {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+}
+
+// A beacon of the network `bssid` ("ssid", beacon interval 100, capability `capability`) sent by
+// `sender`: the Supported Rates `rates`, the DS parameter set of `channel` (none for channel 0: a 6 GHz
+// network names its channel in its HE Operation), then the elements `more`.
+inline std::vector<UCHAR> BeaconFrame(const UCHAR* bssid, const UCHAR* sender, const std::string& ssid, UCHAR channel,
+                                      USHORT capability, const std::vector<UCHAR>& rates,
+                                      const std::vector<UCHAR>& more = {})
+{
+    std::vector<UCHAR> f(36, 0);
+    f[0] = 0x80;
+    std::memset(&f[4], 0xFF, 6);
+    std::memcpy(&f[10], sender, 6);
+    std::memcpy(&f[16], bssid, 6);
+    f[32] = 100;
+    f[34] = static_cast<UCHAR>(capability & 0xFF);
+    f[35] = static_cast<UCHAR>(capability >> 8);
+    f.push_back(0);
+    f.push_back(static_cast<UCHAR>(ssid.size()));
+    f.insert(f.end(), ssid.begin(), ssid.end());
+    f.push_back(1);
+    f.push_back(static_cast<UCHAR>(rates.size()));
+    f.insert(f.end(), rates.begin(), rates.end());
+    if (channel != 0) {
+        const UCHAR ds[] = {3, 1, channel};
+        f.insert(f.end(), ds, ds + sizeof(ds));
+    }
+    f.insert(f.end(), more.begin(), more.end());
+    return f;
+}
+
+// The beacon of the network `bssid` ("ssid" on `channel` of `band`, capability `capability`) as its access
+// point sends it: the band's rates, the DS parameter set outside 6 GHz, then the elements `more`.
+inline std::vector<UCHAR> NetworkBeacon(const UCHAR* bssid, const std::string& ssid, UCHAR channel, LONG band,
+                                        USHORT capability = 0x0001, const std::vector<UCHAR>& more = {})
+{
+    return BeaconFrame(bssid, bssid, ssid, band == BAND_6G ? 0 : channel, capability, NetworkRates(band), more);
+}
+
+// A beacon as the scan intake takes it from the air: `frame` heard by port `port` on `channel` of `band`
+// at -50 dBm, parsed by the intake's parser (`MlmeSyncPeerBeaconAndProbeRspSanity`) into the intake's
+// parse record, and made the BSS table's input by the intake's `MlmeSyncBeaconEntryInput`. The input
+// points into the frame and the intake's record: keep this while the table stores it. The intake's
+// record is given back at the end, as the MLME halt gives it back.
+class HeardEntry {
+public:
+    HeardEntry(PMP_ADAPTER adapter, PMP_PORT port, const std::vector<UCHAR>& frame, UCHAR channel, LONG band)
+        : adapter_(adapter), elem_(PeerBeacon(frame, channel, port->PortNumber, kRssi, 0, band))
+    {
+        PBEACON_PARSE_RESULT record = MlmeSyncTakeIntakeRecord(adapter);
+        parsed_ = record != nullptr &&
+                  MlmeSyncPeerBeaconAndProbeRspSanity(adapter, port, elem_.get(), elem_->MsgLen, record) != FALSE;
+        EXPECT_TRUE(parsed_) << "the intake's parser refused the beacon heard on channel " << int{channel};
+        if (parsed_) {
+            in_ = MlmeSyncBeaconEntryInput(*record, elem_.get(), kRssi);
+        }
+    }
+    ~HeardEntry() { MlmeSyncFreeIntakeArea(adapter_); }
+    HeardEntry(const HeardEntry&) = delete;
+    HeardEntry& operator=(const HeardEntry&) = delete;
+
+    bool Parsed() const { return parsed_; }
+    const BSS_ENTRY_INPUT& Input() const { return in_; }
+
+private:
+    static constexpr CHAR kRssi = -50;
+    PMP_ADAPTER adapter_;
+    std::unique_ptr<MLME_QUEUE_ELEM> elem_;
+    bool parsed_ = false;
+    BSS_ENTRY_INPUT in_{};
+};
+
+// The device's channel list, as the domain set-up of its start builds it from the country's channel plan
+// (`DomainGetDomainInfo`), when no start has built one on this adapter yet: the intake takes no frame
+// heard outside the list.
+inline void DeviceChannelList(PMP_ADAPTER adapter)
+{
+    if (ReadOnce(adapter->Country.ChannelListCount) == 0) {
+        (void)DomainGetDomainInfo(adapter);
+    }
 }
 
 // The join request for the BSS `bssid` ("ssid", `channel` of `band`); the candidate list holds it alone.
@@ -107,15 +201,20 @@ inline void JoinRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, 
 {
     BSS_TABLE& candidates = adapter->Mlme.ConnectCandidates;
     BssTableInit(&candidates);
-    const UCHAR frame[24] = {0x80};
-    const BSS_ENTRY_INPUT in = HeardBeacon(bssid, ssid, channel, band, frame);
-    const LONG slot = BssTableSetEntry(adapter, port, &candidates, &in);
+    MachinesHeld held(adapter);
+    DeviceChannelList(adapter);
+    LONG slot = BSS_NOT_FOUND;
+    {
+        const HeardEntry heard(adapter, port, NetworkBeacon(bssid, ssid, channel, band), channel, band);
+        if (heard.Parsed()) {
+            slot = BssTableSetEntry(adapter, port, &candidates, &heard.Input());
+        }
+    }
     MLME_QUEUE_ELEM elem{};
     const ULONG index = slot >= 0 ? static_cast<ULONG>(slot) : 0xFFFFFFFFu;
     std::memcpy(elem.Msg, &index, sizeof(index));
     elem.MsgLen = sizeof(index);
     elem.PortIndex = port->PortNumber;
-    MachinesHeld held(adapter);
     MlmeSyncJoinReqAction(adapter, &elem);
 }
 
@@ -129,13 +228,15 @@ inline void ChooseCandidate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bss
 {
     BSS_TABLE& candidates = adapter->Mlme.ConnectCandidates;
     BssTableInit(&candidates);
-    const UCHAR frame[24] = {0x80};
-    BSS_ENTRY_INPUT in = HeardBeacon(bssid, ssid, channel, band, frame);
-    in.CapabilityInfo = 0x0011;  // ESS, privacy
-    in.VarIes = elements.data();
-    in.VarIeLen = static_cast<USHORT>(elements.size());
-    (void)BssTableSetEntry(adapter, port, &candidates, &in);
     MachinesHeld held(adapter);
+    DeviceChannelList(adapter);
+    {
+        // ESS, privacy
+        const HeardEntry heard(adapter, port, NetworkBeacon(bssid, ssid, channel, band, 0x0011, elements), channel, band);
+        if (heard.Parsed()) {
+            (void)BssTableSetEntry(adapter, port, &candidates, &heard.Input());
+        }
+    }
     MlmeCntlIterateOnBssTab(port);
 }
 
@@ -167,20 +268,7 @@ inline void BeaconAtJoin(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid,
                          const std::string& ssid, UCHAR channel, USHORT capability,
                          const std::vector<UCHAR>& more = {})
 {
-    std::vector<UCHAR> f(36, 0);
-    f[0] = 0x80;
-    std::memset(&f[4], 0xFF, 6);
-    std::memcpy(&f[10], sender, 6);
-    std::memcpy(&f[16], bssid, 6);
-    f[32] = 100;
-    f[34] = static_cast<UCHAR>(capability & 0xFF);
-    f[35] = static_cast<UCHAR>(capability >> 8);
-    f.push_back(0);
-    f.push_back(static_cast<UCHAR>(ssid.size()));
-    f.insert(f.end(), ssid.begin(), ssid.end());
-    const UCHAR rates[] = {1, 4, 0x82, 0x84, 0x8B, 0x96, 3, 1, channel};
-    f.insert(f.end(), rates, rates + sizeof(rates));
-    f.insert(f.end(), more.begin(), more.end());
+    const std::vector<UCHAR> f = BeaconFrame(bssid, sender, ssid, channel, capability, NetworkRates(BAND_24G), more);
     auto elem = std::make_unique<MLME_QUEUE_ELEM>();
     ASSERT_LE(f.size(), sizeof(elem->Msg));
     std::memcpy(elem->Msg, f.data(), f.size());
