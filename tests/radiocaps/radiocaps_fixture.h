@@ -172,10 +172,14 @@ protected:
     // software control's set-up; another type on it is the OS's change of its operation mode, as on
     // every other port, which the OS's port creation makes. A station or client takes the band and
     // primary channel from the join's channel grant; the other kinds keep the channel their creation
-    // gave (`band` and `primary` are a station's or client's).
-    MP_PORT* Port(ULONG number, ULONG type, UCHAR phyMode, ULONG band, UCHAR primary = 36)
+    // gave (`band` and `primary` are a station's or client's; primary 0 is the band's usual channel, 6 on
+    // 2.4 GHz and 36 on 5 GHz, as a beacon heard on it names the band by its channel).
+    MP_PORT* Port(ULONG number, ULONG type, UCHAR phyMode, ULONG band, UCHAR primary = 0)
     {
         MP_ADAPTER* a = adapter_.get();
+        if (primary == 0) {
+            primary = band == RLM_BAND_24G ? 6 : 36;
+        }
         if (number != 0) {
             SetWorkingMode(phyMode);
         }
@@ -251,7 +255,7 @@ protected:
     }
 
     // A station port 0 with every record built.
-    MP_PORT* Station(UCHAR phyMode, ULONG band, UCHAR primary = 36)
+    MP_PORT* Station(UCHAR phyMode, ULONG band, UCHAR primary = 0)
     {
         MP_PORT* port = Port(0, EXTSTA, phyMode, band, primary);
         Build(port);
