@@ -208,10 +208,12 @@ protected:
             // A station or client on the channel as the join leaves it: the join request for an access
             // point there, then the firmware grant's handler, which takes the candidate's channel and
             // band (the join's probe requests find no transmit path on this adapter).
-            qzl_test::JoinRequest(a, port, kApAddr, "caps", primary, static_cast<LONG>(band));
+            // Band 0 (a row about no band in particular) joins on 5 GHz, where channel 36 is.
+            const ULONG joinBand = band == 0 ? RLM_BAND_5G : band;
+            qzl_test::JoinRequest(a, port, kApAddr, "caps", primary, static_cast<LONG>(joinBand));
             (void)MlmeCntlProcPendConnectHdlr(a, port, nullptr);
             EXPECT_EQ(port->Channel.PrimaryChannel, primary);
-            EXPECT_EQ(port->Channel.Band, band);
+            EXPECT_EQ(port->Channel.Band, joinBand);
         }
         // A group owner's or access point's channel comes from its start (the OS's start request and
         // the firmware's grant), a device port's from its listen or scan: none of them runs here, and
