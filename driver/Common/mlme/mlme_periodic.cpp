@@ -383,7 +383,9 @@ NTSTATUS MlmePeriodicExecPassivLevel(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_SUCCESS;
     }
     MLME_PERIODIC_BLOCK& pb = adapter->Mlme.Periodic;
-    const ULONG tick = ++pb.Ticks;
+    // Only this thread counts the ticks; others (diagnostics) may read the count while it runs.
+    const ULONG tick = ReadOnce(pb.Ticks) + 1;
+    WriteOnce(pb.Ticks, tick);
     LOW_POWER_BLOCK& lp = adapter->LowPower;
     if (ReadOnce(lp.LowPowerCountdownActive) != 0) {
         // One tick off a count that is not 0, unless the power callback started it again meanwhile.
