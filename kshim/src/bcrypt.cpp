@@ -35,7 +35,7 @@ struct HashObject {
 };
 static_assert(sizeof(KeyObject) <= kAesKeyObject && sizeof(HashObject) <= kShaHashObject, "object sizes");
 
-bool Fault(const char* call, NTSTATUS* status) { return kshim::FaultCheck("cng", call, status); }
+bool BcryptFault(const char* call, NTSTATUS* status) { return kshim::FaultCheck("cng", call, status); }
 
 Provider* ProviderOf(BCRYPT_HANDLE handle)
 {
@@ -49,7 +49,7 @@ bool Same(PCWSTR a, const char16_t* b) { return a != nullptr && std::u16string(a
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, PCWSTR algorithmId, PCWSTR, ULONG flags)
 {
     NTSTATUS status;
-    if (Fault("BCryptOpenAlgorithmProvider", &status)) {
+    if (BcryptFault("BCryptOpenAlgorithmProvider", &status)) {
         return status;
     }
     if (algorithm == nullptr || flags != 0) {
@@ -74,7 +74,7 @@ NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG)
 NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, PCWSTR property, PUCHAR output, ULONG outputLength, PULONG result, ULONG)
 {
     NTSTATUS status;
-    if (Fault(Same(property, BCRYPT_BLOCK_LENGTH) ? "BlockLength" : "ObjectLength", &status)) {
+    if (BcryptFault(Same(property, BCRYPT_BLOCK_LENGTH) ? "BlockLength" : "ObjectLength", &status)) {
         return status;
     }
     Provider* provider = ProviderOf(object);
@@ -103,7 +103,7 @@ NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash,
                           PUCHAR, ULONG secretLength, ULONG)
 {
     NTSTATUS status;
-    if (Fault("BCryptCreateHash", &status)) {
+    if (BcryptFault("BCryptCreateHash", &status)) {
         return status;
     }
     Provider* provider = ProviderOf(algorithm);
@@ -134,7 +134,7 @@ HashObject* HashOf(BCRYPT_HASH_HANDLE hash)
 NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hash, PUCHAR input, ULONG inputLength, ULONG)
 {
     NTSTATUS status;
-    if (Fault("BCryptHashData", &status)) {
+    if (BcryptFault("BCryptHashData", &status)) {
         return status;
     }
     HashObject* h = HashOf(hash);
@@ -150,7 +150,7 @@ NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hash, PUCHAR input, ULONG inputLength
 NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hash, PUCHAR output, ULONG outputLength, ULONG)
 {
     NTSTATUS status;
-    if (Fault("BCryptFinishHash", &status)) {
+    if (BcryptFault("BCryptFinishHash", &status)) {
         return status;
     }
     HashObject* h = HashOf(hash);
@@ -183,7 +183,7 @@ NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HAND
                                     ULONG keyObjectLength, PUCHAR secret, ULONG secretLength, ULONG)
 {
     NTSTATUS status;
-    if (Fault("BCryptGenerateSymmetricKey", &status)) {
+    if (BcryptFault("BCryptGenerateSymmetricKey", &status)) {
         return status;
     }
     Provider* provider = ProviderOf(algorithm);
@@ -215,7 +215,7 @@ NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputLength, P
                        PUCHAR output, ULONG outputLength, PULONG result, ULONG flags)
 {
     NTSTATUS status;
-    if (Fault("BCryptDecrypt", &status)) {
+    if (BcryptFault("BCryptDecrypt", &status)) {
         return status;
     }
     auto* k = static_cast<KeyObject*>(key);

@@ -165,7 +165,7 @@ NTSTATUS QueryInterface(PIRP irp)
 }
 
 // What the bus (and the framework, which passes down what it does not handle) makes of a request.
-NTSTATUS Dispatch(PIRP irp)
+NTSTATUS BusDispatch(PIRP irp)
 {
     switch (irp->Stack.MajorFunction) {
     case IRP_MJ_DEVICE_CONTROL:
@@ -242,7 +242,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         KshimViolation("IofCallDriver without a device or a request", nullptr);
         return STATUS_INVALID_PARAMETER;
     }
-    const NTSTATUS status = Dispatch(Irp);
+    const NTSTATUS status = BusDispatch(Irp);
     Irp->IoStatus.Status = status;
     if (Irp->Stack.MajorFunction != IRP_MJ_PNP && Irp->UserBuffer != nullptr && Irp->AssociatedIrp.SystemBuffer != nullptr &&
         NT_SUCCESS(status)) {

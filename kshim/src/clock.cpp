@@ -34,16 +34,16 @@ std::atomic<int64_t> g_base{0};     // real: system time at g_startNs; manual an
 std::atomic<int64_t> g_startNs{0};  // host steady time of g_base
 std::atomic<unsigned> g_speedup{1};
 
-struct Writer {
+struct ClockWriter {
     std::mutex lock;
     int64_t localOffset = 0;
     std::vector<std::function<void(int64_t)>> listeners;
 };
 
-Writer& TheWriter()
+ClockWriter& TheWriter()
 {
-    static Writer* writer = [] {
-        auto* w = new Writer();
+    static ClockWriter* writer = [] {
+        auto* w = new ClockWriter();
         auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
@@ -109,7 +109,7 @@ int64_t ClockNow()
 
 int64_t ClockLocalOffset()
 {
-    Writer& w = TheWriter();
+    ClockWriter& w = TheWriter();
     std::lock_guard<std::mutex> guard(w.lock);
     return w.localOffset;
 }
@@ -140,7 +140,7 @@ std::chrono::nanoseconds ClockRealSpan(int64_t span100ns)
 
 bool ClockJumpTo(int64_t target)
 {
-    Writer& w = TheWriter();
+    ClockWriter& w = TheWriter();
     std::lock_guard<std::mutex> guard(w.lock);
     Snapshot s = Read();
     if (s.mode != ClockMode::Auto) {
@@ -172,7 +172,7 @@ void ClockStall(int64_t units100ns)
         return;
     case ClockMode::Auto: {
         // The processor spends the time: the clock moves on by it at once, as it does for a wait.
-        Writer& w = TheWriter();
+        ClockWriter& w = TheWriter();
         {
             std::lock_guard<std::mutex> guard(w.lock);
             Snapshot s = Read();
@@ -203,7 +203,7 @@ namespace {
 
 void SetMode(ClockMode mode, unsigned speedup)
 {
-    kshim::Writer& w = kshim::TheWriter();
+    kshim::ClockWriter& w = kshim::TheWriter();
     {
         std::lock_guard<std::mutex> guard(w.lock);
         kshim::Snapshot s = kshim::Read();
@@ -244,7 +244,7 @@ unsigned ClockSpeedup() { return kshim::Read().speedup; }
 
 void ClockAdvance(int64_t units100ns)
 {
-    kshim::Writer& w = kshim::TheWriter();
+    kshim::ClockWriter& w = kshim::TheWriter();
     std::vector<std::function<void(int64_t)>> listeners;
     int64_t now;
     {
@@ -265,7 +265,7 @@ void ClockAdvance(int64_t units100ns)
 
 void ClockSetSystemTime(int64_t systemTime100ns)
 {
-    kshim::Writer& w = kshim::TheWriter();
+    kshim::ClockWriter& w = kshim::TheWriter();
     {
         std::lock_guard<std::mutex> guard(w.lock);
         kshim::Snapshot s = kshim::Read();
@@ -276,7 +276,7 @@ void ClockSetSystemTime(int64_t systemTime100ns)
 
 void ClockSetLocalOffset(int64_t offset100ns)
 {
-    kshim::Writer& w = kshim::TheWriter();
+    kshim::ClockWriter& w = kshim::TheWriter();
     std::lock_guard<std::mutex> guard(w.lock);
     w.localOffset = offset100ns;
 }
@@ -285,7 +285,7 @@ int64_t ClockNow() { return kshim::ClockNow(); }
 
 void ClockOnAdvance(std::function<void(int64_t)> listener)
 {
-    kshim::Writer& w = kshim::TheWriter();
+    kshim::ClockWriter& w = kshim::TheWriter();
     std::lock_guard<std::mutex> guard(w.lock);
     w.listeners.push_back(std::move(listener));
 }

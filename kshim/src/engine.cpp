@@ -309,7 +309,7 @@ TimerWheel& Wheel()
 
 thread_local bool t_timerThread = false;
 
-void InsertLocked(TimerWheel& w, Timer* t, int64_t due)
+void EngineInsertLocked(TimerWheel& w, Timer* t, int64_t due)
 {
     t->due = due;
     t->seq = ++w.nextSeq;
@@ -346,7 +346,7 @@ void TimerMain()
                 if (!kshim::ClockManual() && next < now) {
                     next = now;
                 }
-                InsertLocked(w, t, next);
+                EngineInsertLocked(w, t, next);
             }
             t->running = true;
             lock.unlock();
@@ -415,7 +415,7 @@ bool TimerStart(Timer* t, int64_t due)
     }
     bool was = t->pending;
     RemoveLocked(w, t);
-    InsertLocked(w, t, due);
+    EngineInsertLocked(w, t, due);
     StartTimerThreadLocked(w);
     w.wakeFlag = true;
     w.wake.NotifyAll();

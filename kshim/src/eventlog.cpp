@@ -23,11 +23,11 @@ struct alignas(16) EntryHeader {
     uint8_t entrySize;
 };
 
-std::mutex g_lock;
+std::mutex g_eventLogLock;
 std::vector<kshim::host::ErrorLogEntry>* g_entries = new std::vector<kshim::host::ErrorLogEntry>();
 uint64_t g_order = 0;
-std::atomic<bool> g_echo{false};
-std::atomic<size_t> g_outstanding{0};
+std::atomic<bool> g_eventLogEcho{false};
+std::atomic<size_t> g_eventLogOutstanding{0};
 
 }  // namespace
 
@@ -51,7 +51,7 @@ PVOID IoAllocateErrorLogEntry(PVOID ioObject, UCHAR entrySize)
     header->magic = kEntryMagic;
     header->ioObject = ioObject;
     header->entrySize = entrySize;
-    g_outstanding.fetch_add(1);
+    g_eventLogOutstanding.fetch_add(1);
     return block + sizeof(EntryHeader);
 }
 
@@ -96,10 +96,10 @@ void IoWriteErrorLogEntry(PVOID elEntry)
     e.dumpData.assign(dump, dump + dumpBytes);
     header->magic = 0;
     std::free(header);
-    g_outstanding.fetch_sub(1);
-    std::lock_guard<std::mutex> guard(g_lock);
+    g_eventLogOutstanding.fetch_sub(1);
+    std::lock_guard<std::mutex> guard(g_eventLogLock);
     e.order = ++g_order;
-    if (g_echo.load()) {
+    if (g_eventLogEcho.load()) {
         std::fprintf(stderr, "eventlog #%llu: code 0x%08X seq 0x%08X control %u dump %zu bytes\n",
                      static_cast<unsigned long long>(e.order), e.errorCode, e.sequenceNumber, e.ioControlCode,
                      e.dumpData.size());
@@ -111,18 +111,18 @@ namespace kshim::host {
 
 std::vector<ErrorLogEntry> ErrorLogSnapshot()
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_eventLogLock);
     return *g_entries;
 }
 
 void ErrorLogClear()
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_eventLogLock);
     g_entries->clear();
 }
 
-void ErrorLogSetEcho(bool on) { g_echo.store(on); }
+void ErrorLogSetEcho(bool on) { g_eventLogEcho.store(on); }
 
-size_t ErrorLogOutstanding() { return g_outstanding.load(); }
+size_t ErrorLogOutstanding() { return g_eventLogOutstanding.load(); }
 
 }  // namespace kshim::host

@@ -35,7 +35,7 @@ struct Fault {
     std::vector<std::pair<size_t, uint64_t>> requests{};
 };
 
-std::mutex g_lock;
+std::mutex g_faultsLock;
 std::vector<Fault> g_faults;
 std::atomic<bool> g_any{false};
 
@@ -48,7 +48,7 @@ bool FaultCheck(const char* point, const char* key, NTSTATUS* status, uint64_t d
     if (!g_any.load(std::memory_order_acquire)) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_faultsLock);
     for (Fault& f : g_faults) {
         if (f.point != point || (!f.key.empty() && (key == nullptr || f.key != key))) {
             continue;
@@ -91,14 +91,14 @@ namespace kshim::host {
 
 void FaultArm(const std::string& point, const std::string& key, unsigned nth, NTSTATUS status, unsigned count)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_faultsLock);
     g_faults.push_back(Fault{point, key, nth == 0 ? 1 : nth, count, status});
     g_any.store(true, std::memory_order_release);
 }
 
 void FaultArmRequest(const std::string& point, const std::string& key, unsigned nth, NTSTATUS status, bool record)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_faultsLock);
     Fault f{point, key, nth == 0 ? 1 : nth, 1, status};
     f.request = true;
     f.record = record;
@@ -108,7 +108,7 @@ void FaultArmRequest(const std::string& point, const std::string& key, unsigned 
 
 void FaultClearAll()
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_faultsLock);
     g_faults.clear();
     g_any.store(false, std::memory_order_release);
 }
@@ -116,7 +116,7 @@ void FaultClearAll()
 // The sum of one counter of the faults armed at this point.
 static unsigned Sum(const std::string& point, unsigned Fault::*counter)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_faultsLock);
     unsigned n = 0;
     for (const Fault& f : g_faults) {
         if (f.point == point) {
@@ -132,7 +132,7 @@ unsigned FaultSeen(const std::string& point) { return Sum(point, &Fault::seen); 
 
 std::vector<std::string> FaultSeenRequests(const std::string& point)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_faultsLock);
     std::vector<std::string> out;
     size_t count = 0;
     for (const Fault& f : g_faults) {

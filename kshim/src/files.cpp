@@ -23,7 +23,7 @@
 namespace {
 
 constexpr size_t kMaxNameBytes = 4096;
-constexpr size_t kMaxComponentBytes = 255;
+constexpr size_t kFilesMaxComponentBytes = 255;
 constexpr uint64_t kMaxMappedBytes = 512ull << 20;
 
 struct FileObject {
@@ -111,7 +111,7 @@ NameKind SplitName(const std::string& name, std::vector<std::string>* components
     for (;;) {
         size_t end = rest.find('\\', start);
         std::string component = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (component.empty() || component == "." || component == ".." || component.size() > kMaxComponentBytes) {
+        if (component.empty() || component == "." || component == ".." || component.size() > kFilesMaxComponentBytes) {
             return NameKind::Invalid;
         }
         for (char c : component) {
@@ -188,7 +188,7 @@ NTSTATUS ResolveLocked(const FilesState& state, const std::vector<std::string>& 
     return STATUS_OBJECT_PATH_NOT_FOUND;
 }
 
-ACCESS_MASK MapAccess(ACCESS_MASK desired)
+ACCESS_MASK FilesMapAccess(ACCESS_MASK desired)
 {
     ACCESS_MASK access = desired & 0x00FFFFFFu;
     if ((desired & (GENERIC_ALL | MAXIMUM_ALLOWED)) != 0) {
@@ -297,7 +297,7 @@ NTSTATUS OpenByNameUnrecorded(const OpenRequest& request, kshim::HandleKind* kin
     if (exists && IsDirectory(path)) {
         return STATUS_FILE_IS_A_DIRECTORY;
     }
-    ACCESS_MASK access = MapAccess(request.access);
+    ACCESS_MASK access = FilesMapAccess(request.access);
     int flags = (access & kWriteRights) != 0 ? O_RDWR : O_RDONLY;
     bool truncate = false;
     ULONG_PTR result;

@@ -8,7 +8,7 @@
 namespace kshim::io {
 namespace {
 
-std::mutex g_lock;  // guards the device chains of driver objects
+std::mutex g_ioLock;  // guards the device chains of driver objects
 std::atomic<size_t> g_liveDevices{0};
 
 struct DriverStorage {
@@ -51,7 +51,7 @@ PDEVICE_OBJECT NewDeviceObject(PDRIVER_OBJECT driver, KSHIM_DEVICE_ROLE role, DE
     d->Flags = DO_DEVICE_INITIALIZING;
     d->KshimRole = role;
     if (driver != nullptr && (role == KshimDeviceFunctional || role == KshimDeviceControl)) {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_ioLock);
         d->NextDevice = driver->DeviceObject;
         driver->DeviceObject = d;
     }
@@ -66,7 +66,7 @@ void FreeDeviceObject(PDEVICE_OBJECT device)
     }
     PDRIVER_OBJECT driver = device->DriverObject;
     if (driver != nullptr) {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_ioLock);
         for (PDEVICE_OBJECT* link = &driver->DeviceObject; *link != nullptr; link = &(*link)->NextDevice) {
             if (*link == device) {
                 *link = device->NextDevice;

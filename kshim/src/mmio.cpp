@@ -53,7 +53,7 @@ struct Mapping {
 //
 // Each thread also remembers the mapping of its last access with the generation of the table it was
 // found in, so that a run of accesses to one mapping does not search the table.
-std::mutex g_lock;
+std::mutex g_mmioLock;
 std::atomic<bool> g_changing{false};
 std::atomic<uint32_t> g_inFlight{0};
 std::atomic<uint64_t> g_generation{1};  // raised by every change of g_mappings or of a mapping's device
@@ -192,7 +192,7 @@ private:
 // A change of the table or of the attachments, for its scope: no access is in flight meanwhile.
 class ChangeGuard {
 public:
-    ChangeGuard() : guard_(g_lock)
+    ChangeGuard() : guard_(g_mmioLock)
     {
         g_changing.store(true, std::memory_order_seq_cst);
         ProcessBarrier();
@@ -259,7 +259,7 @@ bool CheckAccess(const void* address, unsigned width, const char* call)
     return true;
 }
 
-void ReportOutside(const void* address, const char* call)
+void MmioReportOutside(const void* address, const char* call)
 {
     char detail[96];
     std::snprintf(detail, sizeof(detail), "%s at %p", call, address);
@@ -276,7 +276,7 @@ uint64_t RegisterRead(const volatile void* address, unsigned width, const char* 
     uintptr_t start = 0;
     const Mapping* m = FindMapping(reinterpret_cast<uintptr_t>(plain), width, &start);
     if (m == nullptr) {
-        ReportOutside(plain, call);
+        MmioReportOutside(plain, call);
         return AllOnes(width);
     }
     NTSTATUS ignored;
@@ -295,7 +295,7 @@ void RegisterWrite(volatile void* address, unsigned width, uint64_t value, const
         uintptr_t start = 0;
         const Mapping* m = FindMapping(reinterpret_cast<uintptr_t>(plain), width, &start);
         if (m == nullptr) {
-            ReportOutside(plain, call);
+            MmioReportOutside(plain, call);
         } else if (m->device != nullptr && !m->device->Gone()) {
             uint64_t offset = m->barOffset + (reinterpret_cast<uintptr_t>(plain) - start);
             m->device->MmioWrite(m->bar, offset, width, value & AllOnes(width));
@@ -433,7 +433,7 @@ void PciDetach(PciDevice* device)
 
 size_t MmioMappingCount()
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_mmioLock);
     return g_mappings.size();
 }
 

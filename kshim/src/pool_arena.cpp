@@ -55,7 +55,7 @@ struct Header {
 static_assert(sizeof(Header) == 32, "a header fills the smallest gap");
 
 constexpr uint64_t kLiveKey = 0x5A56706F6F6C4C76ull;
-constexpr size_t kPage = 4096;
+constexpr size_t kPoolArenaPage = 4096;
 constexpr size_t kSlabBytes = size_t{2} << 20;  // a huge page
 constexpr size_t kOwnSlabAbove = kSlabBytes / 4;  // a larger block gets a mapping of its own
 // Under a sanitizer a late use of a freed block is reported while its slab waits here; without one
@@ -75,7 +75,7 @@ Slab* g_lastFound = nullptr;  // the slab SlabOf found last: frees come in runs 
 Slab* g_quarantineHead = nullptr;  // oldest first
 Slab* g_quarantineTail = nullptr;
 size_t g_quarantinedBytes = 0;
-size_t g_live = 0;
+size_t g_poolArenaLive = 0;
 ArenaCounts g_counts;
 
 size_t RoundUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
@@ -287,7 +287,7 @@ void* Carve(size_t size, uint32_t tag, Owner owner)
     Slab* slab;
     if (size > kOwnSlabAbove) {
         // A mapping of its own: the header and gap, the block, the poisoned rest of the last page.
-        slab = MapSlab(RoundUp(footprint + kAlign, kPage), true);
+        slab = MapSlab(RoundUp(footprint + kAlign, kPoolArenaPage), true);
         if (slab == nullptr) {
             return nullptr;
         }
@@ -317,7 +317,7 @@ void* Carve(size_t size, uint32_t tag, Owner owner)
     WriteHeader(footprintAt, block, size, tag, owner, gap);
     slab->cursor += footprint;
     ++slab->live;
-    g_live += owner == Owner::Pool ? 1 : 0;
+    g_poolArenaLive += owner == Owner::Pool ? 1 : 0;
     Unpoison(block, size);
     return block;
 }
@@ -335,14 +335,14 @@ bool Release(void* block, Owner owner, BlockInfo* info)
     std::memset(block, 0xDD, info->size);
 #endif
     Poison(block, BodyBytes(info->size));
-    g_live -= owner == Owner::Pool ? 1 : 0;
+    g_poolArenaLive -= owner == Owner::Pool ? 1 : 0;
     if (--slab->live == 0 && slab->retired) {
         Quarantine(slab);
     }
     return true;
 }
 
-size_t LiveBlocks() { return g_live; }
+size_t LiveBlocks() { return g_poolArenaLive; }
 
 void ForEachLive(void (*visit)(const BlockInfo& block, void* context), void* context)
 {

@@ -31,7 +31,7 @@ const char* BaseName(const char* path)
     return slash != nullptr ? slash + 1 : path;
 }
 
-void Append(kshim::host::TraceRecord&& record)
+void TraceAppend(kshim::host::TraceRecord&& record)
 {
     bool echo = record.level != 0 && record.level <= g_echo;
     if (echo) {
@@ -68,7 +68,7 @@ __attribute__((format(printf, 6, 0))) void AppendMessage(const char* file, const
     if (event != nullptr) {
         r.event = event;
     }
-    Append(std::move(r));
+    TraceAppend(std::move(r));
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ void KshimTraceBinary(const char* file, const char* function, UCHAR level, ULONG
     r.function = function;
     const auto* bytes = static_cast<const uint8_t*>(data);
     r.binary.assign(bytes, bytes + length);
-    Append(std::move(r));
+    TraceAppend(std::move(r));
 }
 
 void KshimTraceStart(PDRIVER_OBJECT, PCUNICODE_STRING)

@@ -79,7 +79,7 @@ void CopyCaps(const T* from, bool* has, T* to)
 
 // The device's list as a snapshot: the list record carries the device's wake record.
 template <class List>
-DeviceWake* Snapshot(WDFDEVICE device, List* list, const char* call)
+DeviceWake* WakeSnapshot(WDFDEVICE device, List* list, const char* call)
 {
     if (list == nullptr) {
         return nullptr;
@@ -111,7 +111,7 @@ void CopyLinkLayer(const std::vector<uint8_t>& from, NET_ADAPTER_LINK_LAYER_ADDR
     }
 }
 
-void Report(NETADAPTER handle, const char* call, const kshim::host::WakeReport& report)
+void WakeReport(NETADAPTER handle, const char* call, const kshim::host::WakeReport& report)
 {
     auto* adapter = Lookup<FxNetAdapter>(handle, call);
     if (adapter == nullptr) {
@@ -177,7 +177,7 @@ VOID WifiAdapterPowerOffloadSetRsnRekeyCapabilities(NETADAPTER Adapter,
 // ---- wake sources -------------------------------------------------------------------------------------------
 VOID NetDeviceGetWakeSourceList(WDFDEVICE Device, NET_WAKE_SOURCE_LIST* List)
 {
-    (void)Snapshot(Device, List, "NetDeviceGetWakeSourceList");
+    (void)WakeSnapshot(Device, List, "NetDeviceGetWakeSourceList");
 }
 
 SIZE_T NetWakeSourceListGetCount(const NET_WAKE_SOURCE_LIST* List)
@@ -229,7 +229,7 @@ VOID NetWakeSourceGetMediaChangeParameters(NETWAKESOURCE WakeSource, NET_WAKE_SO
 // ---- power offloads -----------------------------------------------------------------------------------------
 VOID NetDeviceGetPowerOffloadList(WDFDEVICE Device, NET_POWER_OFFLOAD_LIST* List)
 {
-    (void)Snapshot(Device, List, "NetDeviceGetPowerOffloadList");
+    (void)WakeSnapshot(Device, List, "NetDeviceGetPowerOffloadList");
 }
 
 SIZE_T NetPowerOffloadListGetCount(const NET_POWER_OFFLOAD_LIST* List)
@@ -283,7 +283,7 @@ VOID NetPowerOffloadGetNSParameters(NETPOWEROFFLOAD Offload, NET_POWER_OFFLOAD_N
 
 VOID WifiDeviceGetPowerOffloadList(WDFDEVICE Device, WIFI_POWER_OFFLOAD_LIST* List)
 {
-    (void)Snapshot(Device, List, "WifiDeviceGetPowerOffloadList");
+    (void)WakeSnapshot(Device, List, "WifiDeviceGetPowerOffloadList");
 }
 
 SIZE_T WifiPowerOffloadListGetCount(const WIFI_POWER_OFFLOAD_LIST* List)
@@ -341,7 +341,7 @@ VOID NetAdapterReportWakeReasonPacket(NETADAPTER Adapter, const NET_ADAPTER_WAKE
     if (bytes != nullptr) {
         report.packet.assign(bytes, bytes + size);
     }
-    Report(Adapter, "NetAdapterReportWakeReasonPacket", report);
+    WakeReport(Adapter, "NetAdapterReportWakeReasonPacket", report);
 }
 
 VOID NetAdapterReportWakeReasonMediaChange(NETADAPTER Adapter, NET_IF_MEDIA_CONNECT_STATE Reason)
@@ -349,7 +349,7 @@ VOID NetAdapterReportWakeReasonMediaChange(NETADAPTER Adapter, NET_IF_MEDIA_CONN
     kshim::host::WakeReport report;
     report.kind = kshim::host::WakeReport::Kind::MediaChange;
     report.mediaState = Reason;
-    Report(Adapter, "NetAdapterReportWakeReasonMediaChange", report);
+    WakeReport(Adapter, "NetAdapterReportWakeReasonMediaChange", report);
 }
 
 VOID WifiAdapterReportWakeReason(NETADAPTER Adapter, WIFI_ADAPTER_WAKE_REASON_TYPE Reason)
@@ -357,7 +357,7 @@ VOID WifiAdapterReportWakeReason(NETADAPTER Adapter, WIFI_ADAPTER_WAKE_REASON_TY
     kshim::host::WakeReport report;
     report.kind = kshim::host::WakeReport::Kind::Wifi;
     report.wifiReason = Reason;
-    Report(Adapter, "WifiAdapterReportWakeReason", report);
+    WakeReport(Adapter, "WifiAdapterReportWakeReason", report);
 }
 
 // ---- the harness's side -------------------------------------------------------------------------------------

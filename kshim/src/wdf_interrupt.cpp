@@ -107,7 +107,7 @@ FxInterrupt* LookupInterrupt(WDFINTERRUPT handle, const char* call)
 }
 
 // An object deleted from its own deferred routine keeps a reference until the engine is done.
-void Drop(void* owner) { Release(static_cast<FxObject*>(owner)); }
+void InterruptDrop(void* owner) { Release(static_cast<FxObject*>(owner)); }
 
 // Runs `fn` at DEVICE_LEVEL holding the object's interrupt lock.
 template <class F>
@@ -441,7 +441,7 @@ NTSTATUS WdfInterruptCreate(WDFDEVICE Device, PWDF_INTERRUPT_CONFIG Configuratio
     fx->line.owner = fx;
     fx->dpc.routine = FxInterrupt::RunDpc;
     fx->dpc.owner = fx;
-    fx->dpc.release = Drop;
+    fx->dpc.release = InterruptDrop;
     status = Register(fx, Attributes, device, "WdfInterruptCreate");
     if (!NT_SUCCESS(status)) {
         delete fx;

@@ -11,7 +11,7 @@ namespace kshim::wdf {
 namespace {
 
 std::mutex g_tree;  // parent/children links, `deleting`, the live set
-std::unordered_set<FxObject*>* g_live = new std::unordered_set<FxObject*>();
+std::unordered_set<FxObject*>* g_objectLive = new std::unordered_set<FxObject*>();
 std::atomic<uint64_t> g_serial{0};
 
 void Report(const char* what, const char* call, const char* extra = nullptr)
@@ -216,7 +216,7 @@ NTSTATUS Register(FxObject* o, PWDF_OBJECT_ATTRIBUTES attributes, FxObject* pare
         o->parent = parent;
     }
     o->serial = ++g_serial;
-    g_live->insert(o);
+    g_objectLive->insert(o);
     return STATUS_SUCCESS;
 }
 
@@ -233,7 +233,7 @@ void Release(FxObject* o)
     }
     {
         std::lock_guard<std::mutex> guard(g_tree);
-        g_live->erase(o);
+        g_objectLive->erase(o);
     }
     delete o;
 }
@@ -241,7 +241,7 @@ void Release(FxObject* o)
 void Unlist(FxObject* o)
 {
     std::lock_guard<std::mutex> guard(g_tree);
-    g_live->erase(o);
+    g_objectLive->erase(o);
 }
 
 void FrameworkDelete(FxObject* o)
@@ -256,14 +256,14 @@ bool CreateFault(Kind kind, NTSTATUS* status) { return kshim::FaultCheck("wdf.cr
 size_t LiveObjectCount()
 {
     std::lock_guard<std::mutex> guard(g_tree);
-    return g_live->size();
+    return g_objectLive->size();
 }
 
 std::vector<std::string> LiveObjectDescriptions(const FxObject* except)
 {
     std::vector<const FxObject*> objects;
     std::lock_guard<std::mutex> guard(g_tree);
-    for (const FxObject* o : *g_live) {
+    for (const FxObject* o : *g_objectLive) {
         if (o != except) {
             objects.push_back(o);
         }

@@ -52,7 +52,7 @@ std::mutex g_retiredLock;
 std::deque<FxRequest*>* g_retired = new std::deque<FxRequest*>();
 
 // An object cancelled from its own callback keeps a reference until the engine is done with it.
-void Drop(void* owner) { Release(static_cast<FxObject*>(owner)); }
+void QueueDrop(void* owner) { Release(static_cast<FxObject*>(owner)); }
 
 uint8_t* InputOf(FxRequest* r) { return r->inputBuffer.data(); }
 uint8_t* OutputOf(FxRequest* r) { return r->buffered ? r->inputBuffer.data() : r->outputBuffer.data(); }
@@ -288,7 +288,7 @@ NTSTATUS WdfIoQueueCreate(WDFDEVICE Device, PWDF_IO_QUEUE_CONFIG Config, PWDF_OB
     queue->config = *Config;
     queue->dispatch.routine = Dispatch;
     queue->dispatch.owner = queue;
-    queue->dispatch.release = Drop;
+    queue->dispatch.release = QueueDrop;
     {
         std::lock_guard<std::mutex> guard(device->settingsLock);
         if (device->defaultQueue != nullptr) {

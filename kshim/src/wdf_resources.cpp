@@ -18,19 +18,19 @@ struct BusContext {
     int references = 0;
 };
 
-std::mutex g_lock;
+std::mutex g_resourcesLock;
 std::map<const FxObject*, std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR>> g_lists;  // by resource-list object
 std::map<const FxDevice*, std::unique_ptr<BusContext>> g_buses;                   // by device
 
 void Reference(PVOID context)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_resourcesLock);
     ++static_cast<BusContext*>(context)->references;
 }
 
 void Dereference(PVOID context)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_resourcesLock);
     auto* bus = static_cast<BusContext*>(context);
     if (bus->references == 0) {
         KshimViolation("bus interface dereferenced more often than referenced", nullptr);
@@ -69,7 +69,7 @@ ULONG SetBusData(PVOID context, ULONG dataType, PVOID buffer, ULONG offset, ULON
 void SetDeviceResources(FxDevice* device, const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR>& raw,
                         const std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR>& translated)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_resourcesLock);
     if (device->rawResources != nullptr) {
         g_lists[device->rawResources] = raw;
     }
@@ -80,7 +80,7 @@ void SetDeviceResources(FxDevice* device, const std::vector<CM_PARTIAL_RESOURCE_
 
 void SetDeviceBus(FxDevice* device, kshim::host::PciDevice* pci)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_resourcesLock);
     auto& bus = g_buses[device];
     if (!bus) {
         bus = std::make_unique<BusContext>();
@@ -90,7 +90,7 @@ void SetDeviceBus(FxDevice* device, kshim::host::PciDevice* pci)
 
 void ForgetDeviceResources(FxDevice* device)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_resourcesLock);
     g_lists.erase(device->rawResources);
     g_lists.erase(device->translatedResources);
     g_buses.erase(device);
@@ -98,7 +98,7 @@ void ForgetDeviceResources(FxDevice* device)
 
 int BusInterfaceReferences(FxDevice* device)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_resourcesLock);
     auto it = g_buses.find(device);
     return it == g_buses.end() ? 0 : it->second->references;
 }
@@ -114,7 +114,7 @@ ULONG WdfCmResourceListGetCount(WDFCMRESLIST List)
     if (list == nullptr) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(kshim::wdf::g_lock);
+    std::lock_guard<std::mutex> guard(kshim::wdf::g_resourcesLock);
     auto it = kshim::wdf::g_lists.find(list);
     return it == kshim::wdf::g_lists.end() ? 0 : static_cast<ULONG>(it->second.size());
 }
@@ -125,7 +125,7 @@ PCM_PARTIAL_RESOURCE_DESCRIPTOR WdfCmResourceListGetDescriptor(WDFCMRESLIST List
     if (list == nullptr) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(kshim::wdf::g_lock);
+    std::lock_guard<std::mutex> guard(kshim::wdf::g_resourcesLock);
     auto it = kshim::wdf::g_lists.find(list);
     if (it == kshim::wdf::g_lists.end() || Index >= it->second.size()) {
         return nullptr;
@@ -145,7 +145,7 @@ NTSTATUS WdfFdoQueryForInterface(WDFDEVICE Fdo, LPCGUID InterfaceType, PINTERFAC
     if (!IsEqualGUID(*InterfaceType, GUID_BUS_INTERFACE_STANDARD)) {
         return STATUS_NOT_SUPPORTED;
     }
-    std::lock_guard<std::mutex> guard(kshim::wdf::g_lock);
+    std::lock_guard<std::mutex> guard(kshim::wdf::g_resourcesLock);
     auto it = kshim::wdf::g_buses.find(device);
     if (it == kshim::wdf::g_buses.end() || it->second->pci == nullptr) {
         return STATUS_NOT_SUPPORTED;

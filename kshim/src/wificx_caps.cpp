@@ -9,7 +9,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_capsLock;
 std::map<WDFDEVICE, kshim::host::WifiCapabilitiesRecord> g_reported;  // guarded by g_lock
 
 template <class T>
@@ -41,7 +41,7 @@ NTSTATUS WifiDeviceSetDeviceCapabilities(WDFDEVICE Device, const WIFI_DEVICE_CAP
     if (!Enter(Device, Capabilities, "device", "WifiDeviceSetDeviceCapabilities", &status)) {
         return status;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_capsLock);
     auto& r = g_reported[Device];
     r.device = *Capabilities;
     r.order.push_back("device");
@@ -54,7 +54,7 @@ NTSTATUS WifiDeviceSetStationCapabilities(WDFDEVICE Device, const WIFI_STATION_C
     if (!Enter(Device, Capabilities, "station", "WifiDeviceSetStationCapabilities", &status)) {
         return status;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_capsLock);
     auto& r = g_reported[Device];
     r.station = *Capabilities;
     r.unicast = CopyList(Capabilities->UnicastAlgorithmsList, Capabilities->NumSupportedUnicastAlgorithms);
@@ -70,7 +70,7 @@ NTSTATUS WifiDeviceSetBandCapabilities(WDFDEVICE Device, const WIFI_BAND_CAPABIL
     if (!Enter(Device, Capabilities, "band", "WifiDeviceSetBandCapabilities", &status)) {
         return status;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_capsLock);
     auto& r = g_reported[Device];
     r.band = *Capabilities;
     r.bands.clear();
@@ -96,7 +96,7 @@ NTSTATUS WifiDeviceSetPhyCapabilities(WDFDEVICE Device, const WIFI_PHY_CAPABILIT
     if (!Enter(Device, Capabilities, "phy", "WifiDeviceSetPhyCapabilities", &status)) {
         return status;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_capsLock);
     auto& r = g_reported[Device];
     r.phy = *Capabilities;
     r.phys = CopyList(Capabilities->PhyInfoList, Capabilities->NumPhyTypes);
@@ -110,7 +110,7 @@ NTSTATUS WifiDeviceSetWiFiDirectCapabilities(WDFDEVICE Device, const WIFI_WIFI_D
     if (!Enter(Device, Capabilities, "wifidirect", "WifiDeviceSetWiFiDirectCapabilities", &status)) {
         return status;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_capsLock);
     auto& r = g_reported[Device];
     r.wifiDirect = *Capabilities;
     r.wfdUnicast = CopyList(Capabilities->UnicastAlgorithmsList, Capabilities->NumUnicastAlgorithms);
@@ -131,14 +131,14 @@ namespace kshim::host {
 
 WifiCapabilitiesRecord WifiCapabilitiesOf(WDFDEVICE device)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_capsLock);
     auto it = g_reported.find(device);
     return it != g_reported.end() ? it->second : WifiCapabilitiesRecord{};
 }
 
 void WifiClearCapabilities()
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_capsLock);
     g_reported.clear();
 }
 

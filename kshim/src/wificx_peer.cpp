@@ -9,7 +9,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_peerLock;
 std::vector<kshim::host::PeerCall> g_peerCalls;
 std::map<NETADAPTER, unsigned> g_switchCompletions;
 
@@ -23,7 +23,7 @@ NTSTATUS RecordPeer(const char* call, NETADAPTER adapter, const UCHAR* address, 
     for (size_t i = 0; i < record.address.size(); ++i) {
         record.address[i] = address[i];
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_peerLock);
     g_peerCalls.push_back(record);
     return STATUS_SUCCESS;
 }
@@ -43,7 +43,7 @@ NTSTATUS WifiAdapterRemovePeer(NETADAPTER Adapter, const UCHAR* PeerAddress)
 VOID NetAdapterCompleteChannelSwitchNotification(NETADAPTER Adapter)
 {
     // A call without an adapter is recorded too (under no adapter): a test sees the driver make it.
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_peerLock);
     ++g_switchCompletions[Adapter];
 }
 
@@ -51,20 +51,20 @@ namespace kshim::host {
 
 std::vector<PeerCall> PeerCalls()
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_peerLock);
     return g_peerCalls;
 }
 
 unsigned ChannelSwitchCompletions(NETADAPTER adapter)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_peerLock);
     auto it = g_switchCompletions.find(adapter);
     return it == g_switchCompletions.end() ? 0 : it->second;
 }
 
 void ResetPeerRecords()
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_peerLock);
     g_peerCalls.clear();
     g_switchCompletions.clear();
 }

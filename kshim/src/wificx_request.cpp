@@ -62,7 +62,7 @@ std::shared_ptr<RequestRecord> Find(WIFIREQUEST request, const char* call)
     return object->record;
 }
 
-uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t offset)
+uint32_t RequestReadU32(const std::vector<uint8_t>& bytes, size_t offset)
 {
     if (bytes.size() < offset + 4) {
         return 0;
@@ -108,7 +108,7 @@ VOID WifiRequestSetBytesNeeded(WIFIREQUEST Request, UINT BytesNeeded)
 
 VOID WifiRequestComplete(WIFIREQUEST Request, NTSTATUS NtStatus, UINT BytesWritten)
 {
-    std::shared_ptr<RequestRecord> record;
+    std::shared_ptr<kshim::wifi::RequestRecord> record;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         auto* object = static_cast<RequestObject*>(Request);
@@ -186,7 +186,7 @@ WdiRequest NewWdiRequest(uint16_t messageId, const std::vector<uint8_t>& message
                          bool noBuffer)
 {
     WdiRequest request;
-    request.record = std::make_shared<RequestRecord>();
+    request.record = std::make_shared<kshim::wifi::RequestRecord>();
     request.record->messageId = messageId;
     request.record->buffer = message;
     request.record->buffer.resize(std::max(message.size(), outputLength));
@@ -274,8 +274,8 @@ uint16_t WdiIndication::PortId() const
 {
     return bytes.size() >= 2 ? static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)) : 0;
 }
-uint32_t WdiIndication::Status() const { return kshim::wifi::ReadU32(bytes, 4); }
-uint32_t WdiIndication::TransactionId() const { return kshim::wifi::ReadU32(bytes, 8); }
+uint32_t WdiIndication::Status() const { return kshim::wifi::RequestReadU32(bytes, 4); }
+uint32_t WdiIndication::TransactionId() const { return kshim::wifi::RequestReadU32(bytes, 8); }
 
 std::vector<WdiIndication> WifiIndications()
 {

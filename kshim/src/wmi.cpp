@@ -13,9 +13,9 @@
 
 namespace {
 
-struct Key {
+struct WmiKey {
     GUID g;
-    bool operator<(const Key& o) const { return std::memcmp(&g, &o.g, sizeof(GUID)) < 0; }
+    bool operator<(const WmiKey& o) const { return std::memcmp(&g, &o.g, sizeof(GUID)) < 0; }
 };
 
 struct OpenBlock {
@@ -26,8 +26,8 @@ struct OpenBlock {
 struct Wmi {
     std::mutex lock;
     bool enabled = false;
-    std::map<Key, kshim::host::WmiBlock> blocks;
-    std::map<Key, std::pair<WMI_NOTIFICATION_CALLBACK, PVOID>> callbacks;
+    std::map<WmiKey, kshim::host::WmiBlock> blocks;
+    std::map<WmiKey, std::pair<WMI_NOTIFICATION_CALLBACK, PVOID>> callbacks;
     std::set<OpenBlock*> open;
     std::vector<std::pair<uint32_t, uint32_t>> executions;
 };
@@ -88,7 +88,7 @@ NTSTATUS IoWMIOpenBlock(const GUID* Guid, ULONG DesiredAccess, PVOID* DataBlockO
     *DataBlockObject = nullptr;
     Wmi& w = TheWmi();
     std::lock_guard<std::mutex> guard(w.lock);
-    auto it = w.blocks.find(Key{*Guid});
+    auto it = w.blocks.find(WmiKey{*Guid});
     if (!w.enabled || it == w.blocks.end() || !it->second.offered) {
         return STATUS_WMI_GUID_NOT_FOUND;
     }
@@ -107,7 +107,7 @@ NTSTATUS IoWMIQueryAllData(PVOID DataBlockObject, PULONG InOutBufferSize, PVOID 
     if (open == nullptr || w.open.count(open) == 0 || InOutBufferSize == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    const std::vector<UCHAR> data = AllData(open->guid, w.blocks[Key{open->guid}]);
+    const std::vector<UCHAR> data = AllData(open->guid, w.blocks[WmiKey{open->guid}]);
     if (OutBuffer == nullptr || *InOutBufferSize < data.size()) {
         *InOutBufferSize = static_cast<ULONG>(data.size());
         return STATUS_BUFFER_TOO_SMALL;
@@ -128,7 +128,7 @@ NTSTATUS IoWMIExecuteMethod(PVOID DataBlockObject, PUNICODE_STRING InstanceName,
     if (open == nullptr || w.open.count(open) == 0 || OutBufferSize == nullptr || InstanceName == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    const kshim::host::WmiBlock& block = w.blocks[Key{open->guid}];
+    const kshim::host::WmiBlock& block = w.blocks[WmiKey{open->guid}];
     const std::u16string name(reinterpret_cast<const char16_t*>(InstanceName->Buffer), InstanceName->Length / sizeof(WCHAR));
     w.executions.push_back({open->guid.Data1, MethodId});
     if (name != block.instance) {
@@ -162,9 +162,9 @@ NTSTATUS IoWMISetNotificationCallback(PVOID Object, WMI_NOTIFICATION_CALLBACK Ca
         return STATUS_INVALID_PARAMETER;
     }
     if (Callback == nullptr) {
-        w.callbacks.erase(Key{open->guid});
+        w.callbacks.erase(WmiKey{open->guid});
     } else {
-        w.callbacks[Key{open->guid}] = {Callback, Context};
+        w.callbacks[WmiKey{open->guid}] = {Callback, Context};
     }
     return STATUS_SUCCESS;
 }
@@ -180,7 +180,7 @@ bool DereferenceWmiBlock(PVOID object)
         return false;
     }
     if ((open->access & WMIGUID_NOTIFICATION) != 0) {
-        w.callbacks.erase(Key{open->guid});  // the callback goes with its block object
+        w.callbacks.erase(WmiKey{open->guid});  // the callback goes with its block object
     }
     delete open;
     return true;
@@ -201,14 +201,14 @@ void WmiBlockSet(const GUID& guid, const WmiBlock& block)
 {
     Wmi& w = TheWmi();
     std::lock_guard<std::mutex> guard(w.lock);
-    w.blocks[Key{guid}] = block;
+    w.blocks[WmiKey{guid}] = block;
 }
 
 void WmiBlockAnswer(const GUID& guid, uint32_t methodId, uint32_t answer)
 {
     Wmi& w = TheWmi();
     std::lock_guard<std::mutex> guard(w.lock);
-    auto& methods = w.blocks[Key{guid}].methods;
+    auto& methods = w.blocks[WmiKey{guid}].methods;
     for (auto& m : methods) {
         if (m.first == methodId) {
             m.second = answer;
@@ -224,7 +224,7 @@ bool WmiRaiseEvent(const GUID& guid)
     {
         Wmi& w = TheWmi();
         std::lock_guard<std::mutex> guard(w.lock);
-        auto it = w.callbacks.find(Key{guid});
+        auto it = w.callbacks.find(WmiKey{guid});
         if (it == w.callbacks.end()) {
             return false;
         }

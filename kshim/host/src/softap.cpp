@@ -24,15 +24,15 @@ using namespace reading;
 
 constexpr uint16_t kIndicationApAssociationRequestReceived = 0x0037;
 constexpr size_t kDataHeader = 24;
-constexpr size_t kAssocRequestFixed = 4;
-constexpr size_t kReassocRequestFixed = 10;
-constexpr uint8_t kEidRsn = 48;
-constexpr uint8_t kLlcEapol[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
-constexpr uint16_t kExemptOnKeyMappingKeyUnavailable = 2;
+constexpr size_t kSoftApAssocRequestFixed = 4;
+constexpr size_t kSoftApReassocRequestFixed = 10;
+constexpr uint8_t kSoftApEidRsn = 48;
+constexpr uint8_t kSoftApLlcEapol[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+constexpr uint16_t kSoftApExemptOnKeyMappingKeyUnavailable = 2;
 constexpr uint8_t kGroupKeyId = 1;
 // The access point's RSN element for WPA2-PSK with CCMP: version 1, group CCMP, one pairwise CCMP,
 // one AKM PSK, no capabilities.
-constexpr uint8_t kRsnPsk[22] = {kEidRsn, 20,   0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00,
+constexpr uint8_t kRsnPsk[22] = {kSoftApEidRsn, 20,   0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00,
                                  0x0F,    0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x00};
 
 }  // namespace
@@ -372,12 +372,12 @@ void SoftApService::StartHandshake(Link& link, const SoftApStation& station)
     c.aa = own_;
     c.spa = station.address;
     c.authenticatorRsn = rsn_;
-    c.supplicantRsn = ElementOf(station.request, 0, kEidRsn);
+    c.supplicantRsn = ElementOf(station.request, 0, kSoftApEidRsn);
     if (c.supplicantRsn.empty()) {
-        c.supplicantRsn = ElementOf(station.request, kAssocRequestFixed, kEidRsn);
+        c.supplicantRsn = ElementOf(station.request, kSoftApAssocRequestFixed, kSoftApEidRsn);
     }
     if (c.supplicantRsn.empty()) {
-        c.supplicantRsn = ElementOf(station.request, kReassocRequestFixed, kEidRsn);
+        c.supplicantRsn = ElementOf(station.request, kSoftApReassocRequestFixed, kSoftApEidRsn);
     }
     link.authenticator = std::make_unique<wpa::Authenticator>(c);
     Step(ClockNow(), "handshake message 1", 0, MacText(station.address));
@@ -392,11 +392,11 @@ void SoftApService::SendEapol(Link& link, const std::vector<uint8_t>& eapol)
     std::memcpy(&f[4], link.station.data(), 6);
     std::memcpy(&f[10], own_.data(), 6);
     std::memcpy(&f[16], own_.data(), 6);
-    f.insert(f.end(), kLlcEapol, kLlcEapol + sizeof(kLlcEapol));
+    f.insert(f.end(), kSoftApLlcEapol, kSoftApLlcEapol + sizeof(kSoftApLlcEapol));
     f.insert(f.end(), eapol.begin(), eapol.end());
     TxFrame t;
     t.bytes = std::move(f);
-    t.exemption = kExemptOnKeyMappingKeyUnavailable;
+    t.exemption = kSoftApExemptOnKeyMappingKeyUnavailable;
     auto tx = static_cast<NETPACKETQUEUE>(link.tx);
     if (NetTxQueuePost(tx, {t}) != 1) {
         Step(ClockNow(), "EAPOL frame not sent", STATUS_INSUFFICIENT_RESOURCES, MacText(link.station));
@@ -491,9 +491,9 @@ void SoftApService::PollDataPath()
             continue;
         }
         const size_t header = (frame[0] & 0x80) != 0 ? kDataHeader + 2 : kDataHeader;
-        if (frame.size() >= header + sizeof(kLlcEapol) && std::memcmp(&frame[header], kLlcEapol, sizeof(kLlcEapol)) == 0) {
+        if (frame.size() >= header + sizeof(kSoftApLlcEapol) && std::memcmp(&frame[header], kSoftApLlcEapol, sizeof(kSoftApLlcEapol)) == 0) {
             TakeEapol(MacOf(&frame[10]),
-                      std::vector<uint8_t>(frame.begin() + static_cast<long>(header + sizeof(kLlcEapol)), frame.end()));
+                      std::vector<uint8_t>(frame.begin() + static_cast<long>(header + sizeof(kSoftApLlcEapol)), frame.end()));
         } else if (!Relay(frame, header)) {
             received_.push_back(std::move(frame));
         }

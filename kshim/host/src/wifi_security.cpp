@@ -19,7 +19,7 @@ namespace {
 using reading::ElementOf;
 
 constexpr uint8_t kLlcEapol[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
-constexpr size_t kDataHeader = 24;
+constexpr size_t kWifiSecurityDataHeader = 24;
 constexpr uint8_t kEidRsn = 48;
 constexpr size_t kAssocRequestFixed = 4;    // capability, listen interval
 constexpr size_t kReassocRequestFixed = 10;  // and the current access point
@@ -365,11 +365,11 @@ void WifiService::PollDataPath()
         if (r.returnContext != nullptr) {
             (void)NetAdapterReturnRxBuffer(static_cast<NETADAPTER>(net_), r.returnContext);
         }
-        if (frame.size() < kDataHeader || (r.flags & NET_PACKET_FLAG_IGNORE) != 0) {
+        if (frame.size() < kWifiSecurityDataHeader || (r.flags & NET_PACKET_FLAG_IGNORE) != 0) {
             continue;
         }
         // A QoS data frame the driver hands over with its QoS control field keeps it behind the header.
-        const size_t header = (frame[0] & 0x80) != 0 ? kDataHeader + 2 : kDataHeader;
+        const size_t header = (frame[0] & 0x80) != 0 ? kWifiSecurityDataHeader + 2 : kWifiSecurityDataHeader;
         if (frame.size() >= header + sizeof(kLlcEapol) && std::memcmp(&frame[header], kLlcEapol, sizeof(kLlcEapol)) == 0) {
             std::vector<uint8_t> eapol(frame.begin() + static_cast<long>(header + sizeof(kLlcEapol)), frame.end());
             MacAddress from{};
@@ -417,7 +417,7 @@ void WifiService::TakeEapol(const std::vector<uint8_t>& eapol)
         break;
     }
     // The answer to the access point (To-DS), with the EAPOL LLC header.
-    std::vector<uint8_t> f(kDataHeader, 0);
+    std::vector<uint8_t> f(kWifiSecurityDataHeader, 0);
     f[0] = 0x08;
     f[1] = 0x01;
     std::memcpy(&f[4], peer_.data(), 6);

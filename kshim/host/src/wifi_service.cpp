@@ -13,10 +13,10 @@ namespace kshim::host {
 
 namespace {
 
-constexpr size_t kWdiHeaderSize = 16;
+constexpr size_t kWifiServiceWdiHeaderSize = 16;
 constexpr size_t kFixedFieldsSize = 12;  // time stamp, beacon interval, capability before the elements
 
-std::vector<uint8_t> Bytes(const WDI_BYTE_ARRAY& array)
+std::vector<uint8_t> WifiServiceBytes(const WDI_BYTE_ARRAY& array)
 {
     if (array.pElements == nullptr || array.ElementCount == 0) {
         return {};
@@ -24,7 +24,7 @@ std::vector<uint8_t> Bytes(const WDI_BYTE_ARRAY& array)
     return std::vector<uint8_t>(array.pElements, array.pElements + array.ElementCount);
 }
 
-WDI_BYTE_ARRAY View(const std::vector<uint8_t>& bytes)
+WDI_BYTE_ARRAY WifiServiceView(const std::vector<uint8_t>& bytes)
 {
     WDI_BYTE_ARRAY array{};
     array.ElementCount = static_cast<ULONG>(bytes.size());
@@ -51,13 +51,13 @@ void Fill(const ScanParameters& p, ScanRecord* out)
         r.DwellTime.Values[i] = p.dwellTime[i];
     }
     for (const auto& ssid : p.ssids) {
-        out->ssids.push_back(View(ssid));
+        out->ssids.push_back(WifiServiceView(ssid));
     }
     r.SsidList.ElementCount = static_cast<ULONG>(out->ssids.size());
     r.SsidList.pElements = out->ssids.empty() ? nullptr : out->ssids.data();
     if (!p.vendorIes.empty()) {
         r.Presence |= WDI_SCAN_PRESENT_VENDOR_IES;
-        r.VendorIes = View(p.vendorIes);
+        r.VendorIes = WifiServiceView(p.vendorIes);
     }
     out->channels.reserve(p.bands.size());
     for (const auto& band : p.bands) {
@@ -412,29 +412,29 @@ void WifiService::ConnectAgain()
 
 void WifiService::TakeBssEntry(const WdiIndication& indication)
 {
-    if (indication.bytes.size() < kWdiHeaderSize) {
+    if (indication.bytes.size() < kWifiServiceWdiHeaderSize) {
         ++malformed_;
         return;
     }
     WDI_BSS_ENTRY_PARAMETERS parsed{};
     const NTSTATUS status =
-        WdiTlvParseBssEntry(static_cast<ULONG>(indication.bytes.size() - kWdiHeaderSize),
-                            indication.bytes.data() + kWdiHeaderSize, nullptr, &parsed);
+        WdiTlvParseBssEntry(static_cast<ULONG>(indication.bytes.size() - kWifiServiceWdiHeaderSize),
+                            indication.bytes.data() + kWifiServiceWdiHeaderSize, nullptr, &parsed);
     if (!NT_SUCCESS(status)) {
         ++malformed_;
         return;
     }
     BssListEntry entry;
     std::memcpy(entry.bssid.data(), parsed.Bssid, 6);
-    entry.beacon = Bytes(parsed.BeaconFrame);
-    entry.probeResponse = Bytes(parsed.ProbeResponseFrame);
+    entry.beacon = WifiServiceBytes(parsed.BeaconFrame);
+    entry.probeResponse = WifiServiceBytes(parsed.ProbeResponseFrame);
     entry.rssi = parsed.Rssi;
     entry.linkQuality = parsed.LinkQuality;
     entry.channel = parsed.ChannelNumber;
     entry.bandId = parsed.BandId;
     entry.hostTimeStamp = parsed.HostTimeStamp;
     entry.cached = parsed.Cached != 0;
-    entry.deviceContext = Bytes(parsed.DeviceContext);
+    entry.deviceContext = WifiServiceBytes(parsed.DeviceContext);
     WdiTlvCleanupBssEntry(&parsed);
     for (BssListEntry& known : bssList_) {
         if (known.bssid == entry.bssid) {
@@ -471,7 +471,7 @@ NTSTATUS WifiService::AddCipherKeys(const std::vector<CipherKey>& keys, uint16_t
             info.Presence |= WDI_CIPHER_KEY_PRESENT_RSC;
             std::memcpy(info.ReceiveSequenceCount, k.receiveSequenceCount->data(), 6);
         }
-        const WDI_BYTE_ARRAY bytes = View(k.key);
+        const WDI_BYTE_ARRAY bytes = WifiServiceView(k.key);
         switch (k.cipher) {
         case 0x01:
         case 0x05:
@@ -482,7 +482,7 @@ NTSTATUS WifiService::AddCipherKeys(const std::vector<CipherKey>& keys, uint16_t
         case 0x02:
             info.Presence |= WDI_CIPHER_KEY_PRESENT_TKIP;
             info.TkipInfo.TkipKey = bytes;
-            info.TkipInfo.TkipMic = View(k.mic);
+            info.TkipInfo.TkipMic = WifiServiceView(k.mic);
             break;
         case 0x06:
             info.Presence |= WDI_CIPHER_KEY_PRESENT_BIP;
