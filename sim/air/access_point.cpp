@@ -12,10 +12,10 @@ namespace sim::air {
 namespace {
 
 // Cipher and AKM suites (00-0F-AC, 00-50-F2).
-constexpr uint8_t kSuiteTkip = 2;
+constexpr uint8_t kAccessPointSuiteTkip = 2;
 constexpr uint8_t kSuiteCcmp = 4;
 constexpr uint8_t kSuiteBipCmac = 6;
-constexpr uint8_t kSuiteBipGmac256 = 12;
+constexpr uint8_t kAccessPointSuiteBipGmac256 = 12;
 constexpr uint8_t kAkmPsk = 2;
 constexpr uint8_t kAkmFtPsk = 4;
 constexpr uint8_t kAkmSae = 8;
@@ -185,7 +185,7 @@ std::string ValidateApConfig(const ApConfig& c)
     if (c.pmf != Pmf::Off && !Rsn(c.security)) {
         return "protected management frames need RSN security";
     }
-    if (c.pmfCipher != kSuiteBipCmac && c.pmfCipher != kSuiteBipGmac256) {
+    if (c.pmfCipher != kSuiteBipCmac && c.pmfCipher != kAccessPointSuiteBipGmac256) {
         return "the group management cipher is BIP-CMAC-128 (6) or BIP-GMAC-256 (12)";
     }
     for (uint8_t akm : c.akms) {
@@ -606,11 +606,11 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
         Bytes rsn;
         PutLe16(rsn, 1);
         const bool tkip = c.security == Security::WpaWpa2;
-        PutSuite(rsn, kIeeeOui, tkip ? kSuiteTkip : kSuiteCcmp);
+        PutSuite(rsn, kIeeeOui, tkip ? kAccessPointSuiteTkip : kSuiteCcmp);
         PutLe16(rsn, tkip ? 2 : 1);
         PutSuite(rsn, kIeeeOui, kSuiteCcmp);
         if (tkip) {
-            PutSuite(rsn, kIeeeOui, kSuiteTkip);
+            PutSuite(rsn, kIeeeOui, kAccessPointSuiteTkip);
         }
         const std::vector<uint8_t> akms = OfferedAkms(c);
         PutLe16(rsn, static_cast<uint16_t>(akms.size()));
@@ -852,9 +852,9 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
     if (c.security == Security::WpaWpa2) {
         Bytes wpa = {0x00, 0x50, 0xF2, 0x01};
         PutLe16(wpa, 1);
-        PutSuite(wpa, kMsOui, kSuiteTkip);
+        PutSuite(wpa, kMsOui, kAccessPointSuiteTkip);
         PutLe16(wpa, 1);
-        PutSuite(wpa, kMsOui, kSuiteTkip);
+        PutSuite(wpa, kMsOui, kAccessPointSuiteTkip);
         PutLe16(wpa, 1);
         PutSuite(wpa, kMsOui, kAkmPsk);
         PutElement(e, kEidVendor, wpa);
@@ -1530,7 +1530,7 @@ void AccessPoint::ReasonFramesLocked(const ApEvent& e, std::vector<Bytes>* frame
             if (e.forgedMic) {
                 // Key id 4, an integrity number far ahead, and a MIC of the length the network's
                 // integrity cipher has (8 bytes BIP-CMAC-128, 16 BIP-GMAC-256) that no key made.
-                const size_t micLength = config_.pmfCipher == kSuiteBipGmac256 ? 16 : 8;
+                const size_t micLength = config_.pmfCipher == kAccessPointSuiteBipGmac256 ? 16 : 8;
                 Bytes mme = {rsn::kEidMme, static_cast<uint8_t>(8 + micLength), 4, 0, 0xFF, 0xFF, 0, 0, 0, 0x10};
                 mme.insert(mme.end(), micLength, 0x5A);
                 f.insert(f.end(), mme.begin(), mme.end());

@@ -4,12 +4,12 @@
 namespace sim::air {
 namespace {
 
-constexpr uint8_t kP2pOuiType[4] = {0x50, 0x6F, 0x9A, 0x09};
-constexpr uint8_t kAttrCapability = 2;
+constexpr uint8_t kGoP2pOuiType[4] = {0x50, 0x6F, 0x9A, 0x09};
+constexpr uint8_t kGoAttrCapability = 2;
 constexpr uint8_t kAttrDeviceId = 3;
-constexpr uint8_t kAttrNoa = 12;
+constexpr uint8_t kGoAttrNoa = 12;
 constexpr uint8_t kGroupOwnerBit = 0x01;
-constexpr uint8_t kEidChannelSwitch = 37;
+constexpr uint8_t kGoEidChannelSwitch = 37;
 constexpr uint8_t kEidExtChannelSwitch = 60;
 
 
@@ -22,7 +22,7 @@ void PutAttribute(Bytes& out, uint8_t id, const Bytes& body)
 
 Bytes P2pElementOf(const Bytes& attributes)
 {
-    Bytes body(kP2pOuiType, kP2pOuiType + 4);
+    Bytes body(kGoP2pOuiType, kGoP2pOuiType + 4);
     body.insert(body.end(), attributes.begin(), attributes.end());
     Bytes e;
     PutElement(e, kEidVendor, body);
@@ -122,11 +122,11 @@ Bytes P2pGo::BeaconAt(int64_t t) const
         const uint8_t count = static_cast<uint8_t>(first + config_.channelSwitch->count - index);
         const uint8_t to = config_.channelSwitch->newChannel;
         const Channel target{to <= 14 ? Band::B2G4 : Band::B5G, to};
-        PutElement(f, kEidChannelSwitch, Bytes{1, to, count});
+        PutElement(f, kGoEidChannelSwitch, Bytes{1, to, count});
         PutElement(f, kEidExtChannelSwitch, Bytes{1, OperatingClass(target, 20), to, count});
     }
     Bytes attributes;
-    PutAttribute(attributes, kAttrCapability, Bytes{0x25, kGroupOwnerBit});
+    PutAttribute(attributes, kGoAttrCapability, Bytes{0x25, kGroupOwnerBit});
     PutAttribute(attributes, kAttrDeviceId, Bytes(config_.deviceAddress.begin(), config_.deviceAddress.end()));
     const Bytes p2p = P2pElementOf(attributes);
     f.insert(f.end(), p2p.begin(), p2p.end());
@@ -140,7 +140,7 @@ Bytes P2pGo::BeaconAt(int64_t t) const
             PutLe32(body, n.startTimeUs);
         }
         Bytes noa;
-        PutAttribute(noa, kAttrNoa, body);
+        PutAttribute(noa, kGoAttrNoa, body);
         const Bytes e = P2pElementOf(noa);
         f.insert(f.end(), e.begin(), e.end());
     }

@@ -47,7 +47,7 @@ uint32_t Rd32(const uint8_t* p, bool swap)
     return swap ? __builtin_bswap32(v) : v;
 }
 
-void Put32(Bytes& b, uint32_t v) { PutLe32(b, v); }
+void PcapPut32(Bytes& b, uint32_t v) { PutLe32(b, v); }
 
 // Reads a radiotap header: channel, signal and whether an FCS follows the frame. False when the
 // header does not fit or is not one.
@@ -104,7 +104,7 @@ Bytes RadiotapHeader(Channel c, std::optional<int8_t> signalDbm)
     h.push_back(0);  // version
     h.push_back(0);  // pad
     PutLe16(h, 0);   // length, below
-    Put32(h, kRtFlags | kRtRate | kRtChannel | (signalDbm ? kRtSignal : 0));
+    PcapPut32(h, kRtFlags | kRtRate | kRtChannel | (signalDbm ? kRtSignal : 0));
     h.push_back(0);                                 // flags: no FCS
     h.push_back(c.band == Band::B2G4 ? 2 : 12);     // 1 Mb/s or 6 Mb/s, in 500 kb/s
     PutLe16(h, static_cast<uint16_t>(FrequencyMhz(c)));
@@ -120,21 +120,21 @@ Bytes RadiotapHeader(Channel c, std::optional<int8_t> signalDbm)
 Bytes EncodePcap(const std::vector<PcapRecord>& records)
 {
     Bytes b;
-    Put32(b, kMagicMicro);
+    PcapPut32(b, kMagicMicro);
     PutLe16(b, 2);
     PutLe16(b, 4);
-    Put32(b, 0);
-    Put32(b, 0);
-    Put32(b, kSnapLength);
-    Put32(b, kLinkTypeRadiotap);
+    PcapPut32(b, 0);
+    PcapPut32(b, 0);
+    PcapPut32(b, kSnapLength);
+    PcapPut32(b, kLinkTypeRadiotap);
     for (const PcapRecord& r : records) {
         Bytes data = RadiotapHeader(r.channel.value_or(Channel{Band::B2G4, 1}), r.signalDbm);
         data.insert(data.end(), r.frame.begin(), r.frame.end());
         const int64_t us = std::max<int64_t>(0, (r.time - kEpochDelta) / 10);
-        Put32(b, static_cast<uint32_t>(us / 1000000));
-        Put32(b, static_cast<uint32_t>(us % 1000000));
-        Put32(b, static_cast<uint32_t>(data.size()));
-        Put32(b, static_cast<uint32_t>(data.size()));
+        PcapPut32(b, static_cast<uint32_t>(us / 1000000));
+        PcapPut32(b, static_cast<uint32_t>(us % 1000000));
+        PcapPut32(b, static_cast<uint32_t>(data.size()));
+        PcapPut32(b, static_cast<uint32_t>(data.size()));
         b.insert(b.end(), data.begin(), data.end());
     }
     return b;

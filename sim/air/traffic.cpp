@@ -8,7 +8,7 @@ namespace sim::air {
 namespace {
 
 constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, kTrafficEtherType >> 8, kTrafficEtherType & 0xFF};
-constexpr size_t kHeader = 24;
+constexpr size_t kTrafficHeader = 24;
 constexpr size_t kMarks = sizeof(kLlc) + 1 + 4;  // LLC header, tag, number
 
 }  // namespace
@@ -16,7 +16,7 @@ constexpr size_t kMarks = sizeof(kLlc) + 1 + 4;  // LLC header, tag, number
 std::vector<Bytes> NumberedFrames(uint8_t flags, const Mac& a1, const Mac& a2, const Mac& a3, uint8_t tag,
                                   uint32_t count, size_t size)
 {
-    size = size < kHeader + kMarks ? kHeader + kMarks : size;
+    size = size < kTrafficHeader + kMarks ? kTrafficHeader + kMarks : size;
     std::vector<Bytes> out(count);
     for (uint32_t n = 0; n < count; ++n) {
         Bytes& b = out[n];
@@ -28,9 +28,9 @@ std::vector<Bytes> NumberedFrames(uint8_t flags, const Mac& a1, const Mac& a2, c
         std::memcpy(&b[10], a2.data(), 6);
         std::memcpy(&b[16], a3.data(), 6);
         b[22] = b[23] = 0;
-        std::memcpy(&b[kHeader], kLlc, sizeof(kLlc));
-        b[kHeader + sizeof(kLlc)] = tag;
-        std::memcpy(&b[kHeader + sizeof(kLlc) + 1], &n, sizeof(n));
+        std::memcpy(&b[kTrafficHeader], kLlc, sizeof(kLlc));
+        b[kTrafficHeader + sizeof(kLlc)] = tag;
+        std::memcpy(&b[kTrafficHeader + sizeof(kLlc) + 1], &n, sizeof(n));
     }
     return out;
 }
@@ -39,7 +39,7 @@ size_t TrafficTally::Take(const std::vector<Bytes>& frames, uint8_t tag)
 {
     size_t fresh = 0;
     for (const Bytes& f : frames) {
-        const size_t header = (!f.empty() && (f[0] & 0x80) != 0) ? kHeader + 2 : kHeader;
+        const size_t header = (!f.empty() && (f[0] & 0x80) != 0) ? kTrafficHeader + 2 : kTrafficHeader;
         if (f.size() < header + kMarks || std::memcmp(&f[header], kLlc, sizeof(kLlc)) != 0 ||
             f[header + sizeof(kLlc)] != tag) {
             continue;

@@ -3,7 +3,7 @@
 namespace sim::chip {
 namespace {
 
-struct Row {
+struct RingMapRow {
     uint16_t design;
     uint8_t tx[4];    // data 0, data 1, command, download
     uint8_t rx[3];    // frames, events, reports
@@ -12,7 +12,7 @@ struct Row {
 };
 
 // Design 0 (an id no design answers to) behaves as 3502.
-constexpr Row kRows[] = {
+constexpr RingMapRow kRows[] = {
     {0x3501, {0, 1, 17, 16}, {2, 0, 4}, {4, 5, 27, 26}, {2, 0, 22}},
     {0x3502, {0, 1, 17, 16}, {2, 0, 4}, {4, 5, 27, 26}, {2, 0, 22}},
     {0x0000, {0, 1, 17, 16}, {2, 0, 4}, {4, 5, 27, 26}, {2, 0, 22}},
@@ -35,7 +35,7 @@ RingMap RingMapFor(const Model& model)
     if (model.generation == Generation::Older) {
         return map;
     }
-    for (const Row& row : kRows) {
+    for (const RingMapRow& row : kRows) {
         if (row.design != model.design) {
             continue;
         }

@@ -7,7 +7,7 @@ namespace sim::chip {
 
 namespace {
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+void RxBuildPut32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
     if (b.size() < at + 4) {
         b.resize(at + 4);
@@ -26,7 +26,7 @@ uint32_t Get32(const std::vector<uint8_t>& b, size_t at)
     return v;
 }
 
-void Or32(std::vector<uint8_t>& b, unsigned word, uint32_t bits) { Put32(b, 4 * word, Get32(b, 4 * word) | bits); }
+void Or32(std::vector<uint8_t>& b, unsigned word, uint32_t bits) { RxBuildPut32(b, 4 * word, Get32(b, 4 * word) | bits); }
 
 struct Layout {
     size_t base;
@@ -94,7 +94,7 @@ std::vector<uint8_t> BuildRxFrame(RxdGeneration gen, const RxdFields& f, const s
     b.insert(b.end(), f.headerPadding, 0);
     b.insert(b.end(), frame.begin(), frame.end());
     const uint32_t byteCount = static_cast<uint32_t>(b.size());
-    Put32(b, 0, RxWord0(gen, byteCount, kRxTypeFrame));
+    RxBuildPut32(b, 0, RxWord0(gen, byteCount, kRxTypeFrame));
     Or32(b, l.flagWord, flags);
     b[12] = f.channel;
     switch (gen) {
@@ -128,10 +128,10 @@ std::vector<uint8_t> BuildTxDoneReport(RxdGeneration gen, uint8_t format, const 
 {
     std::vector<uint8_t> b(4 * (2 + entries.size()), 0);  // allocated once, each word written below
     const uint32_t words = static_cast<uint32_t>(2 + entries.size());
-    Put32(b, 0, RxWord0(gen, 4 * words, kRxTypeTxDone));
-    Put32(b, 4, static_cast<uint32_t>(format & 7u) << 16);
+    RxBuildPut32(b, 0, RxWord0(gen, 4 * words, kRxTypeTxDone));
+    RxBuildPut32(b, 4, static_cast<uint32_t>(format & 7u) << 16);
     for (size_t i = 0; i < entries.size(); ++i) {
-        Put32(b, 8 + 4 * i, entries[i]);
+        RxBuildPut32(b, 8 + 4 * i, entries[i]);
     }
     return b;
 }
@@ -180,11 +180,11 @@ std::vector<uint8_t> BuildRxReport(RxdGeneration gen, const RxReportGroups& g)
     if (any) {
         uint32_t flags = (g.group1 ? 1u << 16 : 0) | (g.group2 ? 1u << 17 : 0) | (g.group3 ? 1u << 18 : 0) |
                          (g.group4 ? 1u << 19 : 0);
-        Put32(b, 80, flags);
-        Put32(b, 84, 0);
+        RxBuildPut32(b, 80, flags);
+        RxBuildPut32(b, 84, 0);
         auto append = [&](const uint32_t* words, size_t n) {
             for (size_t i = 0; i < n; ++i) {
-                Put32(b, b.size(), words[i]);
+                RxBuildPut32(b, b.size(), words[i]);
             }
         };
         if (g.group1) append(g.group1->data(), 18);
@@ -192,7 +192,7 @@ std::vector<uint8_t> BuildRxReport(RxdGeneration gen, const RxReportGroups& g)
         if (g.group3) append(g.group3->data(), 4);
         if (g.group4) append(g.group4->data(), 26);
     }
-    Put32(b, 0, RxWord0(gen, static_cast<uint32_t>(b.size()), kRxTypeRxReport) | (any ? (1u << 25) : 0));
+    RxBuildPut32(b, 0, RxWord0(gen, static_cast<uint32_t>(b.size()), kRxTypeRxReport) | (any ? (1u << 25) : 0));
     return b;
 }
 

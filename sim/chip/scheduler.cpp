@@ -9,7 +9,7 @@ namespace sim::chip {
 
 namespace {
 
-constexpr int64_t kUnitsPerMs = 10000;
+constexpr int64_t kSchedulerUnitsPerMs = 10000;
 
 }  // namespace
 
@@ -48,7 +48,7 @@ void Scheduler::RunAt(const void* owner, int64_t due, Task task)
 
 void Scheduler::RunAfterMs(const void* owner, uint32_t ms, Task task)
 {
-    RunAt(owner, kshim::host::ClockNow() + static_cast<int64_t>(ms) * kUnitsPerMs, std::move(task));
+    RunAt(owner, kshim::host::ClockNow() + static_cast<int64_t>(ms) * kSchedulerUnitsPerMs, std::move(task));
 }
 
 size_t Scheduler::Pending() const

@@ -8,8 +8,8 @@
 namespace sim::chip {
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t TxpLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t TxpLe32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 // Offsets of each segment's address and length word inside the TXP.
 struct Segment {
@@ -34,20 +34,20 @@ bool GatherDataFrame(const TxBuffer& buffer, DataFrame* out, std::string* error)
     out->ring = buffer.ring;
     std::copy(buffer.data, buffer.data + kTxdSize, out->txd);
     const uint8_t* txp = buffer.data + kTxdSize;
-    const uint16_t token = Le16(txp);
+    const uint16_t token = TxpLe16(txp);
     if ((token & kTxpTokenValid) == 0) {
         return fail("token without valid bit");
     }
     out->token = token & ~kTxpTokenValid;
-    const uint32_t declared = Le32(buffer.data) & 0xFFFF;
+    const uint32_t declared = TxpLe32(buffer.data) & 0xFFFF;
     if (declared < kTxdSize) {
         return fail("descriptor length below 32");
     }
     bool last = false;
     for (unsigned k = 0; k < kTxpSegments && !last; ++k) {
-        const uint16_t word = Le16(txp + kSegments[k].length);
+        const uint16_t word = TxpLe16(txp + kSegments[k].length);
         const uint32_t length = word & 0x0FFF;
-        const uint64_t address = Le32(txp + kSegments[k].address) | (static_cast<uint64_t>((word >> 12) & 0x7) << 32);
+        const uint64_t address = TxpLe32(txp + kSegments[k].address) | (static_cast<uint64_t>((word >> 12) & 0x7) << 32);
         last = (word & kTxpSegmentLast) != 0;
         ++out->segments;
         if (length == 0) {

@@ -10,9 +10,9 @@
 namespace sim::chip {
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t WfdmaLe32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
-void PutLe32(uint8_t* p, uint32_t v)
+void WfdmaPutLe32(uint8_t* p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -183,9 +183,9 @@ void Wfdma::ConsumeTx(RegisterFile& r, unsigned ring)
         if (!kshim::host::DmaRead(desc, d, sizeof(d))) {
             break;  // reported by the bus; the ring stops here
         }
-        uint32_t control = Le32(d + 4);
+        uint32_t control = WfdmaLe32(d + 4);
         uint32_t length = (control >> kDescLengthShift) & kDescLengthMask;
-        uint64_t address = Le32(d) | (static_cast<uint64_t>(Le32(d + 12) & 0xFFFF) << 32);
+        uint64_t address = WfdmaLe32(d) | (static_cast<uint64_t>(WfdmaLe32(d + 12) & 0xFFFF) << 32);
         if ((control & kDescLastSegment) == 0 || length == 0) {
             std::snprintf(detail, sizeof(detail), "TX ring %u slot %u: control 0x%08x (length %u, last %u)", ring, dma,
                           control, length, (control & kDescLastSegment) != 0 ? 1u : 0u);
@@ -200,7 +200,7 @@ void Wfdma::ConsumeTx(RegisterFile& r, unsigned ring)
             }
         }
         // DMA done first, then the index: the host never sees the index past a slot not done.
-        PutLe32(d + 4, control | kDescDmaDone);
+        WfdmaPutLe32(d + 4, control | kDescDmaDone);
         kshim::host::DmaWrite(desc + 4, d + 4, 4);
         r.Set(TxReg(ring, kRingRegDmaIndex), (dma + 1) % count);
         ++consumed_[ring];
@@ -241,8 +241,8 @@ RxResult Wfdma::PushRx(RegisterFile& r, unsigned ring, const void* data, size_t 
     if (!kshim::host::DmaRead(desc, d, sizeof(d))) {
         return RxResult::DmaFault;
     }
-    uint32_t capacity = (Le32(d + 4) >> kDescLengthShift) & kDescLengthMask;
-    uint64_t address = Le32(d) | (static_cast<uint64_t>(Le32(d + 8)) << 32);
+    uint32_t capacity = (WfdmaLe32(d + 4) >> kDescLengthShift) & kDescLengthMask;
+    uint64_t address = WfdmaLe32(d) | (static_cast<uint64_t>(WfdmaLe32(d + 8)) << 32);
     if (capacity == 0) {
         char detail[96];
         std::snprintf(detail, sizeof(detail), "RX ring %u slot %u: buffer length 0", ring, dma);
@@ -256,7 +256,7 @@ RxResult Wfdma::PushRx(RegisterFile& r, unsigned ring, const void* data, size_t 
         return RxResult::DmaFault;
     }
     uint8_t control[4];
-    PutLe32(control, kDescDmaDone | kDescLastSegment | (static_cast<uint32_t>(length) << kDescLengthShift));
+    WfdmaPutLe32(control, kDescDmaDone | kDescLastSegment | (static_cast<uint32_t>(length) << kDescLengthShift));
     if (!kshim::host::DmaWrite(desc + 4, control, sizeof(control))) {
         return RxResult::DmaFault;
     }

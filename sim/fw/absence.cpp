@@ -9,7 +9,7 @@ constexpr uint8_t kP2pOuiType[4] = {0x50, 0x6F, 0x9A, 0x09};
 constexpr uint8_t kAttrNoa = 12;
 constexpr size_t kNoaWithDescriptor = 15;  // index, CTWindow/OppPS, count, duration, interval, start
 constexpr uint8_t kCountEndless = 255;
-constexpr int64_t kUnitsPerUs = 10;
+constexpr int64_t kAbsenceUnitsPerUs = 10;
 constexpr size_t kBeaconFixed = 36;  // header, time stamp, interval, capability
 constexpr int64_t kBeaconRoomUnits = 10240;  // one TU after a beacon time before an absence may start
 
@@ -79,11 +79,11 @@ std::optional<AbsenceWindows> AbsencesInBeacon(const sim::air::Bytes& beacon, in
             if (id == kAttrNoa && length >= kNoaWithDescriptor) {
                 AbsenceWindows w;
                 w.count = a[2];
-                w.duration = static_cast<int64_t>(sim::air::Le32(a + 3)) * kUnitsPerUs;
-                w.interval = static_cast<int64_t>(sim::air::Le32(a + 7)) * kUnitsPerUs;
+                w.duration = static_cast<int64_t>(sim::air::Le32(a + 3)) * kAbsenceUnitsPerUs;
+                w.interval = static_cast<int64_t>(sim::air::Le32(a + 7)) * kAbsenceUnitsPerUs;
                 // The start time is on the group owner's TSF; the beacon's time stamp ties it to now.
                 const int32_t fromBeacon = static_cast<int32_t>(sim::air::Le32(a + 11) - tsfLow);
-                w.start = heardAt + static_cast<int64_t>(fromBeacon) * kUnitsPerUs;
+                w.start = heardAt + static_cast<int64_t>(fromBeacon) * kAbsenceUnitsPerUs;
                 if (w.duration <= 0 || w.duration >= w.interval) {
                     return std::nullopt;
                 }
@@ -144,10 +144,10 @@ std::optional<AbsenceWindows> OwnAbsence::Windows() const
         return std::nullopt;
     }
     AbsenceWindows w;
-    w.duration = static_cast<int64_t>(schedule_->durationUs) * kUnitsPerUs;
-    w.interval = static_cast<int64_t>(schedule_->intervalUs) * kUnitsPerUs;
+    w.duration = static_cast<int64_t>(schedule_->durationUs) * kAbsenceUnitsPerUs;
+    w.interval = static_cast<int64_t>(schedule_->intervalUs) * kAbsenceUnitsPerUs;
     w.count = kCountEndless;
-    int64_t offset = static_cast<int64_t>(schedule_->offsetUs) * kUnitsPerUs;
+    int64_t offset = static_cast<int64_t>(schedule_->offsetUs) * kAbsenceUnitsPerUs;
     if (beaconPeriod_ > 0) {
         // Clear of the beacon times: within its beacon period, an absence starts after the room for
         // the beacon and ends at the next beacon time at the latest.
@@ -193,9 +193,9 @@ sim::air::Bytes OwnAbsence::NoaElement() const
     body.push_back(1);  // index
     body.push_back(0);  // CTWindow/OppPS
     body.push_back(w->count);
-    sim::air::PutLe32(body, static_cast<uint32_t>(w->duration / kUnitsPerUs));
-    sim::air::PutLe32(body, static_cast<uint32_t>(w->interval / kUnitsPerUs));
-    sim::air::PutLe32(body, static_cast<uint32_t>(w->start / kUnitsPerUs));  // the TSF's low 32 bits
+    sim::air::PutLe32(body, static_cast<uint32_t>(w->duration / kAbsenceUnitsPerUs));
+    sim::air::PutLe32(body, static_cast<uint32_t>(w->interval / kAbsenceUnitsPerUs));
+    sim::air::PutLe32(body, static_cast<uint32_t>(w->start / kAbsenceUnitsPerUs));  // the TSF's low 32 bits
     sim::air::Bytes e;
     sim::air::PutElement(e, sim::air::kEidVendor, body);
     return e;

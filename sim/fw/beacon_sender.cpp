@@ -5,8 +5,8 @@
 namespace sim::fw {
 namespace {
 
-constexpr uint16_t kFcBeacon = 0x0080;
-const sim::air::Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint16_t kBeaconSenderFcBeacon = 0x0080;
+const sim::air::Mac kBeaconSenderBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 // The elements of a channel switch: the announcement, the extended announcement, the wide bandwidth
 // switch and the switch wrapper around it.
 constexpr uint8_t kIdCsa = 37;
@@ -75,7 +75,7 @@ void TakeAnnouncement(const BeaconSource& s, std::optional<SwitchAnnouncement> a
     switched = false;
 }
 
-void Put16(sim::air::Bytes& b, uint16_t v)
+void BeaconSenderPut16(sim::air::Bytes& b, uint16_t v)
 {
     b.push_back(static_cast<uint8_t>(v));
     b.push_back(static_cast<uint8_t>(v >> 8));
@@ -204,14 +204,14 @@ void BeaconSender::Fire(uint8_t bssIndex, uint64_t generation, int64_t due)
         } else if (e.switched) {
             elements = WithoutSwitch(elements);
         }
-        frame = sim::air::MgmtHeader(kFcBeacon, kBroadcast, e.source.bssid, e.source.bssid,
+        frame = sim::air::MgmtHeader(kBeaconSenderFcBeacon, kBeaconSenderBroadcast, e.source.bssid, e.source.bssid,
                                      static_cast<uint16_t>(e.sequence++ << 4));
         const uint64_t timestampUs = static_cast<uint64_t>(due / 10);
         for (int i = 0; i < 8; ++i) {
             frame.push_back(static_cast<uint8_t>(timestampUs >> (8 * i)));
         }
-        Put16(frame, e.source.periodTu);
-        Put16(frame, e.source.capability);
+        BeaconSenderPut16(frame, e.source.periodTu);
+        BeaconSenderPut16(frame, e.source.capability);
         frame.insert(frame.end(), elements.begin(), elements.end());
         channel = e.source.channel;
         period = static_cast<int64_t>(e.source.periodTu) * kUnitsPerTu;

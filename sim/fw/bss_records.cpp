@@ -8,7 +8,7 @@ namespace sim::fw {
 namespace {
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16); }
+uint32_t BssRecordsU32(const uint8_t* p) { return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16); }
 
 constexpr size_t kBssInfoLength = 116;
 constexpr size_t kBssInfoRlmOffset = 68;
@@ -140,7 +140,7 @@ void BssRecords::Take(const LegacyCommand& command)
         std::copy(p.begin() + 2, p.begin() + 8, sta.address.begin());
         sta.state = p[20];
         sta.htCapInfo = U16(&p[40]);
-        sta.vhtCapInfo = U32(&p[56]);
+        sta.vhtCapInfo = BssRecordsU32(&p[56]);
         sta.baWindow[0] = U16(&p[92]);
         sta.baWindow[1] = U16(&p[94]);
         sta.amsduTx = p[128];
@@ -316,7 +316,7 @@ void BssRecords::Take(const UnifiedCommand& command)
         sta.htCapInfo = U16(ht->value.data());
     }
     if (const UniTlv* vht = command.Find(kStaTagVht); vht != nullptr && vht->value.size() >= 4) {
-        sta.vhtCapInfo = U32(vht->value.data());
+        sta.vhtCapInfo = BssRecordsU32(vht->value.data());
     }
     if (const UniTlv* ba = command.Find(kStaTagBa); ba != nullptr && ba->value.size() >= 12) {
         sta.amsduTx = ba->value[2];

@@ -7,7 +7,7 @@
 namespace sim::fw {
 
 namespace {
-constexpr uint16_t kFcProtected = 0x4000;
+constexpr uint16_t kDataAirFcProtected = 0x4000;
 }  // namespace
 
 DataAir::DataAir(DataPath& data, ScanEngine& radio) : data_(data), radio_(radio)
@@ -96,7 +96,7 @@ DataPath::AirResult DataAir::Sent(const SentDataFrame& f)
     if (lost) {
         sent = false;
     } else if (cipher == nullptr || f.bytes.size() < sim::air::kMgmtHeaderLength ||
-        (sim::air::Le16(f.bytes.data()) & kFcProtected) == 0) {
+        (sim::air::Le16(f.bytes.data()) & kDataAirFcProtected) == 0) {
         sent = radio_.SendFrame(f.bytes, &leftAt);
     } else {
         sealed = f;
@@ -211,7 +211,7 @@ Bytes DataAir::Robust(const sim::air::Mac& peer, Bytes frame)
     }
     if (cipher != nullptr && cipher->ManagementProtected(peer)) {
         Bytes sealed = frame;
-        sealed[1] = static_cast<uint8_t>(sealed[1] | (kFcProtected >> 8));
+        sealed[1] = static_cast<uint8_t>(sealed[1] | (kDataAirFcProtected >> 8));
         if (cipher->Outgoing(nullptr, &sealed)) {
             return sealed;
         }
@@ -240,7 +240,7 @@ bool DataAir::ProtectedAction(const Bytes& frame, const sim::air::Reception& rx)
         ++record_.dropped;  // a replay
         return true;
     }
-    taken[1] = static_cast<uint8_t>(taken[1] & ~(kFcProtected >> 8));
+    taken[1] = static_cast<uint8_t>(taken[1] & ~(kDataAirFcProtected >> 8));
     const std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(taken.data(), taken.size());
     if (a) {
         (void)BlockAck(taken, *a, rx, true);

@@ -12,7 +12,7 @@ using sim::chip::RxResult;
 
 namespace {
 
-constexpr int64_t kUnitsPerMs = 10000;
+constexpr int64_t kEventWriterUnitsPerMs = 10000;
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void EventRingWriter::ScheduleLocked()
 
 void EventRingWriter::Write(std::vector<std::vector<uint8_t>> events, uint32_t delayMs)
 {
-    WriteAt(std::move(events), kshim::host::ClockNow() + static_cast<int64_t>(delayMs) * kUnitsPerMs);
+    WriteAt(std::move(events), kshim::host::ClockNow() + static_cast<int64_t>(delayMs) * kEventWriterUnitsPerMs);
 }
 
 void EventRingWriter::WriteAt(std::vector<std::vector<uint8_t>> events, int64_t due)

@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kKeyBytesAt = 16;
 constexpr size_t kManagementSlot = 16;
-constexpr uint8_t kCategoryPublic = 4;
+constexpr uint8_t kFrameCipherCategoryPublic = 4;
 constexpr uint8_t kCategorySelfProtected = 15;
 constexpr uint8_t kCategoryVendorUnprotected = 127;
 
@@ -69,7 +69,7 @@ bool BipCovered(const Bytes& frame)
         return false;
     }
     const uint8_t category = frame[sim::air::kMgmtHeaderLength];
-    return category != kCategoryPublic && category != kCategorySelfProtected && category != kCategoryVendorUnprotected;
+    return category != kFrameCipherCategoryPublic && category != kCategorySelfProtected && category != kCategoryVendorUnprotected;
 }
 
 std::array<uint8_t, 6> PnBytes(uint64_t pn)

@@ -32,7 +32,7 @@ void Put32(std::vector<uint8_t>& out, size_t at, uint32_t value, bool bigEndian)
     }
 }
 
-void Put16(std::vector<uint8_t>& out, size_t at, uint16_t value)
+void ImageBuilderPut16(std::vector<uint8_t>& out, size_t at, uint16_t value)
 {
     out.at(at) = static_cast<uint8_t>(value);
     out.at(at + 1) = static_cast<uint8_t>(value >> 8);
@@ -46,7 +46,7 @@ void PutText(std::vector<uint8_t>& out, size_t at, size_t width, const std::stri
     }
 }
 
-void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
+void ImageBuilderAppend(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // Appends `length` bytes of the pattern with this seed, written in place (an image of several hundred
 // kilobytes is built once per test: no pattern copy beside it).
@@ -312,7 +312,7 @@ std::vector<uint8_t> BuildContainerOf(const std::vector<EntryRef>& entries, Cont
     out.assign(directoryEnd, 0);
     const char* magic = fault == ContainerFault::WrongMagic ? "QZL_" : "QZL-";
     std::copy(magic, magic + 4, out.begin());
-    Put16(out, 4, static_cast<uint16_t>(count - 1));
+    ImageBuilderPut16(out, 4, static_cast<uint16_t>(count - 1));
 
     std::vector<uint32_t> offsets(count);
     for (size_t i = 0; i < count; ++i) {
@@ -324,7 +324,7 @@ std::vector<uint8_t> BuildContainerOf(const std::vector<EntryRef>& entries, Cont
             out.resize((out.size() + kContainerAlign - 1) / kContainerAlign * kContainerAlign, 0);
         }
         offsets[i] = static_cast<uint32_t>(out.size());
-        Append(out, e.bytes);
+        ImageBuilderAppend(out, e.bytes);
     }
     for (size_t i = 0; i < count; ++i) {
         const EntryRef& e = entries[i];

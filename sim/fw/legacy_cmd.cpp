@@ -7,8 +7,8 @@ namespace sim::fw {
 
 namespace {
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16); }
+uint16_t LegacyCmdU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t LegacyCmdU32(const uint8_t* p) { return LegacyCmdU16(p) | (static_cast<uint32_t>(LegacyCmdU16(p + 2)) << 16); }
 
 std::optional<LegacyCommand> Refuse(std::string* why, const std::string& reason)
 {
@@ -35,10 +35,10 @@ std::optional<LegacyCommand> DecodeLegacyCommand(Generation generation, const ui
     if (c.option & kOptionUnified) {
         return Refuse(why, "unified header");
     }
-    c.txdWord0 = U32(data);
-    c.txdWord1 = U32(data + 4);
-    c.headerLength = U16(h);
-    c.queueId = U16(h + 2);
+    c.txdWord0 = LegacyCmdU32(data);
+    c.txdWord1 = LegacyCmdU32(data + 4);
+    c.headerLength = LegacyCmdU16(h);
+    c.queueId = LegacyCmdU16(h + 2);
     c.cmdId = h[4];
     c.packetType = h[5];
     c.setQuery = h[6];
@@ -46,7 +46,7 @@ std::optional<LegacyCommand> DecodeLegacyCommand(Generation generation, const ui
     c.extCmdId = h[9];
     c.byte42 = h[10];
     if (generation == Generation::Older) {
-        c.txdLength = U16(data);
+        c.txdLength = LegacyCmdU16(data);
     } else {
         c.txdLength = static_cast<uint16_t>(c.txdWord0 & 0xFFFF);
         if ((c.txdWord0 & (1u << 24)) == 0) {

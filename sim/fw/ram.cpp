@@ -19,7 +19,7 @@ using sim::chip::TxRole;
 
 namespace {
 
-constexpr uint32_t kRomVersionAddress = 0x88000004;
+constexpr uint32_t kRamRomVersionAddress = 0x88000004;
 constexpr size_t kTextOffset = 8;
 constexpr size_t kTextLengthOffset = 4;
 constexpr size_t kTextPayloadSize = 328;
@@ -27,10 +27,10 @@ constexpr size_t kTextMax = 320;
 constexpr size_t kPieceHead = 4;
 constexpr size_t kPieceData = 1024;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16); }
+uint16_t RamU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t RamU32(const uint8_t* p) { return RamU16(p) | (static_cast<uint32_t>(RamU16(p + 2)) << 16); }
 
-std::string Hex(uint32_t value)
+std::string RamHex(uint32_t value)
 {
     char text[16];
     std::snprintf(text, sizeof(text), "0x%02X", value);
@@ -214,7 +214,7 @@ void RamFirmware::RecordTextLocked(const LegacyCommand& command, std::string* no
     // The text is read up to its NUL. The length field follows each builder's own rule (the text's
     // length for most, the key's length plus a fixed count for the stay and brake times, whatever the
     // value's digits), so it is only held to the text area.
-    const uint16_t field = U16(p.data() + kTextLengthOffset);
+    const uint16_t field = RamU16(p.data() + kTextLengthOffset);
     if (field > kTextMax) {
         faults_.push_back("chip configuration text \"" + text + "\" carries length " + std::to_string(field) +
                           ", beyond the text area");
@@ -235,11 +235,11 @@ void RamFirmware::RecordPieceLocked(const LegacyCommand& command, std::string* n
     piece.pieceByte = p[1];
     piece.index = (p[1] >> 2) & 7;
     piece.last = (p[1] >> 5) & 7;
-    piece.length = U16(p.data() + 2);
+    piece.length = RamU16(p.data() + 2);
     const size_t room = p.size() - kPieceHead;
     if ((piece.pieceByte & 1) == 0 || piece.index > piece.last || piece.length > kPieceData || piece.length > room ||
         (piece.source == 0 && piece.length != 0)) {
-        faults_.push_back("buffer-bin piece byte " + Hex(piece.pieceByte) + ", source " + std::to_string(piece.source) +
+        faults_.push_back("buffer-bin piece byte " + RamHex(piece.pieceByte) + ", source " + std::to_string(piece.source) +
                           ", length " + std::to_string(piece.length) + " in " + std::to_string(room) + " bytes");
     }
     const size_t take = piece.length <= room ? piece.length : room;
@@ -292,7 +292,7 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
         }
         if (command.extCmdId == kRamExtEfuse && command.payload.size() >= 24) {
             // {u32 address, 4 bytes, 16 data bytes}: a set writes the block; both answer it.
-            const uint32_t address = U32(command.payload.data());
+            const uint32_t address = RamU32(command.payload.data());
             EfuseBlock& block = efuse_[address];
             if (command.setQuery != 0) {
                 std::copy(command.payload.begin() + 8, command.payload.begin() + 24, block.begin());
@@ -301,7 +301,7 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
             header->extId = kRamExtEfuse;
             payload->assign(command.payload.begin(), command.payload.begin() + 8);
             payload->insert(payload->end(), block.begin(), block.end());
-            *note += ", efuse block " + Hex(address) + (command.setQuery != 0 ? " written" : " read");
+            *note += ", efuse block " + RamHex(address) + (command.setQuery != 0 ? " written" : " read");
             return true;
         }
         if (command.extCmdId == kRamExtEfuseFreeBlock) {
@@ -372,18 +372,18 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
         return false;
     case kRamCmdRegWrite:
         if (command.payload.size() >= 8) {
-            const uint32_t address = U32(command.payload.data());
+            const uint32_t address = RamU32(command.payload.data());
             if (command.setQuery == 0) {
                 const auto it = registers_.find(address);
                 header->id = kRamEventRegAccess;
                 payload->clear();
                 AppendU32(*payload, address);
                 AppendU32(*payload, it != registers_.end() ? it->second : 0);
-                *note += ", register " + Hex(address) + " read";
+                *note += ", register " + RamHex(address) + " read";
                 return true;
             }
-            registers_[address] = U32(command.payload.data() + 4);
-            *note += ", register " + Hex(address) + " := " + Hex(U32(command.payload.data() + 4));
+            registers_[address] = RamU32(command.payload.data() + 4);
+            *note += ", register " + RamHex(address) + " := " + RamHex(RamU32(command.payload.data() + 4));
         }
         return false;
     default:
@@ -572,7 +572,7 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
         } else if (KnobLocked(knobId, &seq, &delayMs, &exchange.note)) {
             header.seq = seq;
             exchange.events.push_back(EncodeRamEvent(generation_, header, payload));
-            exchange.note += ", answer " + Hex(header.id);
+            exchange.note += ", answer " + RamHex(header.id);
             events_.Write(exchange.events, delayMs);
         }
     }
@@ -752,7 +752,7 @@ ChipFirmware::ChipFirmware(sim::chip::Chip& chip) : chip_(chip)
     });
     // The third generation's ROM keeps its version word in chip memory, where the host reads it.
     if (chip_.model().generation == sim::chip::Generation::Third) {
-        chip_.Poke(kRomVersionAddress, ring_->Rom().Settings().romVersionWord);
+        chip_.Poke(kRamRomVersionAddress, ring_->Rom().Settings().romVersionWord);
     }
     // The OS's platform-level reset takes the function's power away.
     chip_.SetPowerCycleHandler([this] { PowerCycle(); });

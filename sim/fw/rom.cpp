@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kRomVersionAddress = 0x88000004;
 
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t RomU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ bool RomFirmware::AnswerOf(const LegacyCommand& command, uint8_t* eventId, std::
         if (command.payload.size() < 8) {
             return false;
         }
-        const uint32_t address = U32(command.payload.data() + 4);
+        const uint32_t address = RomU32(command.payload.data() + 4);
         uint32_t value = 0;
         if (address == kRomVersionAddress) {
             value = settings_.romVersionWord;

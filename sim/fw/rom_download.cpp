@@ -27,7 +27,7 @@ constexpr uint8_t kSemaphorePatchPresent = 1;
 constexpr uint8_t kBtPatchPresent = 1;
 constexpr uint8_t kBtPatchAbsent = 2;
 
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t RomDownloadU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 std::string Hex(uint32_t value)
 {
@@ -306,9 +306,9 @@ RomDownload::Reply RomDownload::InitLocked(uint8_t cmdId, const std::vector<uint
         return reply;
     }
     DownloadRegion region;
-    region.address = U32(payload.data());
-    region.announced = U32(payload.data() + 4);
-    region.dataMode = U32(payload.data() + 8);
+    region.address = RomDownloadU32(payload.data());
+    region.announced = RomDownloadU32(payload.data() + 4);
+    region.dataMode = RomDownloadU32(payload.data() + 8);
     if (cmdId == kCmdPatchInit) {
         region.kind = generation_ == Generation::Older ? ImageKind::Qz3404Patch : ImageKind::RomPatch;
         if (!semaphoreAsked_) {
@@ -378,8 +378,8 @@ RomDownload::Reply RomDownload::StartLocked(const std::vector<uint8_t>& payload)
     CloseRegionLocked();
     bool accepted = payload.size() >= 8;
     if (accepted) {
-        startOption_ = U32(payload.data());
-        entryAddress_ = U32(payload.data() + 4);
+        startOption_ = RomDownloadU32(payload.data());
+        entryAddress_ = RomDownloadU32(payload.data() + 4);
         const Expected& ram = expected_[Index(ImageKind::RamCode)];
         const uint32_t entry = ram.present ? ram.image.entryAddress : entryAddress_;
         const uint32_t option = entry != 0 ? 3u : 2u;
@@ -449,7 +449,7 @@ std::optional<RomDownload::Reply> RomDownload::OnCommand(const LegacyCommand& co
         reply = StartLocked(payload);
         break;
     case kCmdBtQuery: {
-        const uint32_t address = knobs_.btPatchAddress.value_or(payload.size() >= 8 ? U32(payload.data() + 4) : 0);
+        const uint32_t address = knobs_.btPatchAddress.value_or(payload.size() >= 8 ? RomDownloadU32(payload.data() + 4) : 0);
         const uint8_t status = knobs_.btPatchStatus.value_or(btPatchFinished_ ? kBtPatchPresent : kBtPatchAbsent);
         reply.answered = true;
         reply.eventId = kEventBtQuery;

@@ -5,7 +5,7 @@
 namespace sim::fw {
 namespace {
 
-uint32_t U32(const uint8_t* p)
+uint32_t RxFiltersU32(const uint8_t* p)
 {
     return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
@@ -34,16 +34,16 @@ void RxFilters::Take(const LegacyCommand& command)
             ++malformed_;
             return;
         }
-        filters_.push_back(U32(p.data()));
+        filters_.push_back(RxFiltersU32(p.data()));
         return;
     case kLegacyCmdMulticastList: {
-        if (p.size() != kMulticastLength || p[kMulticastEndOffset] != 0xFF || U32(p.data()) > kMulticastMax) {
+        if (p.size() != kMulticastLength || p[kMulticastEndOffset] != 0xFF || RxFiltersU32(p.data()) > kMulticastMax) {
             ++malformed_;
             return;
         }
         MulticastList list;
         list.bssIndex = p[kMulticastBssOffset];
-        for (size_t i = 0; i < U32(p.data()); ++i) {
+        for (size_t i = 0; i < RxFiltersU32(p.data()); ++i) {
             std::array<uint8_t, 6> a{};
             std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(kMulticastListOffset + 6 * i), 6, a.begin());
             list.addresses.push_back(a);
@@ -66,7 +66,7 @@ void RxFilters::Take(const UnifiedCommand& command)
             ++malformed_;
             return;
         }
-        filters_.push_back(U32(tag->value.data()));
+        filters_.push_back(RxFiltersU32(tag->value.data()));
         return;
     }
     case kUniCmdMulticastList: {

@@ -16,8 +16,8 @@ constexpr size_t kAgreementLength = 44;
 constexpr size_t kUnifiedAgreementValue = 28;  // the legacy bytes 0-27
 constexpr size_t kLegacyTsfPayload = 40;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16); }
+uint16_t TwtU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t TwtU32(const uint8_t* p) { return TwtU16(p) | (static_cast<uint32_t>(TwtU16(p + 2)) << 16); }
 
 TwtAgreementUpdate FromBytes(const uint8_t* b)
 {
@@ -26,11 +26,11 @@ TwtAgreementUpdate FromBytes(const uint8_t* b)
     u.action = b[1];
     u.ownMacIndex = b[2];
     u.flowId = b[3];
-    u.wlanIndex = U16(b + 4);
+    u.wlanIndex = TwtU16(b + 4);
     u.minWakeDuration = b[6];
     u.bssIndex = b[7];
-    u.targetWakeTime = U32(b + 8) | (static_cast<uint64_t>(U32(b + 12)) << 32);
-    u.mantissa = U16(b + 16);
+    u.targetWakeTime = TwtU32(b + 8) | (static_cast<uint64_t>(TwtU32(b + 12)) << 32);
+    u.mantissa = TwtU16(b + 16);
     u.exponent = b[18];
     u.flags = b[20];
     return u;

@@ -10,8 +10,8 @@ namespace {
 constexpr size_t kTxd = 32;
 constexpr uint8_t kPacketType = 0xA0;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16); }
+uint16_t UnifiedCmdU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t UnifiedCmdU32(const uint8_t* p) { return UnifiedCmdU16(p) | (static_cast<uint32_t>(UnifiedCmdU16(p + 2)) << 16); }
 
 
 }  // namespace
@@ -47,10 +47,10 @@ std::optional<UnifiedCommand> DecodeUnifiedCommand(const uint8_t* data, size_t l
     }
     const uint8_t* h = data + kTxd;
     UnifiedCommand c;
-    c.txdWord0 = U32(data);
-    c.txdWord1 = U32(data + 4);
-    c.headerLength = U16(h);
-    c.cmdId = U16(h + 2);
+    c.txdWord0 = UnifiedCmdU32(data);
+    c.txdWord1 = UnifiedCmdU32(data + 4);
+    c.headerLength = UnifiedCmdU16(h);
+    c.cmdId = UnifiedCmdU16(h + 2);
     c.seq = h[7];
     c.option = h[11];
     if ((c.option & 0x02) == 0) {
@@ -95,8 +95,8 @@ std::optional<UnifiedCommand> DecodeUnifiedCommand(const uint8_t* data, size_t l
         if (remaining < 4) {
             return Refuse(why, "bytes after the last TLV");
         }
-        uint16_t tlvLength = U16(p + offset + 2);
-        if (tlvLength == 0 && c.cmdId == kUniCmdFactCal && U16(p + offset) == 0) {
+        uint16_t tlvLength = UnifiedCmdU16(p + offset + 2);
+        if (tlvLength == 0 && c.cmdId == kUniCmdFactCal && UnifiedCmdU16(p + offset) == 0) {
             tlvLength = static_cast<uint16_t>(remaining);
         }
         if (tlvLength < 4) {
@@ -106,7 +106,7 @@ std::optional<UnifiedCommand> DecodeUnifiedCommand(const uint8_t* data, size_t l
             return Refuse(why, "TLV past the payload's end");
         }
         UniTlv tlv;
-        tlv.tag = U16(p + offset);
+        tlv.tag = UnifiedCmdU16(p + offset);
         tlv.value.assign(p + offset + 4, p + offset + tlvLength);
         c.tlvs.push_back(std::move(tlv));
         offset += tlvLength;

@@ -45,8 +45,8 @@ constexpr size_t kStatisticsLength = 364;
 constexpr size_t kPieceSize = 1024;
 constexpr size_t kChipConfigTextRoom = 320;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16); }
+uint16_t UnifiedRamU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) { return UnifiedRamU16(p) | (static_cast<uint32_t>(UnifiedRamU16(p + 2)) << 16); }
 
 struct Planned {
     uint8_t id;
@@ -130,7 +130,7 @@ void UnifiedRamFirmware::Answer(const UnifiedCommand& c, UnifiedAnswer* answer)
                 break;
             }
             const size_t textLength =
-                std::min<size_t>({U16(t->value.data() + 4), kChipConfigTextRoom, t->value.size() - 8});
+                std::min<size_t>({UnifiedRamU16(t->value.data() + 4), kChipConfigTextRoom, t->value.size() - 8});
             std::string text(t->value.begin() + 8, t->value.begin() + 8 + static_cast<ptrdiff_t>(textLength));
             text = text.substr(0, text.find('\0'));
             record_.chipConfigTexts.push_back(text);
@@ -421,7 +421,7 @@ void UnifiedRamFirmware::BufferBinPiece(const std::vector<uint8_t>& value, std::
     }
     const uint8_t source = value[0];
     const uint8_t piece = value[1];
-    const size_t dataLength = U16(value.data() + 2);
+    const size_t dataLength = UnifiedRamU16(value.data() + 2);
     const unsigned index = (piece >> 2) & 7;
     const unsigned last = (piece >> 5) & 7;
     if (index == 0) {

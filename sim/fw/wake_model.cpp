@@ -9,9 +9,9 @@ namespace {
 constexpr uint8_t kExtended = 0xED;
 constexpr uint8_t kExtWowCfg = 0x18;
 constexpr uint16_t kUniSuspend = 0x05;
-constexpr size_t kHeader = 24;
+constexpr size_t kWakeModelHeader = 24;
 
-uint32_t U32(const std::vector<uint8_t>& b, size_t at)
+uint32_t WakeModelU32(const std::vector<uint8_t>& b, size_t at)
 {
     return at + 4 <= b.size() ? static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
                                     static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24
@@ -31,11 +31,11 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, size_t at, size_t n)
 // 3 the source), with its LLC/SNAP header's type; none when it has no such header.
 std::optional<std::vector<uint8_t>> Ethernet(const std::vector<uint8_t>& f)
 {
-    if (f.size() < kHeader + 8) {
+    if (f.size() < kWakeModelHeader + 8) {
         return std::nullopt;
     }
     const bool qos = (f[0] & 0x80) != 0;
-    const size_t body = kHeader + (qos ? 2 : 0);
+    const size_t body = kWakeModelHeader + (qos ? 2 : 0);
     if (f.size() < body + 8 || f[body] != 0xAA || f[body + 1] != 0xAA) {
         return std::nullopt;
     }
@@ -47,7 +47,7 @@ std::optional<std::vector<uint8_t>> Ethernet(const std::vector<uint8_t>& f)
 
 bool IsMagic(const std::vector<uint8_t>& f)
 {
-    if (f.size() < kHeader) {
+    if (f.size() < kWakeModelHeader) {
         return false;
     }
     const std::vector<uint8_t> station(f.begin() + 4, f.begin() + 10);
@@ -55,7 +55,7 @@ bool IsMagic(const std::vector<uint8_t>& f)
     for (int i = 0; i < 16; ++i) {
         magic.insert(magic.end(), station.begin(), station.end());
     }
-    return std::search(f.begin() + kHeader, f.end(), magic.begin(), magic.end()) != f.end();
+    return std::search(f.begin() + kWakeModelHeader, f.end(), magic.begin(), magic.end()) != f.end();
 }
 
 bool Matches(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& mask, const std::vector<uint8_t>& pattern)
@@ -90,17 +90,17 @@ void WakeModel::TakeLegacy(const LegacyCommand& c)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const std::vector<uint8_t>& b = c.payload;
-    switch (U32(b, 0)) {
+    switch (WakeModelU32(b, 0)) {
     case 0:
-        magic_ = U32(b, 4) != 0;
+        magic_ = WakeModelU32(b, 4) != 0;
         break;
     case 1: {
-        const uint32_t length = std::min<uint32_t>(U32(b, 28), 128);
-        SetPatternLocked(static_cast<uint8_t>(U32(b, 4)), U32(b, 8) != 0, Slice(b, 32, 16), Slice(b, 48, length));
+        const uint32_t length = std::min<uint32_t>(WakeModelU32(b, 28), 128);
+        SetPatternLocked(static_cast<uint8_t>(WakeModelU32(b, 4)), WakeModelU32(b, 8) != 0, Slice(b, 32, 16), Slice(b, 48, length));
         break;
     }
     case 5:
-        enabled_ = U32(b, 8) != 0;
+        enabled_ = WakeModelU32(b, 8) != 0;
         break;
     default:
         break;
@@ -140,7 +140,7 @@ bool WakeModel::Suspended() const
 std::optional<WakeMatch> WakeModel::Match(const std::vector<uint8_t>& frame) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!suspended_ || !enabled_ || frame.size() < kHeader || (frame[0] & 0x0C) != 0x08) {
+    if (!suspended_ || !enabled_ || frame.size() < kWakeModelHeader || (frame[0] & 0x0C) != 0x08) {
         return std::nullopt;
     }
     if (magic_ && IsMagic(frame)) {
