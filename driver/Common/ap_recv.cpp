@@ -74,9 +74,9 @@ constexpr UCHAR kPowerManagement = 0x10;
 // Port operation modes of the access-point roles.
 constexpr ULONG kNetworkModeGo = 3;
 
-bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
-bool IsGroup(const UCHAR* address) { return (address[0] & 0x01) != 0; }
-USHORT SequenceOf(const UCHAR* frame) { return static_cast<USHORT>((frame[22] | (frame[23] << 8)) >> 4); }
+bool ApRecvSameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
+bool ApRecvIsGroup(const UCHAR* address) { return (address[0] & 0x01) != 0; }
+USHORT ApRecvSequenceOf(const UCHAR* frame) { return static_cast<USHORT>((frame[22] | (frame[23] << 8)) >> 4); }
 
 // A frame a step does not take: a data frame is counted as a receive failure of the port and traced
 // as a warning; a management frame that is not for this access point is only traced.
@@ -91,14 +91,14 @@ BOOLEAN Refuse(PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name, PCSTR why)
     return FALSE;
 }
 
-ULONG64 Now()
+ULONG64 ApRecvNow()
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     return static_cast<ULONG64>(now.QuadPart);
 }
 
-BOOLEAN HasEapolLlc(const UCHAR* frame, ULONG length)
+BOOLEAN ApRecvHasEapolLlc(const UCHAR* frame, ULONG length)
 {
     return static_cast<BOOLEAN>(length >= DOT11_HEADER_LENGTH + sizeof(DOT11_LLC_EAPOL) &&
                                 std::memcmp(frame + DOT11_HEADER_LENGTH, DOT11_LLC_EAPOL, sizeof(DOT11_LLC_EAPOL)) ==
@@ -112,7 +112,7 @@ PMAC_TABLE_ENTRY StationOf(PMP_PORT port, UCHAR wlanIndex, const UCHAR* transmit
         return nullptr;
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
-    return entry != nullptr && ApIsStationEntry(port, entry) && SameAddress(entry->Addr, transmitter) ? entry : nullptr;
+    return entry != nullptr && ApIsStationEntry(port, entry) && ApRecvSameAddress(entry->Addr, transmitter) ? entry : nullptr;
 }
 
 UCHAR SenderIndex(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
@@ -303,7 +303,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     }
     // 6. EAPOL bookkeeping.
     if (length >= kEthertypeOffset + 2 && frame[kEthertypeOffset] == (ETHERTYPE_EAPOL >> 8) && frame[kEthertypeOffset + 1] == (ETHERTYPE_EAPOL & 0xFF)) {
-        port->EapolSequence = SequenceOf(frame);
+        port->EapolSequence = ApRecvSequenceOf(frame);
     }
     // 7. The privacy exemption list.
     if (ap.RxExemptionBypass == 0 && RecvCheckExemptionList(adapter, port, frame, length, 0) == RX_EXEMPTION_DROP) {
@@ -353,7 +353,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     const ULONG length = record->FrameLength;
     const UCHAR number = static_cast<UCHAR>(frame[22] & 0x0F);
     const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & DOT11_FC1_MORE_FRAGMENTS) != 0);
-    const USHORT sequence = SequenceOf(frame);
+    const USHORT sequence = ApRecvSequenceOf(frame);
     ULONG64 pn = 0;
     const BOOLEAN hasPn = static_cast<BOOLEAN>(gen != AP_RX_OLDER && RxdGetPacketNumber(record, &pn));
     const ULONG index = sequence % RX_FRAG_SLOTS;
@@ -373,7 +373,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
         slot->SecurityMode = f.SecurityMode;
         slot->Tid = tid;
         std::memcpy(slot->Transmitter, frame + 10, sizeof(slot->Transmitter));
-        slot->ArrivalTime = Now();
+        slot->ArrivalTime = ApRecvNow();
         slot->NextPn = (gen != AP_RX_OLDER && f.KeyIndex != 0 && hasPn) ? pn + 1 : 0;
         if (slot->InUse == 0) {
             __atomic_store_n(&rx->FragSlotsInUse, rx->FragSlotsInUse + 1, __ATOMIC_RELAXED);
@@ -387,7 +387,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     BOOLEAN stale[RX_FRAG_SLOTS] = {};
     KeAcquireSpinLock(&rx->FragLock, &irql);
     if (gen != AP_RX_OLDER) {
-        const ULONG64 now = Now();
+        const ULONG64 now = ApRecvNow();
         for (ULONG i = 0; i < RX_FRAG_SLOTS; ++i) {
             stale[i] = static_cast<BOOLEAN>(rx->FragSlots[i].InUse &&
                                             now - rx->FragSlots[i].ArrivalTime > RX_FRAG_AGE_UNITS);
@@ -396,7 +396,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     const ULONG body = length - DOT11_HEADER_LENGTH;
     BOOLEAN match = static_cast<BOOLEAN>(!stale[index] && slot->InUse && slot->Sequence == sequence &&
                                          slot->LastFragment + 1 == number &&
-                                         SameAddress(slot->Transmitter, frame + 10) &&
+                                         ApRecvSameAddress(slot->Transmitter, frame + 10) &&
                                          slot->Length + body <= RX_FRAG_MAX_FRAME);
     if (match && gen != AP_RX_OLDER) {
         match = static_cast<BOOLEAN>(slot->SecurityMode == f.SecurityMode && (!hasPn || pn == slot->NextPn));
@@ -524,7 +524,7 @@ BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR
         return Fragment(adapter, port, record, entry, tid, gen);
     }
     // 2. EAPOL while the driver runs the key exchange or WPS.
-    if (HasEapolLlc(frame, length) &&
+    if (ApRecvHasEapolLlc(frame, length) &&
         (adapter->Recv.EapolToMlme != 0 || port->Ap.ProvisioningState >= AP_PROVISIONING_WPS)) {
         const UCHAR r0 = rssi != nullptr ? static_cast<UCHAR>(rssi[0]) : 0;
         const UCHAR r1 = rssi != nullptr ? static_cast<UCHAR>(rssi[1]) : 0;
@@ -689,10 +689,10 @@ BOOLEAN ApDataBridgeToWdsAndWirelessSta(PMP_ADAPTER adapter, PMP_PORT port, PRX_
     const UCHAR* sa = kept + 10;
     bool relay = false;
     bool toOs = true;
-    if (!SameAddress(da, port->MacAddress)) {
+    if (!ApRecvSameAddress(da, port->MacAddress)) {
         ULONG state = 0;
         PMAC_TABLE_ENTRY peer = APTxGetPeerEntry(adapter, port, da, &state, nullptr, nullptr, nullptr);
-        if (IsGroup(da)) {
+        if (ApRecvIsGroup(da)) {
             relay = true;
         } else if (peer != nullptr && state == MAC_ENTRY_ASSOCIATED) {
             relay = true;

@@ -88,7 +88,7 @@ namespace {
 
 UCHAR Lower(ULONG a, ULONG b) { return static_cast<UCHAR>(a < b ? a : b); }
 
-BOOLEAN IsWifiDirectPort(const MP_PORT* port)
+BOOLEAN CnmIsWifiDirectPort(const MP_PORT* port)
 {
     return static_cast<BOOLEAN>(port != nullptr &&
                                 (port->PortType == WFD_DEVICE || port->PortType == WFD_GO || port->PortType == WFD_CLIENT));
@@ -104,7 +104,7 @@ UCHAR cnmGetMaxBwByBand(PMP_ADAPTER adapter, PMP_PORT port, ULONG band)
     case RLM_BAND_24G:
         return Lower(m, reg.Config_11AX & 0x1);
     case RLM_BAND_5G:
-        if (IsWifiDirectPort(port)) {
+        if (CnmIsWifiDirectPort(port)) {
             return Lower(m, reg.P2P_GO_Band);
         }
         return Lower(m, (reg.Config_11AX >> 1) & 0x7);

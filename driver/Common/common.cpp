@@ -38,7 +38,7 @@ void AppendFree(PCMD_BUFFER_POOL pool, PPOOL_LINK link)
     WriteOnce(pool->FreeCount, pool->FreeCount + 1);  // read whole by the periodic posters, outside the lock
 }
 
-PPOOL_LINK TakeFree(PCMD_BUFFER_POOL pool)
+PPOOL_LINK CommonTakeFree(PCMD_BUFFER_POOL pool)
 {
     PPOOL_LINK link = pool->FreeHead;
     if (link == nullptr) {
@@ -130,7 +130,7 @@ PVOID GetRecord(PMP_ADAPTER adapter, PCMD_BUFFER_POOL pool, BOOLEAN ignoreFlags,
         return nullptr;
     }
     KeAcquireSpinLock(&pool->Lock, &pool->OldIrql);
-    PPOOL_LINK link = TakeFree(pool);
+    PPOOL_LINK link = CommonTakeFree(pool);
     ULONG freeCount = pool->FreeCount;
     KeReleaseSpinLock(&pool->Lock, pool->OldIrql);
     if (link == nullptr) {
@@ -197,7 +197,7 @@ struct PostRoute {
 
 // Posting, steps common to the four members; `routes` are tested in order.
 // `done`, when given, is set once the thread has given the record back.
-NTSTATUS Post(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length, GET_CMD get,
+NTSTATUS CommonPost(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length, GET_CMD get,
               RETURN_CMD put, const PostRoute* routes, ULONG routeCount, PCSTR name, PRKEVENT done = nullptr)
 {
     if (adapter == nullptr || adapter->StopThreads.load() == 1 || port == nullptr) {
@@ -265,7 +265,7 @@ NTSTATUS PostAndWait(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void
 {
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
-    const NTSTATUS status = Post(adapter, port, cmdId, payload, length, get, put, &route, 1, name, &done);
+    const NTSTATUS status = CommonPost(adapter, port, cmdId, payload, length, get, put, &route, 1, name, &done);
     if (status == STATUS_SUCCESS) {
         (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
     }
@@ -451,7 +451,7 @@ NTSTATUS QZEnqueueInternalCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, c
                      p2p != nullptr ? &p2p->CmdThread : nullptr};
         count = 2;
     }
-    return Post(adapter, port, cmdId, payload, length, QzGetInternalCmdBuffer, QzReturnInternalCmdBuffer, routes,
+    return CommonPost(adapter, port, cmdId, payload, length, QzGetInternalCmdBuffer, QzReturnInternalCmdBuffer, routes,
                 count, __func__);
 }
 
@@ -474,7 +474,7 @@ NTSTATUS QZEnqueueIcsCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const 
     if (adapter != nullptr) {
         route = {INTERNAL_CMD_CLASS_ICS, &adapter->Cmd.IcsQueue, &adapter->IcsCmdThread};
     }
-    return Post(adapter, port, cmdId, payload, length, QzGetIcsCmdBuffer, QzReturnIcsCmdBuffer, &route, 1, __func__);
+    return CommonPost(adapter, port, cmdId, payload, length, QzGetIcsCmdBuffer, QzReturnIcsCmdBuffer, &route, 1, __func__);
 }
 
 NTSTATUS QZEnqueueIcsCmdAndWait(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length)
@@ -494,7 +494,7 @@ NTSTATUS QZEnqueueIntHandlerCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId,
     if (adapter != nullptr) {
         route = {INTERNAL_CMD_CLASS_CONTROL, &adapter->Cmd.IntHandlerQueue, &adapter->IntHandlerThread};
     }
-    return Post(adapter, port, cmdId, payload, length, QzGetIntHandlerCmdBuffer, QzReturnIntHandlerCmdBuffer,
+    return CommonPost(adapter, port, cmdId, payload, length, QzGetIntHandlerCmdBuffer, QzReturnIntHandlerCmdBuffer,
                 &route, 1, __func__);
 }
 
@@ -504,7 +504,7 @@ NTSTATUS QZEnqueueFWLog(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const v
     if (adapter != nullptr) {
         route = {INTERNAL_CMD_CLASS_CONTROL, &adapter->Cmd.FwLogQueue, &adapter->FwIdxLogThread};
     }
-    return Post(adapter, port, cmdId, payload, length, QzGetFWLogHandlerCmdBuffer, QzReturnFWLogHandlerCmdBuffer,
+    return CommonPost(adapter, port, cmdId, payload, length, QzGetFWLogHandlerCmdBuffer, QzReturnFWLogHandlerCmdBuffer,
                 &route, 1, __func__);
 }
 

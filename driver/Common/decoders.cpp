@@ -13,7 +13,7 @@ struct ValueName {
 
 // The name of a value in its table, or the table's unknown text (traced when `unknownTraced`).
 template <size_t N>
-PCSTR NameOf(const ValueName (&table)[N], ULONG value, PCSTR unknown, PCSTR unknownTraced = nullptr)
+PCSTR DecodersNameOf(const ValueName (&table)[N], ULONG value, PCSTR unknown, PCSTR unknownTraced = nullptr)
 {
     for (const ValueName& row : table) {
         if (row.Value == value) {
@@ -235,22 +235,22 @@ void DBGDumpString(PCSTR title, const void* data, ULONG length)
 // ================================================================================================
 ULONG WdiConvertScanType(ULONG scanType) { return scanType >= 1 && scanType <= 3 ? scanType : 0x80000000u; }
 
-PCSTR DecodeCipherName(ULONG cipher) { return NameOf(kCipherNames, cipher, "***UNKNOWN Alogorithm***", "cipher"); }
+PCSTR DecodeCipherName(ULONG cipher) { return DecodersNameOf(kCipherNames, cipher, "***UNKNOWN Alogorithm***", "cipher"); }
 
-PCSTR DecodePhyMode(ULONG mode) { return NameOf(kPhyModeNames, mode, "", "wireless mode"); }
+PCSTR DecodePhyMode(ULONG mode) { return DecodersNameOf(kPhyModeNames, mode, "", "wireless mode"); }
 
 PCSTR DecodeWdiP2PActionFrame(ULONG frameType)
 {
-    return NameOf(kWdiP2pActionNames, frameType, "<** UNKNOWN ACTION Frame **>");
+    return DecodersNameOf(kWdiP2pActionNames, frameType, "<** UNKNOWN ACTION Frame **>");
 }
 
-PCSTR DecodeP2PFrameType(ULONG frameType) { return NameOf(kP2pFrameNames, frameType, "<** UNKNOWN Frame**>"); }
+PCSTR DecodeP2PFrameType(ULONG frameType) { return DecodersNameOf(kP2pFrameNames, frameType, "<** UNKNOWN Frame**>"); }
 
-PCSTR decodeAuthAlgorithm(ULONG algorithm) { return NameOf(kAuthNames, algorithm, "***UNKNOWN Alogorithm***"); }
+PCSTR decodeAuthAlgorithm(ULONG algorithm) { return DecodersNameOf(kAuthNames, algorithm, "***UNKNOWN Alogorithm***"); }
 
 PCSTR decodeCipherAlgorithm(ULONG algorithm)
 {
-    return NameOf(kCipherAlgorithmNames, algorithm, "***UNKNOWN Cipher***");
+    return DecodersNameOf(kCipherAlgorithmNames, algorithm, "***UNKNOWN Cipher***");
 }
 
-PCSTR DecodeIeName(USHORT elementId) { return NameOf(kIeNames, elementId, "<** UNKNOWN IE **>"); }
+PCSTR DecodeIeName(USHORT elementId) { return DecodersNameOf(kIeNames, elementId, "<** UNKNOWN IE **>"); }

@@ -58,16 +58,16 @@ USHORT ChannelFlags(const SNIFFER_RXV_INFO& s)
     return static_cast<USHORT>(flags | (s.Format == 0 ? 0x0020 : 0x0040));
 }
 
-USHORT Bit(UCHAR value, unsigned shift) { return static_cast<USHORT>((value != 0 ? 1u : 0u) << shift); }
+USHORT DiagSnifferBit(UCHAR value, unsigned shift) { return static_cast<USHORT>((value != 0 ? 1u : 0u) << shift); }
 
 void PutVht(PUCHAR at, const SNIFFER_RXV_INFO& s)
 {
     WriteLe16(at, 0x01FF);
-    at[2] = static_cast<UCHAR>(Bit(s.StbcOrBssColor, 0) | Bit(s.TxopPsOrBeamChange, 1) | (s.Gi == 0 ? 0x04 : 0) |
-                               Bit(s.SgiNsymOrUlDl, 3) | Bit(s.LdpcExtraOrDcm, 4) | Bit(s.BeamformedOrStbc, 5));
+    at[2] = static_cast<UCHAR>(DiagSnifferBit(s.StbcOrBssColor, 0) | DiagSnifferBit(s.TxopPsOrBeamChange, 1) | (s.Gi == 0 ? 0x04 : 0) |
+                               DiagSnifferBit(s.SgiNsymOrUlDl, 3) | DiagSnifferBit(s.LdpcExtraOrDcm, 4) | DiagSnifferBit(s.BeamformedOrStbc, 5));
     at[3] = s.Bandwidth == 0 ? 0 : (s.Bandwidth == 1 ? 1 : (s.Bandwidth == 2 ? 4 : 11));
     at[4] = static_cast<UCHAR>((s.NssOrSr1 & 0x0F) | (s.Rate << 4));
-    at[8] = static_cast<UCHAR>(Bit(s.Ldpc, 0));
+    at[8] = static_cast<UCHAR>(DiagSnifferBit(s.Ldpc, 0));
     at[9] = s.GroupIdOrSr2;
     WriteLe16(at + 10, static_cast<USHORT>(s.PartialAidLowOrSr3 | (s.PartialAidHighOrSr4 << 8)));
 }
@@ -87,9 +87,9 @@ void PutHe(PUCHAR at, const SNIFFER_RXV_INFO& s)
     const bool fourSr = f == 7 || f == 10;
     data1 = static_cast<USHORT>(data1 | (oneSr ? 0x0400 : (fourSr ? 0x3C00 : 0x0C00)));
     const USHORT mcs = static_cast<USHORT>((s.Rate & 0x0F) | (eht ? 0x40 : 0));
-    const USHORT data3 = static_cast<USHORT>((s.StbcOrBssColor & 0x3F) | Bit(s.TxopPsOrBeamChange, 6) |
-                                             Bit(s.SgiNsymOrUlDl, 7) | (mcs << 8) | Bit(s.LdpcExtraOrDcm, 12) |
-                                             Bit(s.Ldpc, 13) | Bit(s.BeamformedOrStbc, 15));
+    const USHORT data3 = static_cast<USHORT>((s.StbcOrBssColor & 0x3F) | DiagSnifferBit(s.TxopPsOrBeamChange, 6) |
+                                             DiagSnifferBit(s.SgiNsymOrUlDl, 7) | (mcs << 8) | DiagSnifferBit(s.LdpcExtraOrDcm, 12) |
+                                             DiagSnifferBit(s.Ldpc, 13) | DiagSnifferBit(s.BeamformedOrStbc, 15));
     USHORT data4;
     if (oneSr) {
         data4 = static_cast<USHORT>(s.NssOrSr1 & 0x0F);
@@ -100,8 +100,8 @@ void PutHe(PUCHAR at, const SNIFFER_RXV_INFO& s)
         data4 = static_cast<USHORT>((s.NssOrSr1 & 0x0F) | ((s.StaId & 0x07FF) << 4));
     }
     const USHORT gi = s.Gi == 1 ? 0 : (s.Gi == 2 ? 0x10 : 0x20);
-    const USHORT data5 = static_cast<USHORT>((s.Bandwidth & 0x03) | gi | Bit(s.Txbf, 14) | Bit(s.PeDisambiguity, 15));
-    const USHORT data6 = static_cast<USHORT>((s.Nsts & 0x0F) | Bit(s.Doppler, 4) | ((s.Txop & 0x7F) << 8));
+    const USHORT data5 = static_cast<USHORT>((s.Bandwidth & 0x03) | gi | DiagSnifferBit(s.Txbf, 14) | DiagSnifferBit(s.PeDisambiguity, 15));
+    const USHORT data6 = static_cast<USHORT>((s.Nsts & 0x0F) | DiagSnifferBit(s.Doppler, 4) | ((s.Txop & 0x7F) << 8));
     WriteLe16(at, data1);
     WriteLe16(at + 2, 0x0072);
     WriteLe16(at + 4, data3);

@@ -54,7 +54,7 @@ LONGLONG SystemTimeNow()
     return now.QuadPart;
 }
 
-void SetState(UCHAR state)
+void CalSetState(UCHAR state)
 {
     g_FactCalStore.State = state;
     g_FactCalStore.StateTime = SystemTimeNow();
@@ -161,7 +161,7 @@ void ForgetRecords()
 {
     factCalClear();
     g_FactCalStore.Count = 0;
-    SetState(FACT_CAL_STATE_REFRESH);
+    CalSetState(FACT_CAL_STATE_REFRESH);
 }
 
 NTSTATUS WriteBytes(HANDLE file, const void* data, ULONG length)

@@ -12,7 +12,7 @@
 namespace {
 
 template <typename T>
-T Min(T a, T b)
+T UniCmdBuilderTagsMin(T a, T b)
 {
     return a < b ? a : b;
 }
@@ -36,8 +36,8 @@ ULONG ScanTagBasic(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 
 ULONG ScanTagSsid(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    const ULONG a = Min<ULONG>(legacy[4], 4);
-    const ULONG b = Min<ULONG>(legacy[827], 6);
+    const ULONG a = UniCmdBuilderTagsMin<ULONG>(legacy[4], 4);
+    const ULONG b = UniCmdBuilderTagsMin<ULONG>(legacy[827], 6);
     const ULONG n = a + b;
     if (n == 0) {
         return 0;
@@ -70,8 +70,8 @@ ULONG ScanTagBssid(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 
 ULONG ScanTagChannel(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    const ULONG a = Min<ULONG>(legacy[159], 32);
-    const ULONG b = Min<ULONG>(legacy[826], 32);
+    const ULONG a = UniCmdBuilderTagsMin<ULONG>(legacy[159], 32);
+    const ULONG b = UniCmdBuilderTagsMin<ULONG>(legacy[826], 32);
     const ULONG n = a + b;
     if (n == 0) {
         return 0;
@@ -87,7 +87,7 @@ ULONG ScanTagChannel(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 
 ULONG ScanTagIe(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    const ULONG ieLength = Min<ULONG>(ReadLe16(legacy + 224), 600);
+    const ULONG ieLength = UniCmdBuilderTagsMin<ULONG>(ReadLe16(legacy + 224), 600);
     if (ieLength == 0) {
         return 0;
     }
@@ -119,7 +119,7 @@ ULONG SchedTagBasic(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 
 ULONG SchedTagSsid(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    const ULONG n = Min<ULONG>(legacy[3], 10);
+    const ULONG n = UniCmdBuilderTagsMin<ULONG>(legacy[3], 10);
     if (n == 0) {
         return 0;
     }
@@ -133,7 +133,7 @@ ULONG SchedTagSsid(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 
 ULONG SchedTagChannel(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    const ULONG n = Min<ULONG>(legacy[1009], 64);
+    const ULONG n = UniCmdBuilderTagsMin<ULONG>(legacy[1009], 64);
     if (n == 0) {
         return 0;
     }
@@ -149,7 +149,7 @@ ULONG SchedTagIe(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG legacyLength)
 {
     // The extra elements follow the 1224-byte request; never more than it carries, nor than 600.
     const ULONG carried = legacyLength > UNI_SCHED_SCAN_LEGACY_LENGTH ? legacyLength - UNI_SCHED_SCAN_LEGACY_LENGTH : 0;
-    const ULONG ieLength = Min<ULONG>(Min<ULONG>(ReadLe16(legacy + 6), carried), 600);
+    const ULONG ieLength = UniCmdBuilderTagsMin<ULONG>(UniCmdBuilderTagsMin<ULONG>(ReadLe16(legacy + 6), carried), 600);
     if (ieLength == 0) {
         return 0;
     }
@@ -162,7 +162,7 @@ ULONG SchedTagIe(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG legacyLength)
 
 ULONG SchedTagMatchSets(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    const ULONG n = Min<ULONG>(legacy[4], 16);
+    const ULONG n = UniCmdBuilderTagsMin<ULONG>(legacy[4], 16);
     if (n == 0) {
         return 0;
     }
@@ -209,7 +209,7 @@ ULONG BssTagQos(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 ULONG BssTagSsid(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
     PUCHAR v = UniPutTlv(out, 0x0D, 40);
-    const UCHAR length = Min<UCHAR>(legacy[3], 32);
+    const UCHAR length = UniCmdBuilderTagsMin<UCHAR>(legacy[3], 32);
     v[0] = legacy[59];
     v[3] = length;
     PlatformMoveMemory(v + 4, legacy + 4, length);
@@ -373,7 +373,7 @@ ULONG StaTagVht(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
     return 16;
 }
 
-BOOLEAN AllZero(const UCHAR* p, ULONG length)
+BOOLEAN UniCmdBuilderTagsAllZero(const UCHAR* p, ULONG length)
 {
     for (ULONG i = 0; i < length; ++i) {
         if (p[i] != 0) {
@@ -473,7 +473,7 @@ ULONG nicUniCmdStaRecConnType(UCHAR entryType)
 
 ULONG nicUniCmdStaRecTagHeBasic(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    if (AllZero(legacy + 136, 17)) {
+    if (UniCmdBuilderTagsAllZero(legacy + 136, 17)) {
         return 0;
     }
     PUCHAR v = UniPutTlv(out, 0x19, 28);
@@ -487,7 +487,7 @@ ULONG nicUniCmdStaRecTagHeBasic(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG
 
 ULONG nicUniCmdStaRecTagEhtInfo(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
 {
-    if (AllZero(legacy + 200, 10)) {
+    if (UniCmdBuilderTagsAllZero(legacy + 200, 10)) {
         return 0;
     }
     PUCHAR v = UniPutTlv(out, 0x22, 40);

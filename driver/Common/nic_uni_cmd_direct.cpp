@@ -27,7 +27,7 @@ NTSTATUS SendUni(PMP_ADAPTER adapter, PCSTR what, UCHAR uniCmdId, const UCHAR* p
 
 // Allocates the zeroed payload, lets `fill` write it, hands it to `send` and frees it.
 template <typename Fill, typename Send>
-NTSTATUS BuildAndSend(PMP_ADAPTER adapter, PCSTR what, ULONG size, ULONG tag, Fill fill, Send send)
+NTSTATUS UniCmdDirectBuildAndSend(PMP_ADAPTER adapter, PCSTR what, ULONG size, ULONG tag, Fill fill, Send send)
 {
     if (adapter == nullptr || adapter->PortList[0] == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "%s without the first port", what);
@@ -49,21 +49,21 @@ NTSTATUS BuildAndSend(PMP_ADAPTER adapter, PCSTR what, ULONG size, ULONG tag, Fi
 template <typename Fill>
 NTSTATUS SendDirect(PMP_ADAPTER adapter, PCSTR what, UCHAR uniCmdId, ULONG size, ULONG tag, Fill fill)
 {
-    return BuildAndSend(adapter, what, size, tag, fill,
+    return UniCmdDirectBuildAndSend(adapter, what, size, tag, fill,
                         [&](const UCHAR* p, ULONG n) { return SendUni(adapter, what, uniCmdId, p, n); });
 }
 
 template <typename Fill>
 NTSTATUS SendOffload(PMP_ADAPTER adapter, PCSTR what, ULONG size, Fill fill)
 {
-    return BuildAndSend(adapter, what, size, TAG_ZV54, fill,
+    return UniCmdDirectBuildAndSend(adapter, what, size, TAG_ZV54, fill,
                         [&](const UCHAR* p, ULONG n) { return nicUniCmdSendOffload(adapter, p, n); });
 }
 
 template <typename Fill>
 NTSTATUS SendSuspend(PMP_ADAPTER adapter, PCSTR what, ULONG size, Fill fill)
 {
-    return BuildAndSend(adapter, what, size, TAG_ZV54, fill,
+    return UniCmdDirectBuildAndSend(adapter, what, size, TAG_ZV54, fill,
                         [&](const UCHAR* p, ULONG n) { return nicUniCmdSendSuspend(adapter, p, n); });
 }
 
@@ -166,7 +166,7 @@ namespace {
 
 // An address offload (ARP: tag 0, 20 bytes, IPv4; NS: tag 1, 28 bytes, IPv6): enabled, u8 1, u8 1 and
 // the address from value byte 4; disabled, the value stays zero.
-NTSTATUS SendAddressOffload(PMP_ADAPTER adapter, PCSTR what, USHORT tag, ULONG size, UCHAR index, UCHAR enable,
+NTSTATUS UniCmdDirectSendAddressOffload(PMP_ADAPTER adapter, PCSTR what, USHORT tag, ULONG size, UCHAR index, UCHAR enable,
                             const UCHAR* address, ULONG addressLength)
 {
     if (enable != 0 && address == nullptr) {
@@ -187,12 +187,12 @@ NTSTATUS SendAddressOffload(PMP_ADAPTER adapter, PCSTR what, USHORT tag, ULONG s
 
 NTSTATUS nicUniCmdOffloadArp(PMP_ADAPTER adapter, UCHAR index, UCHAR enable, const UCHAR* ipv4Address)
 {
-    return SendAddressOffload(adapter, __func__, 0, 20, index, enable, ipv4Address, 4);
+    return UniCmdDirectSendAddressOffload(adapter, __func__, 0, 20, index, enable, ipv4Address, 4);
 }
 
 NTSTATUS nicUniCmdOffloadNs(PMP_ADAPTER adapter, UCHAR index, UCHAR enable, const UCHAR* ipv6Address)
 {
-    return SendAddressOffload(adapter, __func__, 1, 28, index, enable, ipv6Address, 16);
+    return UniCmdDirectSendAddressOffload(adapter, __func__, 1, 28, index, enable, ipv6Address, 16);
 }
 
 NTSTATUS nicUniCmdOffloadGtkRekey(PMP_ADAPTER adapter, UCHAR index, UCHAR option, ULONG protocol, ULONG pairwiseCipher,

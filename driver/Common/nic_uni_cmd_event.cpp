@@ -77,7 +77,7 @@ const UNI_CMD_ROUTE UniCmdRouteTable[UNI_CMD_ROUTE_ROWS] = {
 
 namespace {
 
-UCHAR LoadByte(const UCHAR* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+UCHAR UniCmdEventLoadByte(const UCHAR* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 
 }  // namespace
 
@@ -156,13 +156,13 @@ NTSTATUS QzCmdSendSetQueryCmdHelper(PMP_PORT port, UCHAR cmdId, UCHAR cmdClass, 
     }
     PMP_ADAPTER adapter = port->Adapter;
     // A firmware that sent an assert dump takes no command until the error recovery.
-    if (LoadByte(&adapter->FwCmd.RecoveryInProgress) || LoadByte(&adapter->FwCmd.CmdTimeout) ||
-        LoadByte(&adapter->FwDump.FwAsserted)) {
+    if (UniCmdEventLoadByte(&adapter->FwCmd.RecoveryInProgress) || UniCmdEventLoadByte(&adapter->FwCmd.CmdTimeout) ||
+        UniCmdEventLoadByte(&adapter->FwDump.FwAsserted)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD,
                  "unified command for 0x%02X refused: recovery %u, command time-out %u, firmware asserted %u",
-                 static_cast<unsigned>(cmdId), static_cast<unsigned>(LoadByte(&adapter->FwCmd.RecoveryInProgress)),
-                 static_cast<unsigned>(LoadByte(&adapter->FwCmd.CmdTimeout)),
-                 static_cast<unsigned>(LoadByte(&adapter->FwDump.FwAsserted)));
+                 static_cast<unsigned>(cmdId), static_cast<unsigned>(UniCmdEventLoadByte(&adapter->FwCmd.RecoveryInProgress)),
+                 static_cast<unsigned>(UniCmdEventLoadByte(&adapter->FwCmd.CmdTimeout)),
+                 static_cast<unsigned>(UniCmdEventLoadByte(&adapter->FwDump.FwAsserted)));
         return STATUS_UNSUCCESSFUL;
     }
     const LONG row = nicUniCmdFindRoute(cmdId, extCmdId);

@@ -49,7 +49,7 @@ BOOLEAN IsAnswerEvent(USHORT eventId, BOOLEAN unified)
     return static_cast<BOOLEAN>(eventId < (unified ? FW_CMD_UNI_EVENT_DMA_DONE : FW_CMD_EVENT_DMA_DONE));
 }
 
-void FreeSlot(PFW_CMD_SLOT slot, NTSTATUS status)
+void CmdFreeSlot(PFW_CMD_SLOT slot, NTSTATUS status)
 {
     slot->Status = status;
     slot->OnRing = 0;
@@ -872,7 +872,7 @@ ULONG QzCmdEventCompleteWaitingFwCmd(PMP_ADAPTER adapter, USHORT eventId, PUCHAR
             if (slot->NeedAnswer) {
                 slot->Answered = 1;
             }
-            FreeSlot(slot, status);
+            CmdFreeSlot(slot, status);
             KeSetEvent(&adapter->FwCmd.FwCmdSentEvents[index], IO_NO_INCREMENT, FALSE);
             if (slot->NeedAnswer) {
                 KeSetEvent(&adapter->FwCmd.FwCmdRespEvents[index], IO_NO_INCREMENT, FALSE);
@@ -894,7 +894,7 @@ ULONG QzCmdEventCompleteWaitingFwCmd(PMP_ADAPTER adapter, USHORT eventId, PUCHAR
         const BOOLEAN answeredEarlier = slot->Answered;
         if (!answeredEarlier) {
             slot->Answered = 1;
-            FreeSlot(slot, status);
+            CmdFreeSlot(slot, status);
             KeSetEvent(&adapter->FwCmd.FwCmdRespEvents[index], IO_NO_INCREMENT, FALSE);
         }
         slot->AnswerEvent = eventRecord;
@@ -902,7 +902,7 @@ ULONG QzCmdEventCompleteWaitingFwCmd(PMP_ADAPTER adapter, USHORT eventId, PUCHAR
             PlatformMoveMemory(&copy, slot, sizeof(copy));
             post = TRUE;
         } else if (answeredEarlier && status == STATUS_SUCCESS) {
-            FreeSlot(slot, status);
+            CmdFreeSlot(slot, status);
         }
     } else if (answer && slot->AnswerCallback != nullptr && !slot->Answered) {
         // Nobody waits for this command, and its answer came before its sent report.
@@ -910,7 +910,7 @@ ULONG QzCmdEventCompleteWaitingFwCmd(PMP_ADAPTER adapter, USHORT eventId, PUCHAR
         PlatformMoveMemory(&copy, slot, sizeof(copy));
         post = TRUE;
     } else if (!answer && !slot->NeedAnswer && status == STATUS_SUCCESS) {
-        FreeSlot(slot, STATUS_SUCCESS);
+        CmdFreeSlot(slot, STATUS_SUCCESS);
         slot->CallbackAwaitsAnswer = slot->AnswerCallback != nullptr && !slot->Answered;
     }
     UnlockQueue(adapter, oldIrql);

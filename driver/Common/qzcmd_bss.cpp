@@ -39,7 +39,7 @@ PMP_PORT PortOfBssIndex(PMP_ADAPTER adapter, UCHAR bssIndex, PCSTR what)
     return port;
 }
 
-BOOLEAN SecondGeneration(PMP_ADAPTER adapter) { return QzCmdChipGroup(adapter) == FW_CHIP_GROUP_ARVEL2X; }
+BOOLEAN BssSecondGeneration(PMP_ADAPTER adapter) { return QzCmdChipGroup(adapter) == FW_CHIP_GROUP_ARVEL2X; }
 
 // U-APSD in use for the power-management notice: the port has it on, the adapter's U-APSD option is on
 // and WMM is in use.
@@ -109,7 +109,7 @@ NTSTATUS QzCmdSendStaRecRemove(PMP_ADAPTER adapter, UCHAR removeAll, UCHAR wlanI
     if (port == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (SecondGeneration(adapter)) {
+    if (BssSecondGeneration(adapter)) {
         Qz3501ClearRxFrag(adapter, 1, 0);
     }
     const UCHAR payload[4] = {static_cast<UCHAR>(removeAll ? 1 : 0), wlanIndex, bssIndex, 0};
@@ -177,7 +177,7 @@ NTSTATUS QzCmdSetAddDeleteKey(PMP_ADAPTER adapter, const struct _KEY_CMD_REQUEST
     }
     UCHAR flags = FW_CMD_FLAGS_NO_ANSWER_8;
     if (pairwise && request->Install) {
-        if (SecondGeneration(adapter)) {
+        if (BssSecondGeneration(adapter)) {
             Qz3501ClearRxFrag(adapter, 1, 0);
         }
         flags = FW_CMD_FLAGS_WAIT_ANSWER_13;
@@ -701,7 +701,7 @@ NTSTATUS QzCmdSendStaRecUpdate(PMP_ADAPTER adapter, PMP_PORT port, struct _MAC_T
         PlatformMoveMemory(record + 225, cap.Mcs160, 3);
         PlatformMoveMemory(record + 228, cap.Mcs320, 3);
     }
-    const ULONG length = SecondGeneration(adapter) ? STA_REC_PAYLOAD_SIZE_GEN2 : STA_REC_PAYLOAD_SIZE;
+    const ULONG length = BssSecondGeneration(adapter) ? STA_REC_PAYLOAD_SIZE_GEN2 : STA_REC_PAYLOAD_SIZE;
     return SendSet(port, FW_CMD_ID_STA_REC_UPDATE, FW_CMD_FLAGS_NO_ANSWER_8, record, length);
 }
 

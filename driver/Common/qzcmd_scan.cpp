@@ -29,7 +29,7 @@ T Min(T a, T b)
     return a < b ? a : b;
 }
 
-NTSTATUS SendSet(PMP_PORT port, UCHAR cmdId, UCHAR flags, const void* payload, ULONG length,
+NTSTATUS ScanSendSet(PMP_PORT port, UCHAR cmdId, UCHAR flags, const void* payload, ULONG length,
                  FW_CMD_CALLBACK callback = nullptr, ULONG64 context = 0, ULONG argument = 0)
 {
     return QzCmdSendSetQuery(port, cmdId, FW_CMD_CLASS_NORMAL, 0, 1, flags, payload, static_cast<USHORT>(length),
@@ -165,7 +165,7 @@ NTSTATUS QzCmdSendScanReqMsgV2(PMP_ADAPTER adapter, const MLME_SCAN_REQ* request
              static_cast<unsigned>(wire.SeqNum), static_cast<unsigned>(wire.ScanType),
              static_cast<unsigned>(wire.SsidCount), static_cast<unsigned>(wire.ChannelType),
              static_cast<unsigned>(wire.ChannelCount));
-    return SendSet(port, FW_CMD_ID_SCAN_REQ_V2, FW_CMD_FLAGS_NO_ANSWER_16, &wire, sizeof(wire));
+    return ScanSendSet(port, FW_CMD_ID_SCAN_REQ_V2, FW_CMD_FLAGS_NO_ANSWER_16, &wire, sizeof(wire));
 }
 
 NTSTATUS QzCmdSendScanReqMsg(PMP_ADAPTER adapter, const MLME_SCAN_REQ* request)
@@ -204,7 +204,7 @@ NTSTATUS QzCmdSendScanReqMsg(PMP_ADAPTER adapter, const MLME_SCAN_REQ* request)
     }
     wire.ExtraIeLength = ExtraIeLength(request);
     PlatformMoveMemory(wire.ExtraIe, request->ExtraIe, wire.ExtraIeLength);
-    return SendSet(port, FW_CMD_ID_SCAN_REQ_V1, FW_CMD_FLAGS_NO_ANSWER_16, &wire, sizeof(wire));
+    return ScanSendSet(port, FW_CMD_ID_SCAN_REQ_V1, FW_CMD_FLAGS_NO_ANSWER_16, &wire, sizeof(wire));
 }
 
 NTSTATUS QzCmdSendAbortScan(PMP_ADAPTER adapter)
@@ -230,7 +230,7 @@ NTSTATUS QzCmdSendAbortScan(PMP_ADAPTER adapter)
     if (P2pConcurrencyOn(adapter) && adapter->P2pBlock->DevicePort != nullptr) {
         WaitForChannelGrant(adapter, adapter->P2pBlock->DevicePort);
     }
-    const NTSTATUS status = SendSet(port0, FW_CMD_ID_SCAN_ABORT, FW_CMD_FLAGS_NO_ANSWER_16, payload, sizeof(payload));
+    const NTSTATUS status = ScanSendSet(port0, FW_CMD_ID_SCAN_ABORT, FW_CMD_FLAGS_NO_ANSWER_16, payload, sizeof(payload));
     (void)WriteSystemEventLog(adapter, EVENT_LOG_SCAN_ABORT, 0, payload, 1);
     return status;
 }
@@ -354,7 +354,7 @@ NTSTATUS AbortHeldGrant(PMP_ADAPTER adapter, PMP_PORT port)
     wire.Token = GetNextSeqNum(adapter, SEQ_NUM_CLASS_CH_PRIVILEGE, FALSE);
     wire.Action = CH_PRIVILEGE_RELEASE;
     wire.BandIndex = 4;
-    return SendSet(port, FW_CMD_ID_CH_PRIVILEGE, FW_CMD_FLAGS_NO_ANSWER_8, &wire, sizeof(wire));
+    return ScanSendSet(port, FW_CMD_ID_CH_PRIVILEGE, FW_CMD_FLAGS_NO_ANSWER_8, &wire, sizeof(wire));
 }
 
 // The channel of the BSS being joined, as the join request left it in the join target: the HT
@@ -481,7 +481,7 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
              static_cast<unsigned>(channel), static_cast<unsigned>(band), static_cast<unsigned>(requestKind),
              static_cast<unsigned>(wire.DurationMs));
     // The grant's callback carries the request's number, which finds the request's own record.
-    const NTSTATUS status = SendSet(port, FW_CMD_ID_CH_PRIVILEGE, FW_CMD_FLAGS_WAIT_ANSWER_13, &wire, sizeof(wire),
+    const NTSTATUS status = ScanSendSet(port, FW_CMD_ID_CH_PRIVILEGE, FW_CMD_FLAGS_WAIT_ANSWER_13, &wire, sizeof(wire),
                                     FwCmdCompletionCallback(ChPrivilegeGranted),
                                     reinterpret_cast<ULONG64>(adapter), number);
     if (status != STATUS_SUCCESS) {
@@ -605,7 +605,7 @@ NTSTATUS QzCmdConfigNLO(PMP_ADAPTER adapter, PMP_PORT port, const NLO_REQUEST* r
     }
     wire->HintFlag = hints != 0 ? 4 : 0;
     wire->HintCount = static_cast<UCHAR>(hints);
-    const NTSTATUS status = SendSet(port, FW_CMD_ID_NLO_CONFIG, FW_CMD_FLAGS_NO_ANSWER_16, wire, sizeof(*wire));
+    const NTSTATUS status = ScanSendSet(port, FW_CMD_ID_NLO_CONFIG, FW_CMD_FLAGS_NO_ANSWER_16, wire, sizeof(*wire));
     PlatformFreeMemory(block, sizeof(NLO_CONFIG_WIRE));
     return status;
 }
@@ -619,7 +619,7 @@ NTSTATUS QzCmdEnableNLO(PMP_ADAPTER adapter, PMP_PORT port, PNLO_OFFLOAD_RECORD 
         record->Active = value == 0 ? 1 : 0;
     }
     const UCHAR payload[4] = {value, 0, 0, 0};
-    return SendSet(port, FW_CMD_ID_NLO_ENABLE, FW_CMD_FLAGS_NO_ANSWER_16, payload, sizeof(payload));
+    return ScanSendSet(port, FW_CMD_ID_NLO_ENABLE, FW_CMD_FLAGS_NO_ANSWER_16, payload, sizeof(payload));
 }
 
 // ================================================================================================
@@ -632,7 +632,7 @@ NTSTATUS QzCmdDfsRddCtrl(PMP_ADAPTER adapter, UCHAR control)
         return STATUS_UNSUCCESSFUL;
     }
     const UCHAR payload[8] = {control};
-    return SendSet(port0, FW_CMD_ID_RDD_CTRL, FW_CMD_FLAGS_NO_ANSWER_8, payload, sizeof(payload));
+    return ScanSendSet(port0, FW_CMD_ID_RDD_CTRL, FW_CMD_FLAGS_NO_ANSWER_8, payload, sizeof(payload));
 }
 
 namespace {
@@ -693,7 +693,7 @@ NTSTATUS QzCmdSendDomainInfoCmd_V2(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN w
             out += sizeof(channel);
         }
     }
-    const NTSTATUS status = SendSet(port, FW_CMD_ID_DOMAIN_INFO, FW_CMD_FLAGS_NO_ANSWER_8, payload, size);
+    const NTSTATUS status = ScanSendSet(port, FW_CMD_ID_DOMAIN_INFO, FW_CMD_FLAGS_NO_ANSWER_8, payload, size);
     PlatformFreeMemory(block, size);
     return status;
 }
@@ -730,5 +730,5 @@ NTSTATUS QzCmdSendDomainInfoCmd(PMP_ADAPTER adapter, PMP_PORT port)
             wire.Subbands[i].ChannelCount = subband.ChannelCount;
         }
     }
-    return SendSet(port, FW_CMD_ID_DOMAIN_INFO, FW_CMD_FLAGS_NO_ANSWER_8, &wire, sizeof(wire));
+    return ScanSendSet(port, FW_CMD_ID_DOMAIN_INFO, FW_CMD_FLAGS_NO_ANSWER_8, &wire, sizeof(wire));
 }

@@ -22,7 +22,7 @@ const CHIP_CAP_HANDLER_ENTRY ChipCapHandlerTable[CHIP_CAP_HANDLER_TABLE_ROWS] = 
 
 namespace {
 
-void CountMalformed(PMP_ADAPTER adapter, PCSTR who, PCSTR what, ULONG value, ULONG limit)
+void CapabilityCountMalformed(PMP_ADAPTER adapter, PCSTR who, PCSTR what, ULONG value, ULONG limit)
 {
     LONG count = InterlockedIncrement(&adapter->Cap.ChipCapMalformedCount);
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: %s (%u, limit %u); %d malformed", who, what,
@@ -139,7 +139,7 @@ VOID ProcessChipCapabilityEvent(PMP_ADAPTER adapter, PUCHAR eventView)
     const ULONG length = FwEventViewPayloadLength(eventView);
     const UCHAR* payload = eventView + FW_EVENT_VIEW_PAYLOAD_OFFSET;
     if (length < CHIP_CAP_HEADER_LENGTH) {
-        CountMalformed(adapter, __func__, "event shorter than its record count", length, CHIP_CAP_HEADER_LENGTH);
+        CapabilityCountMalformed(adapter, __func__, "event shorter than its record count", length, CHIP_CAP_HEADER_LENGTH);
         return;
     }
     const ULONG count = ReadLe16(payload);
@@ -149,14 +149,14 @@ VOID ProcessChipCapabilityEvent(PMP_ADAPTER adapter, PUCHAR eventView)
     for (ULONG i = 0; i < count; ++i) {
         // The count and every value length come from the firmware: the walk ends where the event does.
         if (length - offset < CHIP_CAP_RECORD_HEADER_LENGTH) {
-            CountMalformed(adapter, "chip capability record", "record header past the event end", offset, length);
+            CapabilityCountMalformed(adapter, "chip capability record", "record header past the event end", offset, length);
             return;
         }
         const ULONG tag = ReadLe32(payload + offset);
         const ULONG valueLength = ReadLe32(payload + offset + 4);
         const ULONG room = length - offset - CHIP_CAP_RECORD_HEADER_LENGTH;
         if (valueLength > room) {
-            CountMalformed(adapter, "chip capability record", "record value past the event end", valueLength, room);
+            CapabilityCountMalformed(adapter, "chip capability record", "record value past the event end", valueLength, room);
             return;
         }
         const UCHAR* value = payload + offset + CHIP_CAP_RECORD_HEADER_LENGTH;
@@ -165,7 +165,7 @@ VOID ProcessChipCapabilityEvent(PMP_ADAPTER adapter, PUCHAR eventView)
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_CMD, "chip capability tag 0x%X (%u bytes) skipped", static_cast<unsigned>(tag),
                      static_cast<unsigned>(valueLength));
         } else if (valueLength < row->MinLength) {
-            CountMalformed(adapter, "chip capability record", "record shorter than its fields", valueLength, row->MinLength);
+            CapabilityCountMalformed(adapter, "chip capability record", "record shorter than its fields", valueLength, row->MinLength);
         } else {
             row->Handler(adapter, value);
         }
@@ -180,7 +180,7 @@ VOID ProcessNicCapabilityEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloa
     }
     if (payload == nullptr || payloadLength < NIC_CAP_PAYLOAD_LENGTH) {
         // A report without all its fields changes nothing: the power-up's address stays.
-        CountMalformed(adapter, __func__, "NIC capability shorter than its fields", payloadLength, NIC_CAP_PAYLOAD_LENGTH);
+        CapabilityCountMalformed(adapter, __func__, "NIC capability shorter than its fields", payloadLength, NIC_CAP_PAYLOAD_LENGTH);
         return;
     }
     NIC_CAPABILITY_RECORD& record = adapter->Cap.NicCapability;

@@ -156,12 +156,12 @@ constexpr ULONG kWakeReasonLogId = 0x400207D4;
 // ---- station statistics of a chip without its own operation ---------------------------------------------------
 constexpr ULONG kStatHeaderLength = STA_STAT_ORI_PAYLOAD_SIZE + FW_EVENT_HEADER_LENGTH;
 constexpr ULONG kStatBandArea = 0xA8;
-struct StatField {
+struct HandlersStatField {
     USHORT Offset;
     USHORT Length;
 };
 // The payload fields the record keeps, at their payload offsets; the per-band area is summed apart.
-constexpr StatField kStatFields[] = {
+constexpr HandlersStatField kStatFields[] = {
     {0x12, 2},  {0x54, 7},  {0x2C, 4}, {0x30, 4}, {0x14, 4}, {0x18, 2},  {0x20, 4},  {0x24, 4},  {0x5C, 4},
     {0x60, 4},  {0x64, 1},  {0x7D, 5}, {0x82, 2}, {0x84, 2}, {0x88, 4},  {0x8C, 4},  {0x90, 24}, {kStatBandArea, 104},
     {0x110, 19}, {0x34, 32},
@@ -169,7 +169,7 @@ constexpr StatField kStatFields[] = {
 static_assert(kStatBandArea + 2 * STA_STAT_ORI_BAND_BLOCK_SIZE <= STA_STAT_ORI_PAYLOAD_SIZE, "band area inside the payload");
 static_assert(0x110 + 19 <= STA_STAT_ORI_PAYLOAD_SIZE, "rate-adaptation bytes inside the payload");
 
-ULONG Ratio(ULONG64 part, ULONG64 other)
+ULONG HandlersRatio(ULONG64 part, ULONG64 other)
 {
     return part + other == 0 ? 0 : static_cast<ULONG>(part * 1000 / (part + other));
 }
@@ -836,7 +836,7 @@ VOID ProcessStaStatisticsOri(PMP_ADAPTER adapter, PUCHAR eventView)
     STA_STAT_ORI_RECORD* record = &adapter->Stats.StaStatOri;
     const BOOLEAN valid = static_cast<BOOLEAN>((ReadLe32(p + 4) & 1) != 0);
     if (valid) {
-        for (const StatField& field : kStatFields) {
+        for (const HandlersStatField& field : kStatFields) {
             PlatformMoveMemory(record->Fields + field.Offset, p + field.Offset, field.Length);
         }
         const ULONG divisor = ReadLe32(p + 0x1C);
@@ -859,8 +859,8 @@ VOID ProcessStaStatisticsOri(PMP_ADAPTER adapter, PUCHAR eventView)
         for (ULONG c = 0; c < 3; ++c) {
             band->Last[c] = band->Running32[c];
         }
-        band->TotalRatio = Ratio(band->Totals[1], band->Totals[0]);
-        band->EventRatio = Ratio(ReadLe32(block + 4), ReadLe32(block));
+        band->TotalRatio = HandlersRatio(band->Totals[1], band->Totals[0]);
+        band->EventRatio = HandlersRatio(ReadLe32(block + 4), ReadLe32(block));
         if (adapter->Stats.StaInfoResetRequested != 0) {
             RtlZeroMemory(band->Totals, sizeof(band->Totals));
             RtlZeroMemory(band->Last, sizeof(band->Last));

@@ -208,7 +208,7 @@ struct RecvFamily {
 
 // Constant tables: a processing step instantiated for one generation calls its family's functions
 // directly (and the compiler may inline them), with no indirect call per frame.
-constexpr RecvFamily kFamilies[3] = {
+constexpr RecvFamily kRecvFamilies[3] = {
     {"RecvProcessPacket", RecvCheckRxError, RecvProcessMgntPkt, RecvUpdateLastRxBeaconTimeSamp},
     {"Qz3501RecvProcessPacket", Qz3501RecvCheckRxError, Qz3501RecvProcessMgntPkt, Qz3501RecvUpdateLastRxBeaconTimeSamp},
     {"Arvel3xRecvProcessPacket", Arvel3xRecvCheckRxError, Arvel3xRecvProcessMgntPkt,
@@ -220,7 +220,7 @@ constexpr ULONG kMacHeaderLength = 24;
 template <RX_GENERATION gen>
 void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    constexpr RecvFamily family = kFamilies[gen];
+    constexpr RecvFamily family = kRecvFamilies[gen];
     if (record == nullptr) {
         return;
     }
@@ -378,7 +378,7 @@ void MoveHeaderForward(PUCHAR header, ULONG by, UCHAR clear0)
 }
 
 // A data frame the data step does not take: counted as dropped (a null data frame is not).
-BOOLEAN Refuse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name, PCSTR why)
+BOOLEAN RecvRefuse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name, PCSTR why)
 {
     ++adapter->Recv.DroppedDataFrames;
     RecvCountDrop(port, record, name, why);
@@ -407,7 +407,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     // 1. The port gate.
     if ((ReadOnce(port->ConnectionFlags) & 0x80) == 0) {
         if (!EarlyOpen(adapter, port, gen)) {
-            return Refuse(adapter, port, record, step.name, "port not open for data");
+            return RecvRefuse(adapter, port, record, step.name, "port not open for data");
         }
         WriteOnce(port->EarlyData, 1);
     }
@@ -426,7 +426,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     const BOOLEAN order = static_cast<BOOLEAN>((header[1] & 0x80) != 0);
     if (qos) {
         if (record->FrameLength < kMacHeaderLength + 2) {
-            return Refuse(adapter, port, record, step.name, "QoS frame without QoS control");
+            return RecvRefuse(adapter, port, record, step.name, "QoS frame without QoS control");
         }
         tid = f.Tid;
         amsdu = static_cast<BOOLEAN>((header[kMacHeaderLength] & 0x80) != 0);
@@ -445,11 +445,11 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         }
     }
     if (record->FrameLength < kMacHeaderLength + remove) {
-        return Refuse(adapter, port, record, step.name, "frame shorter than its header fields");
+        return RecvRefuse(adapter, port, record, step.name, "frame shorter than its header fields");
     }
     if (amsdu && step.amsdu != nullptr && step.amsdu(adapter, port, record, subframeOffset) != 0) {
         UpdateLastIndSeqForDroppedFrame(adapter, port, record, tid);
-        return Refuse(adapter, port, record, step.name, "forged A-MSDU subframe");
+        return RecvRefuse(adapter, port, record, step.name, "forged A-MSDU subframe");
     }
     // The QoS bit goes from the header (a QoS frame always loses its QoS control, so its header
     // always moves: the bit is cleared in the moved copy).
@@ -470,7 +470,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     if (gen != RX_GEN_OLDER &&
         InvalidEapolOf(adapter, port, record, f, llc,
                        gen == RX_GEN_SECOND ? "Qz3501DetectRxInvalidEAPOL" : "Arvel3xDetectRxInvalidEAPOL") != 0) {
-        return Refuse(adapter, port, record, step.name, "invalid EAPOL or unprotected data");
+        return RecvRefuse(adapter, port, record, step.name, "invalid EAPOL or unprotected data");
     }
     // 6. EAPOL.
     const BOOLEAN eapol = static_cast<BOOLEAN>(record->FrameLength >= 32 && header[30] == (ETHERTYPE_EAPOL >> 8) && header[31] == (ETHERTYPE_EAPOL & 0xFF));
@@ -485,7 +485,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(early),
                  static_cast<unsigned>((flags >> 7) & 1));
         if (gen == RX_GEN_THIRD && (record->Flag & RX_RECORD_FLAG_DUPLICATE) != 0) {
-            return Refuse(adapter, port, record, step.name, "repeated EAPOL frame");
+            return RecvRefuse(adapter, port, record, step.name, "repeated EAPOL frame");
         }
         if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x2000) != 0) {
             adapter->EapolReceived = 1;
@@ -507,16 +507,16 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     }
     // 7. The BSS test.
     if (!eapol && f.BssIndex == RXD_BSS_NONE) {
-        return Refuse(adapter, port, record, step.name, "frame of no known BSS");
+        return RecvRefuse(adapter, port, record, step.name, "frame of no known BSS");
     }
     const UCHAR* bssid = (ReadOnce(port->ConnectionFlags) & 0x1) != 0 ? header + 10 : header + 16;
     if (!skipBss && !RtlEqualMemory(bssid, port->Bssid, MAC_ADDR_LEN)) {
-        return Refuse(adapter, port, record, step.name, "frame of another BSS");
+        return RecvRefuse(adapter, port, record, step.name, "frame of another BSS");
     }
     // 8. The privacy exemption list.
     if (!eapol && port->HostCipher == 0 &&
         ExemptionVerdict(adapter, port, header, record->FrameLength, 0) == RX_EXEMPTION_DROP) {
-        return Refuse(adapter, port, record, step.name, "refused by the exemption list");
+        return RecvRefuse(adapter, port, record, step.name, "refused by the exemption list");
     }
     // 10. The packet number: group 1's 48 bits, read in place as RxdGetPacketNumber reads them (the
     // record has its descriptor: its fields were decoded from it).
@@ -534,22 +534,22 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         if (!hasPn || step.pn(adapter, port, header, record, pn, tid) != 0 || port->HostCipher != 0) {
             return step.group(adapter, port, record, tid);
         }
-        return Refuse(adapter, port, record, step.name, "replayed group frame");
+        return RecvRefuse(adapter, port, record, step.name, "replayed group frame");
     }
     if (f.Unicast || adapter->RegistryBlock.NetworkType == 3) {
         // The receive threads of the three rings count here and the 1 s work reads it: one atomic add.
         (void)__atomic_fetch_add(&adapter->RxUnicastBytes, static_cast<ULONG64>(record->FrameLength), __ATOMIC_RELAXED);
         (void)InterlockedExchangeAdd64(&port->TrafficRxBytes, record->FrameLength);  // the 1 s work reads it
         if (gen == RX_GEN_OLDER && hasPn && step.pn(adapter, port, header, record, pn, tid) == 0) {
-            return Refuse(adapter, port, record, step.name, "replayed frame");
+            return RecvRefuse(adapter, port, record, step.name, "replayed frame");
         }
         return step.unicast(adapter, port, record, tid, static_cast<BOOLEAN>(skipBss), rssi);
     }
-    return Refuse(adapter, port, record, step.name, "frame neither unicast nor group-addressed");
+    return RecvRefuse(adapter, port, record, step.name, "frame neither unicast nor group-addressed");
 }
 
 template <RX_GENERATION gen>
-BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+BOOLEAN RecvDataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
     RXD_FIELDS scratch;
     const RXD_FIELDS* fields = nullptr;
@@ -567,13 +567,13 @@ BOOLEAN GroupDataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, 
     const BOOLEAN moreFragments = static_cast<BOOLEAN>((header[1] & 0x04) != 0);
     const BOOLEAN fragment = static_cast<BOOLEAN>(moreFragments || (gen != RX_GEN_OLDER && (header[22] & 0x0F) != 0));
     if (fragment) {
-        return Refuse(adapter, port, record, "group data", "fragment");
+        return RecvRefuse(adapter, port, record, "group data", "fragment");
     }
     if (gen != RX_GEN_OLDER && record->FrameLength > kMaxGroupFrame) {
-        return Refuse(adapter, port, record, "group data", "frame too long");
+        return RecvRefuse(adapter, port, record, "group data", "frame too long");
     }
     if ((header[1] & 0x02) != 0 && RtlCompareMemory(header + 16, port->MacAddress, MAC_ADDR_LEN) == MAC_ADDR_LEN) {
-        return Refuse(adapter, port, record, "group data", "own frame echoed by the distribution system");
+        return RecvRefuse(adapter, port, record, "group data", "own frame echoed by the distribution system");
     }
     const UCHAR reordering = adapter->ReorderInProgress;
     adapter->ReorderInProgress = 0;
@@ -828,15 +828,15 @@ VOID Arvel3xRecvProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC 
 
 BOOLEAN RecvProcessDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    return DataStep<RX_GEN_OLDER>(adapter, port, record, rssi);
+    return RecvDataStep<RX_GEN_OLDER>(adapter, port, record, rssi);
 }
 BOOLEAN Qz3501RecvProcessDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    return DataStep<RX_GEN_SECOND>(adapter, port, record, rssi);
+    return RecvDataStep<RX_GEN_SECOND>(adapter, port, record, rssi);
 }
 BOOLEAN Arvel3xRecvProcessDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    return DataStep<RX_GEN_THIRD>(adapter, port, record, rssi);
+    return RecvDataStep<RX_GEN_THIRD>(adapter, port, record, rssi);
 }
 
 BOOLEAN RecvProcessBroadMcastDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid)
@@ -903,7 +903,7 @@ constexpr UCHAR kUserPriorityToAc[8] = {1, 0, 0, 1, 2, 2, 3, 3};
 constexpr RXD_FIELDS kNoFields = {};
 
 // Six bytes compared as a 4-byte and a 2-byte word (not byte by byte, and never a call).
-BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b)
+BOOLEAN RecvSameAddress(const UCHAR* a, const UCHAR* b)
 {
     ULONG a4 = 0;
     ULONG b4 = 0;
@@ -1084,9 +1084,9 @@ ULONG AmsduVerdict(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY sender, 
         if ((fromDs || toDs) && (offset > record->FrameLength || record->FrameLength < need)) {
             verdict = 1;  // no room for the subframe header it must carry
         } else if (fromDs) {
-            verdict = SameAddress(header + DOT11_HEADER_LENGTH + offset, port->MacAddress) ? 0 : 1;
+            verdict = RecvSameAddress(header + DOT11_HEADER_LENGTH + offset, port->MacAddress) ? 0 : 1;
         } else if (toDs) {
-            verdict = SameAddress(header + DOT11_HEADER_LENGTH + offset + 6, header + 10) ? 0 : 1;
+            verdict = RecvSameAddress(header + DOT11_HEADER_LENGTH + offset + 6, header + 10) ? 0 : 1;
         }
         sender->RxAmsduBad[row] = static_cast<UCHAR>(verdict);
         sender->RxAmsduSeq[row] = sequence;
@@ -1132,7 +1132,7 @@ ULONG InvalidEapolOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, c
     // The sender's entry is usually the one of the descriptor's station index: found without a walk
     // of the table under its lock.
     PMAC_TABLE_ENTRY sender = f.WlanIndex != RXD_WLAN_NONE ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;
-    if (sender == nullptr || !SameAddress(sender->Addr, header + 10)) {
+    if (sender == nullptr || !RecvSameAddress(sender->Addr, header + 10)) {
         sender = MacTableLookup(adapter, port, header + 10);
     }
     if (sender == nullptr) {
@@ -1153,7 +1153,7 @@ ULONG InvalidEapolOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, c
     const ULONG opMode = __atomic_load_n(&port->OpMode, __ATOMIC_RELAXED);  // a role's start and stop change it
     if (opMode == 2 || opMode == 3) {
         if (eapol) {
-            if (!SameAddress(header + 16, port->Bssid)) {
+            if (!RecvSameAddress(header + 16, port->Bssid)) {
                 PMAC_TABLE_ENTRY station = MacTableLookup(adapter, port, header + 16);
                 drop = station != nullptr && (open || station->KeyReady == 1) ? 0 : 1;
             }
@@ -1226,7 +1226,7 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     // uncounted), address 1 of a frame to it, address 3 otherwise.
     const UCHAR ds = static_cast<UCHAR>(header[1] & 0x03);
     const UCHAR* bssid = ds == 0x02 ? header + 10 : (ds == 0x01 ? header + 4 : header + 16);
-    if (!SameAddress(bssid, port->Bssid)) {
+    if (!RecvSameAddress(bssid, port->Bssid)) {
         return STATUS_SUCCESS;
     }
     const ULONG m = icv + 2 * mic;
@@ -1390,7 +1390,7 @@ ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, 
     }
     // Address 1 is a unicast address (asked only where an entry or the exclusion needs it).
     auto unicastFrame = [header] {
-        return static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !SameAddress(header + 4, DOT11_BROADCAST_ADDRESS));
+        return static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !RecvSameAddress(header + 4, DOT11_BROADCAST_ADDRESS));
     };
     const BOOLEAN protectedFrame = IsProtected(header);
     // The ethertype lies at bytes 30-31 after the LLC offset; a frame too short for it has none.

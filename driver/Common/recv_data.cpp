@@ -42,7 +42,7 @@ constexpr UcFamily kUc[3] = {
     {"Arvel3xProcGeneralUcDataPkt", Arvel3xQosBADataParse},
 };
 
-BOOLEAN Refuse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name, PCSTR why)
+BOOLEAN RecvDataRefuse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name, PCSTR why)
 {
     ++adapter->Recv.DroppedDataFrames;
     RecvCountDrop(port, record, name, why);
@@ -55,9 +55,9 @@ BOOLEAN HasEapolLlc(const UCHAR* frame, ULONG length)
                                 RtlEqualMemory(frame + DOT11_HEADER_LENGTH, DOT11_LLC_EAPOL, sizeof(DOT11_LLC_EAPOL)));
 }
 
-USHORT SequenceOf(const UCHAR* frame) { return static_cast<USHORT>((frame[22] | (frame[23] << 8)) >> 4); }
+USHORT RecvDataSequenceOf(const UCHAR* frame) { return static_cast<USHORT>((frame[22] | (frame[23] << 8)) >> 4); }
 
-ULONG64 Now()
+ULONG64 RecvDataNow()
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
@@ -78,7 +78,7 @@ void ClearSlot(PADAPTER_RECV_BLOCK rx, PRX_FRAG_SLOT slot)
 
 // Keeps a copy of the frame in one of the port's stores (an MLME buffer taken on first use); FALSE
 // when the frame does not fit or no buffer can be had.
-BOOLEAN Store(PMP_ADAPTER adapter, PUCHAR* buffer, PULONG length, UCHAR tag, const UCHAR* frame, ULONG frameLength)
+BOOLEAN RecvDataStore(PMP_ADAPTER adapter, PUCHAR* buffer, PULONG length, UCHAR tag, const UCHAR* frame, ULONG frameLength)
 {
     if (frameLength > RX_PORT_STORE_SIZE) {
         return FALSE;
@@ -125,7 +125,7 @@ BOOLEAN ToMlme(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const CHAR* 
     }
     // The frame's sequence number as RxDmaqGetSeqNum reads it (0 without a whole header).
     const USHORT sequence =
-        record->Frame != nullptr && record->FrameLength >= DOT11_HEADER_LENGTH ? SequenceOf(record->Frame) : 0;
+        record->Frame != nullptr && record->FrameLength >= DOT11_HEADER_LENGTH ? RecvDataSequenceOf(record->Frame) : 0;
     // Kept for the agreement that may follow: its first frame may come after it by far.
     WriteOnce(entry->RxUnorderedSeq[tid % MAC_ENTRY_TID_COUNT], MAC_ENTRY_RX_UNORDERED_VALID | sequence);
     if (s->WlanIndex == wlanIndex) {
@@ -197,13 +197,13 @@ template <UC_GENERATION gen>
 {
     PCSTR name = kUc[gen].name;
     if (wlanIndex >= MAC_TABLE_POOL_SIZE || RecvSenderEntry(port, record, wlanIndex) == nullptr) {
-        return Refuse(adapter, port, record, name, "no station for the sender");
+        return RecvDataRefuse(adapter, port, record, name, "no station for the sender");
     }
     PUCHAR frame = record->Frame;
     const ULONG length = record->FrameLength;
     const UCHAR fragment = static_cast<UCHAR>(frame[22] & 0x0F);
     const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & 0x04) != 0);
-    const USHORT sequence = SequenceOf(frame);
+    const USHORT sequence = RecvDataSequenceOf(frame);
     ULONG64 pn = 0;
     const BOOLEAN hasPn = static_cast<BOOLEAN>(gen != UC_OLDER && (fragment != 0 || more) && RxdGetPacketNumber(record, &pn));
     const BOOLEAN hostCipher = static_cast<BOOLEAN>(port->HostCipher != 0);
@@ -222,7 +222,7 @@ template <UC_GENERATION gen>
             slot->SecurityMode = f.SecurityMode;
             slot->Tid = tid;
             PlatformMoveMemory(slot->Transmitter, frame + 10, sizeof(slot->Transmitter));
-            slot->ArrivalTime = Now();
+            slot->ArrivalTime = RecvDataNow();
             slot->NextPn = (f.SecurityMode != 0 && hasPn) ? pn + 1 : 0;
             if (slot->InUse == 0) {
                 __atomic_store_n(&rx->FragSlotsInUse, rx->FragSlotsInUse + 1, __ATOMIC_RELAXED);
@@ -234,15 +234,15 @@ template <UC_GENERATION gen>
         }
         if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kEarlyDataHlkBit) != 0 &&
             port->PortType == EXTSTA && early) {
-            if (!Store(adapter, &port->Recv.EarlyFrame, &port->Recv.EarlyFrameLength, kTagEarlyFrame, frame, length)) {
-                return Refuse(adapter, port, record, name, "early frame not kept");
+            if (!RecvDataStore(adapter, &port->Recv.EarlyFrame, &port->Recv.EarlyFrameLength, kTagEarlyFrame, frame, length)) {
+                return RecvDataRefuse(adapter, port, record, name, "early frame not kept");
             }
             port->Recv.EarlyFrameTid = tid;
             RxDmaqFree(adapter, record);
             return TRUE;
         }
         if (!Deliver<gen>(adapter, port, record, tid, f)) {
-            return Refuse(adapter, port, record, name, "not taken by the reordering");
+            return RecvDataRefuse(adapter, port, record, name, "not taken by the reordering");
         }
         // An unfragmented frame ends every reassembly in progress (of which there is usually none).
         if (gen != UC_OLDER && __atomic_load_n(&rx->FragSlotsInUse, __ATOMIC_RELAXED) != 0) {
@@ -255,7 +255,7 @@ template <UC_GENERATION gen>
     KIRQL irql;
     KeAcquireSpinLock(&rx->FragLock, &irql);
     if (gen != UC_OLDER) {
-        const ULONG64 now = Now();
+        const ULONG64 now = RecvDataNow();
         for (RX_FRAG_SLOT& s : rx->FragSlots) {
             if (s.InUse && now - s.ArrivalTime > RX_FRAG_AGE_UNITS) {
                 ClearSlot(rx, &s);
@@ -274,7 +274,7 @@ template <UC_GENERATION gen>
     if (!match) {
         ClearSlot(rx, slot);
         KeReleaseSpinLock(&rx->FragLock, irql);
-        return Refuse(adapter, port, record, name, "fragment does not continue its frame");
+        return RecvDataRefuse(adapter, port, record, name, "fragment does not continue its frame");
     }
     PlatformMoveMemory(slot->Data + slot->Length, frame + DOT11_HEADER_LENGTH, body);
     slot->Length += body;
@@ -301,7 +301,7 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
     const RXD_FIELDS* fields = nullptr;
     if (record == nullptr || record->Frame == nullptr || record->FrameLength < DOT11_HEADER_LENGTH ||
         (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
-        return Refuse(adapter, port, record, kUc[gen].name, "no frame");
+        return RecvDataRefuse(adapter, port, record, kUc[gen].name, "no frame");
     }
     return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, *fields);
 }
@@ -326,7 +326,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
     }
     const ULONG length = record->FrameLength;
     if (length <= DOT11_HEADER_LENGTH || length > kMaxUnicast) {
-        return Refuse(adapter, port, record, name, "frame of a header only, or too long");
+        return RecvDataRefuse(adapter, port, record, name, "frame of a header only, or too long");
     }
     ++adapter->Recv.UnicastDataFrames;
     const UCHAR* frame = record->Frame;
@@ -343,8 +343,8 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
                                                       frame[kEapTypeOffset] == kEapIdentity);
         if (identity && state >= PORT_CONN_STATE_IDLE && state < PORT_CONN_STATE_LINK_UP) {
             if (ReadOnce(port->Recv.IdentityCapture) != 0 &&
-                !Store(adapter, &port->Recv.EapIdentity, &port->Recv.EapIdentityLength, kTagEapIdentity, frame, length)) {
-                return Refuse(adapter, port, record, name, "EAP identity not kept");
+                !RecvDataStore(adapter, &port->Recv.EapIdentity, &port->Recv.EapIdentityLength, kTagEapIdentity, frame, length)) {
+                return RecvDataRefuse(adapter, port, record, name, "EAP identity not kept");
             }
             RxDmaqFree(adapter, record);
             return TRUE;
@@ -352,7 +352,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
         return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, f);  // a frame of more than a header
     }
     if (!ToMlme(adapter, port, wlanIndex, rssi, frame, length)) {
-        return Refuse(adapter, port, record, name, "EAPOL frame not queued for the MLME");
+        return RecvDataRefuse(adapter, port, record, name, "EAPOL frame not queued for the MLME");
     }
     RxDmaqFree(adapter, record);
     return TRUE;

@@ -168,7 +168,7 @@ BOOLEAN FirstContinuesUnordered(PMAC_TABLE_ENTRY entry, UCHAR tid, USHORT sequen
 }
 
 // The frame's decoded descriptor (null: none) and its sender's entry (null: the sender has none).
-const RXD_FIELDS* SenderOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PRXD_FIELDS scratch,
+const RXD_FIELDS* RecvReorderSenderOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PRXD_FIELDS scratch,
                            PMAC_TABLE_ENTRY* entry)
 {
     *entry = nullptr;
@@ -196,7 +196,7 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
 {
     RXD_FIELDS scratch;
     PMAC_TABLE_ENTRY entry = nullptr;
-    const RXD_FIELDS* fields = SenderOf(adapter, port, record, &scratch, &entry);
+    const RXD_FIELDS* fields = RecvReorderSenderOf(adapter, port, record, &scratch, &entry);
     if (fields == nullptr) {
         return FALSE;
     }
@@ -302,7 +302,7 @@ BOOLEAN ParseOlder(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
 {
     RXD_FIELDS scratch;
     PMAC_TABLE_ENTRY entry = nullptr;
-    const RXD_FIELDS* fields = SenderOf(adapter, port, record, &scratch, &entry);
+    const RXD_FIELDS* fields = RecvReorderSenderOf(adapter, port, record, &scratch, &entry);
     if (fields == nullptr) {
         return FALSE;
     }

@@ -105,7 +105,7 @@ ULONG Channels6g(PUCHAR out)
     return n;
 }
 
-PSKU_POWER_ROW FindRow(PSKU_POWER_TABLE table, ULONG channel)
+PSKU_POWER_ROW SkuFindRow(PSKU_POWER_TABLE table, ULONG channel)
 {
     for (ULONG i = 0; i < table->RowCount; ++i) {
         if (table->Rows[i].Channel == channel) {
@@ -393,7 +393,7 @@ BOOLEAN skuTableUpdatePerChannelTxPwrLimit(PMP_ADAPTER adapter, UCHAR version, U
     }
     const ULONG channel = (text[p + 2] - '0') * 100u + (text[p + 3] - '0') * 10u + (text[p + 4] - '0');
     p += 5;
-    PSKU_POWER_ROW row = FindRow(table, channel);
+    PSKU_POWER_ROW row = SkuFindRow(table, channel);
     if (row == nullptr) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_POWER, "power-limit row of channel %u skipped", static_cast<unsigned>(channel));
         *position = NextLine(text, p, end);
@@ -1025,7 +1025,7 @@ void skuTableSetTxPwrLimitValues(PMP_ADAPTER adapter, UCHAR version, PUCHAR band
     }
     for (ULONG i = 0; i < count; ++i) {
         PUCHAR record = bandBuffer + BandBufferSize(i);
-        const SKU_POWER_ROW* row = FindRow(table, record[0]);
+        const SKU_POWER_ROW* row = SkuFindRow(table, record[0]);
         if (row == nullptr) {
             continue;
         }

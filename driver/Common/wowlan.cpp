@@ -29,7 +29,7 @@ constexpr ULONG kNloInitialFlags = 18;
 
 BOOLEAN ThirdGeneration(PMP_ADAPTER adapter) { return HalIsThirdGeneration(adapter->DeviceId); }
 
-PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter->PortList[0]; }
+PMP_PORT WowlanPort0(PMP_ADAPTER adapter) { return adapter->PortList[0]; }
 
 BOOLEAN MaskBit(const UCHAR* mask, ULONG maskLength, ULONG bit)
 {
@@ -39,7 +39,7 @@ BOOLEAN MaskBit(const UCHAR* mask, ULONG maskLength, ULONG bit)
 // The own-MAC bitmap of port 0 in the chips' wake block.
 ULONG OwnMacBitmap(PMP_ADAPTER adapter)
 {
-    PMP_PORT port0 = Port0(adapter);
+    PMP_PORT port0 = WowlanPort0(adapter);
     if (port0 == nullptr || port0->OwnMacIndex >= 32) {
         return 0;
     }
@@ -228,7 +228,7 @@ NTSTATUS WowBitmapConfigArvel3x(PMP_ADAPTER adapter, UCHAR slot, const UCHAR* ma
     if (!NT_SUCCESS(WoWLANHwFilterOffset(adapter, slot, mask, maskLength, pattern, patternLength, &offset))) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "wake pattern %u: no hardware filter offset", static_cast<unsigned>(slot));
     }
-    return nicUniCmdSuspendWowPattern(Port0(adapter), adapter, slot, 1, static_cast<UCHAR>(offset), mask, maskLength,
+    return nicUniCmdSuspendWowPattern(WowlanPort0(adapter), adapter, slot, 1, static_cast<UCHAR>(offset), mask, maskLength,
                                       pattern, patternLength);
 }
 
@@ -238,7 +238,7 @@ NTSTATUS WowRemoveBitmapArvel3x(PMP_ADAPTER adapter, UCHAR slot)
     SetFeature(adapter, WOW_FEATURE_BITMAP, 0);
     const UCHAR zeroMask[WOW_PATTERN_MASK_MAX] = {};
     const UCHAR zeroPattern[WOW_PATTERN_MAX] = {};
-    return nicUniCmdSuspendWowPattern(Port0(adapter), adapter, slot, 0, 0, zeroMask, 0, zeroPattern, 0);
+    return nicUniCmdSuspendWowPattern(WowlanPort0(adapter), adapter, slot, 0, 0, zeroMask, 0, zeroPattern, 0);
 }
 
 NTSTATUS WowDisconnectConfigArvel3x(PMP_ADAPTER adapter, UCHAR enable)
@@ -255,7 +255,7 @@ NTSTATUS WowIpConfigArvel3x(PMP_ADAPTER adapter, UCHAR enable, UCHAR ipv6, const
     if (enable == 0) {
         return STATUS_SUCCESS;
     }
-    return nicUniCmdSuspendWowClsFilter(Port0(adapter), adapter, enable, ipv6 != 0 ? 1 : 0, firstAddress, secondAddress,
+    return nicUniCmdSuspendWowClsFilter(WowlanPort0(adapter), adapter, enable, ipv6 != 0 ? 1 : 0, firstAddress, secondAddress,
                                         firstPort, secondPort);
 }
 
@@ -308,7 +308,7 @@ NTSTATUS WowEnableArvel3x(PMP_ADAPTER adapter, UCHAR enable)
     USHORT source = 0x08;
     source |= (f & WOW_FEATURE_IPV4_FILTER) != 0 ? 0x02 : 0;
     source |= (f & WOW_FEATURE_IPV6_FILTER) != 0 ? 0x04 : 0;
-    return nicUniCmdSuspendWowCtrl(Port0(adapter), adapter, enable, trigger, source);
+    return nicUniCmdSuspendWowCtrl(WowlanPort0(adapter), adapter, enable, trigger, source);
 }
 
 // ================================================================================================
@@ -416,7 +416,7 @@ NTSTATUS WowSecuritySettingArvel2x(PMP_ADAPTER adapter, PMP_PORT port, const UCH
     const ULONG kckBytes = kckLength < WOW_REKEY_KEY_MAX ? kckLength : WOW_REKEY_KEY_MAX;
     const ULONG kekBytes = kekLength < WOW_REKEY_KEY_MAX ? kekLength : WOW_REKEY_KEY_MAX;
     const BOOLEAN rsna = RsnaAuthentication(port);
-    const UCHAR ownIndex = OwnMacIndex(Port0(adapter));
+    const UCHAR ownIndex = OwnMacIndex(WowlanPort0(adapter));
     return SendWowBlock(adapter, WOW_CMD_TAG_REKEY, [&](PUCHAR b) {
         WriteLe32(b + 4, rsna ? 1 : 0);
         if (kck != nullptr) {

@@ -67,7 +67,7 @@ constexpr USHORT kRateMask = 0x3FCF;
 
 constexpr UCHAR kInteropName[] = "[LG] webOS TV UK6320PWE";
 
-bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
+bool ApAssocPhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
 
 bool WpaFamily(ULONG algorithm)
 {
@@ -98,7 +98,7 @@ UCHAR RateIndexOf(UCHAR rate)
     return 3;
 }
 
-bool McsBit(const UCHAR* set, ULONG mcs) { return (set[mcs / 8] & (1u << (mcs % 8))) != 0; }
+bool ApAssocMcsBit(const UCHAR* set, ULONG mcs) { return (set[mcs / 8] & (1u << (mcs % 8))) != 0; }
 
 // The HT part of the admission: W2 from the station's and the port's HT capabilities.
 void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const AP_ASSOC_REQ_INFO* request)
@@ -138,8 +138,8 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
             mcs = 32;
         }
         for (LONG m = 23; m >= 0; --m) {
-            if (McsBit(port->P2pHtCapability + kHtMcsSet, static_cast<ULONG>(m)) &&
-                McsBit(request->HtCap + kHtMcsSet, static_cast<ULONG>(m))) {
+            if (ApAssocMcsBit(port->P2pHtCapability + kHtMcsSet, static_cast<ULONG>(m)) &&
+                ApAssocMcsBit(request->HtCap + kHtMcsSet, static_cast<ULONG>(m))) {
                 mcs = static_cast<ULONG>(m);
                 break;
             }
@@ -354,7 +354,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
         e.LegacyVendorByte = static_cast<UCHAR>(request->LegacyVendor);
         e.Flags |= AP_STA_LEGACY_VENDOR;
     }
-    if (PhyModeHasHt(port->WirelessMode) && request->HtPresent) {
+    if (ApAssocPhyModeHasHt(port->WirelessMode) && request->HtPresent) {
         AdmitHt(adapter, port, entry, request);
     } else {
         port->Ap.NonHtMark = 1;

@@ -91,14 +91,14 @@ void ClientJoinBookkeeping(PMP_ADAPTER adapter, PMP_PORT port)
     }
 }
 
-ULONG64 Now()
+ULONG64 ApAuthNow()
 {
     LARGE_INTEGER t;
     KeQuerySystemTime(&t);
     return static_cast<ULONG64>(t.QuadPart);
 }
 
-bool P2pHold(PMP_ADAPTER adapter)
+bool ApAuthP2pHold(PMP_ADAPTER adapter)
 {
     return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0;
 }
@@ -298,7 +298,7 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
 VOID ApAuthPeerDeauthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = MlmeQueueElemPort(adapter, elem);
-    if (port == nullptr || (port->Ap.StopInProgress == 1 && !P2pHold(adapter))) {
+    if (port == nullptr || (port->Ap.StopInProgress == 1 && !ApAuthP2pHold(adapter))) {
         return;
     }
     UCHAR station[MAC_ADDR_LEN];
@@ -325,7 +325,7 @@ VOID ApAuthPeerDeauthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     PlatformIndicateTxAbortPendingPacketsByPeerAddr(adapter, static_cast<USHORT>(port->PortNumber), station);
     PlatformCancelTimer(&entry->EntryTimer, nullptr);
     (void)MacTableDeleteAndResetEntry(adapter, port, entry->WlanIdx, station, TRUE);
-    if (!P2pHold(adapter)) {
+    if (!ApAuthP2pHold(adapter)) {
         P2pDiscoTabInit(adapter);
     }
 }
@@ -357,7 +357,7 @@ VOID ApAuthClass2ErrorAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ad
         WriteLe16(body + 6, AP_REASON_CLASS2_FRAME);
         (void)MlmeEnqueue(adapter, port, MLME_AP_ASSOC_STATE_MACHINE, AP_MT2_PEER_CLEANUP, sizeof(body), body);
     }
-    const ULONG64 now = Now();
+    const ULONG64 now = ApAuthNow();
     if (port->Ap.LastClass2DeauthTime != 0 && now - port->Ap.LastClass2DeauthTime < kClass2Pace) {
         return;
     }

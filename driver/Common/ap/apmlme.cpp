@@ -36,7 +36,7 @@ constexpr UCHAR kP2pRoleAutonomousGo = 16;
 constexpr ULONG kSyncBeacon = 3;
 constexpr ULONG kSyncProbeRsp = 4;
 
-bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
+bool ApMlmePhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
 
 // A scan runs while the adapter's Wi-Fi Direct device port listens: probe responses and beacons go to
 // the station's sync machine.
@@ -84,7 +84,7 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         return FALSE;
     }
     const UCHAR subtype = static_cast<UCHAR>(fc0 >> 4);
-    if (subtype >= kSubtypeFirstAction && !PhyModeHasHt(port->WirelessMode)) {
+    if (subtype >= kSubtypeFirstAction && !ApMlmePhyModeHasHt(port->WirelessMode)) {
         return FALSE;
     }
     switch (subtype) {

@@ -41,7 +41,7 @@ void PutHeader(PUCHAR record, USHORT size)
     WriteLe16(record + 2, size);
 }
 
-bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - PHY_11ABGN_MIXED) <= PHY_11BE - PHY_11ABGN_MIXED; }
+bool ApStatusPhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - PHY_11ABGN_MIXED) <= PHY_11BE - PHY_11ABGN_MIXED; }
 
 }  // namespace
 
@@ -276,7 +276,7 @@ constexpr UCHAR kPsAwake = 0;
 constexpr UCHAR kP2pPsWindowMin = 32;
 constexpr ULONG kWpaFamilyFirst = 3;
 
-bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
+bool ApStatusSameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
 
 void SetTimBit(PMP_PORT port, UCHAR wlanIndex, bool set)
 {
@@ -298,7 +298,7 @@ BOOLEAN ApIsStationEntry(PMP_PORT port, const MAC_TABLE_ENTRY* entry)
     // A soft access point's stations share their kind with the port's own second entry, which
     // carries the port's own address.
     return static_cast<BOOLEAN>(entry->Kind == MAC_ENTRY_KIND_PEER && port->PortType == EXTAP &&
-                                !SameAddress(entry->Addr, port->MacAddress));
+                                !ApStatusSameAddress(entry->Addr, port->MacAddress));
 }
 
 UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR wlanIndex, UCHAR value,
@@ -312,7 +312,7 @@ UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCH
         return 0;
     }
     const UCHAR previous = static_cast<UCHAR>(ReadOnce(entry->PsWord));
-    if (!SameAddress(entry->Addr, address)) {
+    if (!ApStatusSameAddress(entry->Addr, address)) {
         return previous;
     }
     if (previous == kPsDozing && newState == kPsAwake) {
@@ -527,7 +527,7 @@ UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter, PMP_PORT port)
 
 VOID APUpdateHtOperationMode(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (adapter == nullptr || port == nullptr || !PhyModeHasHt(port->WirelessMode)) {
+    if (adapter == nullptr || port == nullptr || !ApStatusPhyModeHasHt(port->WirelessMode)) {
         return;
     }
     AP_PORT_BLOCK& ap = port->Ap;

@@ -38,7 +38,7 @@ enum class Kind { None, Wpa, Rsn };
 bool MixedAuth(ULONG a) { return a == AP_AUTH_MIXED_8021X || a == AP_AUTH_MIXED_PSK; }
 
 // A station element is WPA when it is a vendor element of the WPA OUI and type, RSN when its id is 48.
-Kind KindOf(const UCHAR* element)
+Kind ApWpaKindOf(const UCHAR* element)
 {
     if (element[0] == DOT11_IE_RSN) {
         return Kind::Rsn;
@@ -74,12 +74,12 @@ bool SuiteFits(const UCHAR* element, ULONG elementOffset)
 
 bool SameSuite(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, kSuite) == 0; }
 
-const Layout& LayoutOf(Kind kind) { return kind == Kind::Wpa ? kWpaLayout : kRsnLayout; }
+const Layout& ApWpaLayoutOf(Kind kind) { return kind == Kind::Wpa ? kWpaLayout : kRsnLayout; }
 
 // The element kind, or None with a trace.
 Kind Recognise(const UCHAR* element, PCSTR check)
 {
-    const Kind kind = element != nullptr ? KindOf(element) : Kind::None;
+    const Kind kind = element != nullptr ? ApWpaKindOf(element) : Kind::None;
     if (kind == Kind::None) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "%s: element %u is neither WPA nor RSN", check,
                  element != nullptr ? static_cast<unsigned>(element[0]) : 0u);
@@ -190,7 +190,7 @@ BOOLEAN ApWpaCheckMcast(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element
             entry->AuthMode = a == AP_AUTH_MIXED_8021X ? DOT11_AUTH_ALGO_RSNA : DOT11_AUTH_ALGO_RSNA_PSK;
         }
     }
-    const ULONG at = LayoutOf(kind).group;
+    const ULONG at = ApWpaLayoutOf(kind).group;
     if (!SuiteFits(element, at)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "group cipher check: element of %u bytes has no group suite",
                  static_cast<unsigned>(element[1]));
@@ -211,7 +211,7 @@ BOOLEAN ApWpaCheckUcast(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element
     if (kind == Kind::None) {
         return FALSE;
     }
-    const Layout& l = LayoutOf(kind);
+    const Layout& l = ApWpaLayoutOf(kind);
     // The station's element is read as carrying one pairwise suite, followed by its AKM count.
     if (element[1] < 16 || !SuiteFits(element, l.pairwise1)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "pairwise cipher check: element of %u bytes",
@@ -242,7 +242,7 @@ BOOLEAN ApWpaCheckAuth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element,
     if (kind == Kind::None) {
         return FALSE;
     }
-    const Layout& l = LayoutOf(kind);
+    const Layout& l = ApWpaLayoutOf(kind);
     bool match = false;
     if (element[1] >= 16 && SuiteFits(element, l.akm1)) {
         const UCHAR* offered = element + l.akm1;

@@ -37,7 +37,7 @@ constexpr ULONG kPhyAlwaysSet[] = {3, 5, 6, 25, 26, 28, 29, 30, 31, 32, 35, 40, 
 constexpr ULONG kHePhyWidth80In5 = 2;
 constexpr ULONG kHePhyWidth160 = 3;
 
-UCHAR ReceivePaths(PMP_ADAPTER adapter) { return KOVAGetAntennaPath(adapter); }
+UCHAR EhtRlmReceivePaths(PMP_ADAPTER adapter) { return KOVAGetAntennaPath(adapter); }
 
 // The band whose bandwidth limit the EHT capabilities follow: 6 GHz on a 6 GHz port, else 5 GHz.
 ULONG CapabilityBand(const MP_PORT* port) { return port->Channel.Band == RLM_BAND_6G ? RLM_BAND_6G : RLM_BAND_5G; }
@@ -110,7 +110,7 @@ void EhtInitCapIE(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN clear)
 void ehtRlmFillMcsNssByBw(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR map)
 {
     UNREFERENCED_PARAMETER(port);
-    FillMap(map, 3, static_cast<UCHAR>(ReceivePaths(adapter) * 0x11));
+    FillMap(map, 3, static_cast<UCHAR>(EhtRlmReceivePaths(adapter) * 0x11));
 }
 
 void ehtRlmFillCapIE(PMP_ADAPTER adapter, PMP_PORT port)
@@ -121,7 +121,7 @@ void ehtRlmFillCapIE(PMP_ADAPTER adapter, PMP_PORT port)
     }
     EHT_CAPABILITY_INFO& cap = eht.Cap;
     cap = EHT_CAPABILITY_INFO{};
-    const UCHAR n = ReceivePaths(adapter);
+    const UCHAR n = EhtRlmReceivePaths(adapter);
     const ULONG sounding = n >= 2 ? n - 1u : 0u;
     const UCHAR w = cnmGetMaxBwByBand(adapter, port, CapabilityBand(port));
 

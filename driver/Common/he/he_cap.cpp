@@ -48,7 +48,7 @@ constexpr ULONG kExtCapTwtRequester = 77;
 constexpr ULONG kPpet16 = 0;
 constexpr ULONG kPpet8 = 7;
 
-UCHAR ReceivePaths(PMP_ADAPTER adapter) { return KOVAGetAntennaPath(adapter); }
+UCHAR CapReceivePaths(PMP_ADAPTER adapter) { return KOVAGetAntennaPath(adapter); }
 
 // The band the element writers use: a port without a band counts as 6 GHz.
 ULONG WriterBand(const MP_PORT* port) { return port->Channel.Band == 0 ? RLM_BAND_6G : port->Channel.Band; }
@@ -99,7 +99,7 @@ NTSTATUS HeInitCtrl(PMP_ADAPTER adapter, PMP_PORT port)
 
 void heInitMcsMapByNss(PMP_ADAPTER adapter, PUCHAR maps)
 {
-    const UCHAR streams = ReceivePaths(adapter);
+    const UCHAR streams = CapReceivePaths(adapter);
     USHORT map = 0;
     for (ULONG s = 0; s < 8; ++s) {
         map = static_cast<USHORT>(map | ((s < streams ? 2u : 3u) << (2 * s)));
@@ -152,7 +152,7 @@ void HeInitCapIE(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN clear)
     RlmSetBit(he.PhyCap, kPhyStbcTx80, static_cast<BOOLEAN>((x >> 5) & 1));
     RlmSetBit(he.PhyCap, kPhyStbcRx80, static_cast<BOOLEAN>((x >> 6) & 1));
     if (x & 0x10) {
-        const UCHAR paths = ReceivePaths(adapter);
+        const UCHAR paths = CapReceivePaths(adapter);
         RlmSetBit(he.PhyCap, kPhyNdp4xLtf, TRUE);
         RlmSetBit(he.PhyCap, kPhySuBeamformee, TRUE);
         RlmSetField(he.PhyCap, kPhyBeamformeeSts80, 3, 3);

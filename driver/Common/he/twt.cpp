@@ -52,7 +52,7 @@ PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
     return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr;
 }
 
-PMP_PORT PortOfBssIndex(PMP_ADAPTER adapter, UCHAR bssIndex)
+PMP_PORT TwtPortOfBssIndex(PMP_ADAPTER adapter, UCHAR bssIndex)
 {
     for (PMP_PORT port : adapter->PortList) {
         if (port != nullptr && port->BssIndex == bssIndex) {
@@ -63,7 +63,7 @@ PMP_PORT PortOfBssIndex(PMP_ADAPTER adapter, UCHAR bssIndex)
 }
 
 // The access point's entry of a station port.
-PMAC_TABLE_ENTRY AccessPointEntry(PMP_PORT port)
+PMAC_TABLE_ENTRY TwtAccessPointEntry(PMP_PORT port)
 {
     if (port == nullptr) {
         return nullptr;
@@ -397,7 +397,7 @@ VOID twtActTestRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     const TWT_TEST_MSG* msg = &body;
-    PMAC_TABLE_ENTRY entry = AccessPointEntry(port);
+    PMAC_TABLE_ENTRY entry = TwtAccessPointEntry(port);
     if (port->OpMode != PORT_OP_MODE_STATION || (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0 ||
         entry == nullptr || msg->FlowId >= TWT_FLOWS) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "TWT request %u: port %u is no connected station",
@@ -749,8 +749,8 @@ NTSTATUS twtGetTsfDone(PMP_ADAPTER adapter, ULONG64 context, ULONG argument, PUC
     if (record == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    PMP_PORT port = adapter != nullptr ? PortOfBssIndex(adapter, record->BssIndex) : nullptr;
-    PMAC_TABLE_ENTRY entry = AccessPointEntry(port);
+    PMP_PORT port = adapter != nullptr ? TwtPortOfBssIndex(adapter, record->BssIndex) : nullptr;
+    PMAC_TABLE_ENTRY entry = TwtAccessPointEntry(port);
     const ULONG payloadLength = answerEvent != nullptr ? FwEventViewPayloadLength(answerEvent) : 0;
     const BOOLEAN third = static_cast<BOOLEAN>(adapter != nullptr && QzCmdChipGroup(adapter) == FW_CHIP_GROUP_ARVEL3X);
     // The TSF sits at payload offset 24 (two u32) on the third generation, at 32 (u64) on the others.

@@ -51,7 +51,7 @@ constexpr ULONG kRoleSoftAp = 2;
 constexpr ULONG kRoleGoStarted = 3;
 constexpr ULONG kRoleApOther = 4;
 
-PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
+PMP_PORT MlmePortOfIndex(PMP_ADAPTER adapter, ULONG index)
 {
     return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr;
 }
@@ -514,7 +514,7 @@ NTSTATUS MlmeHandler(PMP_ADAPTER adapter)
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MLME dequeue failed");
             continue;
         }
-        PMP_PORT port = PortOfIndex(adapter, elem->PortIndex);
+        PMP_PORT port = MlmePortOfIndex(adapter, elem->PortIndex);
         if (port == nullptr) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "MLME message (%u, %u) for missing port %u",
                      static_cast<unsigned>(elem->Machine), static_cast<unsigned>(elem->MsgType),

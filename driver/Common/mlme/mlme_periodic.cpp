@@ -63,7 +63,7 @@ constexpr ULONG kInteropRegisterA = 0x83086040u;
 constexpr ULONG kInteropRegisterB = 0x830860F8u;
 constexpr LONGLONG kCoexistScanGap = 10 * kUnitsPerSecond;  // no coexistence scan this soon after another scan
 
-bool Halting(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, kHaltFlags); }
+bool PeriodicHalting(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, kHaltFlags); }
 
 bool Scanning(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING); }
 
@@ -142,7 +142,7 @@ void Release(PPLATFORM_TIMER timer)
     }
 }
 
-void Arm(PMP_PORT port, PPLATFORM_TIMER timer, ULONG ms)
+void PeriodicArm(PMP_PORT port, PPLATFORM_TIMER timer, ULONG ms)
 {
     const NTSTATUS status = PlatformSetTimer(port, timer, ms);
     if (status != STATUS_SUCCESS) {
@@ -284,10 +284,10 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     Bind(port, &port->P2pNoaTimer, P2pNoaTimerCallback, 0, "P2pNoaTimer");
     Bind(port, &port->P2pPreAbsenceTimer, P2pPreAbsenceTimerCallback, 0, "P2pPreAbsenceTimer");
     if (port0) {
-        Arm(port, &port->MlmePeriodicTimer, kMlmePeriodicMs);
-        Arm(port, &port->TxHangTimer, kTxHangCheckMs);
+        PeriodicArm(port, &port->MlmePeriodicTimer, kMlmePeriodicMs);
+        PeriodicArm(port, &port->TxHangTimer, kTxHangCheckMs);
         if (reg.EthernetDetection != 0) {
-            Arm(port, &p.RadioTimer, reg.EthernetDetectionInterval);
+            PeriodicArm(port, &p.RadioTimer, reg.EthernetDetectionInterval);
         }
     }
     return STATUS_SUCCESS;
@@ -362,7 +362,7 @@ VOID MlmePeriodicExecTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFO
         return;
     }
     Post(adapter, port, INTERNAL_CMD_MLME_PERIODIC);
-    Arm(port, timer, kMlmePeriodicMs);
+    PeriodicArm(port, timer, kMlmePeriodicMs);
 }
 
 // ================================================================================================
@@ -373,7 +373,7 @@ NTSTATUS MlmePeriodicExecPassivLevel(PMP_ADAPTER adapter, PMP_PORT port)
     if (adapter == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (Halting(adapter)) {
+    if (PeriodicHalting(adapter)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "periodic work skipped: halting, removed or not responding");
         return STATUS_SUCCESS;
     }

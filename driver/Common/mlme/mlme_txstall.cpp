@@ -43,7 +43,7 @@ bool AnyPortConnected(PMP_ADAPTER adapter)
     return false;
 }
 
-void Post(PMP_ADAPTER adapter, ULONG cmd)
+void TxstallPost(PMP_ADAPTER adapter, ULONG cmd)
 {
     // A command that cannot be posted is not retried: the counters go on.
     (void)QZEnqueueInternalCmd(adapter, adapter->PortList[0], cmd, nullptr, 0);
@@ -69,7 +69,7 @@ void WatchPorts(PMP_ADAPTER adapter)
             if (ticks >= kDumpFromSecond) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "port %u: transmit pending for %u s", static_cast<unsigned>(i),
                          static_cast<unsigned>(ticks));
-                Post(adapter, INTERNAL_CMD_HOST_CSR_DUMP);
+                TxstallPost(adapter, INTERNAL_CMD_HOST_CSR_DUMP);
             }
             WriteOnce(rec.StallTicks, ticks + 1);
             continue;
@@ -86,7 +86,7 @@ void WatchPorts(PMP_ADAPTER adapter)
 
 void IcsOff(PMP_ADAPTER adapter, MLME_TX_STALL_BLOCK& watch)
 {
-    Post(adapter, INTERNAL_CMD_DYNAMIC_ICS_OFF);
+    TxstallPost(adapter, INTERNAL_CMD_DYNAMIC_ICS_OFF);
     watch.DynamicIcsOn = 0;
     watch.DynamicIcsQueue = kIcsNone;
 }
@@ -124,11 +124,11 @@ void WatchQueues(PMP_ADAPTER adapter, MLME_TX_STALL_BLOCK& watch)
             WriteOnce(q.Ticks, ticks);
         }
         if (ticks > kQueueDumpAbove) {
-            Post(adapter, INTERNAL_CMD_HOST_CSR_DUMP);
+            TxstallPost(adapter, INTERNAL_CMD_HOST_CSR_DUMP);
         }
         if (icsEnabled) {
             if (ticks == kIcsOnAt && !watch.DynamicIcsOn) {
-                Post(adapter, INTERNAL_CMD_DYNAMIC_ICS_ON);
+                TxstallPost(adapter, INTERNAL_CMD_DYNAMIC_ICS_ON);
                 watch.DynamicIcsOn = 1;
                 watch.DynamicIcsQueue = i;
             } else if (ticks == kIcsOffAt && startedIcs) {
@@ -187,7 +187,7 @@ namespace {
 
 // A poll timer's work runs on the control thread: its command is posted there unless the adapter halts
 // or is gone.
-VOID PostFromTimer(PMP_PORT port, ULONG command)
+VOID TxstallPostFromTimer(PMP_PORT port, ULONG command)
 {
     PMP_ADAPTER adapter = port != nullptr ? port->Adapter : nullptr;
     if (adapter == nullptr || AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
@@ -204,7 +204,7 @@ VOID MlmeRadioPeriodicExecTimerCallback(PVOID systemSpecific1, PMP_PORT port, PP
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(timer);
     UNREFERENCED_PARAMETER(systemSpecific3);
-    PostFromTimer(port, INTERNAL_CMD_RADIO_PERIODIC);
+    TxstallPostFromTimer(port, INTERNAL_CMD_RADIO_PERIODIC);
 }
 
 NTSTATUS MlmeRadioPeriodicExecPassivLevel(PMP_ADAPTER adapter, PMP_PORT port)
@@ -262,7 +262,7 @@ VOID MlmePowerConsumptionCtrlTimerCallback(PVOID systemSpecific1, PMP_PORT port,
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(timer);
     UNREFERENCED_PARAMETER(systemSpecific3);
-    PostFromTimer(port, INTERNAL_CMD_POWER_CONSUMPTION);
+    TxstallPostFromTimer(port, INTERNAL_CMD_POWER_CONSUMPTION);
 }
 
 VOID MlmePowerConsumptionEnd(PMP_ADAPTER adapter)

@@ -42,14 +42,14 @@ constexpr ULONG kEventParseCandidates = 0x40020446;
 
 PENTRY_EXIT_STATE_MACHINE MachineOf(PMP_PORT port) { return &port->Mlme.ActionMachine; }
 
-void SetState(PMP_ADAPTER adapter, PMP_PORT port, ULONG state) { StateMachineSetState(adapter, MachineOf(port), state); }
+void MlmeActionSetState(PMP_ADAPTER adapter, PMP_PORT port, ULONG state) { StateMachineSetState(adapter, MachineOf(port), state); }
 
-BOOLEAN IsP2pPort(PMP_PORT port)
+BOOLEAN MlmeActionIsP2pPort(PMP_PORT port)
 {
     return static_cast<BOOLEAN>(port->PortType == WFD_DEVICE || port->PortType == WFD_GO || port->PortType == WFD_CLIENT);
 }
 
-BOOLEAN Connected(PMP_PORT port) { return static_cast<BOOLEAN>((ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0); }
+BOOLEAN MlmeActionConnected(PMP_PORT port) { return static_cast<BOOLEAN>((ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0); }
 
 BOOLEAN FromOwnAp(PMP_PORT port, const MLME_QUEUE_ELEM* elem)
 {
@@ -84,7 +84,7 @@ void EndExchange(PMP_ADAPTER adapter, PMP_PORT port)
         (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand, 1, 0, 0, nullptr,
                                nullptr, 0, 0);
     }
-    SetState(adapter, port, ACTION_STATE_IDLE);
+    MlmeActionSetState(adapter, port, ACTION_STATE_IDLE);
 }
 
 const ENTRY_EXIT_STATE kActionRows[3] = {
@@ -133,7 +133,7 @@ VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         PeerSpectrumAction(adapter, elem);
         break;
     case ACTION_MSG_PUBLIC:
-        if (IsP2pPort(port)) {
+        if (MlmeActionIsP2pPort(port)) {
             PeerPublicAction(adapter, elem);
         } else if (action == kPublicFilsDiscovery) {
             PeerFILSDiscAction(adapter, elem);
@@ -172,7 +172,7 @@ VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                 (void)MultiChannelWaitForChannelGrant(adapter, port);
             }
             const UCHAR pid =
-                IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, SEQ_NUM_CLASS_ACTION_FRAME, TRUE);
+                MlmeActionIsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, SEQ_NUM_CLASS_ACTION_FRAME, TRUE);
             (void)SendBuffer(adapter, buffer, elem->MsgLen, pid);
         } else {
             if (buffer != nullptr) {
@@ -181,7 +181,7 @@ VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "ActionIdleHandler: no buffer for the OS frame");
         }
         // The exchange ends at the dwell time-out when nothing went out.
-        SetState(adapter, port, ACTION_STATE_SENT);
+        MlmeActionSetState(adapter, port, ACTION_STATE_SENT);
         break;
     }
     case ACTION_MSG_OPMODE_NOTIFY:
@@ -226,20 +226,20 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), STATUS_UNSUCCESSFUL);
         }
         WriteOnce(port->Action.NssChange, 0);
-        SetState(adapter, port, ACTION_STATE_IDLE);
+        MlmeActionSetState(adapter, port, ACTION_STATE_IDLE);
         break;
     case ACTION_MSG_DELIVERED:
         if (ReadOnce(port->Action.NssChange) != 0) {
             WriteOnce(port->Action.NssChange, 0);
-            SetState(adapter, port, ACTION_STATE_IDLE);
+            MlmeActionSetState(adapter, port, ACTION_STATE_IDLE);
         } else {
             WdiEventIndicationSendActionComplete(adapter, port, RequestKind(adapter), STATUS_SUCCESS);
-            SetState(adapter, port, ACTION_STATE_WAIT_RESPONSE);
+            MlmeActionSetState(adapter, port, ACTION_STATE_WAIT_RESPONSE);
         }
         break;
     case ACTION_MSG_RESEND:
         if (ReadOnce(port->Action.NssChange) != 0) {
-            SetState(adapter, port, ACTION_STATE_IDLE);
+            MlmeActionSetState(adapter, port, ACTION_STATE_IDLE);
             WriteOnce(port->Action.NssChange, 0);  // marked again when the new notice leaves (SendNssFrame)
             // The new frame is this change sent again: its failed statuses go on counting toward the
             // resend limit.
@@ -260,7 +260,7 @@ VOID ActionSentHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                 PlatformMoveMemory(buffer, elem->Msg, elem->MsgLen);
                 NdisCommonGenericDelay(10);
                 const UCHAR pid =
-                    IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, SEQ_NUM_CLASS_ACTION_FRAME, FALSE);
+                    MlmeActionIsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, SEQ_NUM_CLASS_ACTION_FRAME, FALSE);
                 (void)SendBuffer(adapter, buffer, elem->MsgLen, pid);
             } else if (buffer != nullptr) {
                 MlmeFreeMemory(adapter, buffer);
@@ -302,7 +302,7 @@ VOID ActionWaitResponseHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         break;
     case ACTION_MSG_RM:
         if (PeerRMAction(adapter, elem)) {
-            SetState(adapter, port, ACTION_STATE_IDLE);
+            MlmeActionSetState(adapter, port, ACTION_STATE_IDLE);
         }
         break;
     case ACTION_MSG_TIMEOUT:
@@ -407,7 +407,7 @@ VOID PeerFILSDiscAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     const BOOLEAN chip = HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_HE_6GHZ);
     if (port->HeEnabled == 1 && chip && adapter->Only24G == 0 && (adapter->RegistryBlock.Config_6G & 1) != 0 &&
-        adapter->Chip6GhzCapable != 0 && port->PortType == EXTSTA && elem->Band == BAND_6G && !Connected(port)) {
+        adapter->Chip6GhzCapable != 0 && port->PortType == EXTSTA && elem->Band == BAND_6G && !MlmeActionConnected(port)) {
         scanParseFILSDisInfor(elem->Msg, elem->MsgLen, nullptr);
     }
 }
@@ -440,7 +440,7 @@ VOID scanParseFILSDisInfor(const UCHAR* frame, ULONG length, PVOID record)
 BOOLEAN PeerRMAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = MlmeQueueElemPort(adapter, elem);
-    if (port == nullptr || elem->MsgLen <= DOT11_ACTION_CODE_OFFSET || !Connected(port) || !FromOwnAp(port, elem)) {
+    if (port == nullptr || elem->MsgLen <= DOT11_ACTION_CODE_OFFSET || !MlmeActionConnected(port) || !FromOwnAp(port, elem)) {
         return FALSE;
     }
     const ULONG state = StateMachineGetState(MachineOf(port));
@@ -560,7 +560,7 @@ VOID PeerVHTOperatingModeNotificationAction(PMP_ADAPTER adapter, UCHAR wlanIndex
 BOOLEAN PeerWNMAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = MlmeQueueElemPort(adapter, elem);
-    if (port == nullptr || elem->MsgLen <= DOT11_ACTION_CODE_OFFSET || !Connected(port) || !FromOwnAp(port, elem) ||
+    if (port == nullptr || elem->MsgLen <= DOT11_ACTION_CODE_OFFSET || !MlmeActionConnected(port) || !FromOwnAp(port, elem) ||
         StateMachineGetState(MachineOf(port)) != ACTION_STATE_IDLE) {
         return FALSE;
     }
@@ -729,7 +729,7 @@ void SendNssFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* destination, 
         WriteOnce(port->Action.NssChange, 1);
     }
     if (SendActionFrame(adapter, port, destination, port->Bssid, body, bodyLength, pid, FALSE) && idle) {
-        SetState(adapter, port, ACTION_STATE_SENT);
+        MlmeActionSetState(adapter, port, ACTION_STATE_SENT);
     } else if (idle) {
         WriteOnce(port->Action.NssChange, 0);
     }
@@ -770,7 +770,7 @@ BOOLEAN SendOperatingModeNotificaitonAction(PMP_ADAPTER adapter, PMP_PORT port, 
     UCHAR message[7];
     PlatformMoveMemory(message, port->Bssid, MAC_ADDR_LEN);
     message[6] = static_cast<UCHAR>((port->Channel.Bandwidth & 0x03) | ((streams & 0x07) << 2));
-    if (Connected(port) && MlmeEnqueue(adapter, port, MLME_ACTION_MACHINE, ACTION_MSG_OPMODE_NOTIFY, sizeof(message), message)) {
+    if (MlmeActionConnected(port) && MlmeEnqueue(adapter, port, MLME_ACTION_MACHINE, ACTION_MSG_OPMODE_NOTIFY, sizeof(message), message)) {
         (void)MlmeHandler(adapter);
     }
     ApplyStreams(adapter, port, entry, streams, keepFirmware);
@@ -785,7 +785,7 @@ BOOLEAN rlmSendSmPowerSaveFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR stream
     }
     const UCHAR control = static_cast<UCHAR>(streams == 0 ? kSmpsEnabled : 0);
     const UCHAR message[4] = {DOT11_CATEGORY_HT, 1, control, 0};
-    if (Connected(port) && MlmeEnqueue(adapter, port, MLME_ACTION_MACHINE, ACTION_MSG_SMPS, sizeof(message), message)) {
+    if (MlmeActionConnected(port) && MlmeEnqueue(adapter, port, MLME_ACTION_MACHINE, ACTION_MSG_SMPS, sizeof(message), message)) {
         (void)MlmeHandler(adapter);
     }
     ApplyStreams(adapter, port, entry, streams, keepFirmware);
@@ -816,7 +816,7 @@ VOID SendSMPSAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 VOID MlmeMboWNMNotificationRequestAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = MlmeQueueElemPort(adapter, elem);
-    if (port == nullptr || elem->MsgLen < MAC_ADDR_LEN || !Connected(port) ||
+    if (port == nullptr || elem->MsgLen < MAC_ADDR_LEN || !MlmeActionConnected(port) ||
         RtlCompareMemory(elem->Msg, port->Bssid, MAC_ADDR_LEN) != MAC_ADDR_LEN) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "MBO notification request not for the connected access point");
         return;

@@ -37,13 +37,13 @@ void AssocEnd(PMP_ADAPTER adapter, PMP_PORT port, ULONG confirm, USHORT status)
     MlmeStaConfirm(adapter, port, confirm, status);
 }
 
-void Cancel(PPLATFORM_TIMER timer)
+void MlmeAssocCancel(PPLATFORM_TIMER timer)
 {
     UCHAR cancelled = FALSE;
     PlatformCancelTimer(timer, &cancelled);
 }
 
-LARGE_INTEGER LocalNow()
+LARGE_INTEGER MlmeAssocLocalNow()
 {
     LARGE_INTEGER system;
     LARGE_INTEGER local;
@@ -260,7 +260,7 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     const USHORT recorded = StartAssocInfo(adapter, request);
     (void)WriteSystemEventLog(adapter, kLogSendAssocSeq1, 0, nullptr, 0);
-    a.AssocReqTime = LocalNow();
+    a.AssocReqTime = MlmeAssocLocalNow();
     c.Reassoc = static_cast<UCHAR>(elem->MsgType == MT2_MLME_REASSOC_REQ ? 1 : 0);
     // An MBO access point hears of the station's BSS transition management support.
     c.BtmSupport = adapter->Mlme.JoinMboOce;
@@ -302,7 +302,7 @@ VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     (void)WriteSystemEventLog(adapter, kLogRecvAssocSeq2, 0, nullptr, 0);
-    a.AssocRspTime = LocalNow();
+    a.AssocRspTime = MlmeAssocLocalNow();
     if (std::memcmp(fields.Addr2, adapter->Mlme.Cntl.MlmeBssid, 6) != 0) {
         return;
     }
@@ -341,7 +341,7 @@ VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     adapter->Ind.AssocResponse = a.LastAssocRsp;
     adapter->Ind.AssocResponseLength = a.LastAssocRspLen;
     a.ConnectionPhyType = ConnectionPhyType(adapter, port, fields);
-    Cancel(&port->Mlme.AssocTimeoutTimer);
+    MlmeAssocCancel(&port->Mlme.AssocTimeoutTimer);
     AssocEnd(adapter, port, CNTL_MSG_ASSOC_CONFIRM, fields.Status);
 }
 
@@ -394,7 +394,7 @@ NTSTATUS MlmeDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
              static_cast<unsigned>(elem->Machine), static_cast<unsigned>(elem->MsgType),
              static_cast<unsigned>(elem->PortIndex), request.Addr[0], request.Addr[1], request.Addr[2],
              request.Addr[3], request.Addr[4], request.Addr[5], static_cast<unsigned>(request.Reason));
-    Cancel(&port->Mlme.DisassocTimeoutTimer);
+    MlmeAssocCancel(&port->Mlme.DisassocTimeoutTimer);
     // A roam leaves the old access point without a frame. The roam's link up clears the byte on the MLME
     // thread while the OS's disconnect task may be here.
     if (ReadOnce(port->ConnectConfig.RoamRequest) == 0) {
@@ -442,7 +442,7 @@ VOID MlmeSendDisassocAndDeauth(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         AssocEnd(adapter, port, CNTL_MSG_DISASSOC_CONFIRM, MLME_STATUS_NO_RESOURCE);
         return;
     }
-    Cancel(&port->Mlme.DisassocTimeoutTimer);
+    MlmeAssocCancel(&port->Mlme.DisassocTimeoutTimer);
     (void)MlmeStaSendMgmtFrame(adapter, disassoc, disassocLength, FALSE);
     (void)MlmeStaSendMgmtFrame(adapter, deauth, deauthLength, FALSE);
 }
@@ -594,7 +594,7 @@ VOID MlmeAssocConnectionCompleteTimeoutTimerCallback(PVOID systemSpecific1, PMP_
         c.FtEnabled = 0;
         port->Mlme.Cntl.FtEnabled = 0;
     }
-    Cancel(&port->Mlme.SaeTimeoutTimer);
+    MlmeAssocCancel(&port->Mlme.SaeTimeoutTimer);
 }
 
 VOID MlmeAssocConnectionReqDelayTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer,

@@ -38,7 +38,7 @@ const UCHAR kIotVendorOuis[][3] = {
     {0x00, 0x1E, 0x58}, {0x00, 0x00, 0x11}, {0x00, 0x03, 0x7F}, {0x00, 0x40, 0xF4}, {0x00, 0x1C, 0xF0},
 };
 
-void LogStep(PMP_ADAPTER adapter, ULONG id) { (void)WriteSystemEventLog(adapter, id, 0, nullptr, 0); }
+void MlmeAuthLogStep(PMP_ADAPTER adapter, ULONG id) { (void)WriteSystemEventLog(adapter, id, 0, nullptr, 0); }
 
 // Ends the exchange: state idle and one authentication confirm.
 void AuthEnd(PMP_ADAPTER adapter, PMP_PORT port, USHORT status)
@@ -120,7 +120,7 @@ void SendSharedKeySeq3(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr2, c
         AuthEnd(adapter, port, MLME_STATUS_NO_RESOURCE);
         return;
     }
-    LogStep(adapter, kLogSendAuthSeq3);
+    MlmeAuthLogStep(adapter, kLogSendAuthSeq3);
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, addr2, adapter->Mlme.Cntl.MlmeBssid);
     header.FrameControl = static_cast<USHORT>(header.FrameControl | DOT11_FC_PROTECTED);
@@ -255,7 +255,7 @@ VOID MlmeAuthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         AuthEnd(adapter, port, MLME_STATUS_NO_RESOURCE);
         return;
     }
-    LogStep(adapter, kLogSendAuthSeq1);
+    MlmeAuthLogStep(adapter, kLogSendAuthSeq1);
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, DOT11_SUBTYPE_AUTH, 0, addr, adapter->Mlme.Cntl.MlmeBssid);
     UCHAR fixed[6];
@@ -345,7 +345,7 @@ VOID MlmeAuthPeerAuthRspAtSeq2Action(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     CancelAuthTimer(port);
-    LogStep(adapter, kLogRecvAuthSeq2);
+    MlmeAuthLogStep(adapter, kLogRecvAuthSeq2);
     if (f.Status != 0) {
         AuthEnd(adapter, port, f.Status);
         return;
@@ -395,7 +395,7 @@ VOID MlmeAuthPeerAuthRspAtSeq4Action(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     CancelAuthTimer(port);
-    LogStep(adapter, kLogRecvAuthSeq4);
+    MlmeAuthLogStep(adapter, kLogRecvAuthSeq4);
     AuthEnd(adapter, port, f.Status);
 }
 

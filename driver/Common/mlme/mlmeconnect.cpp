@@ -157,7 +157,7 @@ ULONG64 SystemTime()
     return static_cast<ULONG64>(now.QuadPart);
 }
 
-bool AllZero(const UCHAR* a)
+bool ConnectAllZero(const UCHAR* a)
 {
     for (int i = 0; i < 6; ++i) {
         if (a[i] != 0) {
@@ -167,7 +167,7 @@ bool AllZero(const UCHAR* a)
     return true;
 }
 
-bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, 6) == 0; }
+bool ConnectSameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, 6) == 0; }
 
 // The confirm's u16 status; FALSE for a body too short to hold one (the element is dropped).
 bool ConfirmStatus(const MLME_QUEUE_ELEM* elem, USHORT* status)
@@ -210,7 +210,7 @@ void AbortPrivilege(PMP_ADAPTER adapter, PMP_PORT port)
     }
 }
 
-PMAC_TABLE_ENTRY RoleEntry(PMP_PORT port) { return MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port)); }
+PMAC_TABLE_ENTRY ConnectRoleEntry(PMP_PORT port) { return MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port)); }
 
 // Authentication algorithm of the request: shared key, fast transition on a roam, or open.
 USHORT AuthRequestAlgorithm(PMP_PORT port)
@@ -275,7 +275,7 @@ bool OsPmkidFor(PMP_ADAPTER adapter, const UCHAR* bssid)
     const STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
     const ULONG n = sta.PmkidCount < PMKID_CACHE_ENTRIES ? sta.PmkidCount : PMKID_CACHE_ENTRIES;
     for (ULONG i = 0; i < n; ++i) {
-        if (SameAddress(sta.PmkidCache[i].Bssid, bssid)) {
+        if (ConnectSameAddress(sta.PmkidCache[i].Bssid, bssid)) {
             return true;
         }
     }
@@ -512,7 +512,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_MEDIA_CONNECTED) != 0 && count != 0) {
         const BSS_ENTRY& first = adapter->Mlme.ConnectCandidates.BssEntry[0];
         if (port->CurrentSsidLen == first.SsidLen && std::memcmp(port->CurrentSsid, first.Ssid, first.SsidLen) == 0 &&
-            SameAddress(port->Bssid, first.Bssid)) {
+            ConnectSameAddress(port->Bssid, first.Bssid)) {
             const bool keyed = a == DOT11_AUTH_ALGO_WPA || a == DOT11_AUTH_ALGO_WPA_PSK || a == DOT11_AUTH_ALGO_RSNA || a == DOT11_AUTH_ALGO_RSNA_PSK || a == DOT11_AUTH_ALGO_WPA3_ENT_192;
             if (!(keyed && c.PortSecured == PORT_NOT_SECURED)) {
                 SetState(port, CNTL_IDLE);
@@ -568,12 +568,12 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     if (count > 1) {
         if (p.BeaconLossMarker != 0 && port->ConnectConfig.RoamRequest == 1) {
             for (ULONG i = 0; i < count; ++i) {
-                if (!SameAddress(adapter->Mlme.ConnectCandidates.BssEntry[i].Bssid, port->Bssid)) {
+                if (!ConnectSameAddress(adapter->Mlme.ConnectCandidates.BssEntry[i].Bssid, port->Bssid)) {
                     c.CandidateIndex = i;
                     break;
                 }
             }
-        } else if (p.BeaconLossMarker == 0 && !AllZero(port->Mlme.Req.DesiredBssid)) {
+        } else if (p.BeaconLossMarker == 0 && !ConnectAllZero(port->Mlme.Req.DesiredBssid)) {
             const LONG i = BssTableSearchByBssid(adapter, port, &adapter->Mlme.ConnectCandidates, port->Mlme.Req.DesiredBssid);
             if (i >= 0 && static_cast<ULONG>(i) < count) {
                 c.CandidateIndex = static_cast<ULONG>(i);
@@ -584,8 +584,8 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     // An access point that asked for a delay before we associate again.
     const PBSS_ENTRY chosen = CandidateAt(adapter, c.CandidateIndex);
     // The previous access point is the one of the previous link.
-    if (chosen != nullptr && port->ConnectConfig.RoamRequest == 1 && !AllZero(p.PrevLinkBssid) && p.AssocDelay.Valid &&
-        SameAddress(p.AssocDelay.Bssid, chosen->Bssid)) {
+    if (chosen != nullptr && port->ConnectConfig.RoamRequest == 1 && !ConnectAllZero(p.PrevLinkBssid) && p.AssocDelay.Valid &&
+        ConnectSameAddress(p.AssocDelay.Bssid, chosen->Bssid)) {
         const ULONG elapsed = static_cast<ULONG>(now) - p.AssocDelay.StartTime;
         const ULONG64 delay = static_cast<ULONG64>(p.AssocDelay.DelaySeconds) * kSecond;
         if (elapsed < delay) {
@@ -642,7 +642,7 @@ VOID MlmeCntlIterateOnBssTab(PMP_PORT port)
 
     // An earlier candidate was tried: forget its station record and channel time.
     if (c.CandidateIndex != 0) {
-        if (RoleEntry(port) != nullptr) {
+        if (ConnectRoleEntry(port) != nullptr) {
             (void)QzCmdSendStaRecRemove(adapter, 1, STA_REC_REMOVE_ALL_WLAN_INDEX, port->BssIndex);
         }
         AbortPrivilege(adapter, port);
@@ -708,7 +708,7 @@ VOID MlmeCntlWaitJoinProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM e
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
         StopScanning(adapter);
     }
-    PMAC_TABLE_ENTRY entry = RoleEntry(port);
+    PMAC_TABLE_ENTRY entry = ConnectRoleEntry(port);
     if (entry != nullptr && entry->WlanIdx > 0) {
         // The receive path matches senders by this address: it changes under the table's write hold.
         PLATFORM_RW_LOCK_STATE table;
@@ -947,14 +947,14 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         }
         // A new access point's link is not secured until its keys: the group owner's entry of a
         // client, else the station's.
-        if (port->Mlme.AuthAlgorithm >= DOT11_AUTH_ALGO_WPA && !SameAddress(p.PrevLinkBssid, c.MlmeBssid)) {
+        if (port->Mlme.AuthAlgorithm >= DOT11_AUTH_ALGO_WPA && !ConnectSameAddress(p.PrevLinkBssid, c.MlmeBssid)) {
             if (owner != nullptr) {
                 owner->PortSecured = PORT_NOT_SECURED;
             } else {
                 c.PortSecured = PORT_NOT_SECURED;
             }
         }
-        PMAC_TABLE_ENTRY entry = RoleEntry(port);
+        PMAC_TABLE_ENTRY entry = ConnectRoleEntry(port);
         if (entry == nullptr) {
             entry = MacTableInsertEntry(adapter, port, c.MlmeBssid, TRUE);
             if (entry == nullptr) {
@@ -1017,7 +1017,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         return;
     }
     if (status == DOT11_STATUS_INVALID_PMKID && port->Mlme.AuthAlgorithm == WDI_AUTH_ALGO_WPA3_SAE && p.FullSaeNeeded == 0) {
-        PMAC_TABLE_ENTRY entry = RoleEntry(port);
+        PMAC_TABLE_ENTRY entry = ConnectRoleEntry(port);
         if (entry != nullptr) {
             p.FullSaeNeeded = 1;
             p.PmksaCachingAttempted = 0;

@@ -24,7 +24,7 @@ bool DfsChannel(UCHAR channel) { return (channel >= 50 && channel <= 64) || (cha
 USHORT Lowered(int score) { return static_cast<USHORT>(score < 0 ? 0 : score); }
 USHORT Raised(int score) { return static_cast<USHORT>(score > 0xFFFF ? 0xFFFF : score); }
 int Max(int a, int b) { return a > b ? a : b; }
-int Min(int a, int b) { return a < b ? a : b; }
+int CandMin(int a, int b) { return a < b ? a : b; }
 
 // The last candidate on the band, skipping one BSSID (null: none skipped); -1 for none.
 LONG LastOnBand(const BSS_TABLE* list, ULONG count, LONG band, const UCHAR* skip)
@@ -114,7 +114,7 @@ VOID ReArrangeDbdcConnCandidate(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE c
     if (c5 >= 0 && c6 >= 0) {
         if (!p24) {
             if (s24 > s5 || s24 > s6) {
-                s24 = Lowered(Min(s5, s6) - kLift);
+                s24 = Lowered(CandMin(s5, s6) - kLift);
             }
         } else if (s24 < s5 || s24 < s6) {
             s24 = Raised(Max(s5, s6) + kLift);

@@ -83,7 +83,7 @@ void ReportScanEnd(PMP_ADAPTER adapter, PMP_PORT port, ULONG status)
     MlmeDumpScanTab(adapter, IsP2pPort(port) ? SCAN_TAB_DUMP_P2P : SCAN_TAB_DUMP_BOTH);
 }
 
-ULONG ConfirmStatus(const MLME_QUEUE_ELEM* elem)
+ULONG ScanConfirmStatus(const MLME_QUEUE_ELEM* elem)
 {
     ULONG status = 0;
     if (elem->MsgLen >= sizeof(status)) {
@@ -368,7 +368,7 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
         TriEventSend2040Coexist(adapter, port, peer, 1);
     }
     // 6. The end of the scan.
-    ReportScanEnd(adapter, port, ConfirmStatus(elem));
+    ReportScanEnd(adapter, port, ScanConfirmStatus(elem));
 }
 
 VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem)

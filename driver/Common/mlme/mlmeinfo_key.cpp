@@ -26,7 +26,7 @@ constexpr ULONG kAuthProtectedMgmt = 0x80000006u;
 
 bool IsZeroAddr(const UCHAR* a) { return a == nullptr || std::memcmp(a, kZeroAddr, 6) == 0; }
 
-bool IsWep(UCHAR cipher) { return cipher == CIPHER_WEP64 || cipher == CIPHER_WEP128; }
+bool KeyIsWep(UCHAR cipher) { return cipher == CIPHER_WEP64 || cipher == CIPHER_WEP128; }
 
 // The port's key table the transmit paths read beside the shared slots: per key index 0-3 the slot's
 // cipher code and whether it holds a key.
@@ -354,7 +354,7 @@ NTSTATUS MlmeInfoSetKeyToHw(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* add
                 return NDIS_STATUS_INVALID_DATA;
             }
             SendKey(adapter, port, remove, index, entry->WlanIdx, TRUE, slot, address);
-        } else if (IsWep(slot->CipherAlg) && slot->KeyMappingUse == 0) {
+        } else if (KeyIsWep(slot->CipherAlg) && slot->KeyMappingUse == 0) {
             if (!PortAdhoc(adapter, port)) {
                 PMAC_TABLE_ENTRY ap = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
                 if (ap == nullptr) {
@@ -373,7 +373,7 @@ NTSTATUS MlmeInfoSetKeyToHw(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* add
                 }
                 SendKey(adapter, port, remove, index, adhoc->WlanIdx, FALSE, slot, adhoc->Addr);
             }
-        } else if (IsWep(slot->CipherAlg)) {
+        } else if (KeyIsWep(slot->CipherAlg)) {
             PMAC_TABLE_ENTRY ap = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
             if (ap == nullptr) {
                 return NDIS_STATUS_INVALID_DATA;

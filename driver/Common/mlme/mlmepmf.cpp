@@ -46,7 +46,7 @@ void Cancel(PPLATFORM_TIMER timer)
     PlatformCancelTimer(timer, &cancelled);
 }
 
-bool PortConnected(const MP_PORT* port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
+bool PmfPortConnected(const MP_PORT* port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
 
 }  // namespace
 
@@ -185,7 +185,7 @@ VOID PmfReqTimeoutActionTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLA
         return;
     }
     PMP_ADAPTER adapter = port->Adapter;
-    if (!PortConnected(port)) {
+    if (!PmfPortConnected(port)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "SA Query request timer: port not connected");
         return;
     }
@@ -209,7 +209,7 @@ VOID PmfConfirmTimeoutActionTimerCallback(PVOID systemSpecific1, PMP_PORT port, 
     PMP_ADAPTER adapter = port->Adapter;
     PMF_SA_QUERY_STATE& pmf = port->Mlme.Pmf;
     Cancel(&pmf.RequestTimer);
-    if (!PortConnected(port)) {
+    if (!PmfPortConnected(port)) {
         return;
     }
     pmf.StopRetry = 1;

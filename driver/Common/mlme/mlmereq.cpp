@@ -39,11 +39,11 @@ constexpr ULONG kRadioWaitUs = 10 * 1000;
 constexpr ULONG kListenFilter = 0xC000000Cu;
 constexpr ULONG kSwitchListenMs = 1000;
 
-bool IsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
+bool MlmeReqIsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
 
-bool ThirdGeneration(PMP_ADAPTER adapter) { return QzCmdChipGroup(adapter) == FW_CHIP_GROUP_ARVEL3X; }
+bool MlmeReqThirdGeneration(PMP_ADAPTER adapter) { return QzCmdChipGroup(adapter) == FW_CHIP_GROUP_ARVEL3X; }
 
-ULONG64 Now()
+ULONG64 MlmeReqNow()
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
@@ -152,12 +152,12 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     if (ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_IDLE || port->Mlme.CntlMachine.ResetRequest.load() != 0) {
         (void)MlmeRestartStateMachine(adapter, port);
     }
-    if (adapter->Wdi.ScanAbortRequested.load() != 0 && !IsP2pPort(port)) {
+    if (adapter->Wdi.ScanAbortRequested.load() != 0 && !MlmeReqIsP2pPort(port)) {
         MlmeSyncArmScanTimer(adapter, 0);
         return STATUS_UNSUCCESSFUL;
     }
     MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
-    scan.ScanStartTime = Now();
+    scan.ScanStartTime = MlmeReqNow();
     WriteOnce(adapter->PendingScanPort, static_cast<ULONG>(port->PortNumber));
     adapter->Mlme.ScanReqPending = 1;
     scan.OsScan = 1;
@@ -169,7 +169,7 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     RepositTableMarkUpdateNeeded(adapter);
     ScanNeighborAPInfoListReset(adapter, &adapter->NeighborApList);
     ULONG timeout = SCAN_TIMEOUT_MS;
-    if (IsP2pPort(port) && port->Mlme.Req.DiscoveryBudgetMs != 0 && port->Mlme.Req.DiscoveryBudgetMs < timeout) {
+    if (MlmeReqIsP2pPort(port) && port->Mlme.Req.DiscoveryBudgetMs != 0 && port->Mlme.Req.DiscoveryBudgetMs < timeout) {
         timeout = port->Mlme.Req.DiscoveryBudgetMs;
     }
     MlmeSyncArmScanTimer(adapter, timeout);
@@ -327,7 +327,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
         if (ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_IDLE) {
             (void)MlmeRestartStateMachine(adapter, port);
         }
-        if (IsP2pPort(port) && port->P2pConnectState == 0x1D) {
+        if (MlmeReqIsP2pPort(port) && port->P2pConnectState == 0x1D) {
             port->P2pConnectState = 0x18;
         }
         USHORT reason = REASON_DISASSOC_STA_LEAVING;
@@ -423,7 +423,7 @@ VOID MlmeRadioOff(PMP_ADAPTER adapter, PMP_PORT port)
         NdisCommonGenericDelay(kRadioOffWaitUs);
     }
     LedOff(adapter);
-    if (ThirdGeneration(adapter)) {
+    if (MlmeReqThirdGeneration(adapter)) {
         (void)nicUniCmdBandGapClockReq(adapter, 0);
     } else {
         (void)QzCmdSetRadioPowerState(adapter, 0);
@@ -448,7 +448,7 @@ VOID MlmeRadioOn(PMP_ADAPTER adapter, PMP_PORT port)
     }
     NdisCommonGenericDelay(kRadioWaitUs);
     AdapterClearFlag(adapter, ADAPTER_FLAG_RADIO_OFF, __func__);
-    if (ThirdGeneration(adapter)) {
+    if (MlmeReqThirdGeneration(adapter)) {
         (void)nicUniCmdBandGapClockReq(adapter, 1);
     } else {
         (void)QzCmdSetRadioPowerState(adapter, 1);

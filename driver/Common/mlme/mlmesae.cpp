@@ -43,7 +43,7 @@ constexpr ULONG kMsgTimeout = 4;
 
 void LogStep(PMP_ADAPTER adapter, ULONG id) { (void)WriteSystemEventLog(adapter, id, 0, nullptr, 0); }
 
-void SetState(PMP_PORT port, ULONG state) { port->Mlme.SaeMachine.CurrState = state; }
+void SaeSetState(PMP_PORT port, ULONG state) { port->Mlme.SaeMachine.CurrState = state; }
 
 ULONG Period(PMP_ADAPTER adapter)
 {
@@ -276,7 +276,7 @@ bool TakeSendRequest(PMP_PORT port, const MLME_QUEUE_ELEM* elem, PUCHAR peer, Sa
 {
     USHORT alg = 0;
     if (!MlmeSaeAuthReqSanity(elem->Msg, elem->MsgLen, peer, &alg) || !ViewBody(elem->Msg, elem->MsgLen, v)) {
-        SetState(port, kIdle);
+        SaeSetState(port, kIdle);
         return false;
     }
     CancelSaeTimer(port);
@@ -290,7 +290,7 @@ PUCHAR StartSaeFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer)
     adapter->Mlme.Conn.MlmeAuthAlgorithm = AUTH_ALG_SAE;
     PUCHAR buffer = nullptr;
     if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, kOwnerSae, &buffer)) || buffer == nullptr) {
-        SetState(port, kIdle);
+        SaeSetState(port, kIdle);
         return nullptr;
     }
     return buffer;
@@ -314,7 +314,7 @@ VOID MlmeSAESendCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         // In 6 GHz the password element is derived by hash-to-element only: a hunting-and-pecking
         // commit is not sent, and the authentication with this access point fails.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "SAE commit without hash-to-element refused in 6 GHz");
-        SetState(port, kIdle);
+        SaeSetState(port, kIdle);
         port->Mlme.AuthMachine.CurrState = AUTH_STATE_IDLE;
         MlmeStaConfirm(adapter, port, CNTL_MSG_AUTH_CONFIRM, MLME_STATUS_INVALID);
         return;
@@ -327,7 +327,7 @@ VOID MlmeSAESendCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (length == 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "SAE commit does not fit a frame: not sent");
         MlmeFreeMemory(adapter, buffer);
-        SetState(port, kIdle);
+        SaeSetState(port, kIdle);
         return;
     }
     SAE_PORT_STATE& sae = port->Mlme.Sae;
@@ -364,7 +364,7 @@ VOID MlmeSAESendCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         sae.CommitResent = 0;
     }
     Arm(adapter, port);
-    SetState(port, kCommitSent);
+    SaeSetState(port, kCommitSent);
 }
 
 VOID MlmeSAEReceiveCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
@@ -387,7 +387,7 @@ VOID MlmeSAEReceiveCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         }
         CancelSaeTimer(port);
         if (sae) {
-            SetState(port, kPeerCommit);
+            SaeSetState(port, kPeerCommit);
             (void)WdiGeneratorEventIndicateSAE(adapter, port, elem->Msg, elem->MsgLen, nullptr,
                                                WDI_SAE_INDICATION_TYPE_COMMIT_RESPONSE);
         }
@@ -407,7 +407,7 @@ VOID MlmeSAEReceiveCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         Arm(adapter, port, port->Mlme.Sae.CommitResent == 0 ? kTryLaterMs : 0);
         return;
     }
-    SetState(port, kIdle);
+    SaeSetState(port, kIdle);
     (void)WdiGeneratorEventIndicateSAE(adapter, port, elem->Msg, elem->MsgLen, nullptr,
                                        WDI_SAE_INDICATION_TYPE_COMMIT_RESPONSE);
     Arm(adapter, port);
@@ -441,13 +441,13 @@ VOID MlmeSAESendConfirmRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (length == 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "SAE confirm does not fit a frame: not sent");
         MlmeFreeMemory(adapter, buffer);
-        SetState(port, kIdle);
+        SaeSetState(port, kIdle);
         return;
     }
     (void)MlmeStaSendMgmtFrame(adapter, buffer, length, TRUE);
     LogStep(adapter, kLogSendSeq3);
     Arm(adapter, port);
-    SetState(port, kConfirmSent);
+    SaeSetState(port, kConfirmSent);
 }
 
 VOID MlmeSAEReceiveConfirmRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
@@ -483,7 +483,7 @@ VOID MlmeSAETimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (port == nullptr) {
         return;
     }
-    SetState(port, kIdle);
+    SaeSetState(port, kIdle);
     port->Mlme.AuthMachine.CurrState = AUTH_STATE_IDLE;
     MlmeStaConfirm(adapter, port, CNTL_MSG_AUTH_CONFIRM, MLME_STATUS_TIMEOUT);
 }

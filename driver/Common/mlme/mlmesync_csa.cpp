@@ -54,7 +54,7 @@ const DOMAIN_CHANNEL_ENTRY* FindChannel(PMP_ADAPTER adapter, UCHAR channel, bool
     return nullptr;
 }
 
-bool LinkUp(PMP_PORT port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
+bool CsaLinkUp(PMP_PORT port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
 
 void HoldTransmission(PMP_ADAPTER adapter)
 {
@@ -149,7 +149,7 @@ BOOLEAN MlmeSyncChSwitchQuiet(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_
     const UCHAR newChannel = record->ChannelSwitch[kCsaNewChannel];
     if (record->ChannelSwitch[kCsaMode] != kCsaModeQuiet || port->Channel.PrimaryChannel == 0 || newChannel == 0 ||
         newChannel == port->Channel.PrimaryChannel || port->OpMode != PORT_OP_MODE_STATION || csa.CsaPending != 0 ||
-        !LinkUp(port)) {
+        !CsaLinkUp(port)) {
         return FALSE;
     }
     csa.CsaPending = 1;
@@ -223,7 +223,7 @@ BOOLEAN MlmeSyncChSwitchMove(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_R
         const UCHAR limit = p2pClient ? kMoveLimitP2pClient : kMoveLimitStation;
         if (record->ChannelSwitch[kCsaCount] <= limit) {
             if (apEntry != nullptr && port->Channel.PrimaryChannel != newChannel &&
-                port->OpMode == PORT_OP_MODE_STATION && LinkUp(port)) {
+                port->OpMode == PORT_OP_MODE_STATION && CsaLinkUp(port)) {
                 if (validCandidate) {
                     candidates->BssEntry[candidate].Channel = newChannel;
                 }

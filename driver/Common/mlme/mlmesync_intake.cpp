@@ -83,7 +83,7 @@ ULONG WholeElementsLength(const UCHAR* frame, ULONG length, ULONG room)
     return kept;
 }
 
-bool AllZero(const UCHAR* bytes, ULONG length)
+bool IntakeAllZero(const UCHAR* bytes, ULONG length)
 {
     for (ULONG i = 0; i < length; ++i) {
         if (bytes[i] != 0) {
@@ -93,9 +93,9 @@ bool AllZero(const UCHAR* bytes, ULONG length)
     return true;
 }
 
-bool EmptySsid(const BEACON_PARSE_RESULT& r) { return r.SsidLen == 0 || AllZero(r.Ssid, r.SsidLen <= 32 ? r.SsidLen : 32); }
+bool EmptySsid(const BEACON_PARSE_RESULT& r) { return r.SsidLen == 0 || IntakeAllZero(r.Ssid, r.SsidLen <= 32 ? r.SsidLen : 32); }
 
-ULONG64 Now()
+ULONG64 IntakeNow()
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
@@ -112,7 +112,7 @@ VOID MlmeSyncNameHiddenNetwork(PMP_ADAPTER adapter, PMP_PORT port, BEACON_PARSE_
         r.SsidLen = adapter->CertOweTransSsidLen <= 32 ? adapter->CertOweTransSsidLen : 32;
         std::memcpy(r.Ssid, adapter->CertOweTransSsid, r.SsidLen);
     }
-    if (AllZero(r.OweTransBssid, 6) || adapter->ScanTable == nullptr) {
+    if (IntakeAllZero(r.OweTransBssid, 6) || adapter->ScanTable == nullptr) {
         return;
     }
     const LONG partner = BssTableSearchByBssid(adapter, port, adapter->ScanTable, r.OweTransBssid);
@@ -288,7 +288,7 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                 const USHORT kept = static_cast<USHORT>(body < P2P_DISCO_IES_MAX ? body : P2P_DISCO_IES_MAX);
                 if (beacon) {
                     discovered->PrevBeaconTime = discovered->BeaconTime;
-                    discovered->BeaconTime = Now();
+                    discovered->BeaconTime = IntakeNow();
                     if (discovered->BeaconIesLen != kept) {
                         discovered->Reported = 0;
                     }
@@ -296,7 +296,7 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                     discovered->BeaconIesLen = kept;
                 } else {
                     discovered->PrevProbeRspTime = discovered->ProbeRspTime;
-                    discovered->ProbeRspTime = Now();
+                    discovered->ProbeRspTime = IntakeNow();
                     if (discovered->ProbeRspIesLen != kept) {
                         discovered->Reported = 0;
                     }
@@ -332,7 +332,7 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             BSS_ENTRY& entry = adapter->ScanTable->BssEntry[index];
             entry.P2pDeviceSeen = p2pFlag != 0 ? 1 : 0;
             if (beacon) {
-                entry.HiddenBeacon = (r.SsidLen >= 1 && r.SsidLen <= 32 && !AllZero(r.Ssid, r.SsidLen)) ? 0 : 1;
+                entry.HiddenBeacon = (r.SsidLen >= 1 && r.SsidLen <= 32 && !IntakeAllZero(r.Ssid, r.SsidLen)) ? 0 : 1;
             }
             MlmeScanTableRelease(adapter);
         }
@@ -585,7 +585,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         PeerP2pBeacon(adapter, port, r.TransmitterAddress, elem);
     }
     MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
-    const ULONG64 now = Now();
+    const ULONG64 now = IntakeNow();
     if (req.LowPower) {
         BeaconWhileAsleep(port, r, now);
         return;

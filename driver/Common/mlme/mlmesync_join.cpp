@@ -48,7 +48,7 @@ constexpr USHORT kCapabilityPrivacy = 0x0010;
 constexpr ULONG kStatusWmm = 0x100;  // bit 8 of the port's status flags: WMM in use
 constexpr ULONG kHtConfig2040 = 0x8000000u;  // bit 27 of the port's HT configuration word: 20/40 coexistence
 
-PMAC_TABLE_ENTRY OwnEntry(PMP_PORT port)
+PMAC_TABLE_ENTRY JoinOwnEntry(PMP_PORT port)
 {
     const USHORT role = GetWlanRoleType(port);
     return role == WLAN_ROLE_NONE ? nullptr : MlmeSyncMacTabMatchedRoleType(port, role);
@@ -64,7 +64,7 @@ PBSS_ENTRY Candidate(PMP_ADAPTER adapter, ULONG index)
     return &table.BssEntry[index];
 }
 
-void CancelTimer(PLATFORM_TIMER& timer)
+void JoinCancelTimer(PLATFORM_TIMER& timer)
 {
     UCHAR cancelled = 0;
     if (timer.Initialized) {
@@ -72,7 +72,7 @@ void CancelTimer(PLATFORM_TIMER& timer)
     }
 }
 
-bool AllZero(const UCHAR* bytes, ULONG length)
+bool JoinAllZero(const UCHAR* bytes, ULONG length)
 {
     for (ULONG i = 0; i < length; ++i) {
         if (bytes[i] != 0) {
@@ -219,8 +219,8 @@ VOID MlmeSyncJoinReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "join request without a port or a candidate index");
         return;
     }
-    CancelTimer(port->Mlme.BeaconTimeoutTimer);
-    CancelTimer(port->Mlme.SaeTimeoutTimer);
+    JoinCancelTimer(port->Mlme.BeaconTimeoutTimer);
+    JoinCancelTimer(port->Mlme.SaeTimeoutTimer);
     // A new attempt: a beacon time-out still on its way from the previous one no longer ends a join.
     port->Mlme.Scan.JoinAttempt.fetch_add(1);
     ULONG index = 0;
@@ -279,7 +279,7 @@ VOID MlmeSyncJoinReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     port->JoinParam[1] = afterMdie[1];
     WriteConnectInfo(adapter, e);
 
-    if (OwnEntry(port) != nullptr) {
+    if (JoinOwnEntry(port) != nullptr) {
         (void)QzCmdSendStaRecRemove(adapter, 1, STA_REC_REMOVE_ALL_WLAN_INDEX, port->BssIndex);
     }
     // Beside a Wi-Fi Direct role in the other band the two connections may run at once.
@@ -347,7 +347,7 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
     // The attempt this grant serves; a join request that comes while it probes starts another.
     const ULONG attempt = port->Mlme.Scan.JoinAttempt.load();
     WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_JOIN);
-    CancelTimer(port->Mlme.BeaconTimeoutTimer);
+    JoinCancelTimer(port->Mlme.BeaconTimeoutTimer);
     JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     std::memcpy(join.Bssid, e.Bssid, 6);
     std::memset(join.Ssid, 0, sizeof(join.Ssid));
@@ -365,7 +365,7 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
     adapter->Mlme.Scan.JoinFrameLength = 0;
     adapter->Mlme.Scan.JoinFrameCached = 0;
 
-    if (PMAC_TABLE_ENTRY own = OwnEntry(port)) {
+    if (PMAC_TABLE_ENTRY own = JoinOwnEntry(port)) {
         // The receive path matches senders by this address: it changes under the table's write hold.
         PLATFORM_RW_LOCK_STATE table;
         MacTableLockForWrite(adapter, &table);
@@ -422,7 +422,7 @@ namespace {
 // J6: the timer stops; the signal records start from this frame.
 void JoinRestartSignal(PMP_PORT port, const MLME_QUEUE_ELEM* elem)
 {
-    CancelTimer(port->Mlme.BeaconTimeoutTimer);
+    JoinCancelTimer(port->Mlme.BeaconTimeoutTimer);
     port->Mlme.Req.McsWatch = 0;
     const CHAR chains[3] = {static_cast<CHAR>(elem->Rssi0), static_cast<CHAR>(elem->Rssi1), static_cast<CHAR>(elem->Rssi2)};
     for (ULONG i = 0; i < 3; ++i) {
@@ -462,7 +462,7 @@ bool JoinScanEntry(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem, UL
             }
             capability = entry.CapabilityInfo;
             if (beacon) {
-                entry.HiddenBeacon = (r.SsidLen != 0 && !AllZero(r.Ssid, ssidLength)) ? 0 : 1;
+                entry.HiddenBeacon = (r.SsidLen != 0 && !JoinAllZero(r.Ssid, ssidLength)) ? 0 : 1;
             }
         }
     }

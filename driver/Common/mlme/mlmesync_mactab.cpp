@@ -18,7 +18,7 @@ constexpr ULONG kKeyStateProtected = 3;
 
 bool IsActivePort(PMP_PORT port) { return port != nullptr && ReadOnce(port->Active) != 0; }
 
-bool SameAddress(const UCHAR* a, const UCHAR* b) { return PlatformEqualMemory(a, b, MAC_ADDR_BYTES) != FALSE; }
+bool MactabSameAddress(const UCHAR* a, const UCHAR* b) { return PlatformEqualMemory(a, b, MAC_ADDR_BYTES) != FALSE; }
 
 // Appends an entry at the tail of a singly linked list.
 void ListAppend(PMAC_TABLE_ENTRY* head, PMAC_TABLE_ENTRY* tail, PMAC_TABLE_ENTRY entry)
@@ -229,7 +229,7 @@ void MacTableResetRxHistory(PMAC_TABLE_ENTRY entry)
 
 void MacTableSetPeerAddress(PMAC_TABLE_ENTRY entry, const UCHAR* address)
 {
-    if (entry == nullptr || address == nullptr || SameAddress(entry->Addr, address)) {
+    if (entry == nullptr || address == nullptr || MactabSameAddress(entry->Addr, address)) {
         return;
     }
     PlatformMoveMemory(entry->Addr, address, MAC_ADDR_BYTES);
@@ -288,7 +288,7 @@ PMAC_TABLE_ENTRY MacTableLookup(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR*
     }
     MAC_TABLE_READ_HOLD hold;
     MacTableReadBegin(adapter, &hold);
-    PMAC_TABLE_ENTRY entry = FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return SameAddress(e->Addr, address); });
+    PMAC_TABLE_ENTRY entry = FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return MactabSameAddress(e->Addr, address); });
     MacTableReadEnd(adapter, &hold);
     return entry;
 }
@@ -334,7 +334,7 @@ PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedBssid(PMP_PORT port, const UCHAR* address)
     if (address == nullptr) {
         return nullptr;
     }
-    return FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return SameAddress(e->Addr, address); });
+    return FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return MactabSameAddress(e->Addr, address); });
 }
 
 PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedBssidOnly(PMP_PORT port, const UCHAR* address)
@@ -342,7 +342,7 @@ PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedBssidOnly(PMP_PORT port, const UCHAR* addr
     if (port == nullptr || port->Adapter == nullptr || address == nullptr) {
         return nullptr;
     }
-    return FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return SameAddress(e->Addr, address); });
+    return FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return MactabSameAddress(e->Addr, address); });
 }
 
 PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedWlanIdx(PMP_PORT port, UCHAR wlanIndex)

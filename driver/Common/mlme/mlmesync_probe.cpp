@@ -23,9 +23,9 @@ namespace {
 constexpr UCHAR kMboOce[MBO_OCE_IE_LENGTH] = {0xDD, 7, DOT11_OUI_WFA[0], DOT11_OUI_WFA[1], DOT11_OUI_WFA[2], 0x16, 3, 1, 3};
 constexpr ULONG kHtFeature2040 = 0x8000000u;  // bit 27 of the port's HT feature word
 
-void SetBit(PUCHAR bytes, ULONG bit) { bytes[bit / 8] = static_cast<UCHAR>(bytes[bit / 8] | (1u << (bit % 8))); }
+void ProbeSetBit(PUCHAR bytes, ULONG bit) { bytes[bit / 8] = static_cast<UCHAR>(bytes[bit / 8] | (1u << (bit % 8))); }
 
-bool PhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
+bool ProbePhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
 
 }  // namespace
 
@@ -43,8 +43,8 @@ VOID MakeExtCapIE(PMP_PORT port, PUCHAR out, PULONG length)
     // notification, and association requests send it too.
     static_assert(sizeof(port->Rlm.ExtCapabilities) == PROBE_EXT_CAP_LEN, "the port's Extended Capabilities");
     PUCHAR stored = port->Rlm.ExtCapabilities;
-    SetBit(stored, 19);
-    SetBit(stored, 46);
+    ProbeSetBit(stored, 19);
+    ProbeSetBit(stored, 46);
     UCHAR copy[PROBE_EXT_CAP_LEN];
     std::memcpy(copy, stored, sizeof(copy));
     const UCHAR channel = ReadOnce(port->Channel.PrimaryChannel);
@@ -207,7 +207,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
 
     // 6. HT capabilities.
     bool extCapWanted = false;
-    if (PhyModeHasHt(port->WirelessMode) && band <= BAND_5G &&
+    if (ProbePhyModeHasHt(port->WirelessMode) && band <= BAND_5G &&
         !(adapter->WorkingCfg.NetworkType == 2 && adapter->WorkingCfg.AdhocNMode == 0)) {
         static_assert(RATE_HT_CAP_BODY == PROBE_HT_CAP_LEN, "the port's HT Capabilities body");
         MlmeFrameWriterElement(&w, DOT11_IE_HT_CAP, port->Rate.HtCapBody, PROBE_HT_CAP_LEN);
@@ -218,8 +218,8 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
 
     // 7. Extended capabilities.
     if (port->PortType == EXTSTA) {
-        SetBit(port->Rlm.ExtCapabilities, 19);
-        SetBit(port->Rlm.ExtCapabilities, 46);
+        ProbeSetBit(port->Rlm.ExtCapabilities, 19);
+        ProbeSetBit(port->Rlm.ExtCapabilities, 46);
     }
     // A port that started a Wi-Fi Direct group as its owner, with its Wi-Fi Direct role set, carries them too.
     const bool groupOwner = ReadOnce(port->Mlme.GoStarted) != 0 && port->P2pRole != 0;
@@ -245,7 +245,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
 
     // 10. VHT capabilities.
     const UCHAR configured = port->Cfg.WirelessModeCopy[0];
-    if (port->Cfg.VhtEnabled && channel > 14 && band == BAND_5G && PhyModeHasHt(configured)) {
+    if (port->Cfg.VhtEnabled && channel > 14 && band == BAND_5G && ProbePhyModeHasHt(configured)) {
         static_assert(sizeof(VHT_CAP_IE) == PROBE_VHT_CAP_LEN, "the port's VHT Capabilities body");
         MlmeFrameWriterElement(&w, DOT11_IE_VHT_CAP, reinterpret_cast<const UCHAR*>(&port->Rlm.Vht.OwnCap), PROBE_VHT_CAP_LEN);
     }

@@ -16,7 +16,7 @@ constexpr USHORT kReadAsLength = 12;  // longer unsupported fields are read with
 
 bool SixGhzClass(UCHAR operatingClass) { return operatingClass >= 131 && operatingClass <= 135; }
 
-bool AllZero(const UCHAR* bytes, ULONG length)
+bool RnrAllZero(const UCHAR* bytes, ULONG length)
 {
     for (ULONG i = 0; i < length; ++i) {
         if (bytes[i] != 0) {
@@ -34,7 +34,7 @@ struct TbttLayout {
     UCHAR bssParamsOffset;
 };
 
-TbttLayout LayoutOf(USHORT length)
+TbttLayout RnrLayoutOf(USHORT length)
 {
     switch (length) {
     case 7: return {true, false, false, 0};
@@ -63,7 +63,7 @@ void InitRecord(PMP_PORT port, PNEIGHBOR_AP_INFO record)
 UCHAR FirstFreeBssid(const NEIGHBOR_AP_INFO* record)
 {
     for (UCHAR k = 0; k < NEIGHBOR_AP_MAX; ++k) {
-        if (AllZero(record->Params.Bssid[k], 6)) {
+        if (RnrAllZero(record->Params.Bssid[k], 6)) {
             return k;
         }
     }
@@ -331,14 +331,14 @@ void scanParseRnrElement(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* elemen
 
         bool handled = false;
         bool recordedOnField = false;
-        const TbttLayout layout = LayoutOf(readAs);
+        const TbttLayout layout = RnrLayoutOf(readAs);
         for (ULONG i = 0; i < n && layout.bssid; ++i) {
             const UCHAR* tbtt = field + kFieldHeader + i * fieldLength;
             const UCHAR* bssid = tbtt + 1;
             handled = true;
             if (BssTableSearchByBssid(adapter, port, adapter->ScanTable, bssid) != BSS_NOT_FOUND ||
                 ScanNeighborAPInfoHasBssid(&params, bssid, k) || ScanSrchBssidInCurrNeighborAPInfoList(adapter, bssid) ||
-                AllZero(bssid, 6) || c == 0) {
+                RnrAllZero(bssid, 6) || c == 0) {
                 continue;
             }
             if (k >= NEIGHBOR_AP_MAX) {

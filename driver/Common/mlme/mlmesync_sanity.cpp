@@ -76,7 +76,7 @@ bool PhyModeHasHt(const MP_PORT* port)
 }
 
 // What the walk has seen so far.
-struct ParseState {
+struct SanityParseState {
     bool ssidSeen = false;
     bool ratesSeen = false;
     bool channelKnown = false;
@@ -95,7 +95,7 @@ struct ParseContext {
     PMP_ADAPTER adapter;
     PMP_PORT port;
     PBEACON_PARSE_RESULT r;
-    ParseState seen;
+    SanityParseState seen;
     UCHAR rxBand;
     UCHAR rxChannel;
     bool beacon;

@@ -43,9 +43,9 @@ void AppendBand(PMP_ADAPTER adapter, MLME_SCAN_REQ& request, ULONG band)
     }
 }
 
-bool IsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
+bool ScanIsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
 
-ULONG64 Now()
+ULONG64 ScanNow()
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
@@ -211,10 +211,10 @@ BOOLEAN MlmeSyncIsSplitScanAllowed(PMP_ADAPTER adapter, PMP_PORT port)
         return FALSE;
     }
     const MLME_SCAN_REQ& request = adapter->Mlme.ScanRequest;
-    const ULONG64 now = Now();
+    const ULONG64 now = ScanNow();
     const ULONG64 start = adapter->Mlme.Scan.ScanStartTime;
     const ULONG64 elapsed = now > start ? (now - start) / 10000 : 0;
-    const ULONG64 budget = IsP2pPort(port) ? port->Mlme.Req.DiscoveryBudgetMs : request.Timing2;
+    const ULONG64 budget = ScanIsP2pPort(port) ? port->Mlme.Req.DiscoveryBudgetMs : request.Timing2;
     if (elapsed >= budget || budget - elapsed < SCAN_SPLIT_MIN_LEFT_MS) {
         return FALSE;
     }

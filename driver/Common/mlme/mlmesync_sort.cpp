@@ -27,7 +27,7 @@ bool SsidEquals(const BSS_ENTRY& e, const UCHAR* ssid, UCHAR ssidLen)
 
 bool IsWep(ULONG cipher) { return cipher == DOT11_CIPHER_ALGO_WEP40 || cipher == DOT11_CIPHER_ALGO_WEP104 || cipher == DOT11_CIPHER_ALGO_WEP; }
 
-bool IsZeroAddress(const UCHAR* a)
+bool SortIsZeroAddress(const UCHAR* a)
 {
     for (int i = 0; i < 6; ++i) {
         if (a[i] != 0) {
@@ -226,7 +226,7 @@ bool Desired(PMP_PORT port, const UCHAR* bssid)
     return false;
 }
 
-void Append(PBSS_TABLE out, const BSS_ENTRY& e)
+void SortAppend(PBSS_TABLE out, const BSS_ENTRY& e)
 {
     out->BssEntry[out->EntryCount] = e;
     out->EntryCount++;
@@ -239,7 +239,7 @@ void SwapEntries(PBSS_ENTRY a, PBSS_ENTRY b, PBSS_ENTRY temporary)
     *b = *temporary;
 }
 
-LONGLONG Now()
+LONGLONG SortNow()
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
@@ -409,7 +409,7 @@ void BssTableWPSAPFirst(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE table)
     }
     const ULONG count = table->EntryCount < MAX_LEN_OF_BSS_TABLE ? table->EntryCount : MAX_LEN_OF_BSS_TABLE;
     const UCHAR* target = port->P2pGroupBssid;
-    if (IsZeroAddress(target)) {
+    if (SortIsZeroAddress(target)) {
         return;
     }
     bool moved = false;
@@ -457,7 +457,7 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
     const ULONG a = port->Cfg.AuthAlgorithm;
     const ULONG u = port->Cfg.PairwiseCipher;
     const PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
-    const LONGLONG now = Now();
+    const LONGLONG now = SortNow();
     const LONGLONG roamAge = static_cast<LONGLONG>(adapter->RegistryBlock.RoamScanPeriod) * kUnitsPerSecond;
     const UCHAR bandSelection = adapter->RegistryBlock.BandSelection;
     bool mismatch = false;
@@ -475,7 +475,7 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
         }
         if (e.BssType != desiredType || !SsidEquals(e, ssid, ssidLen)) {
             if (ssidLen == 0 && e.BssType == desiredType && WildcardFilter(e, a, u)) {
-                Append(out, e);
+                SortAppend(out, e);
             }
             continue;
         }
@@ -491,7 +491,7 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
             }
             port->Mlme.AuthAlgorithm = port->Cfg.AuthAlgorithm;
             port->Mlme.UnicastCipher = port->Cfg.PairwiseCipher;
-            Append(out, e);
+            SortAppend(out, e);
             continue;
         }
         if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kHlkAnyBssid) == 0 && !cfg.AnyBssid &&
@@ -501,7 +501,7 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
         if (Excluded(port, e.Bssid)) {
             continue;
         }
-        if (!IsZeroAddress(port->Ind.RoamTarget) && !cfg.RoamRequest && std::memcmp(e.Bssid, port->Ind.RoamTarget, 6) != 0) {
+        if (!SortIsZeroAddress(port->Ind.RoamTarget) && !cfg.RoamRequest && std::memcmp(e.Bssid, port->Ind.RoamTarget, 6) != 0) {
             continue;
         }
         if (SixGhzSecurityApplies(adapter, e) && !SixGhzSecurityKeeps(e)) {
@@ -519,7 +519,7 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
         }
         if (ssidLen != 0) {
             mismatch = mismatch || entryMismatch;
-            Append(out, e);
+            SortAppend(out, e);
         }
     }
     if (mismatch) {
@@ -557,7 +557,7 @@ BOOLEAN CheckHasBetterAp(PMP_ADAPTER adapter, PMP_PORT port)
             break;
         }
     }
-    const LONGLONG now = Now();
+    const LONGLONG now = SortNow();
     const LONGLONG roamAge = static_cast<LONGLONG>(adapter->RegistryBlock.RoamScanPeriod) * kUnitsPerSecond;
     for (ULONG i = 0; i < reposit->RepositCount; ++i) {
         const BSS_ENTRY& e = reposit->RepositEntries[i];
@@ -603,7 +603,7 @@ void scanSsidTabSort(PMP_ADAPTER adapter, PMP_PORT port, const BSS_TABLE* source
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "preferred-SSID sort: the table is full");
             break;
         }
-        Append(output, e);
+        SortAppend(output, e);
     }
     BssTableReindex(output);
 }

@@ -44,7 +44,7 @@ BOOLEAN InsertableAddress(const UCHAR* address, PCSTR table)
 
 // An SSID from a frame or a request may claim more than 32 bytes: only what fits is copied and
 // the stored length never exceeds the field.
-void StoreSsid(PUCHAR field, PUCHAR fieldLen, const UCHAR* ssid, UCHAR ssidLen)
+void P2pStoreSsid(PUCHAR field, PUCHAR fieldLen, const UCHAR* ssid, UCHAR ssidLen)
 {
     UCHAR length = ssidLen > P2P_SSID_MAX ? static_cast<UCHAR>(P2P_SSID_MAX) : ssidLen;
     if (ssidLen != 0 && ssid != nullptr) {
@@ -109,7 +109,7 @@ UCHAR P2pGroupTabInsert(PMP_ADAPTER adapter, const UCHAR* address, LONG state, c
             ++block->GroupEntryCount;
             PlatformMoveMemory(entry.DeviceAddress, address, P2P_ADDR_LEN);
             entry.State = state;
-            StoreSsid(entry.Ssid, &entry.SsidLen, ssid, ssidLen);
+            P2pStoreSsid(entry.Ssid, &entry.SsidLen, ssid, ssidLen);
             entry.GoIntent = 0;
             entry.GoEntryIndex = P2P_NO_ENTRY;
             entry.Reserved1 = 0;
@@ -127,7 +127,7 @@ UCHAR P2pGroupTabInsert(PMP_ADAPTER adapter, const UCHAR* address, LONG state, c
             if (state != P2PSTATE_NONE) {
                 entry.State = state;
             }
-            StoreSsid(entry.Ssid, &entry.SsidLen, ssid, ssidLen);
+            P2pStoreSsid(entry.Ssid, &entry.SsidLen, ssid, ssidLen);
             return i;
         }
     }
@@ -208,14 +208,14 @@ UCHAR P2pDiscoTabInsert(PMP_ADAPTER adapter, const UCHAR* deviceAddress, const U
             if (interfaceAddress != nullptr) {
                 PlatformMoveMemory(entry.InterfaceAddress, interfaceAddress, P2P_ADDR_LEN);
             }
-            StoreSsid(entry.Ssid, &entry.SsidLen, ssid, ssidLen);
+            P2pStoreSsid(entry.Ssid, &entry.SsidLen, ssid, ssidLen);
             return i;
         }
         if (SameAddress(entry.DeviceAddress, deviceAddress)) {
             if (interfaceAddress != nullptr && !SameAddress(entry.InterfaceAddress, interfaceAddress)) {
                 PlatformMoveMemory(entry.InterfaceAddress, interfaceAddress, P2P_ADDR_LEN);
             }
-            StoreSsid(entry.Ssid, &entry.SsidLen, ssid, ssidLen);
+            P2pStoreSsid(entry.Ssid, &entry.SsidLen, ssid, ssidLen);
             return i;
         }
     }
@@ -557,7 +557,7 @@ const StateName kPortStateNames[] = {
 const char kUnknownState[] = "***UNKNOWN state***";
 
 template <size_t N>
-PCSTR NameOf(const StateName (&table)[N], LONG value)
+PCSTR P2pNameOf(const StateName (&table)[N], LONG value)
 {
     for (const StateName& row : table) {
         if (row.Value == value) {
@@ -569,9 +569,9 @@ PCSTR NameOf(const StateName (&table)[N], LONG value)
 
 }  // namespace
 
-PCSTR p2pGroupStateName(LONG state) { return NameOf(kGroupStateNames, state); }
+PCSTR p2pGroupStateName(LONG state) { return P2pNameOf(kGroupStateNames, state); }
 
-PCSTR p2pStateName(LONG state) { return NameOf(kPortStateNames, state); }
+PCSTR p2pStateName(LONG state) { return P2pNameOf(kPortStateNames, state); }
 
 PCSTR MlmeP2pMsStateName(ULONG state)
 {

@@ -26,12 +26,12 @@ UCHAR P2pActLastSendSignal = P2P_NULL_STATE;
 
 constexpr ULONG kMinFrameLength = P2P_ACTION_TOKEN_OFFSET + 1;
 
-PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
+PMP_PORT ActionPortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 
 // The port the exchange runs for: the one named by P2pRolePortIndex, else the machine's own.
-PMP_PORT RolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
+PMP_PORT ActionRolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    PMP_PORT role = PortAt(adapter, port->P2pRolePortIndex);
+    PMP_PORT role = ActionPortAt(adapter, port->P2pRolePortIndex);
     return role != nullptr ? role : port;
 }
 
@@ -106,7 +106,7 @@ void FillSignalRecord(PUCHAR record, UCHAR signal)
 // Hands the received frame to the OS indications of its subtype.
 void PassOn(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length)
 {
-    PMP_PORT role = RolePortOf(adapter, port);
+    PMP_PORT role = ActionRolePortOf(adapter, port);
     switch (port->P2pActSignal) {
     case GO_NEGOCIATION_REQ:
         (void)MlmeP2pReceGoNegoAction(adapter, role, frame, length);
@@ -287,7 +287,7 @@ NTSTATUS MlmeP2pMsNullState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, UL
                 port->P2pActAckRetry = 0;
                 UCHAR record[P2P_ACTION_SIGNAL_RECORD_SIZE];
                 FillSignalRecord(record, port->P2pActPendingSignal);
-                (void)MlmeEnqueue(adapter, RolePortOf(adapter, port), MLME_ACTION_STATE_MACHINE, ACTION_MSG_P2P_SIGNAL,
+                (void)MlmeEnqueue(adapter, ActionRolePortOf(adapter, port), MLME_ACTION_STATE_MACHINE, ACTION_MSG_P2P_SIGNAL,
                                   sizeof(record), record);
             } else {
                 CompleteSend(adapter, port, 0, false);
@@ -312,7 +312,7 @@ NTSTATUS MlmeP2pMsNullState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, UL
     if (!isFrame) {
         return STATUS_SUCCESS;
     }
-    PMP_PORT role = RolePortOf(adapter, port);
+    PMP_PORT role = ActionRolePortOf(adapter, port);
     if (PlatformEqualMemory(frame + 10, role->MacAddress, P2P_ADDR_LEN)) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "port %u: own public action frame ignored",
                  static_cast<unsigned>(port->PortNumber));

@@ -15,14 +15,14 @@ namespace {
 constexpr char kDefaultDeviceName[] = "Telvar-P2P";
 constexpr char kGroupSsidPrefix[] = "DIRECT-";
 
-PP2P_CTRL_BLOCK BlockOf(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->P2pBlock : nullptr; }
+PP2P_CTRL_BLOCK CfgBlockOf(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->P2pBlock : nullptr; }
 
 PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 
 // The Wi-Fi Direct device port, when it exists, is active and is not disabled.
 PMP_PORT EnabledDevicePort(PMP_ADAPTER adapter)
 {
-    PP2P_CTRL_BLOCK block = BlockOf(adapter);
+    PP2P_CTRL_BLOCK block = CfgBlockOf(adapter);
     PMP_PORT device = block != nullptr ? block->DevicePort : nullptr;
     if (device == nullptr || !device->Active || P2pReadDiscoState(device) == P2P_DISABLE) {
         return nullptr;
@@ -71,7 +71,7 @@ void P2pUserCfgInit(PMP_ADAPTER adapter, PMP_PORT port)
     if (adapter == nullptr || port == nullptr) {
         return;
     }
-    PP2P_CTRL_BLOCK block = BlockOf(adapter);
+    PP2P_CTRL_BLOCK block = CfgBlockOf(adapter);
     // The port's copies of the configuration values, from the working values it received.
     port->P2pCfgControl = port->Cfg.P2pMcc.WifiDirectControl;
     port->P2pCfgListenChannel = port->Cfg.P2pMcc.WfdListenChannel;
@@ -272,7 +272,7 @@ void P2pShutdownAllPorts(PMP_ADAPTER adapter)
 
 void P2PPrintDiscoEntry(PMP_ADAPTER adapter, UCHAR index)
 {
-    PP2P_CTRL_BLOCK block = BlockOf(adapter);
+    PP2P_CTRL_BLOCK block = CfgBlockOf(adapter);
     if (block == nullptr || index >= P2P_TABLE_LIMIT) {
         return;
     }
@@ -291,7 +291,7 @@ void P2PPrintDiscoEntry(PMP_ADAPTER adapter, UCHAR index)
 
 void P2PPrintGroupEntry(PMP_ADAPTER adapter, UCHAR index)
 {
-    PP2P_CTRL_BLOCK block = BlockOf(adapter);
+    PP2P_CTRL_BLOCK block = CfgBlockOf(adapter);
     if (block == nullptr || index >= P2P_TABLE_LIMIT) {
         return;
     }
@@ -319,7 +319,7 @@ void P2PPrintState(PMP_ADAPTER adapter)
 
 void P2PPrintStateOfPort(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    PP2P_CTRL_BLOCK block = BlockOf(adapter);
+    PP2P_CTRL_BLOCK block = CfgBlockOf(adapter);
     PMP_PORT device = block != nullptr ? block->DevicePort : nullptr;
     if (port == nullptr || device == nullptr || device->P2pDiscoState == P2P_DISABLE) {
         return;
@@ -361,7 +361,7 @@ BOOLEAN PlanUnlessFixed(PMP_ADAPTER adapter, PMP_PORT port)
     return TRUE;
 }
 
-ULONG BandOfChannel(UCHAR channel) { return channel <= 14 ? BAND_24G : BAND_5G; }
+ULONG CfgBandOfChannel(UCHAR channel) { return channel <= 14 ? BAND_24G : BAND_5G; }
 
 // Step 1 of an OS discovery: a requested device already heard and not yet reported narrows the
 // scan to the channel it was heard on. TRUE when it did.
@@ -391,7 +391,7 @@ BOOLEAN NarrowToRequestedDevice(PMP_ADAPTER adapter, PMP_PORT port)
              !PlatformEqualMemory(filter.Ssid, entry.Ssid, filter.SsidLen))) {
             continue;
         }
-        request->Channels[0].Band = BandOfChannel(entry.ChannelHeard);
+        request->Channels[0].Band = CfgBandOfChannel(entry.ChannelHeard);
         request->Channels[0].Channel = entry.ChannelHeard;
         request->ChannelCount = 1;
         return TRUE;
@@ -423,7 +423,7 @@ void HandOn(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN withList)
     } else if (withList) {
         for (ULONG i = 0; i < port->P2pScanChannelCount; ++i) {
             UCHAR channel = port->P2pScanChannels[i];
-            request->Channels[i].Band = BandOfChannel(channel);
+            request->Channels[i].Band = CfgBandOfChannel(channel);
             request->Channels[i].Channel = channel;
         }
         request->ChannelCount = port->P2pScanChannelCount;

@@ -18,7 +18,7 @@ constexpr UCHAR kDevCapInvitation = 0x20;
 constexpr UCHAR kRunningGroup = 8;  // record index of an invitation into the running group
 constexpr UCHAR kJoinComebackDelay = 250;
 
-PP2P_GROUP_ENTRY EntryAt(PMP_ADAPTER adapter, UCHAR index)
+PP2P_GROUP_ENTRY FormationEntryAt(PMP_ADAPTER adapter, UCHAR index)
 {
     if (adapter == nullptr || adapter->P2pBlock == nullptr || index >= P2P_TABLE_LIMIT) {
         return nullptr;
@@ -26,11 +26,11 @@ PP2P_GROUP_ENTRY EntryAt(PMP_ADAPTER adapter, UCHAR index)
     return &adapter->P2pBlock->GroupTable[index];
 }
 
-PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
+PMP_PORT FormationPortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 
-PMP_PORT RolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
+PMP_PORT FormationRolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    PMP_PORT role = PortAt(adapter, port->P2pRolePortIndex);
+    PMP_PORT role = FormationPortAt(adapter, port->P2pRolePortIndex);
     return role != nullptr ? role : port;
 }
 
@@ -145,12 +145,12 @@ UCHAR P2pReturnFalse(PMP_ADAPTER adapter, const UCHAR* deviceAddress)
 
 BOOLEAN P2pConnectFoundPeer(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHAR entryIndex)
 {
-    PP2P_GROUP_ENTRY found = EntryAt(adapter, entryIndex);
+    PP2P_GROUP_ENTRY found = FormationEntryAt(adapter, entryIndex);
     if (found == nullptr || port == nullptr) {
         return FALSE;
     }
     P2P_GROUP_ENTRY& entry = *found;
-    PMP_PORT role = RolePortOf(adapter, port);
+    PMP_PORT role = FormationRolePortOf(adapter, port);
     if (entry.State == P2PSTATE_PROVISION_COMMAND) {
         entry.DialogToken = static_cast<UCHAR>(entry.DialogToken + 1);
         if (entry.DialogToken == 0) {
@@ -206,7 +206,7 @@ BOOLEAN P2pConnectFoundPeer(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHA
 
 void P2pConnectAfterProvision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHAR entryIndex)
 {
-    PP2P_GROUP_ENTRY found = EntryAt(adapter, entryIndex);
+    PP2P_GROUP_ENTRY found = FormationEntryAt(adapter, entryIndex);
     if (found == nullptr || port == nullptr) {
         return;
     }
@@ -249,12 +249,12 @@ void P2pConnectAfterProvision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UC
 
 void P2pConnectGoDiscovery(PMP_ADAPTER adapter, UCHAR entryIndex)
 {
-    PMP_PORT port0 = adapter != nullptr ? PortAt(adapter, 0) : nullptr;
-    PP2P_GROUP_ENTRY client = EntryAt(adapter, entryIndex);
+    PMP_PORT port0 = adapter != nullptr ? FormationPortAt(adapter, 0) : nullptr;
+    PP2P_GROUP_ENTRY client = FormationEntryAt(adapter, entryIndex);
     if (port0 == nullptr || client == nullptr || !Connecting(port0)) {
         return;
     }
-    PP2P_GROUP_ENTRY owner = EntryAt(adapter, client->GoEntryIndex);
+    PP2P_GROUP_ENTRY owner = FormationEntryAt(adapter, client->GoEntryIndex);
     if (owner == nullptr || owner->State != P2PSTATE_DISCOVERY_GO) {
         return;
     }
@@ -267,7 +267,7 @@ void P2pConnectGoDiscovery(PMP_ADAPTER adapter, UCHAR entryIndex)
 
 BOOLEAN P2pClientDiscoveryRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR entryIndex)
 {
-    PP2P_GROUP_ENTRY owner = EntryAt(adapter, entryIndex);
+    PP2P_GROUP_ENTRY owner = FormationEntryAt(adapter, entryIndex);
     if (owner == nullptr || port == nullptr) {
         return FALSE;
     }
@@ -289,7 +289,7 @@ BOOLEAN P2pClientDiscoveryRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
 UCHAR P2pInvitePersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR recordIndex,
                                UCHAR entryIndex)
 {
-    PP2P_GROUP_ENTRY entry = EntryAt(adapter, entryIndex);
+    PP2P_GROUP_ENTRY entry = FormationEntryAt(adapter, entryIndex);
     UNREFERENCED_PARAMETER(address);
     if (entry == nullptr || port == nullptr) {
         return 0;
@@ -336,12 +336,12 @@ UCHAR P2pInvitePersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
 
 BOOLEAN P2pInviteToOwnGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR role, UCHAR entryIndex)
 {
-    PP2P_GROUP_ENTRY entry = EntryAt(adapter, entryIndex);
+    PP2P_GROUP_ENTRY entry = FormationEntryAt(adapter, entryIndex);
     if (entry == nullptr || port == nullptr) {
         return FALSE;
     }
     port->P2pMsInvitationByte = 0;
-    PMP_PORT rolePort = RolePortOf(adapter, port);
+    PMP_PORT rolePort = FormationRolePortOf(adapter, port);
     ULONG length = 0;
     (void)P2PMakeInviteReq(adapter, rolePort, role, 0, entry->DeviceAddress, &length);
     return length != 0 ? TRUE : FALSE;
@@ -349,7 +349,7 @@ BOOLEAN P2pInviteToOwnGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR role, UCHA
 
 BOOLEAN P2pStartNegotiation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerAddress, UCHAR entryIndex)
 {
-    PP2P_GROUP_ENTRY entry = EntryAt(adapter, entryIndex);
+    PP2P_GROUP_ENTRY entry = FormationEntryAt(adapter, entryIndex);
     if (entry == nullptr || port == nullptr || peerAddress == nullptr ||
         (entry->State != P2PSTATE_CONNECT_COMMAND && entry->State != P2PSTATE_DISCOVERY)) {
         return FALSE;
@@ -384,7 +384,7 @@ BOOLEAN P2pStartNegotiation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* pee
 void P2pSetRoleByIntent(PMP_ADAPTER adapter, UCHAR entryIndex, PMP_PORT port, const UCHAR* peerInterfaceAddress,
                         UCHAR peerIntent, UCHAR peerOpChannel, const UCHAR* peerGroupAddress)
 {
-    PP2P_GROUP_ENTRY entry = EntryAt(adapter, entryIndex);
+    PP2P_GROUP_ENTRY entry = FormationEntryAt(adapter, entryIndex);
     if (entry == nullptr || port == nullptr || peerInterfaceAddress == nullptr || peerGroupAddress == nullptr) {
         return;
     }
@@ -412,7 +412,7 @@ void P2pSetRoleByIntent(PMP_ADAPTER adapter, UCHAR entryIndex, PMP_PORT port, co
 
 BOOLEAN P2pConnectJoinGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex)
 {
-    PP2P_GROUP_ENTRY entry = EntryAt(adapter, entryIndex);
+    PP2P_GROUP_ENTRY entry = FormationEntryAt(adapter, entryIndex);
     if (entry == nullptr || port == nullptr || !Connecting(port)) {
         return FALSE;
     }
@@ -426,7 +426,7 @@ BOOLEAN P2pConnectJoinGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex
     }
     port->P2pConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
     entry->State = P2PSTATE_GO_WPS;
-    PMP_PORT role = RolePortOf(adapter, port);
+    PMP_PORT role = FormationRolePortOf(adapter, port);
     PlatformMoveMemory(role->Bssid, entry->GroupBssid, P2P_ADDR_LEN);
     PlatformMoveMemory(port->P2pGroupBssid, entry->GroupBssid, P2P_ADDR_LEN);
     CopySsid(role->CurrentSsid, &role->CurrentSsidLen, entry->Ssid, entry->SsidLen);

@@ -35,12 +35,12 @@ bool Is24(UCHAR channel) { return channel != 0 && channel <= 14; }
 bool IsRadar5(UCHAR channel) { return (channel >= 50 && channel <= 64) || (channel >= 100 && channel <= 144); }
 bool IsClean5(UCHAR channel) { return channel > 14 && !IsRadar5(channel); }
 
-bool PortConnected(PMP_PORT port)
+bool GoPortConnected(PMP_PORT port)
 {
     return port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
 }
 
-bool Port0Connected(PMP_ADAPTER adapter) { return PortConnected(adapter->PortList[0]); }
+bool Port0Connected(PMP_ADAPTER adapter) { return GoPortConnected(adapter->PortList[0]); }
 
 void SetGroupChannelChanged(PMP_ADAPTER adapter)
 {
@@ -229,7 +229,7 @@ void SetWidth(PMP_PORT go, UCHAR width)
 constexpr ULONG kHtConfigNo40On24 = 0x100;
 constexpr ULONG kHtConfigNo40On5 = 0x200;
 ULONG HtConfigWord(PMP_ADAPTER adapter) { return ReadOnce(adapter->AntennaPath) & 0x0Fu; }
-UCHAR StreamCount(PMP_ADAPTER adapter) { return static_cast<UCHAR>(HtConfigWord(adapter) & 0x0F); }
+UCHAR GoStreamCount(PMP_ADAPTER adapter) { return static_cast<UCHAR>(HtConfigWord(adapter) & 0x0F); }
 
 // The 40 MHz pair of a 5 GHz primary: above, below, or none (20 MHz).
 UCHAR Secondary5(UCHAR primary)
@@ -394,13 +394,13 @@ bool CanShareStationChannel(PMP_ADAPTER adapter, PMP_PORT go)
         return false;
     }
     PMP_PORT station = adapter->P2pBlock->StationPort;
-    if (station != nullptr && PortConnected(station) && station->OpMode == PORT_OP_MODE_STATION &&
+    if (station != nullptr && GoPortConnected(station) && station->OpMode == PORT_OP_MODE_STATION &&
         go->P2pMs.StationBandwidth != BW_160 && go->Go.OtherBand == 0) {
         return true;
     }
     if (adapter->CommonBlock != nullptr && adapter->CommonBlock->NdisVersion > NDIS_VERSION_629) {
         for (UCHAR role = 0; role < 2; ++role) {
-            if (PortConnected(MlmeSyncGetP2pRolePort(adapter, role))) {
+            if (GoPortConnected(MlmeSyncGetP2pRolePort(adapter, role))) {
                 return true;
             }
         }
@@ -476,7 +476,7 @@ bool WidthFromSettings(PMP_ADAPTER adapter, PMP_PORT go)
 {
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     P2P_GO_PORT_BLOCK* g = &go->Go;
-    if (PortConnected(block->StationPort) && block->GroupChannelChanged) {
+    if (GoPortConnected(block->StationPort) && block->GroupChannelChanged) {
         block->GroupChannelChanged = 0;
     }
     bool want40 = false;
@@ -620,7 +620,7 @@ void P2pSetDefaultGOHt(PMP_ADAPTER adapter, PMP_PORT go, UCHAR clearVht)
     }
 
     // 9. MCS set by the stream count.
-    const UCHAR streams = StreamCount(adapter);
+    const UCHAR streams = GoStreamCount(adapter);
     if (streams >= 3) {
         go->P2pHtCapability[kHtMcs + 1] = 0xFF;
         go->P2pHtCapability[kHtMcs + 2] = 0xFF;

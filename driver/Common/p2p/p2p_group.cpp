@@ -46,19 +46,19 @@ constexpr UCHAR kPinDigits4 = 4;
 constexpr UCHAR kPushButtonPin[P2P_WPS_PIN_MAX] = {'0', '0', '0', '0', '0', '0', '0', '0'};
 constexpr UCHAR kWmmOwnEdca = 0x04;  // bit 2 of the port's WMM byte
 
-PMP_PORT RolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
+PMP_PORT GroupRolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
 {
     const UCHAR index = port->P2pRolePortIndex;
     return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr;
 }
 
-bool Port0Connected(PMP_ADAPTER adapter)
+bool GroupPort0Connected(PMP_ADAPTER adapter)
 {
     PMP_PORT port0 = adapter->PortList[0];
     return port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
 }
 
-void CopySsid(PUCHAR field, PUCHAR fieldLen, const UCHAR* ssid, ULONG ssidLen)
+void GroupCopySsid(PUCHAR field, PUCHAR fieldLen, const UCHAR* ssid, ULONG ssidLen)
 {
     const ULONG length = ssidLen > P2P_SSID_MAX ? P2P_SSID_MAX : ssidLen;
     PlatformZeroMemory(field, P2P_SSID_MAX);
@@ -66,7 +66,7 @@ void CopySsid(PUCHAR field, PUCHAR fieldLen, const UCHAR* ssid, ULONG ssidLen)
     *fieldLen = static_cast<UCHAR>(length);
 }
 
-bool AllZero(const UCHAR* bytes, ULONG length)
+bool GroupAllZero(const UCHAR* bytes, ULONG length)
 {
     for (ULONG i = 0; i < length; ++i) {
         if (bytes[i] != 0) {
@@ -191,14 +191,14 @@ NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
     if (adapter == nullptr || port == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    PMP_PORT role = RolePortOf(adapter, port);
+    PMP_PORT role = GroupRolePortOf(adapter, port);
     // 1.
     if (port->P2pSsidLen != 0 && role != nullptr) {
-        CopySsid(role->CurrentSsid, &role->CurrentSsidLen, port->P2pSsid, port->P2pSsidLen);
+        GroupCopySsid(role->CurrentSsid, &role->CurrentSsidLen, port->P2pSsid, port->P2pSsidLen);
     }
     // 2-4.
     port->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
-    if (port->Channel.PrimaryChannel != port->P2pGroupChannel && !Port0Connected(adapter)) {
+    if (port->Channel.PrimaryChannel != port->P2pGroupChannel && !GroupPort0Connected(adapter)) {
         WriteOnce(port->Channel.PrimaryChannel, port->P2pGroupChannel);
         port->P2pListenChannel = port->P2pGroupChannel;
     }
@@ -255,7 +255,7 @@ void P2pGoFormationDone(PMP_ADAPTER adapter, PMP_PORT rolePort, PP2P_GROUP_ENTRY
             g.FormationFlags = P2P_FORMATION_NEGOTIATED;
         }
         P2pSetWps(adapter, port);
-        PMP_PORT owner = RolePortOf(adapter, port);
+        PMP_PORT owner = GroupRolePortOf(adapter, port);
         P2pStartGoOperation(adapter, owner != nullptr ? owner : port);
         P2PSetMsGroupStatus(adapter, port, P2P_ROLE_GO);
         break;
@@ -400,11 +400,11 @@ void P2pSetWps(PMP_ADAPTER adapter, PMP_PORT port)
         case kWpsMethodPinKeypad:
             // 3.
             WriteOnce(port->WpsMode, kWpsModeP2p);
-            if (g.PinCopy.Kind == P2P_PIN_KIND_4 && !AllZero(g.PinCopy.Digits, kPinDigits4)) {
+            if (g.PinCopy.Kind == P2P_PIN_KIND_4 && !GroupAllZero(g.PinCopy.Digits, kPinDigits4)) {
                 PlatformZeroMemory(&g.WpsPin, sizeof(g.WpsPin));
                 PlatformMoveMemory(g.WpsPin.Digits, g.PinCopy.Digits, kPinDigits4);
                 g.WpsPin.Kind = P2P_PIN_KIND_4;
-            } else if (g.PinCopy.Kind == P2P_PIN_KIND_8 && !AllZero(g.PinCopy.Digits, P2P_WPS_PIN_MAX)) {
+            } else if (g.PinCopy.Kind == P2P_PIN_KIND_8 && !GroupAllZero(g.PinCopy.Digits, P2P_WPS_PIN_MAX)) {
                 PlatformMoveMemory(g.WpsPin.Digits, g.PinCopy.Digits, P2P_WPS_PIN_MAX);
                 g.WpsPin.Kind = P2P_PIN_KIND_8;
             }
@@ -442,7 +442,7 @@ void P2PSetMsGroupStatus(PMP_ADAPTER adapter, PMP_PORT port, UCHAR role)
     s.ConnectState = static_cast<UCHAR>(port->P2pConnectState & 0xFF);
     s.Role = role;
     PlatformMoveMemory(s.Bssid, port->Bssid, P2P_ADDR_LEN);
-    CopySsid(s.Ssid, &s.SsidLen, port->CurrentSsid, port->CurrentSsidLen);
+    GroupCopySsid(s.Ssid, &s.SsidLen, port->CurrentSsid, port->CurrentSsidLen);
     s.ConfigMethod = port->P2pConfigMethod;
 }
 
@@ -458,7 +458,7 @@ void P2pCopyPersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR recordInde
     const P2P_PERSIST_ENTRY& r = adapter->P2pBlock->PersistTable[recordIndex];
     P2P_GROUP_START_BLOCK& g = port->P2pGrp;
     // 1. The record's lengths are bounded by its fields.
-    CopySsid(port->P2pSsid, &port->P2pSsidLen, r.Ssid, r.SsidLen);
+    GroupCopySsid(port->P2pSsid, &port->P2pSsidLen, r.Ssid, r.SsidLen);
     // 2.
     const ULONG keyLen = r.KeyLen <= P2P_PERSIST_KEY_MAX ? r.KeyLen : P2P_PERSIST_KEY_MAX;
     PlatformMoveMemory(g.Passphrase, r.Key, P2P_PASSPHRASE_MAX);
@@ -469,9 +469,9 @@ void P2pCopyPersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR recordInde
     // 4.
     PlatformMoveMemory(g.WpsPeerAddress, r.PeerAddress, P2P_ADDR_LEN);
     // 5.
-    PMP_PORT role = RolePortOf(adapter, port);
+    PMP_PORT role = GroupRolePortOf(adapter, port);
     if (role != nullptr) {
-        CopySsid(role->CurrentSsid, &role->CurrentSsidLen, r.Ssid, r.SsidLen);
+        GroupCopySsid(role->CurrentSsid, &role->CurrentSsidLen, r.Ssid, r.SsidLen);
     }
     // 6.
     if (r.Role == 2) {

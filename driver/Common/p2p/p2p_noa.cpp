@@ -40,7 +40,7 @@ constexpr ULONG kNoaHoldMax = 64;  // frames held at most; beyond, a frame goes 
 
 PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->PortList[0] : nullptr; }
 
-ULONG64 Now()
+ULONG64 NoaNow()
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
@@ -53,7 +53,7 @@ ULONG ElapsedUs(const MP_PORT* port0)
     if (port0->P2pNoaBaseTime == 0) {
         return 0;
     }
-    const ULONG64 now = Now();
+    const ULONG64 now = NoaNow();
     return now > port0->P2pNoaBaseTime ? static_cast<ULONG>((now - port0->P2pNoaBaseTime) / 10) : 0;
 }
 
@@ -300,7 +300,7 @@ BOOLEAN P2pStartOwnNoA(PMP_ADAPTER adapter, PMP_PORT port, UCHAR index, UCHAR co
     WriteOnce(port->P2pNoaAbsent, 0);
     port->P2pNoaArmCount = 0;
     port->P2pNoaLastStart = startTime;
-    port->P2pNoaBaseTime = Now();
+    port->P2pNoaBaseTime = NoaNow();
     port->P2pNoaPrevSwitch = first;
     port->P2pNoaNextSwitch = first + duration;
     if (!ArmSwitch(port, first, 0)) {
@@ -367,7 +367,7 @@ BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
     }
     port0->P2pNoaLastStart = noa.StartTime;
     // The schedule's times count from now.
-    port0->P2pNoaBaseTime = Now();
+    port0->P2pNoaBaseTime = NoaNow();
     if (noa.StartTime != 0) {
         noa.NextSwitch = noa.Duration + noa.StartTime;
         port0->P2pNoaClientNext = noa.NextSwitch;

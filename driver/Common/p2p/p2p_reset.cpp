@@ -44,7 +44,7 @@ struct LEAVE_REQUEST {  // what the access-point machines take to send a deauthe
 #pragma pack(pop)
 static_assert(sizeof(LEAVE_REQUEST) == 8, "a leave request is 8 bytes");
 
-PMP_PORT RolePort(PMP_ADAPTER adapter, PMP_PORT port)
+PMP_PORT ResetRolePort(PMP_ADAPTER adapter, PMP_PORT port)
 {
     return port->P2pRolePortIndex < MP_MAX_PORTS ? adapter->PortList[port->P2pRolePortIndex] : nullptr;
 }
@@ -182,7 +182,7 @@ NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pGrp.RoleFlags &= static_cast<UCHAR>(~kRoleFlagsReset);
     P2PInitWpsInfo(adapter, port);
     P2PConfigMethodSet(adapter, port);
-    PMP_PORT role = RolePort(adapter, port);
+    PMP_PORT role = ResetRolePort(adapter, port);
     const LONG state = port->P2pConnectState;
     if (state == P2P_CONNECT_IDLE || state == P2P_CONNECT_IDLE + 1) {
         if (port->P2pGroupMode != kAutonomousGo) {

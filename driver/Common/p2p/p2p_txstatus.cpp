@@ -30,7 +30,7 @@ bool HasP2pOuiAt(const UCHAR* frame, ULONG length, ULONG at)
 }
 
 // Category 4, action 9, then the P2P OUI and type at 26-29: the subtype follows at byte 30.
-bool IsP2pPublicAction(const UCHAR* frame, ULONG length)
+bool TxstatusIsP2pPublicAction(const UCHAR* frame, ULONG length)
 {
     return length > DOT11_HEADER_LENGTH + 6 && frame[DOT11_HEADER_LENGTH] == DOT11_CATEGORY_PUBLIC &&
            frame[DOT11_HEADER_LENGTH + 1] == kPublicVendorAction && HasP2pOuiAt(frame, length, DOT11_HEADER_LENGTH + 2);
@@ -58,7 +58,7 @@ VOID P2PTxStatusCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, UL
     if (adapter == nullptr || port == nullptr || frame == nullptr || reportId == nullptr) {
         return;
     }
-    if (IsP2pPublicAction(frame, length)) {
+    if (TxstatusIsP2pPublicAction(frame, length)) {
         const UCHAR subtype = frame[DOT11_HEADER_LENGTH + 6];
         if (subtype == kGoNegotiationConfirm) {
             *reportId = P2P_TX_STATUS_REPORT_ID;

@@ -23,7 +23,7 @@ constexpr UCHAR kKindGroupOwner = 0x02;
 constexpr UCHAR kKindAny = 0x0F;
 constexpr ULONG kCompared = 4;  // requested and secondary device types compared
 
-bool AllZero(const UCHAR* bytes, ULONG length)
+bool DiscoAllZero(const UCHAR* bytes, ULONG length)
 {
     for (ULONG i = 0; i < length; ++i) {
         if (bytes[i] != 0) {
@@ -33,7 +33,7 @@ bool AllZero(const UCHAR* bytes, ULONG length)
     return true;
 }
 
-bool SameAddress(const UCHAR* a, const UCHAR* b) { return a != nullptr && b != nullptr && std::memcmp(a, b, 6) == 0; }
+bool DiscoSameAddress(const UCHAR* a, const UCHAR* b) { return a != nullptr && b != nullptr && std::memcmp(a, b, 6) == 0; }
 
 // An entry of a Wi-Fi Direct device or group: no SSID, or one that begins with "DIRECT-".
 bool IsP2pEntry(const P2P_DISCO_ENTRY& e)
@@ -45,14 +45,14 @@ bool IsP2pEntry(const P2P_DISCO_ENTRY& e)
 
 bool HasElements(const P2P_DISCO_ENTRY& e) { return e.BeaconIesLen != 0 || e.ProbeRspIesLen != 0; }
 
-PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
+PMP_PORT DiscoPortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 
 // One address filter entry against the device.
 bool AddressEntryHits(const P2P_MS_DEVICE_FILTER& f, const UCHAR* address, const UCHAR* ssid, ULONG ssidLength)
 {
     const UCHAR kind = f.KindBitmap;
     const bool any = (kind & 0x0F) == kKindAny;
-    const bool same = SameAddress(f.DeviceAddress, address);
+    const bool same = DiscoSameAddress(f.DeviceAddress, address);
     if (((kind & kKindDevice) != 0 || any) && same) {
         return true;
     }
@@ -69,7 +69,7 @@ bool AddressEntryHits(const P2P_MS_DEVICE_FILTER& f, const UCHAR* address, const
 // One requested type against the primary type and the first four secondary types.
 bool TypeHits(const UCHAR* requested, const UCHAR* primary, const UCHAR* secondary, ULONG secondaryCount)
 {
-    const bool categoryOnly = AllZero(requested + 2, P2P_DEVICE_TYPE_LEN - 2);
+    const bool categoryOnly = DiscoAllZero(requested + 2, P2P_DEVICE_TYPE_LEN - 2);
     const ULONG compared = categoryOnly ? 2 : P2P_DEVICE_TYPE_LEN;
     if (std::memcmp(requested, primary, compared) == 0) {
         return true;
@@ -93,7 +93,7 @@ UCHAR MatchEntry(PMP_ADAPTER adapter, PMP_PORT port, const P2P_DISCO_ENTRY& e)
                                                         ? e.SecondaryTypeCount
                                                         : sizeof(e.SecondaryTypes) / P2P_DEVICE_TYPE_LEN);
     const UCHAR ssidLength = e.SsidLen <= sizeof(e.Ssid) ? e.SsidLen : sizeof(e.Ssid);
-    return P2pMsDeviceAddrAndTypeMatch(adapter, PortAt(adapter, port->P2pRolePortIndex),
+    return P2pMsDeviceAddrAndTypeMatch(adapter, DiscoPortAt(adapter, port->P2pRolePortIndex),
                                        (flags & P2P_MS_FILTER_DEVICE_ID) != 0 ? &ms : nullptr,
                                        types ? ms.RequestedTypeCount : 0, types ? &ms.RequestedTypes[0][0] : nullptr, 0,
                                        e.InterfaceAddress, e.Ssid, ssidLength, e.PrimaryDeviceType, secondaryCount,
@@ -112,7 +112,7 @@ UCHAR P2pMsDeviceAddrAndTypeMatch(PMP_ADAPTER adapter, PMP_PORT rolePort, const 
     }
     ULONG secondaryBytes = secondaryCount * P2P_DEVICE_TYPE_LEN;
     if (useOwn) {
-        PMP_PORT own = PortAt(adapter, rolePort->P2pRolePortIndex);
+        PMP_PORT own = DiscoPortAt(adapter, rolePort->P2pRolePortIndex);
         if (own == nullptr) {
             return 0;
         }
@@ -126,7 +126,7 @@ UCHAR P2pMsDeviceAddrAndTypeMatch(PMP_ADAPTER adapter, PMP_PORT rolePort, const 
     if (secondaryBytes != secondaryCount * P2P_DEVICE_TYPE_LEN) {
         secondaryTypes = nullptr;
     }
-    const bool hasPrimary = primaryType != nullptr && !AllZero(primaryType, P2P_DEVICE_TYPE_LEN);
+    const bool hasPrimary = primaryType != nullptr && !DiscoAllZero(primaryType, P2P_DEVICE_TYPE_LEN);
 
     bool addressApplied = false;
     bool addressMatched = false;
@@ -149,7 +149,7 @@ UCHAR P2pMsDeviceAddrAndTypeMatch(PMP_ADAPTER adapter, PMP_PORT rolePort, const 
         bool typeMatched = false;
         for (ULONG i = 0; i < typeCount && i < kCompared && !typeMatched; ++i) {
             const UCHAR* requested = types + i * P2P_DEVICE_TYPE_LEN;
-            if (!AllZero(requested, P2P_DEVICE_TYPE_LEN)) {
+            if (!DiscoAllZero(requested, P2P_DEVICE_TYPE_LEN)) {
                 typeMatched = TypeHits(requested, primaryType, secondaryTypes, secondaryCount);
             }
         }
@@ -188,7 +188,7 @@ VOID P2pMsIndicateWfdDeviceDiscoveryList(PMP_ADAPTER adapter, PMP_PORT port, con
                      static_cast<unsigned>(i));
             continue;
         }
-        if (!IsP2pEntry(e) || !SameAddress(e.DeviceAddress, deviceAddress) || !P2PCheckStaleEntry(adapter, i)) {
+        if (!IsP2pEntry(e) || !DiscoSameAddress(e.DeviceAddress, deviceAddress) || !P2PCheckStaleEntry(adapter, i)) {
             continue;
         }
         if (port->P2pMs.DiscoverFilterFlags != 0 && MatchEntry(adapter, port, e) == 0) {

@@ -17,7 +17,7 @@ namespace {
 constexpr ULONG kEcsaWaitMs = 300;
 constexpr UCHAR kEcsaTimeoutRetriesMax = 2;
 
-bool Halting(PMP_PORT port)
+bool EcsaHalting(PMP_PORT port)
 {
     return port == nullptr || port->Adapter == nullptr ||
            AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED);
@@ -30,7 +30,7 @@ VOID P2pEcsaChSwitchTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFOR
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(timer);
     UNREFERENCED_PARAMETER(systemSpecific3);
-    if (Halting(port)) {
+    if (EcsaHalting(port)) {
         return;
     }
     // The drain period is over: the group owner switches now.
@@ -42,7 +42,7 @@ VOID P2pEcsaChSwitchTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATF
 {
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(systemSpecific3);
-    if (Halting(port)) {
+    if (EcsaHalting(port)) {
         return;
     }
     PMP_ADAPTER adapter = port->Adapter;
@@ -60,7 +60,7 @@ VOID P2pEcsaGCTOCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER t
 {
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(systemSpecific3);
-    if (Halting(port)) {
+    if (EcsaHalting(port)) {
         return;
     }
     if (port->PortType != WFD_CLIENT) {

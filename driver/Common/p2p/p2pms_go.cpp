@@ -54,7 +54,7 @@ constexpr ULONG kPhyTypeHe = 10;
 constexpr UCHAR kVhtWidth80 = 1;
 constexpr UCHAR kVhtWidth160 = 2;
 
-bool Connected(PMP_PORT port)
+bool GoConnected(PMP_PORT port)
 {
     return port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
 }
@@ -64,7 +64,7 @@ bool Connected(PMP_PORT port)
 // response of a hotspot.
 bool DbdcChip(PMP_ADAPTER adapter) { return HalChipHasFact(adapter->HalInfo.ChipCode, CHIP_FACT_DBDC_PROGRAMMED); }
 
-bool ThirdGeneration(PMP_ADAPTER adapter) { return HalIsThirdGeneration(adapter->DeviceId); }
+bool GoThirdGeneration(PMP_ADAPTER adapter) { return HalIsThirdGeneration(adapter->DeviceId); }
 
 bool ProbeRspOffload(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -102,14 +102,14 @@ bool StationChannelFollowable(const P2P_GO_CHANNEL_SNAPSHOT& s)
 }
 
 // Step 6: the channel; returns whether it counts as decided.
-bool ChooseChannel(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart, PMP_PORT station)
+bool GoChooseChannel(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart, PMP_PORT station)
 {
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     P2P_GO_PORT_BLOCK& g = port->Go;
     GO_CHANNEL_POLICY& policy = block->GoPolicy;
     const MLME_CHANNEL_LISTS& lists = adapter->ChannelLists;
     const P2P_GO_CHANNEL_SNAPSHOT& sta = g.GoStaChannelSnapshot;
-    const bool staUp = Connected(station);
+    const bool staUp = GoConnected(station);
     if (lists.GoPreferredChPolicy == 1 && policy.FollowStation == 1) {
         UCHAR mode = 0;
         const bool listed = staUp && ((sta.Band == BAND_5G && InList(lists.GoPreferred5G, sta.Primary, &mode)) ||
@@ -348,7 +348,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     P2P_GO_PORT_BLOCK& g = port->Go;
     PMP_PORT station = adapter->PortList[0];
-    const bool staUp = Connected(station);
+    const bool staUp = GoConnected(station);
     // 2.
     std::memcpy(port->Bssid, port->MacAddress, MAC_ADDR_LEN);
     port->Xmit.DefaultKeyIndex = 1;  // the group key's index: group-addressed frames go out under it
@@ -383,7 +383,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     g.OtherBand = g.GoBandDiffersFromSta;
     g.P2pGoBandwidth = port->Cfg.P2pMcc.P2pGoBand;
     // 6-7.
-    const bool decided = ChooseChannel(adapter, port, restart, station);
+    const bool decided = GoChooseChannel(adapter, port, restart, station);
     P2pSetDefaultGOHt(adapter, port, restart);
     // 8.
     bool tookStation = decided && adapter->ChannelLists.GoPreferredChPolicy == 1 && block->GoPolicy.ChosenFromStation;
@@ -500,7 +500,7 @@ NTSTATUS P2pGoBeaconToFirmware(PMP_ADAPTER adapter, PMP_PORT port)
         const ULONG body = t.Length > t.IeOffset ? t.Length - t.IeOffset : 0;
         status = QzCmdUpdateBeacon(adapter, port, 1, t.Frame + t.IeOffset, static_cast<USHORT>(body & 0xFFFF));
     }
-    if (NT_SUCCESS(status) && !ThirdGeneration(adapter)) {
+    if (NT_SUCCESS(status) && !GoThirdGeneration(adapter)) {
         status = QzCmdPmIndicateBssCreated(adapter, port);
     }
     if (NT_SUCCESS(status)) {

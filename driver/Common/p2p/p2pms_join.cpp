@@ -20,7 +20,7 @@ constexpr UCHAR kAttrMinorReason = 1;
 constexpr UCHAR kAttrManageability = 10;
 constexpr UCHAR kNoManageability = 0xFF;
 
-bool Connected(const MP_PORT* port) { return port != nullptr && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0; }
+bool JoinConnected(const MP_PORT* port) { return port != nullptr && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0; }
 
 }  // namespace
 
@@ -108,7 +108,7 @@ BOOLEAN P2pDecideJoinBandwidth(PMP_ADAPTER adapter, PMP_PORT port)
                                port->OpMode == PORT_OP_MODE_CLIENT && adapter->OpMode == ADAPTER_OP_MODE_GO) ||
                               port->PortType == WFD_CLIENT);
     PMP_PORT station = adapter->PortList[0];
-    if (!joiningAsClient || !Connected(station) || station->OpMode != PORT_OP_MODE_STATION) {
+    if (!joiningAsClient || !JoinConnected(station) || station->OpMode != PORT_OP_MODE_STATION) {
         return TRUE;
     }
     // The agreed HT capability of the join, against the target's channel width.

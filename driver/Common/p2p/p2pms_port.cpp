@@ -39,12 +39,12 @@ constexpr ULONG kRoleFlagsGoDown = 0x01u | 0x08u;
 constexpr ULONG kRoleFlagsClientDown = 0x02u | 0x04u;
 constexpr ULONG kAdapterCutOff = ADAPTER_FLAG_HALT_IN_PROGRESS | ADAPTER_FLAG_NOT_RESPONDING;
 
-bool IsP2pPort(const MP_PORT* port)
+bool PortIsP2pPort(const MP_PORT* port)
 {
     return port->PortType == WFD_DEVICE || port->PortType == WFD_GO || port->PortType == WFD_CLIENT;
 }
 
-bool Connected(const MP_PORT* port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
+bool MsPortConnected(const MP_PORT* port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
 
 // The exchange's provisioning ends with the port.
 void EndProvisioning(PMP_PORT port)
@@ -97,7 +97,7 @@ void DeviceDown(PMP_ADAPTER adapter, PMP_PORT port)
 bool OtherRoleConnected(PP2P_CTRL_BLOCK block, PMP_PORT port)
 {
     for (PMP_PORT other : {block->ClientPort, block->GoPort}) {
-        if (other != nullptr && other != port && Connected(other)) {
+        if (other != nullptr && other != port && MsPortConnected(other)) {
             return true;
         }
     }
@@ -166,11 +166,11 @@ NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
 NTSTATUS P2pMsDown(PMP_ADAPTER adapter, PMP_PORT port)
 {
     PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
-    if (block == nullptr || port == nullptr || !IsP2pPort(port)) {
+    if (block == nullptr || port == nullptr || !PortIsP2pPort(port)) {
         return STATUS_INVALID_PARAMETER;
     }
     // 1. A connected client says goodbye to its group owner, unless the adapter is going away.
-    if (port->PortType == WFD_CLIENT && Connected(port) && !AdapterTestFlags(adapter, kAdapterCutOff)) {
+    if (port->PortType == WFD_CLIENT && MsPortConnected(port) && !AdapterTestFlags(adapter, kAdapterCutOff)) {
         ClientLeaves(adapter, port);
     }
     // 2.-3. Per kind.
@@ -212,7 +212,7 @@ NTSTATUS P2pMsDown(PMP_ADAPTER adapter, PMP_PORT port)
 
 NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (adapter == nullptr || port == nullptr || !IsP2pPort(port)) {
+    if (adapter == nullptr || port == nullptr || !PortIsP2pPort(port)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "P2pMsInfoResetRequest: port %d is no Wi-Fi Direct port",
                  port != nullptr ? static_cast<int>(port->PortNumber) : -1);
         return STATUS_SUCCESS;

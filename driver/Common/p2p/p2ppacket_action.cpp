@@ -31,7 +31,7 @@ constexpr ULONG kCredentialSsidOffset = 4;  // the credential data begins {u32 S
 
 ULONG BandOf(UCHAR channel) { return channel <= 14 ? BAND_24G : BAND_5G; }
 
-bool IsWfdPort(PMP_PORT port)
+bool ActionIsWfdPort(PMP_PORT port)
 {
     return port->PortType == WFD_DEVICE || port->PortType == WFD_GO || port->PortType == WFD_CLIENT;
 }
@@ -99,7 +99,7 @@ struct P2pElementWriter {
     // An Operating Channel attribute naming `channel`: a Wi-Fi Direct port takes the whole body.
     void PutChannel(UCHAR channel)
     {
-        if (IsWfdPort(Port)) {
+        if (ActionIsWfdPort(Port)) {
             const UCHAR body[5] = {'G', 'L', 0x04, P2pOpClassFromChannel(channel, BandOf(channel), 4), channel};
             Put(P2P_ATTR_OPERATING_CHANNEL, body);
         } else {
@@ -163,7 +163,7 @@ NTSTATUS BuildAndSend(PMP_ADAPTER adapter, PULONG outLength, Build&& build)
     return NdisCommonHifMiniportMMRequest(adapter->HifContext, frame, length, 0);
 }
 
-PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter->PortList[0]; }
+PMP_PORT ActionPort0(PMP_ADAPTER adapter) { return adapter->PortList[0]; }
 
 // The intent byte a Group Owner Intent attribute of our own formation carries.
 UCHAR OwnIntentByte(PMP_ADAPTER adapter, PMP_PORT port)
@@ -250,7 +250,7 @@ bool StationConcurrent(PMP_ADAPTER adapter, PMP_PORT port)
     return block != nullptr && (PortConnected(block->ClientPort) || PortConnected(block->GoPort));
 }
 
-bool AllZero(const UCHAR* bytes, ULONG length)
+bool ActionAllZero(const UCHAR* bytes, ULONG length)
 {
     for (ULONG i = 0; i < length; ++i) {
         if (bytes[i] != 0) {
@@ -495,7 +495,7 @@ NTSTATUS P2PSendDevDiscRsp(PMP_ADAPTER adapter, PMP_PORT port, UCHAR status, UCH
 NTSTATUS P2PSendProvisionReq(PMP_ADAPTER adapter, USHORT configMethod, UCHAR token, const UCHAR* receiver,
                              PULONG outLength)
 {
-    PMP_PORT port = adapter != nullptr ? Port0(adapter) : nullptr;
+    PMP_PORT port = adapter != nullptr ? ActionPort0(adapter) : nullptr;
     if (port == nullptr || receiver == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -524,7 +524,7 @@ NTSTATUS P2PSendProvisionReq(PMP_ADAPTER adapter, USHORT configMethod, UCHAR tok
 NTSTATUS P2PSendProvisionRsp(PMP_ADAPTER adapter, USHORT configMethod, UCHAR token, const UCHAR* receiver,
                              PULONG outLength)
 {
-    PMP_PORT port = adapter != nullptr ? Port0(adapter) : nullptr;
+    PMP_PORT port = adapter != nullptr ? ActionPort0(adapter) : nullptr;
     if (port == nullptr || receiver == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -735,7 +735,7 @@ VOID P2pMsMakeInviteRsp(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
     p2p.Put(P2P_ATTR_CONFIG_TIMEOUT, timeouts);
     if (status == 0) {
         const bool concurrent = StationConcurrent(adapter, port);
-        if (operatingChannelPresent && operatingChannel != nullptr && !AllZero(operatingChannel, 5) &&
+        if (operatingChannelPresent && operatingChannel != nullptr && !ActionAllZero(operatingChannel, 5) &&
             ChannelIsInChannelList(adapter, operatingChannel[4], CHANNEL_SEL_24G_5G) && !concurrent) {
             port->P2pGroupChannel = operatingChannel[4];
             port->P2pOpChannel = operatingChannel[4];

@@ -31,8 +31,8 @@ constexpr UCHAR kTemplateBeacon = 1;
 constexpr UCHAR kTemplateProbeRsp = 3;
 constexpr UCHAR kManageabilityCoexOptional = 0x04;
 
-bool Ch14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14; }
-bool PhyModeHasHt(UCHAR mode) { return mode >= 5 && mode <= 14; }
+bool GoCh14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14; }
+bool GoPhyModeHasHt(UCHAR mode) { return mode >= 5 && mode <= 14; }
 
 void Header(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w, ULONG subtype)
 {
@@ -228,7 +228,7 @@ NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followSta
     g.DtimCount = static_cast<UCHAR>((g.DtimCount != 0 ? g.DtimCount : port->DtimPeriod) - 1);
     // 3.
     const UCHAR channel = port->Channel.PrimaryChannel;
-    const bool cckOnly = Ch14CckOnly(port);
+    const bool cckOnly = GoCh14CckOnly(port);
     MLME_FRAME_WRITER w{t.Frame, g.TailOffset <= P2P_GO_TEMPLATE_SIZE ? g.TailOffset : 0u};
     if (!cckOnly) {
         UCHAR tim[8];
@@ -281,7 +281,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     P2P_GO_TEMPLATE& t = adapter->P2pBlock->ProbeRspTemplate;
     const bool go = port->OpMode == PORT_OP_MODE_GO;
     const UCHAR channel = port->Channel.PrimaryChannel;
-    const bool cckOnly = Ch14CckOnly(port);
+    const bool cckOnly = GoCh14CckOnly(port);
     port->Go.CapabilityInfo |= 0x0001;
     MLME_FRAME_WRITER w{t.Frame, 0};
     Header(adapter, port, &w, DOT11_SUBTYPE_PROBE_RSP);
@@ -314,7 +314,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
         (void)MlmeFrameWriterElement(&w, (auth == 6 || auth == 7) ? DOT11_IE_RSN : DOT11_IE_VENDOR, port->ApWpa.Ie[0],
                                      port->ApWpa.IeLength[0]);
     }
-    const bool ht = PhyModeHasHt(port->WirelessMode) && !cckOnly;
+    const bool ht = GoPhyModeHasHt(port->WirelessMode) && !cckOnly;
     UCHAR htCap[P2P_HT_CAP_LEN];
     std::memcpy(htCap, port->P2pHtCapability, sizeof(htCap));
     htCap[4] = (ReadOnce(adapter->AntennaPath) & 0x0F) > 1 ? 0xFF : 0x00;

@@ -27,13 +27,13 @@ constexpr USHORT kModelNameLen = sizeof("Quazel Wireless Adapter") - 1;
 constexpr USHORT kModelNumberLen = sizeof("QZ0XXX") - 1;
 constexpr USHORT kSerialNumberLen = sizeof("12345678") - 1;
 
-bool IsWfdPort(PMP_PORT port)
+bool IeIsWfdPort(PMP_PORT port)
 {
     return port->PortType == WFD_DEVICE || port->PortType == WFD_GO || port->PortType == WFD_CLIENT;
 }
 
 // The P2P device port's address, or the port's own when the adapter has no device port.
-const UCHAR* DeviceAddressOf(PMP_ADAPTER adapter, PMP_PORT port)
+const UCHAR* IeDeviceAddressOf(PMP_ADAPTER adapter, PMP_PORT port)
 {
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     if (block != nullptr && block->DevicePort != nullptr) {
@@ -49,7 +49,7 @@ ULONG CtrlFlags(PMP_ADAPTER adapter)
 }
 
 // Attributes are written one after another from an offset within a bounded destination.
-struct AttrWriter {
+struct IeAttrWriter {
     PMP_ADAPTER Adapter;
     PMP_PORT Port;
     PUCHAR Base;
@@ -181,10 +181,10 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
     destination[0] = P2P_IE_ID;
     destination[1] = 14;
     memcpy(destination + 2, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P));
-    const bool wfdPort = IsWfdPort(port);
+    const bool wfdPort = IeIsWfdPort(port);
     UCHAR capability[2] = {wfdPort ? port->P2pOsCapability[0] : port->P2pCapability[0],
                            wfdPort ? port->P2pOsCapability[1] : port->P2pCapability[1]};
-    AttrWriter attrs{adapter, port, destination + P2P_IE_HEAD_LEN, capacity - P2P_IE_HEAD_LEN, 0, false};
+    IeAttrWriter attrs{adapter, port, destination + P2P_IE_HEAD_LEN, capacity - P2P_IE_HEAD_LEN, 0, false};
     const ULONG ndisVersion = adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0;
     bool general = false;
 
@@ -223,7 +223,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
             }
             channels = true;
         } else if (selector != 1) {
-            attrs.Put(P2P_ATTR_DEVICE_ID, DeviceAddressOf(adapter, port));
+            attrs.Put(P2P_ATTR_DEVICE_ID, IeDeviceAddressOf(adapter, port));
         }
         if (channels) {
             attrs.Put(P2P_ATTR_LISTEN_CHANNEL, &port->P2pListenChannel);
@@ -240,7 +240,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
             }
         }
         if (frameKind == P2P_FRAME_ASSOC_REQ || frameKind == P2P_FRAME_PROBE_RSP) {
-            attrs.Put(P2P_ATTR_DEVICE_INFO, DeviceAddressOf(adapter, port));
+            attrs.Put(P2P_ATTR_DEVICE_INFO, IeDeviceAddressOf(adapter, port));
         }
         if ((frameKind == P2P_FRAME_PROBE_REQ || frameKind == P2P_FRAME_PROBE_RSP) &&
             (port->P2pCfgControl & P2P_CFG_EXT_LISTEN_TIMING) != 0 && port->PortType < WFD_DEVICE) {

@@ -34,7 +34,7 @@ bool IsDsssRate(UCHAR rate)
 }
 
 // Appends count bytes to a collection buffer while they fit; FALSE (traced) when they do not.
-bool Append(PUCHAR buffer, ULONG capacity, PULONG length, const UCHAR* bytes, ULONG count, const char* what)
+bool ProbeAppend(PUCHAR buffer, ULONG capacity, PULONG length, const UCHAR* bytes, ULONG count, const char* what)
 {
     if (*length + count > capacity) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "PeerP2pProbeReqSanity: %u %s bytes past the %u collected dropped",
@@ -87,15 +87,15 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
         case DOT11_IE_VENDOR:
             if (len > 4 && memcmp(body, DOT11_OUI_TYPE_WPS, sizeof(DOT11_OUI_TYPE_WPS)) == 0) {
                 if (!wpsSeen) {
-                    wpsSeen = Append(wpsBuffer, P2P_PROBE_WPS_BUFFER_SIZE, wpsLen, frame + offset, len + 2u, "WPS");
+                    wpsSeen = ProbeAppend(wpsBuffer, P2P_PROBE_WPS_BUFFER_SIZE, wpsLen, frame + offset, len + 2u, "WPS");
                 } else {
-                    Append(wpsBuffer, P2P_PROBE_WPS_BUFFER_SIZE, wpsLen, body + 4, len - 4u, "WPS");
+                    ProbeAppend(wpsBuffer, P2P_PROBE_WPS_BUFFER_SIZE, wpsLen, body + 4, len - 4u, "WPS");
                 }
             } else if (len > 4 && memcmp(body, DOT11_OUI_TYPE_P2P, sizeof(DOT11_OUI_TYPE_P2P)) == 0) {
                 if (!p2pSeen) {
-                    p2pSeen = Append(p2pBuffer, P2P_PROBE_P2P_BUFFER_SIZE, p2pLen, body, len, "P2P");
+                    p2pSeen = ProbeAppend(p2pBuffer, P2P_PROBE_P2P_BUFFER_SIZE, p2pLen, body, len, "P2P");
                 } else {
-                    Append(p2pBuffer, P2P_PROBE_P2P_BUFFER_SIZE, p2pLen, body + 4, len - 4u, "P2P");
+                    ProbeAppend(p2pBuffer, P2P_PROBE_P2P_BUFFER_SIZE, p2pLen, body + 4, len - 4u, "P2P");
                 }
             }
             break;

@@ -122,15 +122,15 @@ PP2P_GROUP_ENTRY EntryAt(PMP_ADAPTER adapter, UCHAR index)
     return index < P2P_TABLE_LIMIT ? &adapter->P2pBlock->GroupTable[index] : nullptr;
 }
 
-PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
+PMP_PORT RecePortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 
 PMP_PORT RolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    PMP_PORT role = PortAt(adapter, port->P2pRolePortIndex);
+    PMP_PORT role = RecePortAt(adapter, port->P2pRolePortIndex);
     return role != nullptr ? role : port;
 }
 
-bool Connecting(const MP_PORT* port)
+bool ReceConnecting(const MP_PORT* port)
 {
     return port->P2pConnectState == P2P_CONNECT_IDLE || port->P2pConnectState == P2P_CONNECT_IDLE + 1;
 }
@@ -139,7 +139,7 @@ bool HasAddress(const UCHAR* address) { return !PlatformEqualMemory(address, kNo
 
 // The port runs its group as owner: the group start (own formation or the OS's start) put its
 // operation state to 3; a client's is 1.
-bool OperatesAsGroupOwner(const MP_PORT* port) { return ReadOnce(port->OpMode) == PORT_OP_MODE_GO; }
+bool ReceOperatesAsGroupOwner(const MP_PORT* port) { return ReadOnce(port->OpMode) == PORT_OP_MODE_GO; }
 
 void StoreName(P2P_GROUP_ENTRY& entry, const P2P_PARSED_ATTRS& rec)
 {
@@ -174,7 +174,7 @@ UCHAR FindOrInsert(PMP_ADAPTER adapter, const UCHAR* address, bool* inserted)
 // channel than the connected port 0 while only one channel can be served.
 bool ChannelConflict(PMP_ADAPTER adapter, PMP_PORT port, const P2P_GROUP_ENTRY& entry)
 {
-    PMP_PORT port0 = PortAt(adapter, 0);
+    PMP_PORT port0 = RecePortAt(adapter, 0);
     return adapter->OpMode == ADAPTER_OP_MODE_GO && port->Active && port->PortNumber != 0 && port0 != nullptr &&
            (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 &&
            port->P2pConnectState == P2P_ANY_IN_FORMATION_AS_CLIENT && entry.Role == P2P_ROLE_GO &&
@@ -639,7 +639,7 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     }
     PP2P_GROUP_ENTRY entry = EntryAt(adapter, P2pGroupTabSearch(adapter, invitee));
     if (rec.Status == P2P_STATUS_SUCCESS) {
-        if (entry != nullptr && OperatesAsGroupOwner(port)) {
+        if (entry != nullptr && ReceOperatesAsGroupOwner(port)) {
             entry->State = P2PSTATE_GOT_GO_COMFIRM;
             P2pSetDiscoState(port, P2P_ENABLE_LISTEN_ONLY);
         }
@@ -670,7 +670,7 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
     bool accepted = false;
     USHORT answer = 0;
     bool checked = false;
-    if (OperatesAsGroupOwner(port)) {
+    if (ReceOperatesAsGroupOwner(port)) {
         const USHORT pwd = port->P2pWpsDevicePasswordId;
         if ((method == WSC_CONFIG_PUSH_BUTTON && pwd == WSC_DPID_PUSH_BUTTON) ||
             (method == WSC_CONFIG_DISPLAY && pwd == WSC_DPID_REGISTRAR_SPECIFIED) ||
@@ -708,14 +708,14 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
     port->P2pWpsConfigMethods = method;
     if (method == WSC_CONFIG_KEYPAD) {
         entry->ConfigMethods = WSC_CONFIG_DISPLAY;
-        if (OperatesAsGroupOwner(port)) {
+        if (ReceOperatesAsGroupOwner(port)) {
             port->P2pPeerIndex = index;
         }
     } else if (method == WSC_CONFIG_PUSH_BUTTON) {
         entry->ConfigMethods = WSC_CONFIG_PUSH_BUTTON;
     } else {
         entry->ConfigMethods = WSC_CONFIG_KEYPAD;
-        if (Connecting(port)) {
+        if (ReceConnecting(port)) {
             // The device will own the group and shows its PIN.
             static const UCHAR kSsid[] = {'D', 'I', 'R', 'E', 'C', 'T', '-', 'b', 'b'};
             StoreSsid(port->P2pSsid, &port->P2pSsidLen, kSsid, sizeof(kSsid));
@@ -774,7 +774,7 @@ VOID P2pReceProvisionRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
             port->P2pPeerIndex = index;
             entry->State = P2PSTATE_DISCOVERY;
         }
-        if (Connecting(port)) {
+        if (ReceConnecting(port)) {
             PMP_PORT role = RolePortOf(adapter, port);
             port->P2pConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
             entry->State = P2PSTATE_GO_WPS;
@@ -787,7 +787,7 @@ VOID P2pReceProvisionRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
         entry->FormFlags |= P2P_FORM_FLAG_PD_ACCEPTED;
     } else if (entry->Role == P2P_ROLE_DEVICE) {
         const bool settled = (entry->FormFlags & P2P_FORM_FLAG_PD_ACCEPTED) != 0;
-        if (Connecting(port) && !settled && port->P2pCertLevel < P2P_CERT_LEVEL) {
+        if (ReceConnecting(port) && !settled && port->P2pCertLevel < P2P_CERT_LEVEL) {
             entry->State = P2PSTATE_CONNECT_COMMAND;
             if (port->P2pConnectTargetIndex < P2P_CONNECT_TARGETS_MAX) {
                 PlatformZeroMemory(port->P2pConnectTargets[port->P2pConnectTargetIndex], P2P_ADDR_LEN);

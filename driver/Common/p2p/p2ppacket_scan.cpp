@@ -39,17 +39,17 @@ constexpr ULONG kDescCount = 24;
 constexpr ULONG kDescTypes = 25;
 constexpr ULONG kWpsAttrHead = 4;
 
-bool SameAddress(const UCHAR* a, const UCHAR* b) { return PlatformEqualMemory(a, b, P2P_ADDR_LEN); }
+bool ScanSameAddress(const UCHAR* a, const UCHAR* b) { return PlatformEqualMemory(a, b, P2P_ADDR_LEN); }
 
 bool IsZeroAddress(const UCHAR* a)
 {
     static const UCHAR kZero[P2P_ADDR_LEN] = {};
-    return SameAddress(a, kZero);
+    return ScanSameAddress(a, kZero);
 }
 
 bool IsSocialChannel(UCHAR channel) { return channel == 1 || channel == 6 || channel == 11; }
 
-ULONG NdisVersionOf(PMP_ADAPTER adapter) { return adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0; }
+ULONG ScanNdisVersionOf(PMP_ADAPTER adapter) { return adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0; }
 
 // Bytes collected from a frame's elements into the 2048-byte working buffer: the WPS elements first,
 // whole, then one combined P2P element (id, u16 length, the OUI once, every P2P element's attributes).
@@ -74,9 +74,9 @@ struct Collection {
     }
 };
 
-bool IsVendor(const DOT11_IE_WALK& walk, const UCHAR* oui) { return walk.Id == DOT11_IE_VENDOR && walk.Length >= kOuiAndTypeLen && std::memcmp(walk.Body, oui, kOuiAndTypeLen) == 0; }
+bool ScanIsVendor(const DOT11_IE_WALK& walk, const UCHAR* oui) { return walk.Id == DOT11_IE_VENDOR && walk.Length >= kOuiAndTypeLen && std::memcmp(walk.Body, oui, kOuiAndTypeLen) == 0; }
 
-PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
+PMP_PORT ScanPortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 
 // The discovery entry of a device heard with P2P elements: by interface address, else inserted (an
 // entry with the device address is reused); none when the table is full.
@@ -128,7 +128,7 @@ UCHAR DiscoEntryFor(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* deviceAddre
 // A frame the OS asked to send to this not yet heard peer goes out now: its waiting bit becomes its
 // send bit (provision discovery 0x100 -> 0x40, else invitation 0x200 -> 0x10, else negotiation 0x400 ->
 // 0x02).
-void SendHeldFrame(PMP_ADAPTER adapter, PMP_PORT port)
+void ScanSendHeldFrame(PMP_ADAPTER adapter, PMP_PORT port)
 {
     struct Bits {
         ULONG waiting;
@@ -201,7 +201,7 @@ bool TargetIs(const MP_PORT* port, const UCHAR* address)
 {
     const UCHAR index = port->P2pConnectTargetIndex;
     return index < P2P_CONNECT_TARGETS_MAX && !IsZeroAddress(port->P2pConnectTargets[index]) &&
-           SameAddress(port->P2pConnectTargets[index], address);
+           ScanSameAddress(port->P2pConnectTargets[index], address);
 }
 
 // Deletes, from `from` upward, the entries still in discovery (state at most 3) until one in a later
@@ -251,7 +251,7 @@ UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         if (walk.Id == DOT11_IE_SSID && walk.Length <= P2P_SSID_MAX) {
             PlatformMoveMemory(ssid, walk.Body, walk.Length);
             *ssidLen = walk.Length;
-        } else if (IsVendor(walk, DOT11_OUI_TYPE_WPS)) {
+        } else if (ScanIsVendor(walk, DOT11_OUI_TYPE_WPS)) {
             (void)c.Append(walk.Body - DOT11_IE_HEADER_SIZE, DOT11_IE_HEADER_SIZE + walk.Length);
         }
     }
@@ -300,7 +300,7 @@ BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goI
         return TRUE;
     }
     const ULONG at = static_cast<ULONG>(walk.Cursor - buffer);
-    PMP_PORT rolePort = PortAt(adapter, port->P2pRolePortIndex);
+    PMP_PORT rolePort = ScanPortAt(adapter, port->P2pRolePortIndex);
     P2P_ATTR_WALK attrs;
     P2pAttrWalkInit(&attrs, buffer + at + 3 + kOuiAndTypeLen, elementLen - kOuiAndTypeLen);
     while (P2pAttrWalkNext(&attrs)) {
@@ -336,7 +336,7 @@ BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goI
             }
             if (index >= P2P_GROUP_TABLE_SIZE) {
                 if (block->GroupEntryCount >= kGroupTableCrowded ||
-                    (rolePort != nullptr && SameAddress(client, rolePort->MacAddress))) {
+                    (rolePort != nullptr && ScanSameAddress(client, rolePort->MacAddress))) {
                     pos += descLen + 1;
                     continue;
                 }
@@ -397,7 +397,7 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
     UCHAR result = 0;
     if (!p2p) {
         // A network without Wi-Fi Direct elements, when the discover request asks for those too.
-        if (NdisVersionOf(adapter) >= P2P_MS_MIN_NDIS_VERSION &&
+        if (ScanNdisVersionOf(adapter) >= P2P_MS_MIN_NDIS_VERSION &&
             (port->P2pMs.DiscoverFilterFlags & kMsFilterNonP2pNetworks) != 0 && ssidLen != 0 &&
             !(ssidLen >= kP2pWildcardSsidLen && std::memcmp(ssid, kP2pWildcardSsid, kP2pWildcardSsidLen) == 0) &&
             collected == 0 && adapter->PortCount > 1) {
@@ -442,19 +442,19 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
             UpdateDiscoEntry(*disco, attrs, beacon, capability, channel, elem->Channel, transmitter, ssid, ssidLen);
             *entry = disco;
             target = !IsZeroAddress(port->P2pConnectTargets[0]) &&
-                     SameAddress(disco->DeviceAddress, port->P2pConnectTargets[0]);
+                     ScanSameAddress(disco->DeviceAddress, port->P2pConnectTargets[0]);
         }
         ReleaseDiscoTable(hold);
         const ULONG waiting = P2P_REQ_WAIT_PROVISION | P2P_REQ_WAIT_INVITATION | P2P_REQ_WAIT_NEGOTIATION;
         if (target && port->P2pActSendFrame != nullptr && (port->P2pRequestFlags & waiting) != 0) {
-            SendHeldFrame(adapter, port);
+            ScanSendHeldFrame(adapter, port);
         }
     }
 
     // The group table, unless a client that lost its group owner's entry hears another device.
     const bool clientElsewhere = port->P2pConnectState == P2P_I_AM_CLIENT_OP &&
                                  P2pGroupTabSearch(adapter, port->P2pGroupBssid) >= P2P_TABLE_LIMIT &&
-                                 !SameAddress(transmitter, port->P2pGroupBssid);
+                                 !ScanSameAddress(transmitter, port->P2pGroupBssid);
     UCHAR index = clientElsewhere ? P2P_NO_ENTRY : P2pGroupTabSearch(adapter, attrs.DeviceAddress);
     bool update = !clientElsewhere;
     if (update && index >= P2P_TABLE_LIMIT) {
@@ -462,7 +462,7 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
             update = false;
         } else {
             LONG state = P2PSTATE_DISCOVERY;
-            if (port->P2pConnectState == P2P_I_AM_CLIENT_OP && SameAddress(transmitter, port->P2pGroupBssid)) {
+            if (port->P2pConnectState == P2P_I_AM_CLIENT_OP && ScanSameAddress(transmitter, port->P2pGroupBssid)) {
                 state = P2PSTATE_GO_OPERATING;
             } else if ((attrs.GroupCapability & kGroupOwnerBit) != 0) {
                 state = P2PSTATE_DISCOVERY_GO;
@@ -540,7 +540,7 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
             } else if (port->P2pConnectTargetIndex < P2P_CONNECT_TARGETS_MAX &&
                        !IsZeroAddress(port->P2pConnectTargets[port->P2pConnectTargetIndex])) {
                 const UCHAR* target = port->P2pConnectTargets[port->P2pConnectTargetIndex];
-                if ((g.Role == P2P_ROLE_GO && SameAddress(g.GroupBssid, target)) || SameAddress(g.DeviceAddress, target)) {
+                if ((g.Role == P2P_ROLE_GO && ScanSameAddress(g.GroupBssid, target)) || ScanSameAddress(g.DeviceAddress, target)) {
                     (void)P2pConnectFoundPeer(adapter, port, beacon ? 1 : 0, index);
                 }
             }

@@ -257,7 +257,7 @@ constexpr const char* kPseNamesB[32] = {
     "HIF Q12",       "HIF Q13",       nullptr,         nullptr,
 };
 
-VOID PrintConfig(const ARVEL3X_DUMP_CHIP* chip, ULONG reg, ULONG value, ULONG smallPage, ULONG largePage)
+VOID Arvel3xPrintConfig(const ARVEL3X_DUMP_CHIP* chip, ULONG reg, ULONG value, ULONG smallPage, ULONG largePage)
 {
     const ULONG pages = (value >> 17) & Mask(chip->PageCountLastBit - 17 + 1);
     DUMP_LINE("0x%08X = 0x%08X", DumpU(reg), DumpU(value));
@@ -265,7 +265,7 @@ VOID PrintConfig(const ARVEL3X_DUMP_CHIP* chip, ULONG reg, ULONG value, ULONG sm
               DumpU(DumpBit(value, 31) != 0 ? largePage : smallPage), DumpU(pages), DumpU(Arvel3xLowHalf(value, chip->FieldWidth)));
 }
 
-VOID PrintHalves(const ARVEL3X_DUMP_CHIP* chip, ULONG reg, ULONG value)
+VOID Arvel3xPrintHalves(const ARVEL3X_DUMP_CHIP* chip, ULONG reg, ULONG value)
 {
     DUMP_LINE("0x%08X = 0x%08X: 0x%04X 0x%04X", DumpU(reg), DumpU(value), DumpU(Arvel3xHighHalf(value, chip->FieldWidth)),
               DumpU(Arvel3xLowHalf(value, chip->FieldWidth)));
@@ -324,7 +324,7 @@ VOID Arvel3xShowPleInfo(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip)
     const ULONG r390 = chip->PleStations ? DumpPeek(adapter, 0x820C0390) : 0;
 
     DUMP_LINE("==== PLE ====");
-    PrintConfig(chip, 0x820C0004, config, 64, 128);
+    Arvel3xPrintConfig(chip, 0x820C0004, config, 64, 128);
     for (ULONG i = 0; i <= 8; ++i) {
         (void)DumpReadIndexed(adapter, i, 0x820C0A00 + i * 4);
     }
@@ -334,8 +334,8 @@ VOID Arvel3xShowPleInfo(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip)
     (void)DumpReadIndexed(adapter, 1, 0x820C0A6C);
     DUMP_LINE("0x820C0300 = 0x%08X, 0x820C0304 = 0x%08X, 0x820C0308 = 0x%08X", DumpU(r300), DumpU(r304), DumpU(r308));
     DUMP_LINE("---- PLE pages ----");
-    PrintHalves(chip, 0x820C03A0, r3a0);
-    PrintHalves(chip, 0x820C03A4, r3a4);
+    Arvel3xPrintHalves(chip, 0x820C03A0, r3a0);
+    Arvel3xPrintHalves(chip, 0x820C03A4, r3a4);
     for (ULONG i = 0; i < 4; ++i) {
         PrintPair(chip, kPlePairs[i][0], kPlePairs[i][1], pairs[i][0], pairs[i][1]);
     }
@@ -374,14 +374,14 @@ VOID Arvel3xShowPseInfo(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip)
     const ULONG r0b4 = DumpPeek(adapter, 0x820C80B4);
 
     DUMP_LINE("==== PSE ====");
-    PrintConfig(chip, 0x820C8004, config, 128, 256);
+    Arvel3xPrintConfig(chip, 0x820C8004, config, 128, 256);
     for (ULONG i = 0; i < chip->PseWords; ++i) {
         (void)DumpReadIndexed(adapter, i, 0x820C83D0 + i * 4);
     }
     DUMP_LINE("0x820C8030 = 0x%08X, 0x820C8034 = 0x%08X, 0x820C8038 = 0x%08X", DumpU(r030), DumpU(r034), DumpU(r038));
     DUMP_LINE("---- PSE pages ----");
-    PrintHalves(chip, 0x820C83A0, DumpPeek(adapter, 0x820C83A0));
-    PrintHalves(chip, 0x820C83A4, DumpPeek(adapter, 0x820C83A4));
+    Arvel3xPrintHalves(chip, 0x820C83A0, DumpPeek(adapter, 0x820C83A0));
+    Arvel3xPrintHalves(chip, 0x820C83A4, DumpPeek(adapter, 0x820C83A4));
     for (const auto& g : kGroups) {
         const ULONG quota = DumpPeek(adapter, g[0]);
         const ULONG info = DumpPeek(adapter, g[1]);

@@ -19,7 +19,7 @@
 
 namespace {
 
-ULONG Bits(ULONG v, ULONG low, ULONG high) { return (v >> low) & (high - low >= 31 ? 0xFFFFFFFFu : ((1u << (high - low + 1)) - 1)); }
+ULONG Qz3501Bits(ULONG v, ULONG low, ULONG high) { return (v >> low) & (high - low >= 31 ? 0xFFFFFFFFu : ((1u << (high - low + 1)) - 1)); }
 ULONG Lo12(ULONG v) { return v & 0xFFF; }
 ULONG Hi12(ULONG v) { return (v >> 16) & 0xFFF; }
 
@@ -168,7 +168,7 @@ VOID TxdFields(const ULONG* dw, const TxdField* fields, ULONG count)
 {
     for (ULONG i = 0; i < count; ++i) {
         const TxdField& f = fields[i];
-        DUMP_LINE("DW%u[%u-%u] = %u", DumpU(f.Word), DumpU(f.Low), DumpU(f.High), DumpU(Bits(dw[f.Word], f.Low, f.High)));
+        DUMP_LINE("DW%u[%u-%u] = %u", DumpU(f.Word), DumpU(f.Low), DumpU(f.High), DumpU(Qz3501Bits(dw[f.Word], f.Low, f.High)));
     }
 }
 
@@ -238,14 +238,14 @@ VOID arvel2x_dump_txd_fields(const UCHAR* txd)
 {
     ULONG dw[8];
     PlatformMoveMemory(dw, txd, sizeof(dw));
-    const ULONG packetFormat = Bits(dw[0], 23, 24);
-    DUMP_LINE("DW0[0-15] = %u", DumpU(Bits(dw[0], 0, 15)));
+    const ULONG packetFormat = Qz3501Bits(dw[0], 23, 24);
+    DUMP_LINE("DW0[0-15] = %u", DumpU(Qz3501Bits(dw[0], 0, 15)));
     DUMP_LINE("DW0[23-24] = %u %s", DumpU(packetFormat), kPacketFormat[packetFormat]);
-    DUMP_LINE("DW0[25-31] = %u", DumpU(Bits(dw[0], 25, 31)));
+    DUMP_LINE("DW0[25-31] = %u", DumpU(Qz3501Bits(dw[0], 25, 31)));
 
     DUMP_LINE("---- DW1 ----");
-    const ULONG headerFormat = Bits(dw[1], 16, 17);
-    DUMP_LINE("DW1[0-9] = %u", DumpU(Bits(dw[1], 0, 9)));
+    const ULONG headerFormat = Qz3501Bits(dw[1], 16, 17);
+    DUMP_LINE("DW1[0-9] = %u", DumpU(Qz3501Bits(dw[1], 0, 9)));
     DUMP_LINE("DW1[16-17] = %u %s", DumpU(headerFormat), kHeaderFormat[headerFormat]);
     switch (headerFormat) {
     case 0: TxdFields(dw, kDw1Format0, RTL_NUMBER_OF(kDw1Format0)); break;
@@ -351,7 +351,7 @@ VOID PrintConfig(ULONG reg, ULONG value, ULONG smallPage, ULONG largePage)
 {
     DUMP_LINE("0x%08X = 0x%08X", DumpU(reg), DumpU(value));
     DUMP_LINE("page size %u (%u bytes), pages %u, free %u", DumpU(DumpBit(value, 31)),
-              DumpU(DumpBit(value, 31) != 0 ? largePage : smallPage), DumpU(Bits(value, 17, 25)), DumpU(Lo12(value)));
+              DumpU(DumpBit(value, 31) != 0 ? largePage : smallPage), DumpU(Qz3501Bits(value, 17, 25)), DumpU(Lo12(value)));
 }
 
 VOID PrintHalves(ULONG reg, ULONG value)

@@ -321,7 +321,7 @@ VOID HealthVerdicts(PMP_ADAPTER adapter)
     DUMP_LINE("BG subsystem version %s", v[kU8BgVersion] == kBgReady ? "expected" : "unexpected");
 }
 
-VOID McuPcLog(PMP_ADAPTER adapter)
+VOID Qz3601McuPcLog(PMP_ADAPTER adapter)
 {
     (void)HifIoWrite32(adapter, 0x7C400120, 0x89050000);
     (void)DumpUpdate(adapter, 0x7C500100, 0x1, 0);
@@ -384,7 +384,7 @@ VOID FullPart(PMP_ADAPTER adapter)
         pcie_qz3601_dumpBgsysReg(adapter);
     }
     qz3601_dumpBgAbpCr(adapter);
-    McuPcLog(adapter);
+    Qz3601McuPcLog(adapter);
     qz3601_dumpBtPcGprLog(adapter);
 }
 

@@ -114,9 +114,9 @@ VOID qz3602_ccif_set_fw_log_read_pointer(PMP_ADAPTER adapter, ULONG ringIndex, U
 namespace {
 // The chip's 6 GHz standard-power rules: 1-93, 97-117, 121-185 and 189-233 with the action for a
 // standard-power access point on each (3 refuses it).
-constexpr SP_RULE_RUN SpRun(UCHAR first, UCHAR count, ULONG action) { return SP_RULE_RUN{{131, 3, 4, first, count, 0, 0}, action}; }
+constexpr SP_RULE_RUN Qz3602SpRun(UCHAR first, UCHAR count, ULONG action) { return SP_RULE_RUN{{131, 3, 4, first, count, 0, 0}, action}; }
 constexpr SP_RULE_COUNTRY_PLAN kQz3602SpRules[] = {
-    {kCountryKeysUs, 1, 0, nullptr, {SpRun(1, 24, 0), SpRun(97, 6, 3), SpRun(121, 17, 0), SpRun(189, 12, 3)}},
+    {kCountryKeysUs, 1, 0, nullptr, {Qz3602SpRun(1, 24, 0), Qz3602SpRun(97, 6, 3), Qz3602SpRun(121, 17, 0), Qz3602SpRun(189, 12, 3)}},
     {nullptr, 0, 0, nullptr, {}},  // a rule of no country
 };
 

@@ -1174,10 +1174,10 @@ VOID AsicArvel2xRecvProcessIcsLog(PMP_ADAPTER adapter, ULONG portIndex, PRX_DMAQ
 
 namespace {
 
-constexpr UCHAR kZeroAddress[MAC_ADDR_LEN] = {};
+constexpr UCHAR kArvel2xZeroAddress[MAC_ADDR_LEN] = {};
 
 // Six bytes compared as one block (not byte by byte).
-BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlEqualMemory(a, b, MAC_ADDR_LEN)); }
+BOOLEAN Arvel2xSameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlEqualMemory(a, b, MAC_ADDR_LEN)); }
 
 // The port's signal fields from a frame of its BSS, and the adapter's sample ring.
 void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, const CHAR* rssi)
@@ -1295,7 +1295,7 @@ template <UCHAR generation>
     if (wake) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "received frame is the wake packet");
     }
-    if (SameAddress(header + 4, kZeroAddress)) {
+    if (Arvel2xSameAddress(header + 4, kArvel2xZeroAddress)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "received frame to an all-zero address");
         RxDmaqFree(adapter, record);
         return;
@@ -1349,7 +1349,7 @@ template <UCHAR generation>
         }
     }
     const BOOLEAN fromBss = static_cast<BOOLEAN>((type == 2 || (type == 0 && subtype == 8)) &&
-                                                 SameAddress(header + 10, port->Bssid));
+                                                 Arvel2xSameAddress(header + 10, port->Bssid));
     const BOOLEAN association = static_cast<BOOLEAN>(type == 0 && subtype <= 1);
     if (signal && !AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING) && (fromBss || association)) {
         UpdatePortSignal(adapter, port, rcpi, rssi);
@@ -1457,7 +1457,7 @@ UCHAR SnifferRate(ULONG m, ULONG rate)
 }
 
 UCHAR Bit(ULONG word, ULONG bit) { return static_cast<UCHAR>((word >> bit) & 1); }
-UCHAR Bits(ULONG word, ULONG first, ULONG width) { return static_cast<UCHAR>((word >> first) & ((1u << width) - 1)); }
+UCHAR Arvel2xBits(ULONG word, ULONG first, ULONG width) { return static_cast<UCHAR>((word >> first) & ((1u << width) - 1)); }
 
 }  // namespace
 
@@ -1517,29 +1517,29 @@ VOID AsicSnifferPacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, BOOLEAN third
             radio[23] = Bit(l0, 23);
             radio[24] = Bit(l0, 20);
             radio[25] = Bit(rate, 10);
-            radio[26] = static_cast<UCHAR>(Bits(rate, 7, 3) + 1);
-            radio[27] = Bits(L(2), 22, 6);
-            radio[28] = Bits(L(5), 20, 8);
+            radio[26] = static_cast<UCHAR>(Arvel2xBits(rate, 7, 3) + 1);
+            radio[27] = Arvel2xBits(L(2), 22, 6);
+            radio[28] = Arvel2xBits(L(5), 20, 8);
         } else if (he) {
             const ULONG l9 = L(9);
             const ULONG l12 = L(12);
-            radio[21] = Bits(l12, 0, 6);
+            radio[21] = Arvel2xBits(l12, 0, 6);
             radio[22] = Bit(l12, 13);
             radio[23] = Bit(l0, 31);
             radio[24] = static_cast<UCHAR>(Bit(rate, 4) != 0 ? 0x10 : 0);
             radio[25] = (l0 & 3) != 0 ? 1 : 0;
-            radio[26] = Bits(l9, 8, 4);
-            radio[27] = Bits(l9, 12, 4);
-            radio[28] = Bits(l9, 16, 4);
-            radio[29] = Bits(l9, 20, 4);
+            radio[26] = Arvel2xBits(l9, 8, 4);
+            radio[27] = Arvel2xBits(l9, 12, 4);
+            radio[28] = Arvel2xBits(l9, 16, 4);
+            radio[29] = Arvel2xBits(l9, 20, 4);
             const USHORT ltf = static_cast<USHORT>((L(5) >> 20) & 0x7FF);
             radio[30] = static_cast<UCHAR>(ltf);
             radio[31] = static_cast<UCHAR>(ltf >> 8);
             radio[32] = Bit(rate, 10);
             radio[33] = Bit(l0, 23);
-            radio[34] = static_cast<UCHAR>(Bits(rate, 7, 3) + 1);
+            radio[34] = static_cast<UCHAR>(Arvel2xBits(rate, 7, 3) + 1);
             radio[35] = Bit(l12, 16);
-            radio[36] = Bits(l12, 6, 7);
+            radio[36] = Arvel2xBits(l12, 6, 7);
         }
     } else {
         const ULONG g = (l0 >> 16) & 3;
@@ -1554,7 +1554,7 @@ VOID AsicSnifferPacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, BOOLEAN third
         }
         if (m > 4) {
             radio[32] = Bit(rate, 11);
-            radio[34] = static_cast<UCHAR>(Bits(rate, 7, 4) + 1);
+            radio[34] = static_cast<UCHAR>(Arvel2xBits(rate, 7, 4) + 1);
         }
         if (m == 4) {
             radio[21] = ((l0 >> 9) & 3) != 0 ? 1 : 0;
@@ -1562,27 +1562,27 @@ VOID AsicSnifferPacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, BOOLEAN third
             radio[23] = Bit(L(1), 1);
             radio[24] = Bit(l0, 30);
             radio[25] = Bit(rate, 11);
-            radio[26] = static_cast<UCHAR>(Bits(rate, 7, 4) + 1);
-            radio[27] = Bits(L(2), 22, 6);
-            radio[28] = Bits(L(4), 17, 8);
+            radio[26] = static_cast<UCHAR>(Arvel2xBits(rate, 7, 4) + 1);
+            radio[27] = Arvel2xBits(L(2), 22, 6);
+            radio[28] = Arvel2xBits(L(4), 17, 8);
         } else if (he) {
             const ULONG l4 = L(4);
             const ULONG l5 = L(5);
             const ULONG l9 = L(9);
-            radio[21] = Bits(l5, 10, 6);
+            radio[21] = Arvel2xBits(l5, 10, 6);
             radio[22] = Bit(l4, 29);
             radio[23] = Bit(L(1), 2);
             radio[25] = ((l0 >> 9) & 3) != 0 ? 1 : 0;
-            radio[26] = Bits(l9, 8, 4);
-            radio[27] = Bits(l9, 12, 4);
-            radio[28] = Bits(l9, 16, 4);
-            radio[29] = Bits(l9, 20, 4);
+            radio[26] = Arvel2xBits(l9, 8, 4);
+            radio[27] = Arvel2xBits(l9, 12, 4);
+            radio[28] = Arvel2xBits(l9, 16, 4);
+            radio[29] = Arvel2xBits(l9, 20, 4);
             const USHORT ltf = static_cast<USHORT>((l4 >> 17) & 0x7FF);
             radio[30] = static_cast<UCHAR>(ltf);
             radio[31] = static_cast<UCHAR>(ltf >> 8);
             radio[33] = Bit(L(1), 1);
             radio[35] = Bit(l5, 0);
-            radio[36] = Bits(l5, 17, 7);
+            radio[36] = Arvel2xBits(l5, 17, 7);
         }
     }
     PrintSnifferPcapLog(radio, record->FrameLength, header);

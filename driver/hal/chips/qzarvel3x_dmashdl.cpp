@@ -22,7 +22,7 @@ BOOLEAN Write(PMP_ADAPTER adapter, ULONG row, ULONG index, ULONG value)
     return DmashdlWriteField(adapter, table->Rows, table->GroupCount, row, index, value);
 }
 
-ULONG Read(PMP_ADAPTER adapter, ULONG row, ULONG index, PULONG field)
+ULONG Arvel3xDmashdlRead(PMP_ADAPTER adapter, ULONG row, ULONG index, PULONG field)
 {
     const DMASHDL_REG_TABLE* table = Table(adapter);
     return DmashdlReadField(adapter, table != nullptr ? table->Rows : nullptr, row, index, field);
@@ -80,7 +80,7 @@ ULONG AsicArvel3xDmashdlGetGroupControl(PMP_ADAPTER adapter, ULONG group)
 {
     ULONG maxQuota = 0;
     ULONG minQuota = 0;
-    const ULONG value = Read(adapter, DMASHDL_ROW_MAX_QUOTA, group, &maxQuota);
+    const ULONG value = Arvel3xDmashdlRead(adapter, DMASHDL_ROW_MAX_QUOTA, group, &maxQuota);
     (void)DmashdlReadField(adapter, Table(adapter) != nullptr ? Table(adapter)->Rows : nullptr, DMASHDL_ROW_MIN_QUOTA,
                            group, &minQuota);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "DMA scheduler group %u: 0x%08X, max quota %u, min quota %u",
@@ -92,7 +92,7 @@ ULONG AsicArvel3xDmashdlGetGroupControl(PMP_ADAPTER adapter, ULONG group)
 ULONG AsicArvel3xDmashdlGetPKTCount(PMP_ADAPTER adapter, ULONG queue)
 {
     ULONG count = 0;
-    const ULONG value = Read(adapter, DMASHDL_ROW_PKT_COUNT, queue, &count);
+    const ULONG value = Arvel3xDmashdlRead(adapter, DMASHDL_ROW_PKT_COUNT, queue, &count);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "DMA scheduler queue %u: 0x%08X, %u packets",
              static_cast<unsigned>(queue), static_cast<unsigned>(value), static_cast<unsigned>(count));
     return value;
@@ -102,8 +102,8 @@ ULONG AsicArvel3xDmashdlGetPktMaxPage(PMP_ADAPTER adapter)
 {
     ULONG ple = 0;
     ULONG pse = 0;
-    const ULONG value = Read(adapter, DMASHDL_ROW_PLE_MAX_PAGE, 0, &ple);
-    (void)Read(adapter, DMASHDL_ROW_PSE_MAX_PAGE, 0, &pse);
+    const ULONG value = Arvel3xDmashdlRead(adapter, DMASHDL_ROW_PLE_MAX_PAGE, 0, &ple);
+    (void)Arvel3xDmashdlRead(adapter, DMASHDL_ROW_PSE_MAX_PAGE, 0, &pse);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "DMA scheduler: 0x%08X, PLE max %u pages, PSE max %u pages",
              static_cast<unsigned>(value), static_cast<unsigned>(ple), static_cast<unsigned>(pse));
     return value;
@@ -111,7 +111,7 @@ ULONG AsicArvel3xDmashdlGetPktMaxPage(PMP_ADAPTER adapter)
 
 ULONG AsicArvel3xDmashdlGetRefill(PMP_ADAPTER adapter)
 {
-    const ULONG value = Read(adapter, DMASHDL_ROW_REFILL, 0, nullptr);
+    const ULONG value = Arvel3xDmashdlRead(adapter, DMASHDL_ROW_REFILL, 0, nullptr);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "DMA scheduler refill: 0x%08X, disabled groups 0x%04X",
              static_cast<unsigned>(value), static_cast<unsigned>(value >> 16));
     return value;
@@ -120,7 +120,7 @@ ULONG AsicArvel3xDmashdlGetRefill(PMP_ADAPTER adapter)
 ULONG AsicArvel3xDmashdlGetRsvCount(PMP_ADAPTER adapter, ULONG group)
 {
     ULONG count = 0;
-    const ULONG value = Read(adapter, DMASHDL_ROW_RSV_COUNT, group, &count);
+    const ULONG value = Arvel3xDmashdlRead(adapter, DMASHDL_ROW_RSV_COUNT, group, &count);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "DMA scheduler group %u: %u reserved pages",
              static_cast<unsigned>(group), static_cast<unsigned>(count));
     return value;
@@ -129,7 +129,7 @@ ULONG AsicArvel3xDmashdlGetRsvCount(PMP_ADAPTER adapter, ULONG group)
 ULONG AsicArvel3xDmashdlGetSrcCount(PMP_ADAPTER adapter, ULONG group)
 {
     ULONG count = 0;
-    const ULONG value = Read(adapter, DMASHDL_ROW_SRC_COUNT, group, &count);
+    const ULONG value = Arvel3xDmashdlRead(adapter, DMASHDL_ROW_SRC_COUNT, group, &count);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "DMA scheduler group %u: %u source pages",
              static_cast<unsigned>(group), static_cast<unsigned>(count));
     return value;

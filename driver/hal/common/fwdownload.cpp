@@ -17,7 +17,7 @@ constexpr ULONG kStateReadDelayUs = 1000;
 constexpr ULONG kWideNameChars = FW_IMAGE_NAME_SIZE + 1;
 
 // One download command on port 0.
-NTSTATUS Send(PMP_ADAPTER adapter, UCHAR cmdId, UCHAR cmdClass, UCHAR setQuery, UCHAR option, const void* payload,
+NTSTATUS FwDownloadSend(PMP_ADAPTER adapter, UCHAR cmdId, UCHAR cmdClass, UCHAR setQuery, UCHAR option, const void* payload,
               ULONG length)
 {
     PMP_PORT port = adapter != nullptr ? adapter->PortList[0] : nullptr;
@@ -34,7 +34,7 @@ NTSTATUS Send(PMP_ADAPTER adapter, UCHAR cmdId, UCHAR cmdClass, UCHAR setQuery, 
     return status;
 }
 
-BOOLEAN AtDispatch() { return static_cast<BOOLEAN>(KeGetCurrentIrql() >= DISPATCH_LEVEL); }
+BOOLEAN FwDownloadAtDispatch() { return static_cast<BOOLEAN>(KeGetCurrentIrql() >= DISPATCH_LEVEL); }
 
 }  // namespace
 
@@ -43,7 +43,7 @@ BOOLEAN AtDispatch() { return static_cast<BOOLEAN>(KeGetCurrentIrql() >= DISPATC
 NTSTATUS HalFwDlSendPatchSemaphore(PMP_ADAPTER adapter, UCHAR operation)
 {
     const UCHAR payload[4] = {operation, 0, 0, 0};
-    return Send(adapter, FW_DL_CMD_PATCH_SEMAPHORE, FW_DL_CMD_PATCH_SEMAPHORE, 0, FW_DL_OPTION_SEMAPHORE, payload,
+    return FwDownloadSend(adapter, FW_DL_CMD_PATCH_SEMAPHORE, FW_DL_CMD_PATCH_SEMAPHORE, 0, FW_DL_OPTION_SEMAPHORE, payload,
                 sizeof(payload));
 }
 
@@ -56,7 +56,7 @@ NTSTATUS HalFwDlSendDownloadInit(PMP_ADAPTER adapter, UCHAR cmdId, ULONG address
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "download init 0x%02X: 0x%08X, %u bytes, data mode 0x%08X",
              static_cast<unsigned>(cmdId), static_cast<unsigned>(address), static_cast<unsigned>(length),
              static_cast<unsigned>(dataMode));
-    return Send(adapter, cmdId, FW_DL_CMD_REGION_INIT, 0, FW_DL_OPTION_INIT, payload, sizeof(payload));
+    return FwDownloadSend(adapter, cmdId, FW_DL_CMD_REGION_INIT, 0, FW_DL_OPTION_INIT, payload, sizeof(payload));
 }
 
 NTSTATUS HalFwDlSendScatter(PMP_ADAPTER adapter, const UCHAR* data, ULONG length)
@@ -65,13 +65,13 @@ NTSTATUS HalFwDlSendScatter(PMP_ADAPTER adapter, const UCHAR* data, ULONG length
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "download data of %u bytes refused", static_cast<unsigned>(length));
         return STATUS_INVALID_PARAMETER;
     }
-    return Send(adapter, FW_DL_CMD_SCATTER, FW_CMD_CLASS_DOWNLOAD_DATA, 1, FW_DL_OPTION_SCATTER, data, length);
+    return FwDownloadSend(adapter, FW_DL_CMD_SCATTER, FW_CMD_CLASS_DOWNLOAD_DATA, 1, FW_DL_OPTION_SCATTER, data, length);
 }
 
 NTSTATUS HalFwDlSendPatchFinish(PMP_ADAPTER adapter, UCHAR byte1)
 {
     const UCHAR payload[4] = {0, byte1, 0, 0};
-    return Send(adapter, FW_DL_CMD_PATCH_FINISH, FW_DL_CMD_PATCH_FINISH, 0, FW_DL_OPTION_FINISH, payload,
+    return FwDownloadSend(adapter, FW_DL_CMD_PATCH_FINISH, FW_DL_CMD_PATCH_FINISH, 0, FW_DL_OPTION_FINISH, payload,
                 sizeof(payload));
 }
 
@@ -89,7 +89,7 @@ NTSTATUS HalFwDlSendFwStart(PMP_ADAPTER adapter, BOOLEAN hasEntry, ULONG entryAd
     WriteLe32(payload + 4, entryAddress);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "firmware start: option %u, entry 0x%08X", static_cast<unsigned>(option),
              static_cast<unsigned>(entryAddress));
-    return Send(adapter, FW_DL_CMD_FW_START, FW_DL_CMD_FW_START, 0, FW_DL_OPTION_FINISH, payload, sizeof(payload));
+    return FwDownloadSend(adapter, FW_DL_CMD_FW_START, FW_DL_CMD_FW_START, 0, FW_DL_OPTION_FINISH, payload, sizeof(payload));
 }
 
 NTSTATUS HalFwDlSendBtPatchQuery(PMP_ADAPTER adapter, ULONG targetAddress)
@@ -97,7 +97,7 @@ NTSTATUS HalFwDlSendBtPatchQuery(PMP_ADAPTER adapter, ULONG targetAddress)
     UCHAR payload[12] = {1, 0, 0, 0};
     WriteLe32(payload + 4, targetAddress);
     WriteLe32(payload + 8, 0);
-    return Send(adapter, FW_DL_CMD_BT_PATCH_QUERY, FW_DL_CMD_BT_PATCH_QUERY, 0, FW_DL_OPTION_SEMAPHORE, payload,
+    return FwDownloadSend(adapter, FW_DL_CMD_BT_PATCH_QUERY, FW_DL_CMD_BT_PATCH_QUERY, 0, FW_DL_OPTION_SEMAPHORE, payload,
                 sizeof(payload));
 }
 
@@ -363,7 +363,7 @@ NTSTATUS DownloadPatchContent(PMP_ADAPTER adapter, PCFW_DL_GENERATION generation
 
 NTSTATUS HalFwDlLoadRomPatch(PMP_ADAPTER adapter, PCFW_DL_GENERATION generation)
 {
-    if (generation->RefuseAtDispatch && AtDispatch()) {
+    if (generation->RefuseAtDispatch && FwDownloadAtDispatch()) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "%s: ROM patch refused above passive level", generation->Name);
         return STATUS_UNSUCCESSFUL;
     }
@@ -404,7 +404,7 @@ NTSTATUS HalFwDlLoadRomPatch(PMP_ADAPTER adapter, PCFW_DL_GENERATION generation)
 
 NTSTATUS HalFwDlLoadFirmware(PMP_ADAPTER adapter, PCFW_DL_GENERATION generation)
 {
-    if (generation->RefuseAtDispatch && AtDispatch()) {
+    if (generation->RefuseAtDispatch && FwDownloadAtDispatch()) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_FW, "%s: RAM code refused above passive level", generation->Name);
         return STATUS_UNSUCCESSFUL;
     }

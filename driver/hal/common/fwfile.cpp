@@ -20,7 +20,7 @@ ULONG EntryCount(const UCHAR* container)
     return static_cast<ULONG>(ReadLe16(container + offsetof(FW_CONTAINER_HEADER, LastIndex))) + 1;
 }
 
-const UCHAR* EntryAt(const UCHAR* container, ULONG index)
+const UCHAR* FwFileEntryAt(const UCHAR* container, ULONG index)
 {
     return container + kHeaderSize + static_cast<SIZE_T>(index) * sizeof(BIG_FW_ENTRY);
 }
@@ -88,7 +88,7 @@ NTSTATUS FindInCheckedContainer(const UCHAR* container, PCSTR name, PFW_IMAGE_RE
     }
     ULONG count = EntryCount(container);
     for (ULONG i = 0; i < count; ++i) {
-        const UCHAR* entry = EntryAt(container, i);
+        const UCHAR* entry = FwFileEntryAt(container, i);
         if (std::memcmp(entry + offsetof(BIG_FW_ENTRY, Name), name, length) != 0) {
             continue;
         }
@@ -127,7 +127,7 @@ NTSTATUS HalFwCheckContainer(const UCHAR* container, ULONG size)
         return STATUS_END_OF_FILE;
     }
     for (ULONG i = 0; i < count; ++i) {
-        const UCHAR* entry = EntryAt(container, i);
+        const UCHAR* entry = FwFileEntryAt(container, i);
         ULONG offset = EntryOffset(entry);
         ULONG length = EntrySize(entry);
         ULONG64 end = static_cast<ULONG64>(offset) + length;
@@ -146,7 +146,7 @@ NTSTATUS HalFwCheckContainer(const UCHAR* container, ULONG size)
             return STATUS_DATA_ERROR;
         }
         for (ULONG j = 0; j < i; ++j) {
-            const UCHAR* other = EntryAt(container, j);
+            const UCHAR* other = FwFileEntryAt(container, j);
             ULONG otherOffset = EntryOffset(other);
             ULONG otherLength = EntrySize(other);
             if (otherLength != 0 && offset < static_cast<ULONG64>(otherOffset) + otherLength && otherOffset < end) {

@@ -448,7 +448,7 @@ ULONG ProcessGetRxRate(PMP_PORT port, PMP_ADAPTER adapter, PUCHAR record, PULONG
 namespace {
 
 // Bits first..last of a descriptor word.
-constexpr ULONG Bits(ULONG word, ULONG first, ULONG last)
+constexpr ULONG DescBits(ULONG word, ULONG first, ULONG last)
 {
     return (word >> first) & (last - first + 1 >= 32 ? 0xFFFFFFFFu : ((1u << (last - first + 1)) - 1u));
 }
@@ -466,41 +466,41 @@ void DecodeFieldsOf(const UCHAR* d, PRXD_FIELDS f)
     f->Word1 = w1;
     f->Word3 = w3;
     if constexpr (generation == DESC_GEN_OLDER) {
-        f->WlanIndex = static_cast<UCHAR>(Bits(w2, 0, 7));
-        f->BssIndex = static_cast<UCHAR>(Bits(w1, 26, 31));
-        f->Tid = static_cast<UCHAR>(Bits(w2, 8, 10));
-        f->Tid4 = static_cast<UCHAR>(Bits(w2, 8, 11));
-        f->Unicast = static_cast<BOOLEAN>(Bits(w1, 1, 1));
-        f->Group = static_cast<BOOLEAN>(Bits(w1, 2, 3) != 0);
-        f->KeyIndex = static_cast<UCHAR>(Bits(w1, 6, 7));
-        f->Wake = static_cast<BOOLEAN>(Bits(w3, 8, 8));
-        f->AmsduPosition = static_cast<UCHAR>(Bits(w1, 24, 25));
-        f->NotAggregate = static_cast<BOOLEAN>(Bits(w2, 31, 31));
+        f->WlanIndex = static_cast<UCHAR>(DescBits(w2, 0, 7));
+        f->BssIndex = static_cast<UCHAR>(DescBits(w1, 26, 31));
+        f->Tid = static_cast<UCHAR>(DescBits(w2, 8, 10));
+        f->Tid4 = static_cast<UCHAR>(DescBits(w2, 8, 11));
+        f->Unicast = static_cast<BOOLEAN>(DescBits(w1, 1, 1));
+        f->Group = static_cast<BOOLEAN>(DescBits(w1, 2, 3) != 0);
+        f->KeyIndex = static_cast<UCHAR>(DescBits(w1, 6, 7));
+        f->Wake = static_cast<BOOLEAN>(DescBits(w3, 8, 8));
+        f->AmsduPosition = static_cast<UCHAR>(DescBits(w1, 24, 25));
+        f->NotAggregate = static_cast<BOOLEAN>(DescBits(w2, 31, 31));
         f->Errors = w2;
         f->SecurityMode = 0;
         f->Translated = FALSE;
         f->Fragment = FALSE;
     } else {
         const ULONG w4 = TxdGetWord(d, 4);
-        f->WlanIndex = static_cast<UCHAR>(Bits(w1, 0, 7));
-        f->BssIndex = static_cast<UCHAR>(Bits(w2, 0, 5));
-        f->KeyIndex = static_cast<UCHAR>(Bits(w1, 21, 22));
-        f->Fragment = static_cast<BOOLEAN>(Bits(w2, 27, 27));
+        f->WlanIndex = static_cast<UCHAR>(DescBits(w1, 0, 7));
+        f->BssIndex = static_cast<UCHAR>(DescBits(w2, 0, 5));
+        f->KeyIndex = static_cast<UCHAR>(DescBits(w1, 21, 22));
+        f->Fragment = static_cast<BOOLEAN>(DescBits(w2, 27, 27));
         if constexpr (generation == DESC_GEN_ARVEL2X) {
-            f->Tid = static_cast<UCHAR>(Bits(w2, 16, 18));
-            f->Tid4 = static_cast<UCHAR>(Bits(w2, 16, 19));
-            f->SecurityMode = static_cast<UCHAR>(Bits(w1, 16, 20));
-            f->Translated = static_cast<BOOLEAN>(Bits(w2, 13, 13));
+            f->Tid = static_cast<UCHAR>(DescBits(w2, 16, 18));
+            f->Tid4 = static_cast<UCHAR>(DescBits(w2, 16, 19));
+            f->SecurityMode = static_cast<UCHAR>(DescBits(w1, 16, 20));
+            f->Translated = static_cast<BOOLEAN>(DescBits(w2, 13, 13));
         } else {
-            f->Tid = static_cast<UCHAR>(Bits(w4, 3, 5));
-            f->Tid4 = static_cast<UCHAR>(Bits(w4, 3, 6));
-            f->SecurityMode = static_cast<UCHAR>(Bits(w2, 16, 20));
-            f->Translated = static_cast<BOOLEAN>(Bits(w2, 7, 7));
+            f->Tid = static_cast<UCHAR>(DescBits(w4, 3, 5));
+            f->Tid4 = static_cast<UCHAR>(DescBits(w4, 3, 6));
+            f->SecurityMode = static_cast<UCHAR>(DescBits(w2, 16, 20));
+            f->Translated = static_cast<BOOLEAN>(DescBits(w2, 7, 7));
         }
-        f->Unicast = static_cast<BOOLEAN>(Bits(w3, 16, 16));
-        f->Group = static_cast<BOOLEAN>(Bits(w3, 17, 17));
-        f->Wake = static_cast<BOOLEAN>(Bits(w3, 19, 19));
-        f->AmsduPosition = static_cast<UCHAR>(Bits(w4, 0, 1));
+        f->Unicast = static_cast<BOOLEAN>(DescBits(w3, 16, 16));
+        f->Group = static_cast<BOOLEAN>(DescBits(w3, 17, 17));
+        f->Wake = static_cast<BOOLEAN>(DescBits(w3, 19, 19));
+        f->AmsduPosition = static_cast<UCHAR>(DescBits(w4, 0, 1));
         f->NotAggregate = FALSE;
         f->Errors = 0;
     }

@@ -31,7 +31,7 @@ T Load(const T* p)
     return __atomic_load_n(p, __ATOMIC_ACQUIRE);
 }
 template <typename T>
-void Store(T* p, T v)
+void FwlogStore(T* p, T v)
 {
     __atomic_store_n(p, v, __ATOMIC_RELEASE);
 }
@@ -123,7 +123,7 @@ NTSTATUS fwLogCtrlRefreshCommonHeader(PMP_ADAPTER adapter, PFW_LOG_CTRL control)
     FW_LOG_SUB_CTRL& ring0 = control->Rings[0];
     ring0.HeaderAddress = control->BaseAddress + ReadLe32(header);
     ring0.DataSize = ReadLe32(header + 4);
-    Store(&adapter->FwLogRing0Header, ring0.HeaderAddress);
+    FwlogStore(&adapter->FwLogRing0Header, ring0.HeaderAddress);
     return STATUS_SUCCESS;
 }
 
@@ -263,9 +263,9 @@ VOID fwLogCtrlDeInitSubCtrl()
     PUCHAR buffer = c->Rings[0].Buffer;
     const ULONG size = c->Rings[0].DataSize;
     const bool active = Load(&c->Active) != 0;
-    Store(&c->Active, static_cast<UCHAR>(0));
+    FwlogStore(&c->Active, static_cast<UCHAR>(0));
     c->Rings[0].Buffer = nullptr;
-    Store(&c->Adapter, static_cast<PMP_ADAPTER>(nullptr));
+    FwlogStore(&c->Adapter, static_cast<PMP_ADAPTER>(nullptr));
     KeReleaseSpinLock(&adapter->FwLogLock, irql);
     if (buffer != nullptr) {
         PlatformFreeMemory(buffer, size);
@@ -284,7 +284,7 @@ NTSTATUS fwLogMmioInitMcu(PMP_ADAPTER adapter)
     fwLogCtrlDeInitSubCtrl();
     std::memset(c, 0, sizeof(*c));
     c->ReadPointerMode = kReadPointerToChip;
-    Store(&c->Adapter, adapter);
+    FwlogStore(&c->Adapter, adapter);
     NTSTATUS status = STATUS_SUCCESS;
     if (Load(&adapter->FwDownloaded) == 1) {
         const ULONG base = Load(&adapter->FwEvent.FwLogBaseAddress);
@@ -299,7 +299,7 @@ NTSTATUS fwLogMmioInitMcu(PMP_ADAPTER adapter)
             status = fwLogCtrlInitSubCtrl(adapter, c, 0);
         }
         if (NT_SUCCESS(status)) {
-            Store(&c->Active, static_cast<UCHAR>(1));
+            FwlogStore(&c->Active, static_cast<UCHAR>(1));
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "firmware log ring 0 at 0x%08X, %u bytes, read offset %u",
                      static_cast<unsigned>(c->Rings[0].DataAddress), static_cast<unsigned>(c->Rings[0].DataSize),
                      static_cast<unsigned>(c->Rings[0].ReadOffset));
@@ -323,7 +323,7 @@ VOID fwLogMmioStart()
     if (Load(&c->Active) == 0) {
         return;
     }
-    Store(&c->Started, static_cast<UCHAR>(1));
+    FwlogStore(&c->Started, static_cast<UCHAR>(1));
     if (__atomic_exchange_n(&c->PollRequested, static_cast<UCHAR>(0), __ATOMIC_ACQ_REL) != 0) {
         (void)fwLogMmioHandler();
     }
@@ -336,7 +336,7 @@ VOID fwLogMmioStop()
         return;
     }
     (void)fwLogMmioHandler();
-    Store(&c->Started, static_cast<UCHAR>(0));
+    FwlogStore(&c->Started, static_cast<UCHAR>(0));
 }
 
 NTSTATUS fwLogMmioHandler()
@@ -349,7 +349,7 @@ NTSTATUS fwLogMmioHandler()
         return STATUS_SUCCESS;
     }
     if (Load(&c->Started) == 0) {
-        Store(&c->PollRequested, static_cast<UCHAR>(1));
+        FwlogStore(&c->PollRequested, static_cast<UCHAR>(1));
         CountSkipped(c);
         return STATUS_SUCCESS;
     }

@@ -489,7 +489,7 @@ namespace {
 void SensorLock(SAR_SENSOR_STATE& s) { KeAcquireSpinLock(&s.Lock, &s.LockIrql); }
 void SensorUnlock(SAR_SENSOR_STATE& s) { KeReleaseSpinLock(&s.Lock, s.LockIrql); }
 
-LONG64 Now()
+LONG64 SarNow()
 {
     LARGE_INTEGER t;
     KeQuerySystemTime(&t);
@@ -625,14 +625,14 @@ VOID SarWmiNotificationCallback(PVOID wnode, PVOID context)
         const ULONG before = adapter->SarRegulatory.ActiveSarTable;
         SarRecordSensorMode(adapter, mode);
         if (adapter->SarRegulatory.ActiveSarTable == before) {
-            s.LastChange = Now();
+            s.LastChange = SarNow();
         } else {
             SensorLock(s);
             const bool allowed = NotificationAllowed(adapter);
             SensorUnlock(s);
             if (allowed) {
                 (void)DomainConfigureDomainInfo(adapter, adapter->PortList[0]);
-                s.LastChange = Now();
+                s.LastChange = SarNow();
             }
         }
     }
@@ -706,7 +706,7 @@ NTSTATUS SarOpenSensorObject(PMP_ADAPTER adapter)
         ReleaseBlock(&s.SensorBlock);
     }
     s.OpenStatus = status;
-    s.LastChange = Now();
+    s.LastChange = SarNow();
     SensorLock(s);
     s.Opening = 0;
     SensorUnlock(s);

@@ -94,7 +94,7 @@ void StopTimer(PPLATFORM_TIMER timer)
 
 constexpr UCHAR kStationPeerWlanIndex = 1;  // the access point's entry of a station port
 
-bool AllZero(const UCHAR* address)
+bool IndicateAllZero(const UCHAR* address)
 {
     for (int i = 0; i < 6; ++i) {
         if (address[i] != 0) {
@@ -148,7 +148,7 @@ void PlatformIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UC
             port->Ind.DepartureOwed = 1;
         }
     }
-    if (peer != nullptr && !AllZero(peer)) {
+    if (peer != nullptr && !IndicateAllZero(peer)) {
         MacTabRemovePeer(adapter, port, entry, peer);
     }
     DialogueLock lock(port);
@@ -543,7 +543,7 @@ void PlatformIndicateRoamingStart(PMP_PORT port)
 // ================================================================================================
 namespace {
 
-BOOLEAN IsApPort(PMP_PORT port) { return static_cast<BOOLEAN>(port != nullptr && port->PortType == WFD_GO); }
+BOOLEAN IndicateIsApPort(PMP_PORT port) { return static_cast<BOOLEAN>(port != nullptr && port->PortType == WFD_GO); }
 
 // Marks the records' NetAdapterCx packets finished (and, unless `sent`, unsent), drains and
 // notifies; then frees the records. A run of records of the same queue takes its lock once and
@@ -641,7 +641,7 @@ void FlushPortStations(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address)
     }
 }
 
-PMP_PORT PortOfIndex(PMP_ADAPTER adapter, USHORT portIndex)
+PMP_PORT IndicatePortOfIndex(PMP_ADAPTER adapter, USHORT portIndex)
 {
     return portIndex < MP_MAX_PORTS ? adapter->PortList[portIndex] : nullptr;
 }
@@ -710,7 +710,7 @@ void PlatformDrainPkts(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     }
     for (ULONG i = 0; i < MP_MAX_PORTS; ++i) {
         PMP_PORT p = adapter->PortList[i];
-        if (IsApPort(p) && p->WfdGoFlag != 0) {
+        if (IndicateIsApPort(p) && p->WfdGoFlag != 0) {
             return;
         }
     }
@@ -737,7 +737,7 @@ void PlatformCancelTxQueuePkts(NETPACKETQUEUE queue)
 void PlatformIndicateTxAbortPendingPacketsByPort(PMP_ADAPTER adapter, USHORT portIndex)
 {
     TxDoneWaitqStat(adapter);
-    PMP_PORT port = PortOfIndex(adapter, portIndex);
+    PMP_PORT port = IndicatePortOfIndex(adapter, portIndex);
     if (port == nullptr) {
         return;
     }
@@ -760,7 +760,7 @@ void PlatformIndicateTxAbortPendingPacketsByPort(PMP_ADAPTER adapter, USHORT por
         APFlushPendingTxQueueByPort(adapter, station, portIndex);
     }
     TxDoneWaitqStat(adapter);
-    if (IsApPort(port) && port->TxGroupQueue != nullptr && port->WfdGoFlag != 0) {
+    if (IndicateIsApPort(port) && port->TxGroupQueue != nullptr && port->WfdGoFlag != 0) {
         PlatformCancelTxQueuePkts(port->TxGroupQueue);
     }
 }
@@ -768,7 +768,7 @@ void PlatformIndicateTxAbortPendingPacketsByPort(PMP_ADAPTER adapter, USHORT por
 void PlatformIndicateTxAbortPendingPacketsByPeerAddr(PMP_ADAPTER adapter, USHORT portIndex, const UCHAR* address)
 {
     TxDoneWaitqStat(adapter);
-    PMP_PORT port = PortOfIndex(adapter, portIndex);
+    PMP_PORT port = IndicatePortOfIndex(adapter, portIndex);
     if (port == nullptr || address == nullptr) {
         return;
     }
@@ -790,7 +790,7 @@ void PlatformIndicateTxAbortPendingPacketsByPeerAddr(PMP_ADAPTER adapter, USHORT
 
 void PlatformIndicateRejectPendingPackets(PMP_ADAPTER adapter, UCHAR includeCommands)
 {
-    PMP_PORT port0 = PortOfIndex(adapter, 0);
+    PMP_PORT port0 = IndicatePortOfIndex(adapter, 0);
     if (port0 == nullptr) {
         return;
     }

@@ -1215,7 +1215,7 @@ void PrefetchRxSlot(const DMA_RING_SLOT* slot, const RX_DMAQ_DESC* fresh)
     PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, at(next + offsetof(RX_DMAQ_DESC, PoolIndex) - 1));
 }
 
-BOOLEAN IsSecondGeneration(PMP_ADAPTER adapter)
+BOOLEAN N6PciIsSecondGeneration(PMP_ADAPTER adapter)
 {
     return static_cast<BOOLEAN>(HalChipGeneration(adapter->HalInfo.ChipCode) == CHIP_GENERATION_SECOND);
 }
@@ -1910,7 +1910,7 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     const ULONG format = (word1 >> 16) & 0x7u;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done report: %u entries of format %u, 0x%02X",
              static_cast<unsigned>(entries), static_cast<unsigned>(format), static_cast<unsigned>(word1 & 0xFF));
-    if (IsSecondGeneration(adapter)) {
+    if (N6PciIsSecondGeneration(adapter)) {
         if (entries > adapter->TxDoneEntryLimit || format < 3) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit-done report of %u entries (limit %u), format %u refused",
                      static_cast<unsigned>(entries), static_cast<unsigned>(adapter->TxDoneEntryLimit),

@@ -35,7 +35,7 @@
 
 namespace {
 
-PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG portIndex)
+PMP_PORT N6platformindicatePortAt(PMP_ADAPTER adapter, ULONG portIndex)
 {
     if (adapter == nullptr || portIndex >= MP_MAX_PORTS || adapter->PortList[portIndex] == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "no port %u", static_cast<unsigned>(portIndex));
@@ -388,7 +388,7 @@ void N6PlatformIndicateRadioManually(PMP_ADAPTER adapter)
 // ================================================================================================
 UCHAR N6PlatformIndicateLinkQuality(PMP_ADAPTER adapter, ULONG portIndex)
 {
-    PMP_PORT port = PortAt(adapter, portIndex);
+    PMP_PORT port = N6platformindicatePortAt(adapter, portIndex);
     if (port == nullptr) {
         return 0;
     }
@@ -411,7 +411,7 @@ UCHAR N6PlatformIndicateLinkQuality(PMP_ADAPTER adapter, ULONG portIndex)
 
 UCHAR N6PlatformIndicateNewLinkSpeedLinkUp(PMP_ADAPTER adapter, ULONG portIndex)
 {
-    PMP_PORT port = PortAt(adapter, portIndex);
+    PMP_PORT port = N6platformindicatePortAt(adapter, portIndex);
     if (port == nullptr) {
         return 0;
     }
@@ -450,7 +450,7 @@ UCHAR N6PlatformIndicateNewLinkSpeedLinkUp(PMP_ADAPTER adapter, ULONG portIndex)
 
 UCHAR N6PlatformIndicatePeriodicLinkSpeed(PMP_ADAPTER adapter, ULONG portIndex)
 {
-    PMP_PORT port = PortAt(adapter, portIndex);
+    PMP_PORT port = N6platformindicatePortAt(adapter, portIndex);
     if (port == nullptr) {
         return 0;
     }

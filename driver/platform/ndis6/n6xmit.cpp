@@ -131,7 +131,7 @@ inline PUCHAR ByteAt(const FrameView& v, ULONG offset)
 PUCHAR ByteAt(PTX_DMAQ_DESC record, ULONG offset) { return ByteAt(ViewOf(record), offset); }
 
 // The byte, or `fallback` when the frame is shorter.
-UCHAR Byte(const FrameView& v, ULONG offset, UCHAR fallback = 0)
+UCHAR N6XmitByte(const FrameView& v, ULONG offset, UCHAR fallback = 0)
 {
     PUCHAR p = ByteAt(v, offset);
     return p != nullptr ? *p : fallback;
@@ -143,7 +143,7 @@ constexpr ULONG kEventSendDhcp = 0x40020410;
 constexpr ULONG kCheckLimit = 1024;
 
 // The QoS offset: 2 behind a QoS control field.
-ULONG QosShift(const FrameView& v) { return (Byte(v, 0) & 0x80) != 0 ? 2 : 0; }
+ULONG QosShift(const FrameView& v) { return (N6XmitByte(v, 0) & 0x80) != 0 ? 2 : 0; }
 
 }  // namespace
 
@@ -185,21 +185,21 @@ BOOLEAN DhcpCheckSkips(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 BOOLEAN CheckDhcp(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, const FrameView v, PUSHORT etherType, PUCHAR groupKey,
                   PUCHAR special, PUCHAR eapolStart)
 {
-    const BOOLEAN data = static_cast<BOOLEAN>(((Byte(v, 0) >> 2) & 0x3) == 2);
+    const BOOLEAN data = static_cast<BOOLEAN>(((N6XmitByte(v, 0) >> 2) & 0x3) == 2);
     if (adapter->RegistryBlock.BlockEAPStart == 0 && !data) {
         return FALSE;
     }
     const ULONG q = QosShift(v);
-    const USHORT type = static_cast<USHORT>((Byte(v, 30 + q) << 8) | Byte(v, 31 + q));
+    const USHORT type = static_cast<USHORT>((N6XmitByte(v, 30 + q) << 8) | N6XmitByte(v, 31 + q));
     *etherType = type;
     if (type == ETHERTYPE_EAPOL) {
-        const UCHAR packetType = Byte(v, 33 + q, 0xFF);
+        const UCHAR packetType = N6XmitByte(v, 33 + q, 0xFF);
         if (packetType == 3) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "EAPOL-Key frame of %u bytes", static_cast<unsigned>(record->FrameLength));
             if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x2000) != 0) {
                 adapter->EapolReceived = 0;
             }
-            if ((Byte(v, 38 + q) & 0x08) == 0) {
+            if ((N6XmitByte(v, 38 + q) & 0x08) == 0) {
                 *groupKey = 1;
             } else {
                 record->PairwiseEapolKey = 1;
@@ -210,8 +210,8 @@ BOOLEAN CheckDhcp(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, const FrameView v, 
         return FALSE;
     }
     if (type == kEtherIpv6) {
-        if (Byte(v, 38 + q) == 58) {
-            const UCHAR icmp = Byte(v, 72 + q);
+        if (N6XmitByte(v, 38 + q) == 58) {
+            const UCHAR icmp = N6XmitByte(v, 72 + q);
             if (icmp == 128 || icmp == 129) {
                 *special = 0;
             } else {
@@ -262,11 +262,11 @@ void TagIcmpEcho(PMP_ADAPTER adapter, const FrameView v, PUCHAR icmpEcho, PUCHAR
             return;
         }
     } else {
-        if (((Byte(v, 0) >> 2) & 0x3) != 2) {
+        if (((N6XmitByte(v, 0) >> 2) & 0x3) != 2) {
             return;
         }
-        const USHORT type = static_cast<USHORT>((Byte(v, 30) << 8) | Byte(v, 31));
-        if (type != kEtherIpv4 || Byte(v, 41) != 1 || Byte(v, 52, 0xFF) != 8) {
+        const USHORT type = static_cast<USHORT>((N6XmitByte(v, 30) << 8) | N6XmitByte(v, 31));
+        if (type != kEtherIpv4 || N6XmitByte(v, 41) != 1 || N6XmitByte(v, 52, 0xFF) != 8) {
             return;
         }
     }
@@ -276,7 +276,7 @@ void TagIcmpEcho(PMP_ADAPTER adapter, const FrameView v, PUCHAR icmpEcho, PUCHAR
     adapter->Xmit.LastEchoRequestTime = static_cast<ULONG64>(now.QuadPart);
     *packetId = GetNextSeqNum(adapter, SEQ_NUM_CLASS_TX_DONE, TRUE);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "ICMP echo request, sequence %u",
-             static_cast<unsigned>((Byte(v, 58) << 8) | Byte(v, 59)));
+             static_cast<unsigned>((N6XmitByte(v, 58) << 8) | N6XmitByte(v, 59)));
 }
 
 }  // namespace
@@ -408,10 +408,10 @@ BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR ea
     }
     const FrameView v = ViewOf(record);
     const ULONG q = QosShift(v);
-    if (Byte(v, 30 + q) != (ETHERTYPE_EAPOL >> 8) || Byte(v, 31 + q) != (ETHERTYPE_EAPOL & 0xFF)) {
+    if (N6XmitByte(v, 30 + q) != (ETHERTYPE_EAPOL >> 8) || N6XmitByte(v, 31 + q) != (ETHERTYPE_EAPOL & 0xFF)) {
         return FALSE;
     }
-    const UCHAR type = Byte(v, 33 + q, 0xFF);
+    const UCHAR type = N6XmitByte(v, 33 + q, 0xFF);
     if (eapolType != nullptr) {
         *eapolType = type;
     }
@@ -420,7 +420,7 @@ BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR ea
     }
     // The server-certificate test: the EAP response carrying the TLS ClientKeyExchange, once after a
     // key was installed on the test's network.
-    if (adapter->RegistryBlock.fgCertSCV == 1 && Byte(v, 51 + q) == kTlsClientKeyExchange &&
+    if (adapter->RegistryBlock.fgCertSCV == 1 && N6XmitByte(v, 51 + q) == kTlsClientKeyExchange &&
         MlmeInfoCertScvNetwork(adapter, record->Port) && TakeOneShot(adapter->Keys.EapolRewriteArmed)) {
         RewriteAsUnknownCaAlert(adapter, record, q, BytesOf(kServerCertHead));
     }

@@ -33,14 +33,14 @@ ULONG QuickCount(const DMAQ_QUEUE* queue) { return __atomic_load_n(&queue->Count
 
 void SetCount(PDMAQ_QUEUE queue, ULONG count) { __atomic_store_n(&queue->Count, count, __ATOMIC_RELAXED); }
 
-void LockQueue(PDMAQ_QUEUE queue)
+void DmaqLockQueue(PDMAQ_QUEUE queue)
 {
     KIRQL old;
     KeAcquireSpinLock(&queue->Lock, &old);
     queue->OldIrql = old;
 }
 
-void UnlockQueue(PDMAQ_QUEUE queue) { KeReleaseSpinLock(&queue->Lock, queue->OldIrql); }
+void DmaqUnlockQueue(PDMAQ_QUEUE queue) { KeReleaseSpinLock(&queue->Lock, queue->OldIrql); }
 
 // Creates a queue with its pool; a queue that still holds records refuses (the pool stays built).
 NTSTATUS CreateQueue(PDMAQ_QUEUE queue, PCSTR name, ULONG index)
@@ -71,14 +71,14 @@ NTSTATUS CreateQueues(DMAQ_QUEUE (&queues)[N], PCSTR name)
 
 void Enqueue(PDMAQ_QUEUE queue, PLIST_ENTRY link, BOOLEAN atHead)
 {
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     if (atHead) {
         InsertHeadList(&queue->Head, link);
     } else {
         InsertTailList(&queue->Head, link);
     }
     SetCount(queue, queue->Count + 1);
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
 }
 
 PTX_DMAQ_DESC TxOf(PLIST_ENTRY e) { return e != nullptr ? CONTAINING_RECORD(e, TX_DMAQ_DESC, Link) : nullptr; }
@@ -117,7 +117,7 @@ PLIST_ENTRY DequeueFirst(PDMAQ_QUEUE queue, Match match)
         return nullptr;
     }
     PLIST_ENTRY found = nullptr;
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     for (PLIST_ENTRY e = queue->Head.Flink; e != &queue->Head; e = e->Flink) {
         if (match(e)) {
             Unlink(queue, e);
@@ -125,7 +125,7 @@ PLIST_ENTRY DequeueFirst(PDMAQ_QUEUE queue, Match match)
             break;
         }
     }
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
     return found;
 }
 
@@ -139,9 +139,9 @@ ULONG LockedCount(PDMAQ_QUEUE queue)
     if (!QueueExists(queue)) {
         return 0;
     }
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     ULONG count = queue->Count;
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
     return count;
 }
 
@@ -412,7 +412,7 @@ PUCHAR PoolArea(PMP_ADAPTER adapter, PRX_DMAQ_POOL pool, ULONG bufferSize, ULONG
 // What both pool kinds share: the area, the free list, the lock. Each record is made by
 // `makeRecord` (n, buffer va, buffer la), which appends it to the free list.
 template <typename Pool, typename MakeRecord>
-NTSTATUS BuildPool(PMP_ADAPTER adapter, Pool* pool, ULONG count, ULONG bufferSize, MakeRecord makeRecord)
+NTSTATUS DmaqBuildPool(PMP_ADAPTER adapter, Pool* pool, ULONG count, ULONG bufferSize, MakeRecord makeRecord)
 {
     LockPool(pool);
     const BOOLEAN built = static_cast<BOOLEAN>(pool->FreeCount != 0 || pool->BaseVa != nullptr);
@@ -519,7 +519,7 @@ NTSTATUS __TxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG b
         return STATUS_INVALID_PARAMETER;
     }
     PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[poolIndex];
-    NTSTATUS status = BuildPool(adapter, pool, count, bufferSize, [&](ULONG n, PUCHAR va, ULONG64 la) {
+    NTSTATUS status = DmaqBuildPool(adapter, pool, count, bufferSize, [&](ULONG n, PUCHAR va, ULONG64 la) {
         PTX_DMAQ_DESC record = nullptr;
         if (!NT_SUCCESS(PlatformAllocateMemory(adapter, reinterpret_cast<PVOID*>(&record), sizeof(*record), TAG_ZV50))) {
             return FALSE;
@@ -552,7 +552,7 @@ NTSTATUS __RxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG b
         return STATUS_INVALID_PARAMETER;
     }
     PRX_DMAQ_POOL pool = &Store(adapter).RxDmaqPool[poolIndex];
-    NTSTATUS status = BuildPool(adapter, pool, count, bufferSize, [&](ULONG, PUCHAR va, ULONG64 la) {
+    NTSTATUS status = DmaqBuildPool(adapter, pool, count, bufferSize, [&](ULONG, PUCHAR va, ULONG64 la) {
         PRX_DMAQ_DESC record = nullptr;
         if (!NT_SUCCESS(PlatformAllocateMemory(adapter, reinterpret_cast<PVOID*>(&record), sizeof(*record), TAG_ZV50))) {
             return FALSE;
@@ -1010,7 +1010,7 @@ VOID TxDmaqDetachQueue(PMP_ADAPTER adapter, PVOID queueContext)
         if (!QueueExists(queue)) {
             return;
         }
-        LockQueue(queue);
+        DmaqLockQueue(queue);
         for (PLIST_ENTRY e = queue->Head.Flink; e != &queue->Head; e = e->Flink) {
             PTX_DMAQ_DESC record = TxOf(e);
             if (record->TxQueueContext == queueContext) {
@@ -1018,7 +1018,7 @@ VOID TxDmaqDetachQueue(PMP_ADAPTER adapter, PVOID queueContext)
                 record->SideInfo = nullptr;
             }
         }
-        UnlockQueue(queue);
+        DmaqUnlockQueue(queue);
     };
     detach(&store.TxDoneWaitq);
     detach(&store.TxDWaitq);
@@ -1058,10 +1058,10 @@ VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     }
     record->GroupAddressed = GroupAddressed(record);
     PDMAQ_QUEUE queue = &Store(adapter).TxDoneWaitq;
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     InsertWaiting(queue, record);
     SetCount(queue, queue->Count + 1);
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
 }
 
 VOID TxDoneWaitqEnqueueMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
@@ -1083,12 +1083,12 @@ VOID TxDoneWaitqEnqueueMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG c
         }
         records[k]->GroupAddressed = GroupAddressed(records[k]);
     }
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     for (ULONG k = 0; k < count; ++k) {
         InsertWaiting(queue, records[k]);
     }
     SetCount(queue, queue->Count + count);
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
 }
 
 VOID TxDoneWaitqDequeueMany(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PTX_DMAQ_DESC* records)
@@ -1105,7 +1105,7 @@ VOID TxDoneWaitqDequeueMany(PMP_ADAPTER adapter, const ULONG* tokens, ULONG coun
     }
     // A token's slot holds a record of transmit pool 0 whose index is the token: it leaves the list
     // and its slot, and the count goes down once for the records taken.
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     ULONG taken = 0;
     for (ULONG k = 0; k < count; ++k) {
         const ULONG token = tokens[k];
@@ -1119,7 +1119,7 @@ VOID TxDoneWaitqDequeueMany(PMP_ADAPTER adapter, const ULONG* tokens, ULONG coun
         records[k] = record;
     }
     SetCount(queue, queue->Count - taken);
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
 }
 
 PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key)
@@ -1129,7 +1129,7 @@ PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key)
         return nullptr;
     }
     PLIST_ENTRY found = nullptr;
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     if (key < TX_DONE_TOKEN_COUNT) {
         PTX_DMAQ_DESC record = queue->ByToken[key];
         found = record != nullptr ? &record->Link : nullptr;
@@ -1161,7 +1161,7 @@ PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key)
     if (found != nullptr) {
         Unlink(queue, found);
     }
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
     return Departed(TxOf(found));
 }
 
@@ -1172,12 +1172,12 @@ PTX_DMAQ_DESC TxDoneWaitqDequeueTail(PMP_ADAPTER adapter)
         return nullptr;
     }
     PLIST_ENTRY found = nullptr;
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     if (!IsListEmpty(&queue->Head)) {
         found = queue->Head.Blink;
         Unlink(queue, found);
     }
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
     return Departed(TxOf(found));
 }
 
@@ -1203,14 +1203,14 @@ VOID TxDoneWaitqStat(PMP_ADAPTER adapter)
         return;
     }
     ULONG perPort[MP_MAX_PORTS] = {};
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     for (PLIST_ENTRY e = queue->Head.Flink; e != &queue->Head; e = e->Flink) {
         PMP_PORT port = TxOf(e)->Port;
         if (port != nullptr && port->PortNumber < MP_MAX_PORTS) {
             ++perPort[port->PortNumber];
         }
     }
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
     for (ULONG p = 0; p < MP_MAX_PORTS; ++p) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "TxDoneWaitq: port %u has %u records waiting", static_cast<unsigned>(p),
                  static_cast<unsigned>(perPort[p]));
@@ -1414,16 +1414,16 @@ VOID RxProcqEnqueue(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, ULONG ring)
         return;
     }
     PDMAQ_QUEUE queue = &Store(adapter).RxProcq[ring];
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     if (queue->Head.Blink->Flink != &queue->Head) {
         // A broken tail: the record stays unqueued rather than the system stopping.
-        UnlockQueue(queue);
+        DmaqUnlockQueue(queue);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "RxProcq %u: broken tail, record not queued", static_cast<unsigned>(ring));
         return;
     }
     InsertTailList(&queue->Head, &record->Links);
     SetCount(queue, queue->Count + 1);
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
 }
 
 VOID RxProcqEnqueueMany(PMP_ADAPTER adapter, PRX_DMAQ_DESC* records, ULONG count, ULONG ring)
@@ -1440,9 +1440,9 @@ VOID RxProcqEnqueueMany(PMP_ADAPTER adapter, PRX_DMAQ_DESC* records, ULONG count
         return;
     }
     PDMAQ_QUEUE queue = &Store(adapter).RxProcq[ring];
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     if (queue->Head.Blink->Flink != &queue->Head) {
-        UnlockQueue(queue);
+        DmaqUnlockQueue(queue);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "RxProcq %u: broken tail, %u records not queued", static_cast<unsigned>(ring),
                  static_cast<unsigned>(count));
         return;
@@ -1458,7 +1458,7 @@ VOID RxProcqEnqueueMany(PMP_ADAPTER adapter, PRX_DMAQ_DESC* records, ULONG count
     tail->Flink = &queue->Head;
     queue->Head.Blink = tail;
     SetCount(queue, queue->Count + count);
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
 }
 
 PRX_DMAQ_DESC RxProcqDequeue(PMP_ADAPTER adapter, ULONG ring)
@@ -1485,13 +1485,13 @@ ULONG RxProcqDequeueMany(PMP_ADAPTER adapter, ULONG ring, PRX_DMAQ_DESC* records
         return 0;
     }
     ULONG taken = 0;
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     for (; taken < count && !IsListEmpty(&queue->Head); ++taken) {
         PLIST_ENTRY e = queue->Head.Flink;
         Unlink(queue, e);
         records[taken] = RxOf(e);
     }
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
     return taken;
 }
 
@@ -1549,7 +1549,7 @@ BOOLEAN RxReorderqEnqueue(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, PREORDER_SE
     const USHORT number = RxDmaqGetSeqNum(record);
     const UCHAR position = RxdGetAmsduPosition(adapter, record);
     PDMAQ_QUEUE queue = &Store(adapter).RxReorderq[session->QueueIndex];
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     PLIST_ENTRY after = &queue->Head;  // insert right after this entry; the head: at the front
     for (PLIST_ENTRY e = queue->Head.Blink; e != &queue->Head; e = e->Blink) {
         const USHORT queued = RxDmaqGetSeqNum(RxOf(e));
@@ -1566,7 +1566,7 @@ BOOLEAN RxReorderqEnqueue(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, PREORDER_SE
             if (position == 3) {
                 session->DuplicateFlag = 1;
             }
-            UnlockQueue(queue);
+            DmaqUnlockQueue(queue);
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "reorder queue %u: sequence %u refused (position %u)",
                      static_cast<unsigned>(session->QueueIndex), static_cast<unsigned>(number),
                      static_cast<unsigned>(position));
@@ -1578,7 +1578,7 @@ BOOLEAN RxReorderqEnqueue(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, PREORDER_SE
     InsertHeadList(after, &record->Links);
     SetCount(queue, queue->Count + 1);
     session->DuplicateFlag = 0;
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
     return TRUE;
 }
 
@@ -1592,7 +1592,7 @@ PRX_DMAQ_DESC RxReorderqDequeue(PMP_ADAPTER adapter, PREORDER_SESSION session, U
         return nullptr;
     }
     PLIST_ENTRY found = nullptr;
-    LockQueue(queue);
+    DmaqLockQueue(queue);
     if (!IsListEmpty(&queue->Head)) {
         if (number == 0xFFFF) {
             found = queue->Head.Flink;
@@ -1614,7 +1614,7 @@ PRX_DMAQ_DESC RxReorderqDequeue(PMP_ADAPTER adapter, PREORDER_SESSION session, U
     if (found != nullptr) {
         Unlink(queue, found);
     }
-    UnlockQueue(queue);
+    DmaqUnlockQueue(queue);
     return RxOf(found);
 }
 

@@ -522,19 +522,19 @@ void PlatformFreeTimer(PPLATFORM_TIMER timer)
 // ================================================================================================
 namespace {
 
-PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
+PMP_PORT NdisCommonPortOfIndex(PMP_ADAPTER adapter, ULONG index)
 {
     return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr;
 }
 
 void RunIntHandlerCmd(PMP_ADAPTER adapter, PINTERNAL_CMD cmd)
 {
-    NdisCommonHifIntHandlerThreadHandler(PortOfIndex(adapter, cmd->PortIndex), cmd->CmdId);
+    NdisCommonHifIntHandlerThreadHandler(NdisCommonPortOfIndex(adapter, cmd->PortIndex), cmd->CmdId);
 }
 
 void RunControlCmd(PMP_ADAPTER adapter, PINTERNAL_CMD cmd)
 {
-    (void)NdisCommonHifControlThreadHandler(PortOfIndex(adapter, cmd->PortIndex), cmd->CmdId, cmd->Payload,
+    (void)NdisCommonHifControlThreadHandler(NdisCommonPortOfIndex(adapter, cmd->PortIndex), cmd->CmdId, cmd->Payload,
                                             cmd->PayloadLength);
 }
 
@@ -857,7 +857,7 @@ void NdisCommonDeallocateAllSpinLock(PMP_ADAPTER adapter)
 // ================================================================================================
 namespace {
 
-ULONG NdisVersionOf(PMP_ADAPTER adapter)
+ULONG NdisCommonNdisVersionOf(PMP_ADAPTER adapter)
 {
     return adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0;
 }
@@ -934,7 +934,7 @@ void NdisCommonInfoResetHandler(PMP_PORT port)
         return;
     }
     PMP_ADAPTER adapter = port->Adapter;
-    ULONG ndisVersion = NdisVersionOf(adapter);
+    ULONG ndisVersion = NdisCommonNdisVersionOf(adapter);
     port->ResetState = 1;
     adapter->ResetState = 1;
 

@@ -27,7 +27,7 @@ namespace {
 // Adapter flag bits that mark a state in which management commands are refused.
 
 // Posts internal command 0x10000044 with a recovery kind for port 0.
-void PostRecovery(PMP_ADAPTER adapter, RECOVERY_TYPE kind)
+void HifPostRecovery(PMP_ADAPTER adapter, RECOVERY_TYPE kind)
 {
     ULONG payload = static_cast<ULONG>(kind);
     NTSTATUS status = QZEnqueueInternalCmd(adapter, adapter->PortList[0], INTERNAL_CMD_ERROR_RECOVERY, &payload,
@@ -59,7 +59,7 @@ VOID IoErrRecovery(PMP_ADAPTER adapter, BOOLEAN failed)
         if (count == IO_ERROR_RECOVERY_AGAIN) {
             __atomic_store_n(&adapter->Recovery.IoErrorCount, 0u, __ATOMIC_RELAXED);
         }
-        PostRecovery(adapter, RECOVERY_IO_FAIL);
+        HifPostRecovery(adapter, RECOVERY_IO_FAIL);
     }
 }
 
@@ -71,7 +71,7 @@ NTSTATUS NdisCommonHifPmSetDriverOwn(PMP_ADAPTER adapter)
     NTSTATUS status = NdisCommonHifPciPmSetDriverOwn(adapter->HifContext);
     if (!NT_SUCCESS(status) && adapter->Running == 1) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_HIF, "driver own failed: 0x%08X", static_cast<unsigned>(status));
-        PostRecovery(adapter, RECOVERY_DRIVER_OWN_FAIL);
+        HifPostRecovery(adapter, RECOVERY_DRIVER_OWN_FAIL);
     }
     return status;
 }

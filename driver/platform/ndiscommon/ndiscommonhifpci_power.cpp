@@ -70,7 +70,7 @@ constexpr ULONG kArvel2xPowerUpRegister = 0x10188;
 
 PMP_ADAPTER AdapterOf(PMP_PORT port) { return port != nullptr ? port->Adapter : nullptr; }
 
-BOOLEAN Connected(PMP_PORT port) { return static_cast<BOOLEAN>(port != nullptr && (port->ConnectionFlags & PORT_STATUS_MEDIA_CONNECTED) != 0); }
+BOOLEAN PowerConnected(PMP_PORT port) { return static_cast<BOOLEAN>(port != nullptr && (port->ConnectionFlags & PORT_STATUS_MEDIA_CONNECTED) != 0); }
 BOOLEAN Associated(PMP_PORT port) { return static_cast<BOOLEAN>(port != nullptr && (port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0); }
 
 void ArmPeriodicTimers(PMP_ADAPTER adapter)
@@ -149,7 +149,7 @@ BOOLEAN DisconnectPorts(PMP_ADAPTER adapter, PMP_PORT requester, BOOLEAN indicat
     BOOLEAN saved = FALSE;
     BOOLEAN leaveSent = FALSE;
     for (PMP_PORT port : adapter->PortList) {
-        if (!Connected(port)) {
+        if (!PowerConnected(port)) {
             continue;
         }
         if (Associated(port)) {
@@ -269,7 +269,7 @@ NTSTATUS ResumeLostFirmware(PMP_ADAPTER adapter, PMP_PORT port)
         !NT_SUCCESS(QZEnqueueInternalCmd(adapter, adapter->PortList[0], INTERNAL_CMD_CAL_COLLECT, nullptr, 0))) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "resume: calibration fetch not posted");
     }
-    if (Connected(port)) {
+    if (PowerConnected(port)) {
         adapter->RoamingMark = 1;  // the port reset that follows reports the roam's completion
         // The roam the OS asks for next is taken even without a better access point.
         adapter->Mlme.Scan.ResumeReconnect = 1;
@@ -473,7 +473,7 @@ BOOLEAN LowPowerAllowed(PMP_ADAPTER adapter)
 void GiveToSleepingFirmware(PMP_ADAPTER adapter)
 {
     PMP_PORT station = MlmeSyncGetPortByType(adapter, EXTSTA);
-    if (PingPacingActive(adapter) && Connected(station) &&
+    if (PingPacingActive(adapter) && PowerConnected(station) &&
         adapter->CurrentPowerState == kStateWorking) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_POWER, "firmware own: the ping enhancement keeps the chip");
         return;

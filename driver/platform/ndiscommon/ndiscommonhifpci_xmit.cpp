@@ -33,7 +33,7 @@ constexpr UCHAR kOtherQueue = 4;
 constexpr UCHAR kBeaconQueue = 7;
 constexpr ULONG kMgmtTag = 0x6D;  // MLME pool owner tag of a management request
 
-NTSTATUS Refuse(PCSTR path, PCSTR why, NTSTATUS status = STATUS_UNSUCCESSFUL)
+NTSTATUS XmitRefuse(PCSTR path, PCSTR why, NTSTATUS status = STATUS_UNSUCCESSFUL)
 {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "%s: %s", path, why);
     return status;
@@ -115,10 +115,10 @@ NTSTATUS NdisCommonHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_
     PMP_PORT port = packet != nullptr ? packet->Port : nullptr;
     if (adapter == nullptr || port == nullptr || packet->FrameLength < kMinData || packet->FrameLength > kMaxData ||
         packet->FirstBufferLength < DOT11_HEADER_LENGTH) {
-        return Refuse(__func__, "no port, or a frame of the wrong length");
+        return XmitRefuse(__func__, "no port, or a frame of the wrong length");
     }
     if (Blocked(adapter, port)) {
-        return Refuse(__func__, "transmission blocked on the channel");
+        return XmitRefuse(__func__, "transmission blocked on the channel");
     }
     const BOOLEAN eapol = static_cast<BOOLEAN>(packet->FrameLength >= 32 && packet->Frame[30] == (ETHERTYPE_EAPOL >> 8) && packet->Frame[31] == (ETHERTYPE_EAPOL & 0xFF));
     if (eapol && ReadOnce(adapter->Xmit.CountermeasureCount) > 1) {
@@ -147,7 +147,7 @@ NTSTATUS NdisCommonHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMA
     if (adapter == nullptr || port == nullptr || packet->FrameLength < kMinData || packet->FrameLength > kMaxData ||
         packet->FirstBufferLength < DOT11_HEADER_LENGTH || packet->StationIndex >= MAC_TABLE_POOL_SIZE ||
         port->Xmit.DfsBlocked != 0) {
-        return Refuse(__func__, "no port, a frame of the wrong length, an unknown station or a blocked channel");
+        return XmitRefuse(__func__, "no port, a frame of the wrong length, an unknown station or a blocked channel");
     }
     const BOOLEAN forGroup =
         static_cast<BOOLEAN>(packet->StationIndex == MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS));
@@ -173,7 +173,7 @@ NTSTATUS NdisCommonHifPciMiniportMMRequest(PPCI_HIF_CONTEXT hif, PUCHAR frame, U
         if (frame != nullptr) {
             MlmeFreeMemory(adapter, frame);
         }
-        return Refuse(__func__, "no frame");
+        return XmitRefuse(__func__, "no frame");
     }
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     PUCHAR block = nullptr;
@@ -203,20 +203,20 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
 {
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
     if (adapter == nullptr || request == nullptr || request->Frame == nullptr || request->Length < 10) {
-        return Refuse(__func__, "no request or frame");
+        return XmitRefuse(__func__, "no request or frame");
     }
     PUCHAR frame = request->Frame;
     const ULONG length = request->Length;
     PMP_PORT port = SendingPort(adapter, frame, length);
     if (port == nullptr) {
-        return Refuse(__func__, "no port");
+        return XmitRefuse(__func__, "no port");
     }
     const UCHAR fc0 = frame[0];
     const UCHAR type = static_cast<UCHAR>((fc0 >> 2) & 0x3);
     const UCHAR subtype = static_cast<UCHAR>(fc0 >> 4);
     const BOOLEAN probeRequest = static_cast<BOOLEAN>(type == 0 && subtype == 4);
     if ((Blocked(adapter, port) && !probeRequest) || length + kMgmtDescriptor > kMgmtBuffer) {
-        return Refuse(__func__, "blocked channel, or a frame over 4064 bytes");
+        return XmitRefuse(__func__, "blocked channel, or a frame over 4064 bytes");
     }
     // While the port's group owner is absent the frame waits in the absence hold queue (a copy; the
     // caller frees its own) and goes out, in order, when the group owner is back.
@@ -229,7 +229,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
     }
     PTX_DMAQ_DESC record = TxDmaqAlloc(adapter, 1);
     if (record == nullptr) {
-        return Refuse(__func__, "no record in transmit pool 1");
+        return XmitRefuse(__func__, "no record in transmit pool 1");
     }
     TX_FRAME_INFO info = {};
     info.Length = static_cast<USHORT>(length);
@@ -280,7 +280,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
         }
         if (length < DOT11_HEADER_LENGTH) {
             TxDmaqFree(adapter, record);
-            return Refuse(__func__, "management or data frame shorter than its header");
+            return XmitRefuse(__func__, "management or data frame shorter than its header");
         }
         USHORT sequence;
         const BOOLEAN nullData = static_cast<BOOLEAN>(type == 2 && (subtype & 0x4) != 0);
@@ -288,7 +288,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
             PMAC_TABLE_ENTRY bss = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
             if (bss == nullptr) {
                 TxDmaqFree(adapter, record);
-                return Refuse(__func__, "data frame without the BSS entry");
+                return XmitRefuse(__func__, "data frame without the BSS entry");
             }
             // The data paths advance the same counter for TID 0 on their own threads.
             sequence = AdvanceOnce(bss->TxSeq[0], 0x0FFF);
@@ -316,7 +316,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
     }
     if (!NT_SUCCESS(NdisCommonHifPciFreeDescriptorRequest(hif, PCI_TX_RING_COMMAND, 1))) {
         TxDmaqFree(adapter, record);
-        return Refuse(__func__, "command ring full", STATUS_INSUFFICIENT_RESOURCES);
+        return XmitRefuse(__func__, "command ring full", STATUS_INSUFFICIENT_RESOURCES);
     }
     PlatformZeroMemory(record->BufferVa, kMgmtDescriptor);
     PlatformMoveMemory(record->BufferVa + kMgmtDescriptor, frame, length);

@@ -27,7 +27,7 @@ constexpr UCHAR kExtSpatialReuse = 0xA8;
 constexpr ULONG kDmaqRecordWords = 17;
 constexpr ULONG kLog2AirRecordSize = 56;
 
-bool LinkUp(PMP_PORT port) { return port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_STATUS_MEDIA_CONNECTED) != 0; }
+bool DiagLinkUp(PMP_PORT port) { return port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_STATUS_MEDIA_CONNECTED) != 0; }
 
 // The spatial-reuse queries: the record goes to the firmware with its query id, and the answer the
 // firmware gave lands at offset 8.
@@ -102,7 +102,7 @@ NTSTATUS FuncTRx_Setting(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
     if (status != STATUS_SUCCESS) {
         return status;
     }
-    if (LinkUp(adapter->PortList[0])) {
+    if (DiagLinkUp(adapter->PortList[0])) {
         return STATUS_ACCESS_DENIED;
     }
     if (!HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_STREAM_SETTING)) {

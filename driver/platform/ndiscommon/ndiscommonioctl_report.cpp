@@ -29,7 +29,7 @@ constexpr USHORT kNone = 0xFFFF;
 
 using private_record::Bits;
 
-UCHAR Generation(const MP_ADAPTER* adapter) { return HalDeviceGeneration(adapter->DeviceId); }
+UCHAR ReportGeneration(const MP_ADAPTER* adapter) { return HalDeviceGeneration(adapter->DeviceId); }
 
 // Raw RSSI to dBm: capped at 220, then halved, less 110.
 int RawToDbm(ULONG raw)
@@ -165,7 +165,7 @@ struct StaStatSource {
 
 StaStatSource SourceOf(PMP_ADAPTER adapter)
 {
-    switch (Generation(adapter)) {
+    switch (ReportGeneration(adapter)) {
     case CHIP_GENERATION_SECOND:
         return {&kLayoutSecond, adapter->Stats.StaStatRecord, STA_STAT_RECORD_SIZE};
     case CHIP_GENERATION_THIRD:
@@ -210,7 +210,7 @@ void ReadBands(const StaStatSource& s, STA_STATISTICS_BLOCK* block)
 void ReadReceiveSums(PMP_ADAPTER adapter, STA_STATISTICS_BLOCK* block)
 {
     ULONG64 success = 0, crc = 0, drops = 0, totalSuccess = 0, totalCrc = 0;
-    if (Generation(adapter) == CHIP_GENERATION_OLDER || Generation(adapter) == CHIP_GENERATION_NONE) {
+    if (ReportGeneration(adapter) == CHIP_GENERATION_OLDER || ReportGeneration(adapter) == CHIP_GENERATION_NONE) {
         for (const STA_STAT_BAND& band : adapter->Stats.StaStatOri.Band) {
             success += band.Last[0];
             crc += band.Last[1];
@@ -517,7 +517,7 @@ PCSTR GetOfdmRateName(ULONG rateCode)
 NTSTATUS print_driver_tx_rate_info(PMP_ADAPTER adapter, const RA_RATE_INFO* ra, PCHAR buffer, PULONG remaining,
                                    PULONG position)
 {
-    const UCHAR generation = Generation(adapter);
+    const UCHAR generation = ReportGeneration(adapter);
     const ULONG ldpcFlag = ra->LdpcSelector != 0 ? ra->LdpcWhenSelected : ra->LdpcWhenNotSelected;
     for (ULONG i = 0; i < RA_RATE_ENTRIES; ++i) {
         const RateEntry e = DecodeRateEntry(generation, ra->RateTable[i]);
@@ -564,7 +564,7 @@ NTSTATUS print_driver_tx_vector_info(PMP_ADAPTER adapter, const LAST_TX_VECTOR* 
     if (vector->Word[0] == LAST_TX_VECTOR_UNSET) {
         return AppendLine(buffer, remaining, position, "%-20s%s%s\n", "Last TX Rate", " = ", "N/A");
     }
-    const TxVectorFields f = DecodeTxVector(Generation(adapter), *vector);
+    const TxVectorFields f = DecodeTxVector(ReportGeneration(adapter), *vector);
     CHAR line[REPORT_LINE_SIZE] = {};
     Compose(line, "%-20s%s", "Last TX Rate", " = ");
     if (f.Mode == 0) {
@@ -602,7 +602,7 @@ NTSTATUS print_driver_tx_vector_info(PMP_ADAPTER adapter, const LAST_TX_VECTOR* 
 NTSTATUS NdisCommonShowStaStatistics(PMP_ADAPTER adapter, PCHAR buffer, ULONG length, PULONG bytesWritten,
                                      PULONG bytesNeeded)
 {
-    const UCHAR generation = Generation(adapter);
+    const UCHAR generation = ReportGeneration(adapter);
     ClearRaStatusFlag(adapter);
     STA_STATISTICS_BLOCK s;
     NdisCommonReadStaStatistics(adapter, &s);
@@ -875,7 +875,7 @@ NTSTATUS NdisCommonGetTxStatistics(PMP_ADAPTER adapter, PUCHAR record, PMP_PORT 
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_IOCTL, "%s: statistics query 0x%08X", __func__, static_cast<unsigned>(status));
         return status;
     }
-    const UCHAR generation = Generation(adapter);
+    const UCHAR generation = ReportGeneration(adapter);
     STA_STATISTICS_BLOCK s;
     NdisCommonReadStaStatistics(adapter, &s);
     const RateEntry current = DecodeRateEntry(generation, s.Ra.RateTable[s.Ra.CurrentRateIndex % RA_RATE_ENTRIES]);
@@ -936,7 +936,7 @@ NTSTATUS NdisCommonGetLinkStatus(PMP_ADAPTER adapter, PUCHAR record)
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_SURPRISE_REMOVED) || port0 == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    const UCHAR generation = Generation(adapter);
+    const UCHAR generation = ReportGeneration(adapter);
     // The vector words and the receive link speed decoded from them, under the last-receive lock: one
     // frame's words.
     KIRQL irql;
@@ -995,7 +995,7 @@ NTSTATUS NdisCommonGetLinkStatus(PMP_ADAPTER adapter, PUCHAR record)
 // ================================================================================================
 namespace {
 
-bool LinkUp(PMP_PORT port) { return port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_STATUS_MEDIA_CONNECTED) != 0; }
+bool ReportLinkUp(PMP_PORT port) { return port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_STATUS_MEDIA_CONNECTED) != 0; }
 
 }  // namespace
 
@@ -1014,12 +1014,12 @@ NTSTATUS FuncGetStaInfo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG re
         PlatformZeroMemory(s.Record + s.Layout->Bands, area);
     }
     PMP_PORT port0 = adapter->PortList[0];
-    if (!LinkUp(port0)) {
+    if (!ReportLinkUp(port0)) {
         return STATUS_UNSUCCESSFUL;
     }
     UCHAR selector[4] = {};
     std::memcpy(selector, record, recordLength < sizeof(selector) ? recordLength : sizeof(selector));
-    if (Generation(adapter) == CHIP_GENERATION_SECOND) {
+    if (ReportGeneration(adapter) == CHIP_GENERATION_SECOND) {
         UCHAR hwInfo[HW_WLAN_INFO_QUERY_SIZE] = {};
         (void)QzCmdGetHwWlanInfo(adapter, port0, hwInfo);
     }

@@ -67,7 +67,7 @@ constexpr ULONG kRequestHeader = 0x38;
 constexpr ULONG kScanSsidSlot = 36;
 constexpr ULONG kPortConnectedBit = 0x80;
 
-ULONG64 Now()
+ULONG64 NdisWdiNow()
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
@@ -150,7 +150,7 @@ PCSTR TriggerSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
         return "roaming is not allowed";
     }
     if (trigger == SCAN_TRIGGER_BACKGROUND) {
-        const ULONG64 now = Now();
+        const ULONG64 now = NdisWdiNow();
         if (IsAnyPortLowLatency(adapter)) {
             const ULONG64 interval = static_cast<ULONG64>(adapter->RegistryBlock.BckScanInterval) * 10000000ull;
             if (now - port->Mlme.Scan.LastScanDoneTime < interval) {
@@ -465,6 +465,6 @@ VOID NdisWdiFlushBssList(PMP_ADAPTER adapter, PMP_PORT port)
     }
     PlatformFreeMemory(block, sizeof(BSS_ENTRY));
     if (port->PortNumber == 0) {
-        port->Mlme.Scan.LastBssListFlushTime = Now();
+        port->Mlme.Scan.LastBssListFlushTime = NdisWdiNow();
     }
 }

@@ -40,7 +40,7 @@ void Dump(PCSTR title, const UCHAR* bytes, ULONG length)
 
 BOOLEAN IsGroup(const UCHAR* address) { return static_cast<BOOLEAN>((address[0] & 0x01) != 0); }
 
-NTSTATUS SendActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SEND_ACTION_FRAME_PARAMETERS* p, UCHAR request)
+NTSTATUS ActionSendActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SEND_ACTION_FRAME_PARAMETERS* p, UCHAR request)
 {
     if (adapter == nullptr || port == nullptr || p == nullptr) {
         return STATUS_UNSUCCESSFUL;
@@ -111,12 +111,12 @@ NTSTATUS SendActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SEND_ACTI
 
 NTSTATUS NdisWdiSendRequestActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SEND_ACTION_FRAME_PARAMETERS* p)
 {
-    return SendActionFrame(adapter, port, p, 1);
+    return ActionSendActionFrame(adapter, port, p, 1);
 }
 
 NTSTATUS NdisWdiSendResponseActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SEND_ACTION_FRAME_PARAMETERS* p)
 {
-    return SendActionFrame(adapter, port, p, 0);
+    return ActionSendActionFrame(adapter, port, p, 0);
 }
 
 void NdisWdiTraceActionFrameRawData(PMP_ADAPTER adapter, PMP_PORT port, UCHAR request, const UCHAR* frame,

@@ -19,7 +19,7 @@
 
 namespace {
 
-USHORT PortIdOf(PMP_PORT port)
+USHORT WdiEventPortIdOf(PMP_PORT port)
 {
     return port != nullptr ? static_cast<USHORT>(port->PortNumber) : 0;
 }
@@ -28,7 +28,7 @@ USHORT PortIdOf(PMP_PORT port)
 void SendTaskCompletion(PMP_ADAPTER adapter, PMP_PORT port, ULONG code, NTSTATUS status)
 {
     WDI_MESSAGE_HEADER header = adapter->Wdi.CntlBlock.HeaderCopy;
-    WdiEventSendStatusIndicationEx(adapter, &header, PortIdOf(port), code, status, nullptr, 0,
+    WdiEventSendStatusIndicationEx(adapter, &header, WdiEventPortIdOf(port), code, status, nullptr, 0,
                                    WDI_INDICATION_MODE_TASK_COMPLETION);
 }
 

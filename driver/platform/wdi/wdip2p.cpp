@@ -42,14 +42,14 @@ constexpr UCHAR kGroupCapabilityLimit = 0x04;
 constexpr UCHAR kMaxClients = 8;
 constexpr USHORT kSsidSlot = 32;
 
-ULONG64 Now()
+ULONG64 WdiP2pNow()
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     return static_cast<ULONG64>(now.QuadPart);
 }
 
-bool IsWfdPort(PMP_PORT port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
+bool WdiP2pIsWfdPort(PMP_PORT port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
 
 // Step 2 of a discover request: why the port cannot discover, or 0.
 NTSTATUS CheckDiscoverPort(PMP_ADAPTER adapter, PMP_PORT port)
@@ -57,7 +57,7 @@ NTSTATUS CheckDiscoverPort(PMP_ADAPTER adapter, PMP_PORT port)
     if (port == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (!IsWfdPort(port)) {
+    if (!WdiP2pIsWfdPort(port)) {
         return NDIS_STATUS_INVALID_OID;
     }
     if (port->OpMode == PORT_OP_MODE_AP) {
@@ -79,7 +79,7 @@ PCSTR SkipReason(PMP_ADAPTER adapter)
     // "BckScanInterval" seconds ago: a discovery would take the radio off the link.
     if (IsAnyPortLowLatency(adapter)) {
         const ULONG64 interval = static_cast<ULONG64>(adapter->RegistryBlock.BckScanInterval) * 10000000ull;
-        if (Now() - adapter->StaConnect.LowLatencyTime < interval) {
+        if (WdiP2pNow() - adapter->StaConnect.LowLatencyTime < interval) {
             return "a low-latency hint given recently";
         }
     }
@@ -297,7 +297,7 @@ NTSTATUS StartDiscoveryScan(PMP_ADAPTER adapter, PMP_PORT port, const WDI_P2P_DI
         if (!NT_SUCCESS(status)) {
             adapter->P2pDiscoveryRunning = 0;
         } else if (os.SpecificGroupFlags != 0) {
-            os.SpecificGroupTime = Now();
+            os.SpecificGroupTime = WdiP2pNow();
         }
     }
     PlatformFreeMemory(block, size);
@@ -371,7 +371,7 @@ NTSTATUS NdisWdiSetOidDot11P2PDiscoverRequest(PMP_ADAPTER adapter, WIFIREQUEST r
         status = NDIS_STATUS_INVALID_DATA;
     }
     if (NT_SUCCESS(status)) {
-        port->P2pMsOs.DiscoverTime = Now();
+        port->P2pMsOs.DiscoverTime = WdiP2pNow();
         if (port->BssIndex == BSS_INDEX_NONE) {
             if (cnmInitAndGetBssIndexForPort(adapter, port, 1, port->PortType == WFD_DEVICE) == nullptr) {
                 status = STATUS_UNSUCCESSFUL;

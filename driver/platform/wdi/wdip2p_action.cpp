@@ -208,7 +208,7 @@ UCHAR EntryChannel(const P2P_DISCO_ENTRY& e, bool needsFlag)
     return (!needsFlag || (e.ScanByte & 0x1u) != 0) ? e.ChannelHeard : 0;
 }
 
-bool HasElements(const P2P_DISCO_ENTRY& e) { return e.BeaconIesLen != 0 || e.ProbeRspIesLen != 0; }
+bool ActionHasElements(const P2P_DISCO_ENTRY& e) { return e.BeaconIesLen != 0 || e.ProbeRspIesLen != 0; }
 
 // Step 7's lookup: the peer's channel for a request (0 when none is known).
 UCHAR PeerChannel(PMP_ADAPTER adapter, PMP_PORT port, Frame frame, const P2P_MS_SEND_REQUEST* r)
@@ -231,7 +231,7 @@ UCHAR PeerChannel(PMP_ADAPTER adapter, PMP_PORT port, Frame frame, const P2P_MS_
             break;
         }
         const P2P_DISCO_ENTRY& e = block->DiscoTable[indexes[i]];
-        if (!HasElements(e)) {
+        if (!ActionHasElements(e)) {
             continue;
         }
         if (frame == Frame::ProvReq) {
@@ -400,7 +400,7 @@ const FrameRow* FindRow(const FrameRow (&rows)[N], ULONG wdiType)
 }
 
 // A connect request of the port runs (its connection state is 2 from the request until it completed).
-bool Connecting(PMP_PORT port)
+bool ActionConnecting(PMP_PORT port)
 {
     return port != nullptr && port->Mlme.Req.ConnectionState == PORT_CONN_STATE_CONNECTING;
 }
@@ -409,7 +409,7 @@ bool Connecting(PMP_PORT port)
 void SuspendListen(PMP_ADAPTER adapter)
 {
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
-    if (block == nullptr || Connecting(block->ClientPort) || Connecting(block->GoPort)) {
+    if (block == nullptr || ActionConnecting(block->ClientPort) || ActionConnecting(block->GoPort)) {
         return;
     }
     PMP_PORT device = block->DevicePort;

@@ -30,7 +30,7 @@ constexpr ULONG kSaeStatusFailure = 1;
 constexpr ULONG kMsgSaeSendCommit = 0;
 constexpr ULONG kMsgSaeSendConfirm = 2;
 
-bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, 6) == 0; }
+bool WdipropertyAssocSameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, 6) == 0; }
 
 // Replaces a fixed element area with a copy of `bytes`; an element longer than the area is not taken.
 void TakeElement(PUCHAR area, ULONG room, ULONG* length, const WDI_BYTE_ARRAY& bytes, PCSTR what)
@@ -136,7 +136,7 @@ NTSTATUS WdiPropertySetAssociationParameters(PMP_ADAPTER adapter, WIFIREQUEST re
                 }
             }
         }
-        if (!SameAddress(e.Bssid, target)) {
+        if (!WdipropertyAssocSameAddress(e.Bssid, target)) {
             continue;
         }
         const WDI_FT_PARAMETERS& initial = e.FtInitial;

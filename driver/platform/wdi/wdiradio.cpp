@@ -37,14 +37,14 @@ constexpr ULONG kRoleCodeGo = 2;
 constexpr ULONG kRoleCodeDevice = 3;
 const ULONG kDriverOpModes[] = {2, 4, 1, 8, 16, 32};
 
-bool AtDispatch() { return KeGetCurrentIrql() >= DISPATCH_LEVEL; }
+bool RadioAtDispatch() { return KeGetCurrentIrql() >= DISPATCH_LEVEL; }
 
-bool LinkUp(PMP_PORT port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
+bool RadioLinkUp(PMP_PORT port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
 
 // Applies a power-save mode at once, or through the control thread from dispatch level.
 void ApplyPowerMode(PMP_ADAPTER adapter, PMP_PORT port, ULONG mode)
 {
-    if (AtDispatch()) {
+    if (RadioAtDispatch()) {
         (void)QZEnqueueInternalCmd(adapter, port, INTERNAL_CMD_POWER_MGMT_MODE, &mode, sizeof(mode));
         return;
     }
@@ -340,9 +340,9 @@ NTSTATUS NdisWdiSetOidDot11PowerMgmtRequest(PMP_ADAPTER adapter, PMP_PORT port, 
     }
     if (port->OpMode == PORT_OP_MODE_CLIENT || port->OpMode == PORT_OP_MODE_GO) {
         PMP_PORT station = MlmeSyncGetPortByType(adapter, EXTSTA);
-        if (station != nullptr && LinkUp(station)) {
+        if (station != nullptr && RadioLinkUp(station)) {
             ApplyPowerMode(adapter, station, 0);
-        } else if (port->OpMode == PORT_OP_MODE_CLIENT && LinkUp(port)) {
+        } else if (port->OpMode == PORT_OP_MODE_CLIENT && RadioLinkUp(port)) {
             ApplyPowerMode(adapter, port, 0);
         }
     }

@@ -25,7 +25,7 @@ constexpr UCHAR kSelector245 = 1;
 
 constexpr USHORT kRadarChannelFlag = 0x0008;
 
-bool Listed(PMP_ADAPTER adapter, UCHAR channel)
+bool ApListed(PMP_ADAPTER adapter, UCHAR channel)
 {
     return channel != 0 && ChannelIsInChannelList(adapter, channel, kSelector245);
 }
@@ -68,7 +68,7 @@ void ChooseStartChannel(PMP_ADAPTER adapter, PMP_PORT port, const WDI_START_AP_P
         // A radar channel is not taken: the access point would beacon on it at once, without watching
         // for radar first. The group owner's start then chooses a channel of its own, as for a
         // channel the domain does not list, and tells the OS which.
-        if (!port->P2pOpChannelNegotiated && Listed(adapter, p->Channel) && !RadarChannel(adapter, p->Channel)) {
+        if (!port->P2pOpChannelNegotiated && ApListed(adapter, p->Channel) && !RadarChannel(adapter, p->Channel)) {
             channel = p->Channel;
         } else if (RadarChannel(adapter, p->Channel)) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "start AP on radar channel %u asked: a channel of the driver's is taken",
@@ -78,7 +78,7 @@ void ChooseStartChannel(PMP_ADAPTER adapter, PMP_PORT port, const WDI_START_AP_P
         port->Go.GoHotspotBand = static_cast<UCHAR>(p->BandId);
         const UCHAR preferred = static_cast<UCHAR>(port->P2pCfgGoChannel);
         if (p->BandId == kWdiBand5) {
-            channel = preferred > 14 && Listed(adapter, preferred) ? preferred : FirstDomainChannel(adapter, true);
+            channel = preferred > 14 && ApListed(adapter, preferred) ? preferred : FirstDomainChannel(adapter, true);
             if (channel > 14) {
                 port->Cfg.P2pMcc.P2pGoBand = adapter->RegistryBlock.P2P_GO_Band;
             }
@@ -86,8 +86,8 @@ void ChooseStartChannel(PMP_ADAPTER adapter, PMP_PORT port, const WDI_START_AP_P
             if (p->BandId == kWdiBand6) {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "start AP on 6 GHz asked: a 2.4 GHz channel is taken");
             }
-            channel = preferred != 0 && preferred <= 14 && Listed(adapter, preferred) ? preferred
-                      : Listed(adapter, 11)                                          ? 11
+            channel = preferred != 0 && preferred <= 14 && ApListed(adapter, preferred) ? preferred
+                      : ApListed(adapter, 11)                                          ? 11
                                                                                      : FirstDomainChannel(adapter, false);
         }
     }

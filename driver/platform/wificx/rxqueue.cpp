@@ -24,7 +24,7 @@ volatile LONG* NotifyFlagOfType(PMP_ADAPTER adapter, ULONG type)
     return type == kWifiAdapterStation ? &adapter->RxNotifySta : type == kWifiAdapterAp ? &adapter->RxNotifyAp : nullptr;
 }
 
-BOOLEAN QueryExtension(NETPACKETQUEUE queue, const char* name, NET_EXTENSION* extension)
+BOOLEAN RxQueueQueryExtension(NETPACKETQUEUE queue, const char* name, NET_EXTENSION* extension)
 {
     NET_EXTENSION_QUERY query;
     NET_EXTENSION_QUERY_INIT(&query, name, NET_EXTENSION_VERSION_1, NetExtensionTypeFragment);
@@ -146,9 +146,9 @@ NTSTATUS EvtAdapterCreateRxQueue(NETADAPTER netAdapter, NETRXQUEUE_INIT* rxQueue
     }
     PQZCX_RXQUEUE q = QZCxGetRxQueueContext(queue);
     q->QueueId = queueId;
-    if (!QueryExtension(queue, NET_FRAGMENT_EXTENSION_LOGICAL_ADDRESS_NAME, &q->FragmentLaExtension) ||
-        !QueryExtension(queue, NET_FRAGMENT_EXTENSION_VIRTUAL_ADDRESS_NAME, &q->FragmentVaExtension) ||
-        !QueryExtension(queue, NET_FRAGMENT_EXTENSION_RETURN_CONTEXT_NAME, &q->ReturnContextExtension)) {
+    if (!RxQueueQueryExtension(queue, NET_FRAGMENT_EXTENSION_LOGICAL_ADDRESS_NAME, &q->FragmentLaExtension) ||
+        !RxQueueQueryExtension(queue, NET_FRAGMENT_EXTENSION_VIRTUAL_ADDRESS_NAME, &q->FragmentVaExtension) ||
+        !RxQueueQueryExtension(queue, NET_FRAGMENT_EXTENSION_RETURN_CONTEXT_NAME, &q->ReturnContextExtension)) {
         return STATUS_UNSUCCESSFUL;
     }
     return QZRxQueueInitialize(netAdapter, queue);

@@ -27,7 +27,7 @@ constexpr UCHAR kBandwidth320 = 7;
 constexpr UCHAR kAspmControlBatteryLife = 2;
 constexpr UCHAR kPacketSkip = NET_PACKET_FLAG_IGNORE | NET_PACKET_FLAG_SCRATCH;
 
-ULONG PortIndexOf(PQZCX_TXQUEUE q) { return q->PortId < MP_MAX_PORTS ? q->PortId : 0; }
+ULONG TxQueuePortIndexOf(PQZCX_TXQUEUE q) { return q->PortId < MP_MAX_PORTS ? q->PortId : 0; }
 
 // The queue's port as the adapter holds it now (ports go away when the adapter powers down, while
 // the OS may keep the queue a little longer); refreshed in the context. The caller holds the queue's
@@ -50,7 +50,7 @@ PMP_PORT LockedRefreshPort(PQZCX_TXQUEUE q)
 
 BOOLEAN IsApPort(PMP_PORT port) { return static_cast<BOOLEAN>(port != nullptr && port->PortType == WFD_GO); }
 
-ULONG64 SystemTimeNow()
+ULONG64 TxQueueSystemTimeNow()
 {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
@@ -341,7 +341,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             PlatformSignalThread(&adapter->TxNetQueueThread);
         }
         const ULONG fragLimit = reg.OptimizeFragIndLimitEn != 0 ? port->TxFragRingLimit : adapter->TxFragRingLimit;
-        const ULONG64 now = next != end ? SystemTimeNow() : 0;  // one clock read per advance
+        const ULONG64 now = next != end ? TxQueueSystemTimeNow() : 0;  // one clock read per advance
         // Records, the wait queue, the ring and the in-flight counts are taken a batch of packets per
         // lock hold; the frames of an access-point operation go one by one.
         TX_SUBMIT_BATCH batchStore;
@@ -567,7 +567,7 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
     }
     NET_RING* pr = NetRingCollectionGetPacketRing(q->RingCollection);
     NET_RING* fr = NetRingCollectionGetFragmentRing(q->RingCollection);
-    const ULONG portIndex = PortIndexOf(q);
+    const ULONG portIndex = TxQueuePortIndexOf(q);
     TX_PORT_PROGRESS& progress = adapter->TxProgress[portIndex];
     TX_PORT_WATCH& watch = adapter->TxWatch[portIndex];
     const BOOLEAN apPort = IsApPort(RefreshPort(q));
@@ -727,8 +727,8 @@ NTSTATUS QZCxTxQueueInitialize(NETADAPTER netAdapter, NETPACKETQUEUE queue)
     q->ScatterVa = static_cast<PTX_SG_ENTRY>(WdfCommonBufferGetAlignedVirtualAddress(q->ScatterBuffer));
     q->ScatterSize = q->ScatterEntryCount * static_cast<ULONG>(sizeof(TX_SG_ENTRY));
     if (q->Port != nullptr) {
-        WriteOnce(adapter->TxProgress[PortIndexOf(q)].Stalled, 0);
-        WriteOnce(adapter->TxProgress[PortIndexOf(q)].StallTicks, 0);
+        WriteOnce(adapter->TxProgress[TxQueuePortIndexOf(q)].Stalled, 0);
+        WriteOnce(adapter->TxProgress[TxQueuePortIndexOf(q)].StallTicks, 0);
     }
     return STATUS_SUCCESS;
 }
@@ -745,7 +745,7 @@ void EvtTxQueueStart(NETPACKETQUEUE queue)
     q->UserPriority = static_cast<UCHAR>(WifiTxQueueGetDemuxWmmInfo(queue) & 7);
     q->AccessCategory = TxQueueAcOfPriority(q->UserPriority);
     q->Cancelled = 0;
-    TX_PORT_WATCH& watch = adapter->TxWatch[PortIndexOf(q)];
+    TX_PORT_WATCH& watch = adapter->TxWatch[TxQueuePortIndexOf(q)];
     WriteOnce(watch.Watching, 0);
     WriteOnce(watch.WatchIndex, 0);
     WriteOnce(watch.LastSeen, 0);
@@ -806,7 +806,7 @@ void EvtTxQueueStop(NETPACKETQUEUE queue)
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit queue stop: no context, adapter or port");
         return;
     }
-    WriteOnce(q->Adapter->TxWatch[PortIndexOf(q)].Watching, 0);
+    WriteOnce(q->Adapter->TxWatch[TxQueuePortIndexOf(q)].Watching, 0);
     // A stopped queue is disarmed: the packets the abort finishes go back on the cancel or the next
     // advance, without a notification the OS no longer expects (under the lock a notifying completion
     // holds, as the OS's disable is).
