@@ -202,11 +202,28 @@ endfunction()
 # error. A folder that still has one sets a batch size of its own (qzl_unity_batch) until it is renamed.
 # `-DQZL_UNITY=OFF` compiles every file on its own again (for instance to check that each includes what
 # it uses).
-option(QZL_UNITY "compile the files of each test program and of the testbed in batches (unity build)" ON)
+option(QZL_UNITY "compile the files of each test program, of the testbed and of the libraries in batches (unity build)" ON)
 set(QZL_UNITY_BATCH "0" CACHE STRING "files per translation unit of a unity build (0: the whole folder)")
 function(qzl_unity target)
   if(QZL_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QZL_UNITY_BATCH})
+  endif()
+endfunction()
+# The four libraries compile in batches too (`QZL_LIBRARY_UNITY_BATCH` files a unit; 0 turns it off):
+# each of their files paid the parse of the same headers (the driver's `adapter.h` and its records, the
+# stand-in's control and the standard library) and emitted the same inline code again. Batches rather
+# than one unit per library keep a change to one file a small rebuild and leave two cores work to
+# share. So the names a library file keeps to itself (its anonymous namespace, its `static` helpers and
+# variables, its macros) are unique within its library, as a test folder's are; `tools/unity-names`
+# (the `layout` label) lists any two files of one library that define the same such name.
+set(QZL_LIBRARY_UNITY_BATCH "16" CACHE STRING "files per translation unit of the libraries' unity build (0: each file alone)")
+function(qzl_library_unity target)
+  if(QZL_UNITY AND TARGET ${target} AND QZL_LIBRARY_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QZL_LIBRARY_UNITY_BATCH})
+    # A batch includes its files, so GCC takes a class a file defines with a member of a type from the
+    # file's anonymous namespace for a header's class whose member has internal linkage; in a source
+    # file it is not.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 # A program whose files still clash when compiled together: batches of at most `batch` files (a
@@ -217,9 +234,9 @@ function(qzl_unity_batch target batch)
   endif()
 endfunction()
 
-# Precompiled headers. The stand-in and the simulator (host code, not the driver), whose files compile
-# one by one, each precompile the standard headers they share and the stand-in's control: a quarter of a
-# file's compile there. `-DQZL_PCH=OFF` parses every header in every file again (for instance to check
+# Precompiled headers. The stand-in and the simulator (host code, not the driver) each precompile the
+# standard headers their files share and the stand-in's control: a quarter of a file's compile there
+# when each compiled alone. `-DQZL_PCH=OFF` parses every header in every file again (for instance to check
 # that each file includes what it uses).
 option(QZL_PCH "precompile the headers the stand-in's, the simulator's and the test programs' files share" ON)
 set(QZL_HOST_PCH_HEADERS
