@@ -88,6 +88,7 @@ protected:
 TEST_F(SnifferPcap, TheGlobalHeaderAndALegacyRecordHaveTheirBytes)
 {
     PrintSnifferPcapLog(nullptr, 0, nullptr);
+    // The log writer's argument (see Summary), filled for this row as the sniffer receive fills it.
     SNIFFER_RXV_INFO s = Summary(1, 2, 36);
     s.Rate = 12;
     s.FcsError = 1;
@@ -138,6 +139,7 @@ TEST_F(SnifferPcap, FormatsChooseTheirRadiotapVariant)
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.format));
         kshim::host::TraceClear();
+        // The log writer's argument (see Summary), filled for this row as the sniffer receive fills it.
         SNIFFER_RXV_INFO s = Summary(c.format, 1, 14);
         s.Ampdu = c.ampdu;
         s.AmpduRef = 0x1234;
@@ -164,6 +166,7 @@ TEST_F(SnifferPcap, FormatsChooseTheirRadiotapVariant)
 
 TEST_F(SnifferPcap, HeFieldsCarryTheSummary)
 {
+    // The log writer's argument (see Summary), filled for this row as the sniffer receive fills it.
     SNIFFER_RXV_INFO s = Summary(7, 3, 37);
     s.Rate = 0x1B;  // MCS 11 in the low bits
     s.StbcOrBssColor = 0x45;

@@ -169,6 +169,7 @@ protected:
 
 TEST_F(Descriptors, ManagementFrameHeaderLengthPerLayout)
 {
+    // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
     TX_FRAME_INFO mgmt = Frame(0, 13, 24);
     mgmt.MgmtLayout = 1;
     mgmt.FwQueue = 1;
@@ -185,6 +186,7 @@ TEST_F(Descriptors, ManagementFrameHeaderLengthPerLayout)
 
 TEST_F(Descriptors, AcknowledgementAndGroupBits)
 {
+    // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
     TX_FRAME_INFO data = Frame(2, 0);
     data.Ack = 0;
     Expect(Write(kV1, data), {{3, 0, 0, 0}}, "older data without ack");
@@ -202,6 +204,7 @@ TEST_F(Descriptors, AcknowledgementAndGroupBits)
 
 TEST_F(Descriptors, ProbeResponsesOnTheThirdGeneration)
 {
+    // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
     TX_FRAME_INFO probe = Frame(0, 5);
     probe.MgmtLayout = 1;
     Expect(Write(k3x, probe), {{1, 0, 11, 19}, {3, 11, 15, 2}}, "WLAN index 0");
@@ -232,6 +235,7 @@ TEST_F(Descriptors, PacketIdRule)
         {2, 0, 1, k3x, true},  {2, 0, 1, k2x, false}, {2, 0, 0, k3x, false}, {1, 8, 0, kV1, false},
     };
     for (const PacketIdCase& c : cases) {
+        // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
         TX_FRAME_INFO info = Frame(c.type, c.subtype);
         info.PacketId = 5;
         info.IcmpEcho = c.icmp;
@@ -244,6 +248,7 @@ TEST_F(Descriptors, PacketIdRule)
 
 TEST_F(Descriptors, DataWithoutStationEntryIsNotAggregated)
 {
+    // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
     TX_FRAME_INFO data = Frame(2, 8);
     data.Tid = 5;
     Expect(Write(kV1, data), {{5, 9, 9, 1}, {7, 30, 30, 0}, {1, 21, 23, 5}, {7, 20, 21, 2}, {7, 16, 19, 8}}, "older");
@@ -257,6 +262,7 @@ TEST_F(Descriptors, DataWithoutStationEntryIsNotAggregated)
 TEST_F(Descriptors, HeaderPaddingAfterAQosControlField)
 {
     for (const UCHAR padding : {UCHAR{2}, UCHAR{0}}) {
+        // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
         TX_FRAME_INFO qos = Frame(2, 8);
         qos.HeaderLength = 26;
         qos.HeaderPadding = padding;
@@ -269,6 +275,7 @@ TEST_F(Descriptors, HeaderPaddingAfterAQosControlField)
 
 TEST_F(Descriptors, FixedRateFramesGetTheLowestOfdmRate)
 {
+    // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
     TX_FRAME_INFO eapol = Frame(2, 8);
     eapol.Eapol = 1;
     Expect(Write(kV1, eapol), {{2, 29, 29, 0}, {2, 31, 31, 1}, {6, 16, 21, 0x0B}, {6, 22, 24, 1}, {6, 31, 31, 0}},
@@ -318,6 +325,7 @@ protected:
         ASSERT_EQ(r.Status(), STATUS_SUCCESS);
     }
 
+    // A started device's QoS data frame on port 0: the writer's argument, as for Frame above.
     TX_FRAME_INFO Data()
     {
         TX_FRAME_INFO info{};
@@ -367,7 +375,7 @@ TEST_F(StartedDescriptors, Arvel2xAntennaRuleOfOnePath)
         value[CHIP_CAP_PHY_PATH] = 0x4;
         nicCfgChipCapPhyCap(Adapter(), value);
         ASSERT_EQ(Adapter()->AntennaPath & 0xF0, 0x10);
-        TX_FRAME_INFO data = Data();
+        TX_FRAME_INFO data = Data();  // the writer's argument (see Data)
         data.FrameSubtype = 0;
         Expect(Write(k2x, data), {{7, 11, 15, r.field}}, "one transmit path");
     }
@@ -400,7 +408,7 @@ TEST_F(StartedDescriptors, FixedRateOverride)
                               {6, 14, 15, 1}, {6, 29, 29, 1}, {6, 26, 28, 1}},
            "Arvel2x HT");
     // The override comes last: it replaces a fixed-rate frame's rate.
-    TX_FRAME_INFO eapol = Data();
+    TX_FRAME_INFO eapol = Data();  // the writer's argument (see Data)
     eapol.Eapol = 1;
     ASSERT_NO_FATAL_FAILURE(SetFixedRate(4, 2, 3, 0, 0, 0));  // VHT MCS 2, 160 MHz
     ASSERT_EQ(port0->FixedRatePhyCfg, cfg(4, 2, 3, 0, 0, 0));
@@ -431,6 +439,7 @@ TEST_F(Descriptors, Arvel2xQueueRule)
     ASSERT_EQ(adapter_->MccActive, 0);
     for (const QueueCase& c : cases) {
         Chip(c.chip);
+        // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
         TX_FRAME_INFO info = Frame(c.type, 0);
         info.Port = c.portType == WFD_GO ? go : c.portType == WFD_CLIENT ? client : port_;
         ASSERT_EQ(info.Port->PortType, c.portType);
@@ -444,6 +453,7 @@ TEST_F(Descriptors, Arvel2xQueueRule)
 
 TEST_F(Descriptors, Arvel2xAntennaRule)
 {
+    // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
     TX_FRAME_INFO data = Frame(2, 0);
     ASSERT_NO_FATAL_FAILURE(Country("US", 0x5355));
     ASSERT_EQ(adapter_->RegistryBlock.Ra1ss1t6g, 1u) << "\"Ra1ss1t6g\" at its default";
@@ -471,6 +481,7 @@ TEST_F(Descriptors, Arvel2xAntennaRule)
 
 TEST_F(Descriptors, Arvel3xQueueBandAndOwnAddress)
 {
+    // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
     TX_FRAME_INFO data = Frame(2, 0);
     data.OwnMacIndex = 9;
     // Port 0 has no band before a join (0), which 3602 does not take for 2.4 GHz. The band a join
@@ -526,6 +537,7 @@ TEST_F(Descriptors, Arvel3xQueueBandAndOwnAddress)
 
 TEST_F(Descriptors, Arvel3xPowerSavingBit)
 {
+    // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
     TX_FRAME_INFO eapol = Frame(2, 8);
     eapol.Eapol = 1;
     Chip(0x3602);
@@ -550,6 +562,7 @@ TEST_F(Descriptors, Arvel3xPowerSavingBit)
 
 TEST_F(Descriptors, DispatchAndSkip)
 {
+    // The descriptor writer's argument (see Frame), filled for the frame of this test as its caller does.
     TX_FRAME_INFO data = Frame(2, 0);
     std::array<UCHAR, 32> d;
     d.fill(0xA5);

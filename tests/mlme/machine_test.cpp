@@ -1,7 +1,11 @@
 // The state-machine framework, the MLME handler's dispatch, the thread, the restart of a port's
 // machines and the MLME start-up and shut-down.
 #include <atomic>
+#include <memory>
 
+#include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeassoc_types.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync.h"
@@ -408,17 +412,49 @@ TEST_F(Restart, MachinesReturnToIdleExceptTwtAndTheAccessPointMachines)
     ASSERT_EQ(MlmeScanRequest(adapter_, port1_, request, sizeof(request), &written, &needed), STATUS_SUCCESS);
     ASSERT_EQ(MlmeHandler(adapter_), STATUS_SUCCESS);
     ASSERT_EQ(port1_->Mlme.CntlMachine.CurrState, 8u);
+    // The association machine waits for its disassociation to go out (state 3) and the authentication
+    // machine for the access point's answer (state 1): the connect machine's requests, a disassociation
+    // (reason 3) and an open-system authentication of the access point, each handed to its machine's
+    // action as the MLME handler hands a dequeued message. Not through the handler itself: the
+    // disassociation's 0 ms time-out fires on the timer thread at once, clock or no clock, and a handler
+    // still draining the other messages would take the machine back to idle with it. Here the time-out
+    // waits in the queue (no MLME thread runs), as it would behind a handler busy elsewhere. The clock
+    // stands meanwhile, so the authentication's time-out does not come.
+    kshim::host::ClockSetManual();
+    const std::unique_ptr<void, void (*)(void*)> autoClock(this, [](void*) { kshim::host::ClockSetAuto(); });
+    for (MP_PORT* port : {port0_, port1_}) {
+        // The dequeued messages: the handler's arguments, filled as MlmeEnqueue fills a queue element.
+        MLME_QUEUE_ELEM message{};
+        message.PortIndex = port->PortNumber;
+        message.Machine = MLME_ASSOC_STATE_MACHINE;
+        message.MsgType = MT2_MLME_DISASSOC_REQ;
+        MLME_DISASSOC_REQ_STRUCT leave = {};
+        std::memcpy(leave.Addr, kAp, 6);
+        leave.Reason = 3;
+        message.MsgLen = sizeof(leave);
+        std::memcpy(message.Msg, &leave, sizeof(leave));
+        ASSERT_EQ(MlmeDisassocReqAction(adapter_, &message), STATUS_SUCCESS);
+        message.Machine = MLME_AUTH_STATE_MACHINE;
+        message.MsgType = MT2_MLME_AUTH_REQ;
+        MLME_AUTH_REQ auth;
+        MlmeCntAuthParamFill(port, &auth, kAp, AUTH_ALG_OPEN);
+        message.MsgLen = sizeof(auth);
+        std::memcpy(message.Msg, &auth, sizeof(auth));
+        MlmeAuthReqAction(adapter_, &message);
+    }
+    // Each disassociation's time-out posted (its timer armed and fired), so none arrives after the restart.
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Queued() == 2; }));
     // Written: the states the other machines' own steps give, one per machine, and the counters a
-    // restart clears; reaching each would take a connection, an SAE exchange and frames sent, which this
-    // adapter has no bus for. The TWT, Wi-Fi Direct action and access-point sync machines have one
-    // state only: state 1 stands for "not idle" to show which ones the restart leaves alone.
+    // restart clears; reaching each would take a connection, an SAE exchange and frames received. The
+    // sync machine's state 4 is entered by no step. The TWT, Wi-Fi Direct action and access-point sync
+    // machines have one state only: state 1 stands for "not idle" to show which ones the restart leaves alone.
     for (MP_PORT* port : {port0_, port1_}) {
         MLME_PORT_BLOCK& m = port->Mlme;
+        ASSERT_EQ(m.AssocMachine.CurrState, static_cast<ULONG>(ASSOC_STATE_WAIT_DISASSOC));
+        ASSERT_EQ(m.AuthMachine.CurrState, static_cast<ULONG>(AUTH_STATE_WAIT_SEQ2));
         // The OS's abort of its connect asks for the connect machine's reset.
         MlmeCntlSetSmReset(adapter_, port);
         ASSERT_EQ(m.CntlMachine.ResetRequest, 1);
-        m.AssocMachine.CurrState = 3;
-        m.AuthMachine.CurrState = 2;
         m.AuthRspMachine.CurrState = 1;
         m.SyncMachine.CurrState = 4;
         m.PmfMachine.CurrState = 1;
@@ -450,6 +486,7 @@ TEST_F(Restart, MachinesReturnToIdleExceptTwtAndTheAccessPointMachines)
     EXPECT_EQ(m.P2pPublicActionState, 0u);
     EXPECT_EQ(adapter_->Mlme.ConnectRetryCount, 0u);
     EXPECT_EQ(port0_->Mlme.SyncMachine.CurrState, 4u);  // another port is left alone
+    EXPECT_EQ(port0_->Mlme.AssocMachine.CurrState, static_cast<ULONG>(ASSOC_STATE_WAIT_DISASSOC));
 }
 
 // The OS's scan request as the scan request routine checks it: a 56-byte header (BSS type at 0, scan

@@ -65,11 +65,10 @@ TEST_F(P2pChannels, SocialListIsOneSixElevenRepeated)
     EXPECT_EQ(device_->P2pScanListReady, 1);
     // Once a list is ready the social list still holds the three social channels: no listen channel of
     // the OS's is kept (the listen-state property does not use its channel).
-    // Type 4, as the listen phase's stop gives it before its scan (`p2pStopListenPhase`). Written: the stop
-    // gives it only while no list is ready, and its split-scan check needs the discover request's time
-    // budget, whose rebuild of the list always readies one.
-    device_->P2pScanType = 4;
-    P2pScanChannelUpdate(A(), device_);
+    // Type 4, as the listen phase's stop gives it before its scan (`p2pStopListenPhase`), here through the
+    // idle step's own setting of the type and rebuild: the stop gives it only while no list is ready, and
+    // its split-scan check needs the discover request's time budget, whose rebuild always readies one.
+    P2pGotoIdle(A(), device_, 4, 0);
     std::vector<UCHAR> social;
     for (int i = 0; i < 8; ++i) {
         social.insert(social.end(), {1, 6, 11});
@@ -108,9 +107,9 @@ TEST_F(P2pChannels, DiscoveryIsNotNarrowedToADeviceAlreadyReportedOrOfAnotherSsi
     const P2P_DISCO_ENTRY& entry = Block()->DiscoTable[index];
     // An OS discovery's list (type 1, no special search; its second scan-type word 0 has no writer). The
     // OS's discover request sets type 1, but its discovery-table step clears every report mark first, so
-    // the rows rebuild the list directly.
-    device_->P2pScanType = 1;
+    // the type comes from the idle step and the rows rebuild the list directly.
     device_->P2pScanType2 = 0;
+    P2pGotoIdle(A(), device_, 1, 0);
     struct Case {
         const char* what;
         UCHAR reported;
@@ -175,12 +174,11 @@ TEST_F(P2pChannels, TheWholePlanIsHandedOn)
     SetPlanOfCount(20);
     for (ULONG type : {1u, 3u}) {
         // The outputs, cleared to see each row write them; the row's type (the OS's discover request's 1,
-        // the defaults' and the reset's 3).
+        // the defaults' and the reset's 3), set and the list rebuilt by the idle step.
         adapter_->P2pScanRequest.ChannelCount = 0;
         adapter_->P2pScanRequest.ScanKind = 0;
-        device_->P2pScanType = type;
         device_->P2pScanChannelCount = 0;
-        P2pScanChannelUpdate(A(), device_);
+        P2pGotoIdle(A(), device_, type, 0);
         EXPECT_EQ(adapter_->P2pScanRequest.ChannelCount, 20) << type;
         EXPECT_EQ(adapter_->P2pScanRequest.ScanKind, 4u) << type;
         EXPECT_EQ(device_->P2pScanChannelCount, 20) << type;

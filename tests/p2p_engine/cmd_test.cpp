@@ -220,9 +220,9 @@ TEST_F(P2pCommands, FormationEndDeletesFormingPeersAndClearsTheirMarks)
     // A formation under way, written: the kept peer's marks come from five kinds of the peer's frames
     // (each its own mark), whose request handlers answer through the PCI transmit path that this adapter
     // (no bus interface start) lacks; the port's states are the formation's scan's; the connection records
-    // have no writer but this clear.
+    // have no writer but this clear. The search state through the listen phase's own setter.
     Block()->GroupTable[kept].FormFlags = 0x1F;
-    station_->P2pDiscoState = P2P_SEARCH;
+    P2pSetDiscoState(station_, P2P_SEARCH);
     station_->P2pConnectState = P2P_DO_GO_SCAN_DONE;
     station_->P2pConnRecordFlag = 1;
     station_->P2pConnRecords[1][7] = 9;
@@ -243,8 +243,9 @@ TEST_F(P2pCommands, FormationEndDeletesFormingPeersAndClearsTheirMarks)
 
 TEST_F(P2pCommands, ConnectionResetReturnsTheDeviceSideToIdle)
 {
-    // A formation under way (a running client would leave); its states are the formation's (not run here).
-    station_->P2pDiscoState = P2P_LISTEN;
+    // A formation under way (a running client would leave); its connect state is the formation's (not run
+    // here), its listen state set through the discovery state's setter.
+    P2pSetDiscoState(station_, P2P_LISTEN);
     station_->P2pConnectState = P2P_DO_GO_SCAN_DONE;
     Ticks(station_, 55);
     ASSERT_EQ(station_->P2pFormationTicks, 55u);

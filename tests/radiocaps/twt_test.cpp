@@ -708,6 +708,7 @@ TEST_F(TwtTest, RequestsAndAnswersThatBreakTheRulesAreDropped)
 TEST_F(TwtTest, TheNextServicePeriod)
 {
     SetUpChip(kChip3502);
+    // The agreement's parameters: the slot allocation's argument, as the setup's answer hands them over.
     TWT_PARAMS params{};
     params.TargetWakeTime = 1000;
     params.WakeIntervalMantissa = 100;
@@ -734,6 +735,7 @@ TEST_F(TwtTest, TheNextServicePeriod)
 TEST_F(TwtTest, TheFramesByteByByteAndAsTsharkDecodesThem)
 {
     SetUpChip(kChip3502);
+    // The frame builders' argument: the parameters a setup request carries, as its caller fills them.
     TWT_PARAMS p{};
     p.Request = 1;
     p.SetupCommand = TWT_SETUP_CMD_SUGGEST;
