@@ -374,6 +374,33 @@ TEST_P(Assoc, Class3FramesGetADisassociationAndADeauthenticationWithReason7)
     EXPECT_EQ(sent[1][0], 0xC0);
     EXPECT_EQ(U16(sent[0], 24), 7u);
     EXPECT_EQ(U16(sent[1], 24), 7u);
+    // A station with an entry is also cleaned up (message 5 with reason 6): the OS is told it left with
+    // status 0x20000 + 6 and its entry goes; the two frames still carry reason 7.
+    ASSERT_NE(Authenticate(kSta1), nullptr);
+    (void)TakeAir();
+    kshim::host::WifiClearIndications();
+    ApAssocClass3ErrorAction(Adapter(), port_, kSta1);
+    ASSERT_TRUE(Run([] { return true; }));
+    const std::vector<Bytes> toSta1 = SentTo(kSta1);
+    ASSERT_EQ(toSta1.size(), 2u);
+    EXPECT_EQ(U16(toSta1[0], 24), 7u);
+    EXPECT_EQ(U16(toSta1[1], 24), 7u);
+    EXPECT_EQ(Entry(kSta1), nullptr);
+    const std::vector<kshim::host::WdiIndication> left = Indications(0x0033);
+    ASSERT_EQ(left.size(), 1u);
+    // WDI_TLV_DISASSOCIATION_PARAMS (0x010A): the station's address, then the u32 status.
+    const Bytes& b = left[0].bytes;
+    uint32_t status = 0;
+    for (size_t at = 16; at + 4 <= b.size();) {
+        const unsigned type = U16(b, at), length = U16(b, at + 2);
+        if (type == 0x010A && length == 10 && at + 14 <= b.size()) {
+            EXPECT_EQ(Bytes(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 10)),
+                      Bytes(kSta1, kSta1 + 6));
+            status = b[at + 10] | b[at + 11] << 8 | b[at + 12] << 16 | static_cast<uint32_t>(b[at + 13]) << 24;
+        }
+        at += 4 + length;
+    }
+    EXPECT_EQ(status, 0x20006u);
 }
 
 // An access point configured for WMM ("WMMCapable"): its answer to a WMM station carries the WMM

@@ -8,6 +8,7 @@
 #include "Common/p2p/p2pms.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmesync_chnl.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/qzevent_capability.h"
 #include "Common/qzcmd_services.h"
@@ -141,6 +142,43 @@ TEST_F(LinkSteps, ABssTransitionRequestKeepsItsCandidatesChannelForTheRoamScan)
         MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
         EXPECT_EQ(adapter_->Action.BtmChannels[0], row.channel);
         EXPECT_EQ(adapter_->Action.BtmChannels[1], 0);
+    }
+}
+
+// Each kept candidate channel's band code, for the roam scan: 2 for a channel of the 2.4/5 GHz list above
+// 14, 1 otherwise; operating class 131 alone does not make a channel a 6 GHz one (3 needs the channel in
+// the adapter's 6 GHz list, which this link's list does not have).
+TEST_F(LinkSteps, ABssTransitionRequestsCandidateChannelsCarryTheirBands)
+{
+    Joined(kThirdGen, 36);
+    LinkUp();
+    ASSERT_FALSE(ChannelIsInChannelList(adapter_.get(), 37, 0));
+    const struct {
+        UCHAR opClass;
+        UCHAR channel;
+        UCHAR band;
+    } bands[] = {{115, 40, 2}, {81, 6, 1}, {131, 37, 1}, {125, 149, 2}};
+    Bytes f(24, 0);
+    f[0] = 0xD0;
+    std::memcpy(&f[4], port0_->MacAddress, 6);
+    std::memcpy(&f[10], kBssid.data(), 6);
+    std::memcpy(&f[16], kBssid.data(), 6);
+    const Bytes fixed = {10, 7, 2, 0x01, 0, 0, 100};
+    f.insert(f.end(), fixed.begin(), fixed.end());
+    for (const auto& b : bands) {
+        const Bytes report = {52, 13, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x8F, 0, 0, 0, b.opClass, b.channel, 9};
+        f.insert(f.end(), report.begin(), report.end());
+    }
+    (void)Drain();
+    ASSERT_TRUE(MlmeEnqueueForRecv(adapter_.get(), port0_, 0xFF, 0, 0, 0, static_cast<ULONG>(f.size()), f.data()));
+    PMLME_QUEUE_ELEM elem = nullptr;
+    ASSERT_TRUE(MlmeDequeue(&adapter_->Mlme.Queue, &elem));
+    EXPECT_TRUE(PeerWNMAction(adapter_.get(), elem));
+    MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(testing::Message() << "candidate " << i);
+        EXPECT_EQ(adapter_->Action.BtmChannels[i], bands[i].channel);
+        EXPECT_EQ(adapter_->Action.BtmBands[i], bands[i].band);
     }
 }
 

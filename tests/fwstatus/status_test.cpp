@@ -420,6 +420,7 @@ Bytes Statistics(bool valid, ULONG c0, ULONG c1)
     PutU32(p, 0x1C, 2);
     PutU32(p, 0x28, 1000);
     PutU32(p, 0x88, 0x88);
+    PutU32(p, 0x8C, 0x8C);
     for (ULONG band = 0; band < 2; ++band) {
         PutU32(p, 0xA8 + 52 * band, c0);
         PutU32(p, 0xA8 + 52 * band + 4, c1);
@@ -436,6 +437,7 @@ TEST_F(FwStatusTest, StatisticsOfAChipWithoutItsOwnOperationAreKeptAndSummed)
     ProcessStaStatisticsEvent(adapter_.get(), view.data());
     const STA_STAT_ORI_RECORD& r = adapter_->Stats.StaStatOri;
     EXPECT_EQ(r.Fields[0x2C], 100);
+    EXPECT_EQ(r.Fields[0x8C], 0x8C);
     EXPECT_EQ(r.AirTime, 16u);  // 1000 x 32 / 1000 / 2
     EXPECT_EQ(r.Band[1].Running32[0], 60u);
     EXPECT_EQ(r.Band[1].Running16[0], 6u);
@@ -476,6 +478,12 @@ TEST_F(FwStatusTest, WithTheResetRequestTheTotalsReadZeroAfterEveryEvent)
             EXPECT_EQ(band.Totals[0] + band.Totals[1] + band.Last[0] + band.TotalRatio + band.EventRatio, 0u);
         }
         EXPECT_EQ(r.Fields[0x2C] + r.Fields[0x30] + r.Fields[0x88] + r.Fields[0x12], 0);
+        // The transmit total and failure counts (0x2C, 0x30) and the two values of 0x88 and 0x8C, whole.
+        for (ULONG at : {0x2Cu, 0x88u}) {
+            for (ULONG k = 0; k < 8; ++k) {
+                EXPECT_EQ(r.Fields[at + k], 0) << "byte 0x" << std::hex << at + k;
+            }
+        }
     }
     (void)MlmeSyncDeInitMacTab(port0_);
 }

@@ -73,6 +73,22 @@ TEST_P(SarSensorSleep, TheWayUpOpensTheSensorAgainAndItsNotificationsCount)
     }
 }
 
+// A stop of the device (D3Final) closes the sensor; the next start's bring-up opens it again, and its
+// notifications count again.
+TEST_P(SarSensorSleep, TheNextStartOpensTheSensorAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(kshim::host::WmiOpenObjects(), 2u);
+    ASSERT_EQ(os_.Stop(device_), STATUS_SUCCESS);
+    EXPECT_EQ(kshim::host::WmiOpenObjects(), 0u) << "the stop closes the sensor";
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    Quiesce();
+    EXPECT_EQ(kshim::host::WmiOpenObjects(), 2u) << "the bring-up opens the sensor again";
+    const size_t reads = ModeReads();
+    EXPECT_TRUE(kshim::host::WmiRaiseEvent(SAR_NOTIFICATION_GUID));
+    EXPECT_EQ(ModeReads(), reads + 1) << "the notification is heard after the start";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGenerations, SarSensorSleep, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
                          qzltest::ChipName);
 
