@@ -89,6 +89,26 @@ TEST_F(RfAndListen, TheRfTestScansFourTimesForANetworkThatIsNotThere)
     EXPECT_EQ(Adapter()->Mlme.Scan.RfTestMode, 0);
     EXPECT_EQ(Adapter()->PortList[0]->Mlme.SyncMachine.CurrState, 0u) << "port 0's sync machine back to idle";
 
+    // Each scan: type 1, one SSID; the channel set of the record's band: 1 -> 1, 2 -> 2,
+    // 3 -> 8 (no channel list), any other -> 0.
+    for (const auto& [band, channelSet] : {std::pair<uint8_t, uint8_t>{1, 1}, {2, 2}, {3, 8}, {9, 0}}) {
+        SCOPED_TRACE(static_cast<int>(band));
+        const size_t first = LegacyCommandsOf(Ram(), 0x03).size();
+        record[63] = band;
+        EXPECT_EQ(Request(kRf, record).Status(), STATUS_UNSUCCESSFUL);
+        Quiesce();
+        const std::vector<sim::fw::LegacyCommand> sent = LegacyCommandsOf(Ram(), 0x03);
+        ASSERT_EQ(sent.size(), first + 4);
+        for (size_t i = first; i < sent.size(); ++i) {
+            const std::vector<uint8_t>& p = sent[i].payload;
+            ASSERT_GT(p.size(), 159u);
+            EXPECT_EQ(p[2], 1) << "scan type";
+            EXPECT_EQ(p[4], 1) << "one SSID";
+            EXPECT_EQ(p[158], channelSet) << "channel set";
+            EXPECT_EQ(p[159], 0) << "no channel list";
+        }
+    }
+
     Put32(record, 0, 1);
     EXPECT_EQ(Request(kRf, record).Status(), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Request(kRf, Bytes(69)).Status(), kOverflow);
