@@ -121,6 +121,7 @@ TEST_F(ChipQueries, DescriptorQueryCarriesTheFrameIdAndOnlyIdsBelow0xFFFAreSent)
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].cmdId, 0xED);
     EXPECT_EQ(commands[0].extCmdId, 0x00);
+    EXPECT_EQ(commands[0].setQuery, 0);
     ASSERT_EQ(commands[0].payload.size(), 68u);
     EXPECT_EQ(U32(commands[0].payload, 0), 0xAFFE0000u);
     EXPECT_EQ(std::count(commands[0].payload.begin() + 4, commands[0].payload.end(), 0), 64);
