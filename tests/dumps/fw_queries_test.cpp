@@ -121,7 +121,6 @@ TEST_F(ChipQueries, DescriptorQueryCarriesTheFrameIdAndOnlyIdsBelow0xFFFAreSent)
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].cmdId, 0xED);
     EXPECT_EQ(commands[0].extCmdId, 0x00);
-    EXPECT_EQ(commands[0].setQuery, 0);
     ASSERT_EQ(commands[0].payload.size(), 68u);
     EXPECT_EQ(U32(commands[0].payload, 0), 0xAFFE0000u);
     EXPECT_EQ(std::count(commands[0].payload.begin() + 4, commands[0].payload.end(), 0), 64);
@@ -156,6 +155,8 @@ TEST_F(ChipQueries, AnsweredDescriptorReachesTheDumpThroughTheQueryCallback)
         SCOPED_TRACE(row.answerLength);
         arvel2x_show_txd_Info(adapter_.get(), 0x012);
         ASSERT_TRUE(WaitHandedOver(++sent));
+        ASSERT_FALSE(Commands().empty());
+        EXPECT_EQ(Commands().back().setQuery, 0) << "a query";
         EXPECT_TRUE(TakePosted().empty()) << "nothing before the answer";
         std::vector<uint8_t> answer(row.answerLength, 0);
         const uint32_t request = 0xA0120000;
