@@ -114,6 +114,28 @@ TEST_F(RfAndListen, TheRfTestScansFourTimesForANetworkThatIsNotThere)
     EXPECT_EQ(Request(kRf, Bytes(69)).Status(), kOverflow);
 }
 
+// A firmware that never reports the end of the scan: 101 waits of 100 ms, then the failure, and no
+// further attempt.
+TEST_F(RfAndListen, ANeverEndingScanEndsTheRfTestAfterItsWaitBudget)
+{
+    Up(0x3502);
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+    Quiesce();
+    const size_t before = LegacyCommandsOf(Ram(), 0x03).size();
+    Ram().Scan().WithholdScanDone(true);
+    Bytes record(68, 0);
+    std::memcpy(record.data() + 4, "nowhere", 7);
+    record[63] = 1;
+    const int64_t sent = kshim::host::ClockNow();
+    EXPECT_EQ(Request(kRf, record).Status(), STATUS_UNSUCCESSFUL);
+    const int64_t waited = kshim::host::ClockNow() - sent;
+    Ram().Scan().WithholdScanDone(false);
+    Quiesce();
+    EXPECT_EQ(LegacyCommandsOf(Ram(), 0x03).size(), before + 1) << "a time-out ends all attempts";
+    EXPECT_GE(waited, 101 * 100 * 10000LL) << "101 waits of 100 ms";
+    EXPECT_LT(waited, 102 * 100 * 10000LL);
+}
+
 // An RF test scan while the OS's scan runs: the firmware is told to cancel that scan (legacy command
 // 0x1B) before it gets the RF test's own scan request (0x03).
 TEST_F(RfAndListen, AnRfTestScanDuringTheOsScanCancelsThatScanFirst)
