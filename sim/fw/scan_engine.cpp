@@ -1469,6 +1469,12 @@ std::vector<ScanEngine::Plan> ScanEngine::PlanFor(const ScanRequest& r) const
     return plan;
 }
 
+void ScanEngine::WithholdScanDone(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    withholdScanDone_ = on;
+}
+
 void ScanEngine::EndCurrentLocked(bool aborted, int64_t t, std::vector<Bytes>* events)
 {
     if (!current_) {
@@ -1481,7 +1487,7 @@ void ScanEngine::EndCurrentLocked(bool aborted, int64_t t, std::vector<Bytes>* e
     run.end = t;
     run.aborted = aborted;
     run.done = true;
-    if (!run.offload) {
+    if (!run.offload && !withholdScanDone_) {
         events->push_back(ScanDoneEvent(run));
     }
     record_.scans.push_back(run);

@@ -254,6 +254,8 @@ public:
 
     // The chip's radio joins this air (nullptr: leaves it).
     void AttachAir(sim::air::Medium* medium);
+    // While set, a scan ends without its scan-done event (a firmware that never reports a scan's end).
+    void WithholdScanDone(bool on);
     // Whether the radio is on an air.
     bool OnAir();
 
@@ -409,6 +411,7 @@ private:
     std::recursive_mutex airMutex_;
     sim::air::Medium* medium_ = nullptr;
     mutable std::mutex mutex_;  // everything below; never held across a call into the medium or the host
+    bool withholdScanDone_ = false;
     RadioIdentity identity_;
     std::map<uint8_t, Mac> bssAddress_;     // BSS index -> own address (legacy activation, unified BSS info)
     std::map<uint8_t, Mac> ownMac_;         // own-MAC index -> address (unified device information)

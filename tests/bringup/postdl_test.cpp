@@ -247,7 +247,7 @@ TEST(ChipLayer, BluetoothFilterDebugDump)
         return STATUS_SUCCESS;
     });
     EXPECT_EQ(HalGetBtDebugSopInfo(), STATUS_SUCCESS);
-    EXPECT_EQ(code, HAL_BT_DEBUG_SOP_IOCTL);
+    EXPECT_EQ(code, 0x223430u);
     EXPECT_EQ(input, (std::vector<uint8_t>{3, 0, 0, 0}));
     EXPECT_EQ(kshim::host::FilesOpenHandles(), 0u);
     kshim::host::FilesClearDevices();

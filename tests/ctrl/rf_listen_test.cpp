@@ -89,9 +89,51 @@ TEST_F(RfAndListen, TheRfTestScansFourTimesForANetworkThatIsNotThere)
     EXPECT_EQ(Adapter()->Mlme.Scan.RfTestMode, 0);
     EXPECT_EQ(Adapter()->PortList[0]->Mlme.SyncMachine.CurrState, 0u) << "port 0's sync machine back to idle";
 
+    // Each scan: type 1, one SSID; the channel set of the record's band: 1 -> 1, 2 -> 2,
+    // 3 -> 8 (no channel list), any other -> 0.
+    for (const auto& [band, channelSet] : {std::pair<uint8_t, uint8_t>{1, 1}, {2, 2}, {3, 8}, {9, 0}}) {
+        SCOPED_TRACE(static_cast<int>(band));
+        const size_t first = LegacyCommandsOf(Ram(), 0x03).size();
+        record[63] = band;
+        EXPECT_EQ(Request(kRf, record).Status(), STATUS_UNSUCCESSFUL);
+        Quiesce();
+        const std::vector<sim::fw::LegacyCommand> sent = LegacyCommandsOf(Ram(), 0x03);
+        ASSERT_EQ(sent.size(), first + 4);
+        for (size_t i = first; i < sent.size(); ++i) {
+            const std::vector<uint8_t>& p = sent[i].payload;
+            ASSERT_GT(p.size(), 159u);
+            EXPECT_EQ(p[2], 1) << "scan type";
+            EXPECT_EQ(p[4], 1) << "one SSID";
+            EXPECT_EQ(p[158], channelSet) << "channel set";
+            EXPECT_EQ(p[159], 0) << "no channel list";
+        }
+    }
+
     Put32(record, 0, 1);
     EXPECT_EQ(Request(kRf, record).Status(), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Request(kRf, Bytes(69)).Status(), kOverflow);
+}
+
+// A firmware that never reports the end of the scan: 101 waits of 100 ms, then the failure, and no
+// further attempt.
+TEST_F(RfAndListen, ANeverEndingScanEndsTheRfTestAfterItsWaitBudget)
+{
+    Up(0x3502);
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+    Quiesce();
+    const size_t before = LegacyCommandsOf(Ram(), 0x03).size();
+    Ram().Scan().WithholdScanDone(true);
+    Bytes record(68, 0);
+    std::memcpy(record.data() + 4, "nowhere", 7);
+    record[63] = 1;
+    const int64_t sent = kshim::host::ClockNow();
+    EXPECT_EQ(Request(kRf, record).Status(), STATUS_UNSUCCESSFUL);
+    const int64_t waited = kshim::host::ClockNow() - sent;
+    Ram().Scan().WithholdScanDone(false);
+    Quiesce();
+    EXPECT_EQ(LegacyCommandsOf(Ram(), 0x03).size(), before + 1) << "a time-out ends all attempts";
+    EXPECT_GE(waited, 101 * 100 * 10000LL) << "101 waits of 100 ms";
+    EXPECT_LT(waited, 102 * 100 * 10000LL);
 }
 
 // An RF test scan while the OS's scan runs: the firmware is told to cancel that scan (legacy command

@@ -155,6 +155,8 @@ TEST_F(ChipQueries, AnsweredDescriptorReachesTheDumpThroughTheQueryCallback)
         SCOPED_TRACE(row.answerLength);
         arvel2x_show_txd_Info(adapter_.get(), 0x012);
         ASSERT_TRUE(WaitHandedOver(++sent));
+        ASSERT_FALSE(Commands().empty());
+        EXPECT_EQ(Commands().back().setQuery, 0) << "a query";
         EXPECT_TRUE(TakePosted().empty()) << "nothing before the answer";
         std::vector<uint8_t> answer(row.answerLength, 0);
         const uint32_t request = 0xA0120000;

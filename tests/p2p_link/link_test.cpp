@@ -359,6 +359,21 @@ TEST_F(Link, GroupOwnerFollowsOnlyToAChannelTheNegotiatedPeerLists)
     }
 }
 
+// A group owner on 5 GHz follows the station only outside the radar-detection channels (50-64 and
+// 100-144): not to 52 or 100, but to 44.
+TEST_F(Link, GroupOwnerFollowsTheStationOnlyOutsideTheRadarChannels)
+{
+    MP_PORT* go = nullptr;
+    ASSERT_NO_FATAL_FAILURE(GroupOwnerThatFollowsTheStation(&go));
+    ASSERT_EQ(go->Channel.Band, 2u);
+    for (const auto& [channel, follows] : {std::pair<UCHAR, UCHAR>{52, 0}, {100, 0}, {144, 0}, {44, 1}}) {
+        SCOPED_TRACE(static_cast<int>(channel));
+        StationLinksDown(port0_);
+        StationLinkedOn(channel);
+        EXPECT_EQ(go->EcsaInProgress, follows);
+    }
+}
+
 // A client whose group owner announced a switch to channel 36 follows it: the BSS entry and the port
 // take the channel, the firmware grants channel time there, takes the radio-link parameters and gets
 // the grant back. A client with the switch disabled does not move. The client started beside the

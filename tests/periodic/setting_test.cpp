@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "Common/fwsettings.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmeinfo_rate.h"
 #include "Common/mlme/mlmesync.h"
 #include "kshim/host/registry.h"
 #include "periodic/periodic_fixture.h"
@@ -311,6 +313,7 @@ TEST_F(LinkUpkeep, TheProtectionBytesOfTheOwnEntry)
     ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11G, 1), STATUS_SUCCESS);
     ASSERT_EQ(port0_->WirelessMode, PHY_11G);
     AsicUpdateProtect(adapter_.get(), port0_, ht, 0x02, 0, 1);
+    EXPECT_EQ(own->ErpProtection, 0) << "mask 0x02: only bit 0 of the mask turns legacy protection on";
     EXPECT_EQ(own->HtProtectionMode, 0);
     EXPECT_EQ(own->RifsMode, 0);
     EXPECT_EQ(own->ProtectionReserved, 0);
@@ -391,6 +394,32 @@ TEST_F(LinkUpkeep, OverlappingBssScanParametersOutOfRangeAreReplaced)
         TriEventTableInit(port0_);
         TriEventTableSetEntry(adapter_.get(), port0_, bssid, intolerant, 26, 81, 1);
         EXPECT_EQ(+port0_->Action.TriggerEvents.IntolerantDelay, r.delay);
+    }
+}
+
+// A peer's rates keep only those of the adapter's mode (the four CCK rates in 802.11b), basic marks
+// kept; a 40 MHz pair needs both of its 20 MHz channels in the adapter's list.
+TEST_F(LinkUpkeep, RatesOfTheModeAndFortyMegahertzPairs)
+{
+    const struct {
+        UCHAR mode;
+        std::vector<UCHAR> kept;
+    } modes[] = {{PHY_11B, {0x82, 0x84, 0x0B, 0x16}}, {PHY_11BGN_MIXED, {0x82, 0x84, 0x0B, 0x16, 0x0C, 0x12}}};
+    for (const auto& m : modes) {
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, m.mode, 1), STATUS_SUCCESS);
+        UCHAR rates[8] = {0x82, 0x84, 0x0B, 0x16, 0x0C, 0x12, 0x7F, 0};
+        UCHAR count = 7;
+        KOVAFilterSupportedRates(adapter_.get(), rates, &count);
+        EXPECT_EQ(std::vector<UCHAR>(rates, rates + count), m.kept) << static_cast<int>(m.mode);
+    }
+    qzl_test::DeviceChannelList(adapter_.get());
+    const struct {
+        UCHAR centre, primary;
+        BOOLEAN pair;
+    } pairs[] = {{38, 36, TRUE}, {38, 40, TRUE}, {2, 4, FALSE}, {36, 36, FALSE}, {3, 1, TRUE}, {200, 198, FALSE}};
+    for (const auto& p : pairs) {
+        EXPECT_EQ(KOVACheck40MhzChannels(adapter_.get(), p.centre, p.primary), p.pair)
+            << static_cast<int>(p.centre) << "/" << static_cast<int>(p.primary);
     }
 }
 
