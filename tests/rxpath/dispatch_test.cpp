@@ -398,6 +398,25 @@ TEST_F(RateIndicator, EveryFrameOfAPassCountsAndTheHighestRateIsKept)
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), records) << "every received record goes back to its pool";
 }
 
+// A kind's counter is one byte that stops at 255, however many frames of that kind come.
+TEST_F(RateIndicator, AKindCountStopsAt255)
+{
+    OpenStation(0x3602);
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    Link();
+    RxdFields fields;
+    fields.rxVector = std::array<uint32_t, 3>{0x0B, 100, 1u << 11};  // OFDM 6 Mb/s
+    const std::vector<uint8_t> buffer = BuildRxFrame(generation_, fields, rxtest::Frame(0x08, 0x02, kOwn0, kAp0, kAp0));
+    for (int pass = 0; pass < 5; ++pass) {
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(RxRole::Frames), buffer.data(), buffer.size()),
+                      sim::chip::RxResult::Ok);
+        }
+        (void)N6PciGetRxDonePkt(hif_, 0);
+    }
+    EXPECT_EQ(adapter_->RxPerfIndicator.Rows[0].KindCount[0], 255);  // 300 frames
+}
+
 // The second and third generation read the packet type from the top five bits of descriptor word 0,
 // whatever the byte count and flags below them say.
 TEST(RxPacketType, TheTopFiveBitsOfWordZero)
