@@ -215,6 +215,21 @@ TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
     EXPECT_EQ(OsFrames().size(), 3u);
 }
 
+// A station index of 1 to 19 names the port that owns the entry before the addresses do: an
+// association response to port 1's addresses that carries port 0's access-point index is port 0's.
+TEST_P(Dispatch, TheStationIndexNamesThePortBeforeTheAddresses)
+{
+    const uint8_t apIndex = FirmwarePeerIndex(0);
+    ASSERT_GE(apIndex, 1);
+    ASSERT_LT(apIndex, 20);
+    RxdFields fields;
+    fields.rxVector = std::array<uint32_t, 3>{0x0B, 77, 0};
+    fields.wlanIndex = apIndex;
+    Receive(fields, Frame(0x10, own1_, kAp1, kAp1));
+    EXPECT_EQ(port0_->RxRcpi[0], 77);
+    EXPECT_NE(port1_->RxRcpi[0], 77);
+}
+
 TEST_P(Dispatch, BandAndChannelComeFromTheChannelByte)
 {
     struct Case {
