@@ -98,7 +98,6 @@ TEST_F(SecondGenerationDumps, RingTablesRowByRow)
         kshim::host::TraceClear();
         Bus bus(chip.id);
         bus.adapter->HalOps.DumpPPDebugCr(bus.adapter);
-
         for (const std::vector<Row>* table : chip.tables) {
             for (size_t i = 0; i < table->size(); ++i) {
                 char prefix[64];
