@@ -624,6 +624,8 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
 struct LinkCase {
     uint32_t n0, n1, n3;
     uint32_t streams, rate, bandwidth, mode;
+    uint32_t rcpi = 0x50607080;  // chains 0 to 3 in bytes 0 to 3
+    int32_t chain0 = 0x80 / 2 - 110;
 };
 
 class LinkStatusTest : public StatsTest {
@@ -650,13 +652,13 @@ protected:
         // A data frame of the access point on the chip's frame ring, its receive vector with the rate
         // word, RCPI word and third field of the case; then the chip's receive report of it with its
         // third word (group 2's word 0).
-        ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, c.n0, 0x50607080, c.n1));
+        ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, c.n0, c.rcpi, c.n1));
         EXPECT_EQ(Request(kOidLinkStatus, Bytes(100, 0xEE)).Status(), STATUS_SUCCESS);
         // Three more data frames between the two requests, then the chip's receive report of the last.
         for (int i = 0; i < 3; ++i) {
-            ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, c.n0, 0x50607080, c.n1, true));
+            ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, c.n0, c.rcpi, c.n1, true));
         }
-        ASSERT_NO_FATAL_FAILURE(ReceiveReport(c.n0, 0x50607080, c.n3));
+        ASSERT_NO_FATAL_FAILURE(ReceiveReport(c.n0, c.rcpi, c.n3));
         DeviceControlRequest second = Request(kOidLinkStatus, Bytes(96, 0xEE));
         EXPECT_EQ(second.Status(), STATUS_SUCCESS);
         EXPECT_EQ(second.Information(), 96u);
@@ -666,7 +668,7 @@ protected:
         EXPECT_EQ(Get32(out, 8), c.bandwidth);
         EXPECT_EQ(Get32(out, 12), (c.n0 >> 15) & 3);
         EXPECT_EQ(Get32(out, 16), c.mode);
-        EXPECT_EQ(static_cast<int32_t>(Get32(out, 20)), 0x80 / 2 - 110);
+        EXPECT_EQ(static_cast<int32_t>(Get32(out, 20)), c.chain0);
         EXPECT_EQ(static_cast<int32_t>(Get32(out, 24)), 0x70 / 2 - 110);
         EXPECT_EQ(Get32(out, 28), 0u) << "two receive paths";
         EXPECT_EQ(Get32(out, 32), 0u);
@@ -687,6 +689,8 @@ TEST_F(LinkStatusTest, TheSecondGenerationCountsStreamsByTheGroupId)
     const uint32_t n0 = 1u << 7 | 2u << 12 | 4u << 24 | 5 | 1u << 15;
     Check(ap, {n0, 0, 63u << 22, 1, 5, 2, 4});
     Check(ap, {n0, 0, 0, 2, 5, 2, 4});
+    // A raw value above 220 counts as 220: 0 dBm.
+    Check(ap, {n0, 0, 0, 2, 5, 2, 4, 0x506070FF, 0});
     EXPECT_EQ(Request(kOidLinkStatus, Bytes(95)).Status(), kOverflow);
 }
 

@@ -3,6 +3,7 @@
 // and 3503, and the power and temperature dumps.
 #include "dump_support.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +66,46 @@ TEST_F(SecondGenerationDumps, QueuedFramesFollowTheRingDirection)
         const std::vector<std::string> rx = LinesStarting(id == 0x3503 ? "2 R2:DATA(BN0)" : "0 R2:DATA(BN0)");
         ASSERT_EQ(rx.size(), 1u);
         EXPECT_EQ(rx[0], std::string(id == 0x3503 ? "2" : "0") + " R2:DATA(BN0) 0x7C024520 0x00001000 8 5 3 5");
+    }
+}
+
+// Every row of each chip's ring tables: its index in its table, name and register block.
+TEST_F(SecondGenerationDumps, RingTablesRowByRow)
+{
+    struct Row {
+        const char* name;
+        uint32_t reg;
+    };
+    const std::vector<Row> tx3501 = {{"T0:DATA0", 0x7C024300}, {"T1:DATA1", 0x7C024310}, {"T2:DATA2", 0x7C024320},
+                                     {"T3:DATA3", 0x7C024330}, {"T4:DATA4", 0x7C024340}, {"T5:DATA5", 0x7C024350},
+                                     {"T6:DATA6", 0x7C024360}, {"T16:FWDL", 0x7C024400}, {"T17:CMD", 0x7C024410}};
+    const std::vector<Row> rx3501 = {{"R2:DATA(BN0)", 0x7C024520}, {"R3:DATA(BN1)", 0x7C024530},
+                                     {"R4:TXFREEDONE(BN0)", 0x7C024540}, {"R5:TXFREEDONE(BN1)", 0x7C024550}};
+    const std::vector<Row> tx3501b = {{"T2:DATA/MGMT", 0x54000320}};
+    const std::vector<Row> rx3501b = {{"R1:CMD", 0x54000510}, {"R3:DATA", 0x54000530}, {"R4:TXFREEDONE", 0x54000540},
+                                      {"R5:RXRPT", 0x54000550}};
+    const std::vector<Row> tx3503 = {{"T0:DATA0", 0x7C024300}, {"T1:DATA1", 0x7C024310}, {"T2:DATA2", 0x7C024320},
+                                     {"T3:DATA3", 0x7C024330}, {"T4:DATA4", 0x7C024340}, {"T5:DATA5", 0x7C024350},
+                                     {"T6:DATA6", 0x7C024360}, {"T15:CMD", 0x7C0243F0}, {"T16:FWDL", 0x7C024400}};
+    const std::vector<Row> rx3503 = {{"R0:TXFREEDONE(BN0)", 0x7C024500}, {"R1:TXFREEDONE(BN1)", 0x7C024510},
+                                     {"R2:DATA(BN0)", 0x7C024520}, {"R3:DATA(BN1)", 0x7C024530}};
+    struct Chip {
+        USHORT id;
+        std::vector<const std::vector<Row>*> tables;
+    };
+    for (const Chip& chip : {Chip{0x3502, {&tx3501, &rx3501, &tx3501b, &rx3501b}}, Chip{0x3503, {&tx3503, &rx3503}}}) {
+        SCOPED_TRACE(Hex(chip.id));
+        kshim::host::TraceClear();
+        Bus bus(chip.id);
+        bus.adapter->HalOps.DumpPPDebugCr(bus.adapter);
+        for (const std::vector<Row>* table : chip.tables) {
+            for (size_t i = 0; i < table->size(); ++i) {
+                char prefix[64];
+                std::snprintf(prefix, sizeof(prefix), "%zu %s 0x%08X ", i, (*table)[i].name, (*table)[i].reg);
+                EXPECT_EQ(LinesStarting(prefix).size(), 1u) << prefix;
+            }
+        }
+        EXPECT_EQ(LinesStarting("Idx Attr Reg Base Cnt CIDX DIDX QCnt").size(), chip.id == 0x3503 ? 1u : 2u);
     }
 }
 

@@ -3,6 +3,7 @@
 // request, refusals, the flush, callbacks, and the message's ownership during the hand-over.
 #include <mutex>
 
+#include "Common/mlme/mlmesync_mactab.h"
 #include "fwcmd_fixture.h"
 #include "support/chip_name.h"
 
@@ -173,9 +174,20 @@ TEST_P(TimeoutTest, WaitRunsOutAndRecoveryIsRequested)
     a->ShutdownNotified = c.shuttingDown;  // what the system's shutdown notification sets
     chipMode_ = c.silentChip ? ChipMode::Silent : ChipMode::Rom;
     Rom().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand);
+    // The port's own station entry (its access point's), which a key command's lost answer marks as
+    // the key-installed event would.
+    const bool keyCommand = c.cmdClass == 0xED && c.cmdId == 0x07;
+    ASSERT_EQ(MlmeSyncInitMacTabPool(a), STATUS_SUCCESS);
+    const UCHAR peer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    PMAC_TABLE_ENTRY own = MacTableInsertEntry(a, port0_, peer, 1);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(MlmeSyncMacTabMatchedRoleType(port0_, GetWlanRoleType(port0_)), own);
+    ASSERT_EQ(own->KeyReady, 0);
 
     auto [status, elapsedMs] = RunWithManualClock([&] { return Send(c.cmdId, c.cmdClass, c.flags, {1, 0, 0, 0}); });
     EXPECT_EQ(status, STATUS_TIMEOUT);
+    EXPECT_EQ(own->KeyReady, keyCommand ? 1 : 0);
+    (void)MlmeSyncDeInitMacTab(port0_);
     EXPECT_GE(elapsedMs, c.waitMs);
     EXPECT_LE(elapsedMs, c.waitMs + 1000);  // the clock moves in steps
     // The time-out runs the chip's full debug procedure; the 3502's clears the mark again so that

@@ -328,6 +328,16 @@ TEST_F(Hif, HardwareVersionThroughTheVersionWindow)
         EXPECT_EQ(bus.adapter->HwVersion, 0x3404u);
         EXPECT_EQ(bus.adapter->RomVersion, 1u);
         EXPECT_EQ(bus.adapter->HwIdentity, 0x99u);
+        // Selected again (the hardware prepared a second time), the ROM patch follows the version
+        // the chip gave: 1 takes the "e2" image, 2 has none.
+        HalRegisterChip(bus.adapter);
+        EXPECT_STREQ(bus.adapter->HalInfo.RomPatchFileName, "qz3404_patch_e2_hdr.bin");
+        bus.chip.Poke(0x80021004, 0x00000002);
+        ASSERT_EQ(HalQueryHwVersion(bus.adapter), STATUS_SUCCESS);
+        HalRegisterChip(bus.adapter);
+        EXPECT_EQ(bus.adapter->HalInfo.RomPatchFileName, nullptr);
+        bus.chip.Poke(0x80021004, 0x00000101);
+        ASSERT_EQ(HalQueryHwVersion(bus.adapter), STATUS_SUCCESS);
         // A version register reading all ones is a device gone: nothing stored.
         bus.chip.Poke(0x80021008, 0xFFFFFFFF);
         bus.chip.Poke(0x80021004, 0x00000005);

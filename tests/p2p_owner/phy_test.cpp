@@ -286,4 +286,25 @@ TEST_F(GoPhy, TheDualBandStreamChangeRewritesTheCapabilities)
     }
 }
 
+// Unless told to skip it, the stream change goes to the firmware at once: the group owner's beacon
+// template is rebuilt (command 0x18, kind 1, its BSS).
+TEST_F(GoPhy, TheStreamChangeRebuildsTheBeaconUnlessToldToSkip)
+{
+    StartGroupOwner(go_, "DIRECT-qz", 6);
+    // The channel grant's callback completes the start on the control thread.
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(RunControlCommands(), 1u);
+    ASSERT_TRUE(qzl_test::Settle());
+    for (UCHAR skip : {1, 0}) {
+        ForgetFirmwareCommands();
+        P2pGOHandleDBDCSwitch(A(), go_, skip);
+        ASSERT_TRUE(qzl_test::Settle());
+        bool beacon = false;
+        for (const sim::fw::LegacyCommand& c : FirmwareCommands()) {
+            beacon = beacon || (c.cmdId == 0x18 && c.payload.size() >= 2 && c.payload[0] == 1 && c.payload[1] == go_->BssIndex);
+        }
+        EXPECT_EQ(beacon, skip == 0) << static_cast<int>(skip);
+    }
+}
+
 }  // namespace

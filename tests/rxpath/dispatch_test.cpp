@@ -215,6 +215,21 @@ TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
     EXPECT_EQ(OsFrames().size(), 3u);
 }
 
+// A station index of 1 to 19 names the port that owns the entry before the addresses do: an
+// association response to port 1's addresses that carries port 0's access-point index is port 0's.
+TEST_P(Dispatch, TheStationIndexNamesThePortBeforeTheAddresses)
+{
+    const uint8_t apIndex = FirmwarePeerIndex(0);
+    ASSERT_GE(apIndex, 1);
+    ASSERT_LT(apIndex, 20);
+    RxdFields fields;
+    fields.rxVector = std::array<uint32_t, 3>{0x0B, 77, 0};
+    fields.wlanIndex = apIndex;
+    Receive(fields, Frame(0x10, own1_, kAp1, kAp1));
+    EXPECT_EQ(port0_->RxRcpi[0], 77);
+    EXPECT_NE(port1_->RxRcpi[0], 77);
+}
+
 TEST_P(Dispatch, BandAndChannelComeFromTheChannelByte)
 {
     struct Case {
@@ -396,6 +411,25 @@ TEST_F(RateIndicator, EveryFrameOfAPassCountsAndTheHighestRateIsKept)
     EXPECT_EQ(perf.HighRate[0], 130);         // 65 Mb/s in units of 100 kb/s, / 5
     EXPECT_EQ(perf.Rows[0].Rcpi[0], 103);     // the RCPI that came with it first
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), records) << "every received record goes back to its pool";
+}
+
+// A kind's counter is one byte that stops at 255, however many frames of that kind come.
+TEST_F(RateIndicator, AKindCountStopsAt255)
+{
+    OpenStation(0x3602);
+    ASSERT_NO_FATAL_FAILURE(OpenOsReceive());
+    Link();
+    RxdFields fields;
+    fields.rxVector = std::array<uint32_t, 3>{0x0B, 100, 1u << 11};  // OFDM 6 Mb/s
+    const std::vector<uint8_t> buffer = BuildRxFrame(generation_, fields, rxtest::Frame(0x08, 0x02, kOwn0, kAp0, kAp0));
+    for (int pass = 0; pass < 5; ++pass) {
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(RxRole::Frames), buffer.data(), buffer.size()),
+                      sim::chip::RxResult::Ok);
+        }
+        (void)N6PciGetRxDonePkt(hif_, 0);
+    }
+    EXPECT_EQ(adapter_->RxPerfIndicator.Rows[0].KindCount[0], 255);  // 300 frames
 }
 
 // The second and third generation read the packet type from the top five bits of descriptor word 0,

@@ -418,8 +418,9 @@ VOID QZ3404ChipInit(PMP_ADAPTER adapter)
     // The older chip leaves the number of data ring 1 at 0.
     info->HifRingData1 = 0;
     info->RamCodeFileName = "WIFI_RAM_CODE_QZ3404.bin";
-    // At selection the adapter holds ROM version 0 (the bring-up asks the chip later).
-    info->RomPatchFileName = QZ3404RomPatchFileName(0);
+    // The patch follows the ROM version the adapter holds: 0 at the first selection (the bring-up asks
+    // the chip later), the chip's answer when the hardware is prepared again.
+    info->RomPatchFileName = QZ3404RomPatchFileName(adapter->RomVersion);
     info->MaxBandwidth = 2;
     info->CapWord = 0x1F37;
     info->CapBits = 0xF;
