@@ -83,23 +83,35 @@ protected:
     USHORT sequence_ = 0x10;
 };
 
-// A group owner the OS runs (port type 4) takes its stations' keys itself: its association bookkeeping
-// clears the word, and a keyed client's EAPOL frame reaches no machine of the MLME queue, even right
-// after the driver's own group owner had a keyed station.
+// A group owner the OS runs (port type 4) takes its stations' keys itself, so its clients' EAPOL frames
+// reach no machine of the MLME queue. The driver-authenticator word that the driver's own group owner
+// (port 0 after its autonomous start) sets for a station joining with its key is cleared when a client
+// associates with the OS's group owner, and when the keyed station leaves.
 TEST_F(GoEapol, AGroupOwnerOfTheOsLeavesItsStationsEapolToTheOs)
 {
     MP_PORT* own = Port(0, EXTSTA);
     ASSERT_EQ(P2pStartAutoGo(A(), own), STATUS_SUCCESS);
-    ASSERT_NE(ClientAssociates(own, 0x81, true), nullptr);
-    TakeQueued();
+    ASSERT_EQ(own->OpMode, 3u);
     MP_PORT* go = Port(1, WFD_GO);
     SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}});
     StartGroupOwner(go, "DIRECT-qz", 6);
-    PMAC_TABLE_ENTRY client = ClientAssociates(go, 0x83, true, p2ptest::P2pIe(p2ptest::Attr(2, {0x25, 0x00})));
-    ASSERT_NE(client, nullptr);
+    const std::vector<UCHAR> p2p = p2ptest::P2pIe(p2ptest::Attr(2, {0x25, 0x00}));
+    // A keyed station joins the driver's own group owner (the port then waits for its key exchange, 27),
+    // then a client joins the OS's group owner.
+    ASSERT_NE(ClientAssociates(own, 0x81, true), nullptr);
+    ASSERT_EQ(own->P2pConnectState, 27);
+    PMAC_TABLE_ENTRY first = ClientAssociates(go, 0x83, true, p2p);
+    ASSERT_NE(first, nullptr);
     TakeQueued();
-    StationSendsEapol(go, client);
-    EXPECT_TRUE(TakeQueued().empty());
+    StationSendsEapol(go, first);
+    EXPECT_TRUE(TakeQueued().empty()) << "a client of the OS's group owner joined last";
+    // Another keyed station joins the driver's own group owner and leaves again.
+    ASSERT_NE(ClientAssociates(own, 0x82, true), nullptr);
+    ASSERT_EQ(own->P2pConnectState, 27);
+    ClientLeaves(own, 0x82);
+    TakeQueued();
+    StationSendsEapol(go, first);
+    EXPECT_TRUE(TakeQueued().empty()) << "the keyed station left";
 }
 
 }  // namespace
