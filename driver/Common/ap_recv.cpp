@@ -523,9 +523,10 @@ BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR
     if (number != 0) {
         return Fragment(adapter, port, record, entry, tid, gen);
     }
-    // 2. EAPOL while the driver runs the key exchange or WPS.
+    // 2. EAPOL while the driver runs the key exchange (the driver-authenticator word its own group
+    // owner sets for a station that joined with a key) or WPS.
     if (ApRecvHasEapolLlc(frame, length) &&
-        (adapter->Recv.EapolToMlme != 0 || port->Ap.ProvisioningState >= AP_PROVISIONING_WPS)) {
+        (ReadOnce(adapter->Ap.DriverAuthenticator) != 0 || port->Ap.ProvisioningState >= AP_PROVISIONING_WPS)) {
         const UCHAR r0 = rssi != nullptr ? static_cast<UCHAR>(rssi[0]) : 0;
         const UCHAR r1 = rssi != nullptr ? static_cast<UCHAR>(rssi[1]) : 0;
         (void)MlmeEnqueueForRecv(adapter, port, wlanIndex, r0, r1, 0, length, frame);

@@ -92,17 +92,6 @@ BOOLEAN RecvDataStore(PMP_ADAPTER adapter, PUCHAR* buffer, PULONG length, UCHAR 
     return TRUE;
 }
 
-// A frame to the MLME queue (the EAPOL exchange runs there); its length must fit an MLME element.
-BOOLEAN ToMlme(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const CHAR* rssi, const UCHAR* frame, ULONG length)
-{
-    if (length > MLME_MSG_SIZE) {
-        return FALSE;
-    }
-    const UCHAR r0 = rssi != nullptr ? static_cast<UCHAR>(rssi[0]) : 0;
-    const UCHAR r1 = rssi != nullptr ? static_cast<UCHAR>(rssi[1]) : 0;
-    return MlmeEnqueueForRecv(adapter, port, wlanIndex, r0, r1, 0, length, frame);
-}
-
 // A frame whose sender has no agreement for its TID, as RxReorderWithoutAgreement describes it; inlined
 // into the delivery, which runs it per frame. `wlanIndex` is the descriptor's station index.
 [[gnu::always_inline]] inline BOOLEAN WithoutAgreement(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
@@ -162,19 +151,12 @@ template <UC_GENERATION gen>
     return taken;
 }
 
-// The last fragment joined the frame: the whole frame goes to the MLME queue (EAPOL while the
-// exchange runs there) or, in a fresh receive record, to the OS. (EAPOL of a link that is up goes to
-// the OS too, as in the unicast step.)
-void HandOnReassembled(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const CHAR* rssi, PUCHAR data,
-                       ULONG length, UCHAR tid)
+// The last fragment joined the frame: the whole frame goes, in a fresh receive record, to the OS. A
+// reassembled EAPOL frame does too, whatever the connection state or the driver-authenticator word:
+// the MLME queue's station classifier takes management frames only and would drop it.
+void HandOnReassembled(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR data, ULONG length, UCHAR tid)
 {
     data[1] = static_cast<UCHAR>(data[1] & ~0x04);  // the whole frame has no more fragments
-    if (HasEapolLlc(data, length) && adapter->Recv.EapolToMlme != 0) {
-        if (!ToMlme(adapter, port, wlanIndex, rssi, data, length)) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "reassembled EAPOL frame of %u bytes not queued", static_cast<unsigned>(length));
-        }
-        return;
-    }
     PRX_DMAQ_DESC whole = RxDmaqAlloc(adapter, 0);
     if (whole == nullptr || whole->BufferVa == nullptr || whole->BufferSize < length) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "no receive record for a reassembled frame of %u bytes",
@@ -287,7 +269,7 @@ template <UC_GENERATION gen>
         KeReleaseSpinLock(&rx->FragLock, irql);
         return TRUE;
     }
-    HandOnReassembled(adapter, port, wlanIndex, rssi, slot->Data, slot->Length, slot->Tid);
+    HandOnReassembled(adapter, port, slot->Data, slot->Length, slot->Tid);
     ClearSlot(rx, slot);
     KeReleaseSpinLock(&rx->FragLock, irql);
     return TRUE;
@@ -334,10 +316,12 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
         return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, f);  // a frame of more than a header
     }
     // The connection state is the connect machine's phase (1 idle, 2 joining, 5 once the link is up).
-    // From the link up on, EAPOL frames still take the delivery to the OS: the MLME queue's station
-    // classifier takes management frames only and would drop every message of the OS's key exchange,
-    // which runs after the association.
-    if (adapter->Recv.EapolToMlme == 0) {
+    // An EAP identity before the link is up is kept (when capture is on), not handed on. Every other
+    // EAPOL frame takes the delivery to the OS, from the link up on and also while the adapter's
+    // driver-authenticator word is set (a station joined the driver's own group owner with a key): the
+    // MLME queue's station classifier takes management frames only and would drop every message of
+    // this port's key exchange, which the OS runs.
+    if (ReadOnce(adapter->Ap.DriverAuthenticator) == 0) {
         const ULONG state = ReadOnce(port->Mlme.Cntl.ConnectionPhase);
         const BOOLEAN identity = static_cast<BOOLEAN>(length > kEapTypeOffset && frame[DOT11_EAPOL_TYPE_OFFSET] == EAPOL_TYPE_EAP_PACKET &&
                                                       frame[kEapTypeOffset] == kEapIdentity);
@@ -349,13 +333,8 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
             RxDmaqFree(adapter, record);
             return TRUE;
         }
-        return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, f);  // a frame of more than a header
     }
-    if (!ToMlme(adapter, port, wlanIndex, rssi, frame, length)) {
-        return RecvDataRefuse(adapter, port, record, name, "EAPOL frame not queued for the MLME");
-    }
-    RxDmaqFree(adapter, record);
-    return TRUE;
+    return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, f);  // a frame of more than a header
 }
 
 }  // namespace

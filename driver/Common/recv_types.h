@@ -31,14 +31,14 @@ typedef struct _RX_FRAG_SLOT {
     UCHAR Data[RX_FRAG_BUFFER];
 } RX_FRAG_SLOT, *PRX_FRAG_SLOT;
 
-// The adapter's share of the receive processing: the reassembly slots (under their own lock), the
-// EAPOL-to-MLME value that the Wi-Fi Direct and link-down code write, and the data counters.
+// The adapter's share of the receive processing: the reassembly slots (under their own lock) and the
+// data counters. (The EAPOL frames the receive paths hand to the MLME queue follow the access-point
+// block's driver-authenticator word.)
 typedef struct _ADAPTER_RECV_BLOCK {
     KSPIN_LOCK FragLock;
     UCHAR FragReady;
     RX_FRAG_SLOT FragSlots[RX_FRAG_SLOTS];
     ULONG FragSlotsInUse;        // slots with InUse set (changed under FragLock, read without it)
-    ULONG EapolToMlme;
     ULONG64 UnicastDataFrames;   // unicast data frames that reached the unicast step
     ULONG64 DroppedDataFrames;   // data frames the data steps refused
     ULONG BatchTotals[2];        // frames in the ports' receive batches: all of them, and this pass

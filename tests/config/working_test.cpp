@@ -248,7 +248,6 @@ TEST_F(WorkingConfig, EveryPortReceivesTheWorkingValues)
         EXPECT_EQ(port->Cfg.FragThreshold, 2346);
         EXPECT_EQ(port->Channel.PrimaryChannel, 6);
         EXPECT_EQ(port->Cfg.Enable256QamOn24G, 1);
-        EXPECT_EQ(port->Cfg.TxSetting, 0x1234u);
         // A created port's PHY mode (VHT, at its creation) then writes its bandwidth, 3 in bits 11-13,
         // into the transmit word; the rest stays the working value.
         EXPECT_EQ(port->Cfg.TransmitSetting, port == port_ ? 0x1234u : 0x1A34u);

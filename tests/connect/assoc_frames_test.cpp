@@ -954,7 +954,8 @@ TEST_F(AssocFrames, HtWithoutWmmGetsTheEdcaDefaults)
 
 // The access point's HE in the response counts wherever the request could carry HE Capabilities: on a
 // station port always, on a Wi-Fi Direct client while the adapter's "WfdPhyMode" is 2 or 3. The entry of
-// the link gets the HE PHY flag (0x40) and the port PHY mode 13 only then.
+// the link gets the HE PHY flag (0x40) and the port PHY mode 13 only then. The client is a port the OS
+// created for it (port 1, operation mode 32); the station is port 0.
 TEST_F(AssocFrames, TheResponsesHeCountsOnAClientLinkWhileTheWfdPhySettingAllowsHe)
 {
     const struct {
@@ -966,13 +967,23 @@ TEST_F(AssocFrames, TheResponsesHeCountsOnAClientLinkWhileTheWfdPhySettingAllows
     };
     const Bytes heCap{255, 22, 35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF};
     const Bytes heOp{255, 7, 36, 0x00, 0x00, 0x00, 0x01, 0xFC, 0xFF};
+    MP_PORT* const station = port_;
+    MP_PORT* client = nullptr;
     for (const auto& r : rows) {
         SCOPED_TRACE(::testing::Message() << "operation mode " << r.opMode << ", WfdPhyMode " << r.wfdPhyMode);
+        if (r.opMode == 32 && client == nullptr) {
+            client = CreatePort(1, 32);
+            ASSERT_NE(client, nullptr);
+            ASSERT_EQ(client->PortType, static_cast<ULONG>(WFD_CLIENT));
+        }
+        port_ = r.opMode == 32 ? client : station;
         A()->DeviceId = 0x3602;
         ASSERT_NO_FATAL_FAILURE(PortSetting({{"Config_6G", 1u}, {"WfdPhyMode", r.wfdPhyMode}}));
         const UCHAR sixGhz = 1;
         nicCfgChipCap6GCap(A(), &sixGhz);
-        ASSERT_NO_FATAL_FAILURE(OperationMode(r.opMode));
+        if (port_ == station) {
+            ASSERT_NO_FATAL_FAILURE(OperationMode(r.opMode));
+        }
         ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11He));
         ASSERT_EQ(InitHtVhtHeEhtCtrl(A(), port_), STATUS_SUCCESS);
         ASSERT_EQ(port_->HeEnabled, 1);
@@ -992,7 +1003,7 @@ TEST_F(AssocFrames, TheResponsesHeCountsOnAClientLinkWhileTheWfdPhySettingAllows
         EXPECT_EQ(port_->WirelessMode == 13, r.he) << "PHY mode " << unsigned(port_->WirelessMode);
         AdvanceMs(250);
     }
-    ASSERT_NO_FATAL_FAILURE(OperationMode(2));
+    port_ = station;
 }
 
 TEST_F(AssocFrames, ThePhyModeFollowsTheEntrysPhyFlags)

@@ -7,6 +7,7 @@
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "mlme/mlme_fixture.h"
+#include "platform/wdi/ndiswdi.h"
 #include "support/join_steps.h"
 
 namespace {
@@ -118,6 +119,23 @@ TEST_F(ClientWcid, AStoppedGroupOwnerPortHasNoGroupOwnerEntry)
     const ULONG free = FreeEntries();
     EXPECT_EQ(P2pGetClientWcid(adapter_, owner), 99);
     EXPECT_EQ(FreeEntries(), free) << "no entry made for the stopped group owner";
+}
+
+// Port 0 is the station's: made a client by the OS's operation-mode request and joining a group
+// owner, it still has no group-owner entry, and none is made for it; a client port the OS created
+// beside it gets one for the same group owner.
+TEST_F(ClientWcid, PortZeroMadeAClientHasNoGroupOwnerEntry)
+{
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, station_, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
+    ASSERT_EQ(station_->PortType, ULONG{WFD_CLIENT});
+    qzl_test::JoinRequest(adapter_, station_, kOwner, "DIRECT-qz", 6, BAND_24G);
+    ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kOwner, 6), 0);
+    MP_PORT* client = Client();
+    const ULONG free = FreeEntries();
+    EXPECT_EQ(P2pGetClientWcid(adapter_, station_), 99);
+    EXPECT_EQ(FreeEntries(), free) << "no entry made for port 0";
+    EXPECT_LT(P2pGetClientWcid(adapter_, client), 20);
+    EXPECT_EQ(FreeEntries(), free - 1);
 }
 
 }  // namespace

@@ -117,11 +117,20 @@ protected:
         TakePosted();  // the association request
     }
 
-    // The OS turns the station port into a Wi-Fi Direct client.
-    void BecomeGroupClient()
+    // The OS makes port `number` a Wi-Fi Direct client (its port creation, then operation mode 32) and
+    // asks it to connect (its connect task, as port 0's at set-up); the machine the test drives from here
+    // on is that port's.
+    void BecomeGroupClient(ULONG number)
     {
-        ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port_, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
-        ASSERT_EQ(port_->PortType, static_cast<ULONG>(WFD_CLIENT));
+        MP_PORT* client = CreatePort(number, 32);
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(client->PortType, static_cast<ULONG>(WFD_CLIENT));
+        ASSERT_EQ(qzl_test::OsConnectTask(adapter_, client->Cfg.AuthAlgorithm, client->Cfg.PairwiseCipher, 0, "home", {},
+                                          0, number),
+                  STATUS_SUCCESS);
+        TakePosted();
+        port_ = client;
+        ResetMachine();
     }
 
     // The client's reset leaves it idle (Wi-Fi Direct state 13); with the group owner A and another access point
@@ -422,14 +431,14 @@ void ConnectControl::JoinGroupOwnerA(const char* ssid)
 TEST_F(ConnectControl, AGroupClientGivesUpAfterTheSecondAuthenticationOnlyWhileAGroupIsKnown)
 {
     const char* ssid = "DIRECT-qz";
-    // The OS's Wi-Fi Direct device on port 2 and port 0 turned into the group's client; the client's
-    // reset leaves it idle, ready for its group.
+    // The OS's Wi-Fi Direct device on port 2 and the group's client on port 3; the client's reset leaves
+    // it idle, ready for its group.
     MP_PORT* device = CreatePort(2, 8);
     ASSERT_NE(device, nullptr);
     PP2P_CTRL_BLOCK block = adapter_->P2pBlock;
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(block->DevicePort, device);
-    ASSERT_NO_FATAL_FAILURE(BecomeGroupClient());
+    ASSERT_NO_FATAL_FAILURE(BecomeGroupClient(3));
     ASSERT_EQ(block->ClientPort, port_);
     ASSERT_NO_FATAL_FAILURE(JoinGroupOwnerA(ssid));
     std::vector<Posted> confirm = TakePosted();
@@ -484,7 +493,7 @@ TEST_P(GroupClientAssociation, ARefusedAssociationGivesUpOnlyOnTheBlocksClientPo
     const bool blockClient = GetParam();
     const char* ssid = "DIRECT-qz";
     // The OS's Wi-Fi Direct device on port 2; on the second-port row a client on port 3 takes the
-    // block's client slot first. Then port 0 is turned into a client; its reset leaves it idle.
+    // block's client slot first. Then the client under test is made on port 4; its reset leaves it idle.
     ASSERT_NE(CreatePort(2, 8), nullptr);
     PP2P_CTRL_BLOCK block = adapter_->P2pBlock;
     ASSERT_NE(block, nullptr);
@@ -493,7 +502,7 @@ TEST_P(GroupClientAssociation, ARefusedAssociationGivesUpOnlyOnTheBlocksClientPo
         ASSERT_NE(first, nullptr);
         ASSERT_EQ(block->ClientPort, first);
     }
-    ASSERT_NO_FATAL_FAILURE(BecomeGroupClient());
+    ASSERT_NO_FATAL_FAILURE(BecomeGroupClient(4));
     ASSERT_EQ(block->ClientPort == port_, blockClient);
     ASSERT_NO_FATAL_FAILURE(JoinGroupOwnerA(ssid));
     // Then the group owner goes away and the link goes down.

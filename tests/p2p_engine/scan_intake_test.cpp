@@ -308,4 +308,41 @@ TEST_F(ScanIntake, NetworksWithoutWiFiDirectAreRecordedOnlyWhenAskedFor)
     EXPECT_EQ(entry, nullptr);
 }
 
+// A device the discover request's filter asks for by its primary type is marked found (bit 13 of the
+// device port's request flags) the first time it is heard: the filter looks at the new entry once it
+// holds the probe response's device types. A device of another type is not marked, nor is one heard
+// before (its entry is found, not inserted) when a later request asks for its type.
+TEST_F(ScanIntake, ADeviceNewToTheTableThatPassesTheDiscoverFilterIsMarkedAtOnce)
+{
+    const Bytes tv = {0x00, 0x07, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
+    const Address known = Addr(0x51);
+    const Address fresh = Addr(0x52);
+    struct Row {
+        const char* what;
+        Bytes requested;
+        Address peer;
+        bool marked;
+    } rows[] = {{"a new device of another type", tv, known, false},
+                {"a known device of the requested type", kPrimary, known, false},
+                {"a new device of the requested type", kPrimary, fresh, true}};
+    ASSERT_EQ(device_->P2pRequestFlags, 0u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The OS's discover request keeps its filter on the device port: one requested device type.
+        Bytes wps = Cat({{221, 0, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x6A, 0x00, 0x08}, row.requested});
+        wps[1] = static_cast<UCHAR>(wps.size() - 2);
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        d.Presence |= WDI_P2P_DISCOVER_PRESENT_VENDOR_IES;
+        d.VendorIes.ElementCount = static_cast<ULONG>(wps.size());
+        d.VendorIes.pElements = wps.data();
+        NdisWdiP2pKeepDiscoverFilter(device_, &d);
+        ASSERT_EQ(device_->P2pMs.DiscoverFilterFlags, 0x02);
+        const Bytes f =
+            Frame(false, row.peer, 0x0000, "DIRECT-", 6, P2pIe(Cat({Attr(2, {0x25, 0x00}), DeviceInfo(row.peer, "peer")})));
+        EXPECT_EQ(Hear(f, 6, 6), 1);
+        ASSERT_NE(Disco(row.peer), nullptr);
+        EXPECT_EQ(device_->P2pRequestFlags & 0x2000u, row.marked ? 0x2000u : 0u);
+    }
+}
+
 }  // namespace

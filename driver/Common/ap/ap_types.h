@@ -134,6 +134,10 @@ typedef struct _AP_ENTRY_BLOCK {
 
 typedef struct _AP_ADAPTER_BLOCK {
     PMP_PORT BeaconingPort;          // the port whose access control list applies
+    // 1 while the driver's own group owner (a port in the group-owner operation mode that is no
+    // group-owner port of the OS) runs the key exchange of a station that joined it with a key; 0 for a
+    // station in WPS provisioning, and when a group-owner port of the OS takes a station or a client
+    // leaves. The receive paths hand EAPOL frames to the MLME queue while it is set.
     ULONG DriverAuthenticator;
     // What the last ad hoc beacon advertised, and the port that beacons ad hoc.
     UCHAR AdhocSupRates[AP_RATES_MAX];

@@ -789,8 +789,9 @@ UCHAR ClientWcid(PMP_ADAPTER adapter, PMP_PORT port, bool make)
 {
     constexpr UCHAR kNoIndex = 99;
     // Only a Wi-Fi Direct client port has a group owner: a group-owner port whose group stopped is in
-    // the client operation state too, but it joins no group.
-    if (adapter == nullptr || port == nullptr || ReadOnce(port->PortType) != WFD_CLIENT) {
+    // the client operation state too, but it joins no group. Port 0 is the station's and never takes
+    // a group owner's entry, even when the OS has made it a client.
+    if (adapter == nullptr || port == nullptr || port->PortNumber == 0 || ReadOnce(port->PortType) != WFD_CLIENT) {
         return kNoIndex;
     }
     // The group owner: the client's BSSID once linked, the BSS being joined before.

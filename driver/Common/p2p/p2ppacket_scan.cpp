@@ -103,8 +103,11 @@ void ReleaseDiscoTable(const DiscoHold& hold)
     }
 }
 
-UCHAR DiscoEntryFor(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* deviceAddress, const UCHAR* ssid, UCHAR ssidLen)
+// The device's discovery entry: the last one whose interface address is the device's, else a new one
+// (`inserted` tells which).
+UCHAR DiscoEntryFor(PMP_ADAPTER adapter, const UCHAR* deviceAddress, const UCHAR* ssid, UCHAR ssidLen, bool* inserted)
 {
+    *inserted = false;
     UCHAR indexes[P2P_DISCO_SEARCH_INDEXES];
     std::memset(indexes, P2P_NO_ENTRY, sizeof(indexes));
     (void)P2pDiscoTabSearch(adapter, nullptr, deviceAddress, indexes);
@@ -117,12 +120,9 @@ UCHAR DiscoEntryFor(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* deviceAddre
     if (found < P2P_TABLE_LIMIT) {
         return found;
     }
-    const UCHAR inserted = P2pDiscoTabInsert(adapter, deviceAddress, deviceAddress, ssid, ssidLen);
-    if (inserted < P2P_TABLE_LIMIT &&
-        P2pMsFilterMatchDiscoEntry(adapter, port, &adapter->P2pBlock->DiscoTable[inserted])) {
-        port->P2pRequestFlags |= P2P_REQ_FILTER_MATCH;
-    }
-    return inserted;
+    const UCHAR index = P2pDiscoTabInsert(adapter, deviceAddress, deviceAddress, ssid, ssidLen);
+    *inserted = index < P2P_TABLE_LIMIT;
+    return index;
 }
 
 // A frame the OS asked to send to this not yet heard peer goes out now: its waiting bit becomes its
@@ -435,11 +435,18 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
     P2P_DISCO_ENTRY* disco = nullptr;
     if (adapter->PortCount > 1) {
         const DiscoHold hold = HoldDiscoTable(block);
-        const UCHAR index = DiscoEntryFor(adapter, port, attrs.DeviceAddress, ssid, ssidLen);
+        bool inserted = false;
+        const UCHAR index = DiscoEntryFor(adapter, attrs.DeviceAddress, ssid, ssidLen, &inserted);
         bool target = false;
         if (index < P2P_TABLE_LIMIT) {
             disco = &block->DiscoTable[index];
             UpdateDiscoEntry(*disco, attrs, beacon, capability, channel, elem->Channel, transmitter, ssid, ssidLen);
+            // A device new to the table is matched against the discover request's filter once the
+            // entry holds what this frame told of it (its SSID and device types): a new entry holds
+            // no primary type before, and no filter would pass it.
+            if (inserted && P2pMsFilterMatchDiscoEntry(adapter, port, disco)) {
+                port->P2pRequestFlags |= P2P_REQ_FILTER_MATCH;
+            }
             *entry = disco;
             target = !IsZeroAddress(port->P2pConnectTargets[0]) &&
                      ScanSameAddress(disco->DeviceAddress, port->P2pConnectTargets[0]);

@@ -593,7 +593,6 @@ void NdisCommonInitUpdatePortDefaultSetting(PMP_PORT port)
     PADAPTER_WORKING_CFG working = &adapter->WorkingCfg;
     PPORT_CFG cfg = &port->Cfg;
 
-    cfg->TxSetting = working->TransmitSetting;
     port->WirelessMode = working->WirelessMode;
     cfg->WirelessModeCopy[0] = working->WirelessMode;
     cfg->WirelessModeCopy[1] = working->WirelessMode;
@@ -638,6 +637,8 @@ void NdisCommonInitUpdatePortDefaultSetting(PMP_PORT port)
         cfg->ApsdAc[2] = block->APSDAC_VI;
         cfg->ApsdAc[3] = block->APSDAC_VO;
     }
+    // The port's one HT transmit word starts from "TransmitSetting" (the adapter's working copy holds the
+    // same value); the PHY-mode setting reads it and writes its bandwidth and rate back.
     cfg->TransmitSetting = block->TransmitSetting;
     cfg->DLSCapable = block->DLSCapable;
     cfg->DirectMode = block->DirectMode;

@@ -211,7 +211,6 @@ typedef struct _WORKING_P2P_MCC_CFG {
 #define PORT_RATE_MASKS 2
 
 typedef struct _PORT_CFG {
-    ULONG TxSetting;                  // the adapter's working transmit setting
     UCHAR WirelessModeCopy[2];        // the two copies beside the port's wireless mode
     ULONG BaCapability;               // block-ack and HT parameter word
     UCHAR WmmCapable;
