@@ -44,6 +44,41 @@ TEST_F(TxqTest, PriorityGivesTheAccessCategoryAndStartRegistersTheQueue)
     EXPECT_EQ(Adapter()->TxQueueTable[0].Queue, nullptr);
 }
 
+// The queue of a peer the port holds an entry for: the peer's entry (the port's first of that address)
+// and the queue's table row know each other from the start until the queue is destroyed; a queue of a
+// peer without an entry leaves the entry alone.
+TEST_F(TxqTest, ThePeersEntryRemembersItsQueueUntilTheQueueIsDestroyed)
+{
+    PMAC_TABLE_ENTRY known = MlmeSyncMacTabMatchedRoleType(port_, MAC_ENTRY_KIND_PEER);
+    ASSERT_NE(known, nullptr);
+    const PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedBssidOnly(port_, known->Addr);
+    ASSERT_NE(peer, nullptr);
+    NETPACKETQUEUE q = OpenTx(5, 0, {}, peer->Addr);
+    ASSERT_NE(q, nullptr);
+    NETPACKETQUEUE other = OpenTx(0, 1);  // a peer without an entry
+    ASSERT_NE(other, nullptr);
+    const auto rowOf = [&](NETPACKETQUEUE queue) -> const TX_QUEUE_TABLE_ENTRY* {
+        for (const TX_QUEUE_TABLE_ENTRY& e : Adapter()->TxQueueTable) {
+            if (e.InUse != 0 && e.Queue == queue) {
+                return &e;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(rowOf(q), nullptr);
+    ASSERT_NE(rowOf(other), nullptr);
+    EXPECT_EQ(rowOf(q)->Station, peer);
+    EXPECT_EQ(rowOf(other)->Station, nullptr);
+    EXPECT_EQ(peer->TxQueue, q);
+    EXPECT_EQ(peer->TxQueueContext, QZCxGetTxQueueContext(q));
+    host::NetQueueDestroy(other);
+    EXPECT_EQ(peer->TxQueue, q);
+    host::NetQueueDestroy(q);
+    EXPECT_EQ(peer->TxQueue, nullptr);
+    EXPECT_EQ(peer->TxQueueContext, nullptr);
+    EXPECT_EQ(rowOf(q), nullptr);
+}
+
 TEST_F(TxqTest, TheSeventyFourthQueueRunsUnregistered)
 {
     for (uint32_t i = 0; i < 73 + 1; ++i) {
