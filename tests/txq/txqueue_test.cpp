@@ -3,6 +3,7 @@
 #include "txq_support.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "Common/common.h"
@@ -307,6 +308,42 @@ TEST_F(TxqTest, FragmentsOfAnyLengthTheOsLaysOutFillTheirScatterEntriesAsLaidOut
 
 // No step of the driver sets a port's best-effort-only flags, so an advance keeps the queue's own
 // priority and category: priority 5 stays video.
+// Each access category's frames leave on their data ring: background and video on data ring 1, best
+// effort and voice on data ring 0 (as the chip's ring map numbers them).
+TEST_F(TxqTest, EachCategoryLeavesOnItsDataRing)
+{
+    using sim::chip::TxRole;
+    std::mutex mutex;
+    std::vector<unsigned> rings;
+    firmware_->DataRadio().SetObserver([&](const sim::fw::SentDataFrame& f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        rings.push_back(f.ring);
+    });
+    struct Case {
+        uint8_t priority;
+        TxRole ring;
+    };
+    const Case cases[] = {{1, TxRole::Data1}, {0, TxRole::Data0}, {5, TxRole::Data1}, {7, TxRole::Data0}};
+    uint32_t id = 0;
+    for (const Case& c : cases) {
+        NETPACKETQUEUE q = OpenTx(c.priority, id++);
+        ASSERT_NE(q, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            rings.clear();
+        }
+        ASSERT_EQ(host::NetTxQueuePost(q, Frames(1)), 1u);
+        host::NetQueueAdvance(q);
+        ASSERT_TRUE(qzl_test::Eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !rings.empty();
+        })) << "priority " << int(c.priority);
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(rings.front(), chip_->rings().TxRing(c.ring)) << "priority " << int(c.priority);
+    }
+    firmware_->DataRadio().SetObserver({});
+}
+
 TEST_F(TxqTest, WithoutABestEffortOnlyFlagTheQueueKeepsItsPriority)
 {
     NETPACKETQUEUE q = OpenTx(5);
