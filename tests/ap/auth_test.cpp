@@ -276,12 +276,14 @@ TEST_P(Auth, TheDriversDeauthenticationSendsTheReasonAndRemovesTheEntry)
 TEST_P(Auth, Class2FramesGetOneDeauthenticationASecondPerPort)
 {
     ApAuthClass2ErrorAction(Adapter(), port_, kSta1);
-    ApAuthClass2ErrorAction(Adapter(), port_, kSta2);
     ASSERT_TRUE(Run([] { return true; }));
     std::vector<Bytes> sent = SentTo(kSta1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0][0], 0xC0);
     EXPECT_EQ(U16(sent[0], 24), 6u);
+    // The first frame has left: only the port's one-second pace holds the second station's back.
+    ApAuthClass2ErrorAction(Adapter(), port_, kSta2);
+    ASSERT_TRUE(Run([] { return true; }));
     EXPECT_TRUE(SentTo(kSta2).empty());
     kshim::host::ClockAdvanceMs(1000);
     ApAuthClass2ErrorAction(Adapter(), port_, kSta2);
