@@ -3,6 +3,7 @@
 // deauthentications, the class-2 pace, and frames whose lengths lie.
 #include "ap/ap_fixture.h"
 
+#include "Common/p2p/p2p_ctrl.h"
 #include "kshim/wditlv.h"
 
 namespace aptest {
@@ -242,6 +243,23 @@ TEST_P(Auth, AStationsDeauthenticationRemovesItsEntryAndRecord)
     EXPECT_TRUE(removed);
 }
 
+// A group-owner port (type 4) the OS made while no group owner is up: a station's deauthentication
+// removes its entry but leaves the Wi-Fi Direct group alone (the group owner's one-second timer is not
+// restarted for it).
+TEST_P(Auth, AStationLeavingAGroupOwnerPortWithoutAGroupLeavesTheGroupAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
+    PMAC_TABLE_ENTRY e = Authenticate(kSta1);
+    ASSERT_NE(e, nullptr);
+    const uint8_t index = e->WlanIdx;
+    ASSERT_TRUE(port_->Active);
+    ASSERT_EQ(Adapter()->P2pBlock->P2pRoleFlags & P2P_ROLE_GO_UP, 0u);
+    PlatformCancelTimer(&port_->P2pGrp.GoTimer, nullptr);
+    Receive(FromStation(kDeauth, kSta1, Le16(3)), index);
+    EXPECT_EQ(Entry(kSta1), nullptr);
+    EXPECT_EQ(port_->P2pGrp.GoTimer.Pending.load(), 0) << "the group owner's 1000 ms timer";
+}
+
 TEST_P(Auth, TheDriversDeauthenticationSendsTheReasonAndRemovesTheEntry)
 {
     ASSERT_NE(Authenticate(kSta1), nullptr);
@@ -258,12 +276,14 @@ TEST_P(Auth, TheDriversDeauthenticationSendsTheReasonAndRemovesTheEntry)
 TEST_P(Auth, Class2FramesGetOneDeauthenticationASecondPerPort)
 {
     ApAuthClass2ErrorAction(Adapter(), port_, kSta1);
-    ApAuthClass2ErrorAction(Adapter(), port_, kSta2);
     ASSERT_TRUE(Run([] { return true; }));
     std::vector<Bytes> sent = SentTo(kSta1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0][0], 0xC0);
     EXPECT_EQ(U16(sent[0], 24), 6u);
+    // The first frame has left: only the port's one-second pace holds the second station's back.
+    ApAuthClass2ErrorAction(Adapter(), port_, kSta2);
+    ASSERT_TRUE(Run([] { return true; }));
     EXPECT_TRUE(SentTo(kSta2).empty());
     kshim::host::ClockAdvanceMs(1000);
     ApAuthClass2ErrorAction(Adapter(), port_, kSta2);

@@ -413,6 +413,18 @@ TEST_F(SecondGenerationDumps, EachChipWalksItsOwnSelectorLists)
         EXPECT_EQ(WritesTo(bus, 0x7C060138).size(), row.p7);
         EXPECT_EQ(WritesTo(bus, 0x7C0600A8).size(), row.p3);
     }
+    // The selector values of the short lists of P1: 3502's eight and 3503's five.
+    {
+        Bus b2(0x3502);
+        (void)b2.adapter->HalOps.ShowDebugSopInfo(b2.adapter, 0);
+        EXPECT_EQ(WritesTo(b2, 0x7C060094), (std::vector<uint32_t>{0x100000, 0x108421, 0x184210, 0x194A52, 0x1BDEF7,
+                                                                   0x1C6318, 0x1E739C, 0x1EF7BD}));
+    }
+    {
+        Bus b3(0x3503);
+        (void)b3.adapter->HalOps.ShowDebugSopInfo(b3.adapter, 1);
+        EXPECT_EQ(WritesTo(b3, 0x7C060094), (std::vector<uint32_t>{0x100000, 0x108421, 0x184210, 0x1BDEF7, 0x1EF7BD}));
+    }
     // The selector values of the lists that are computed: L3 and L6.
     Bus bus(0x3502);
     (void)bus.adapter->HalOps.ShowDebugSopInfo(bus.adapter, 1);

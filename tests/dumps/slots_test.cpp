@@ -289,6 +289,10 @@ TEST_F(DumpSlots, ThePlePseRequestAsksForTheHeadDescriptorOfAQueueThatHoldsFrame
     EXPECT_EQ(FuncGetPlePseWfdmaInfo(bus.adapter, nullptr, nullptr, 0, &written, &needed), STATUS_SUCCESS);
     EXPECT_TRUE(dumptest::HasLine("tail fid 0x210, head fid 0x110, 2 frames"));
     EXPECT_EQ(dumptest::LinesStarting("transmit descriptor of frame id 0x110").size(), 1u);
+    // The host register dump asks for the head descriptors too.
+    kshim::host::TraceClear();
+    HalShowHostCsrInfo(bus.adapter);
+    EXPECT_EQ(dumptest::LinesStarting("transmit descriptor of frame id 0x110").size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "txq_support.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "Common/common.h"
@@ -42,6 +43,41 @@ TEST_F(TxqTest, PriorityGivesTheAccessCategoryAndStartRegistersTheQueue)
     EXPECT_EQ(Adapter()->TxQueueStartedCount, 7u);
     EXPECT_EQ(Adapter()->TxQueueTable[0].InUse, 0);
     EXPECT_EQ(Adapter()->TxQueueTable[0].Queue, nullptr);
+}
+
+// The queue of a peer the port holds an entry for: the peer's entry (the port's first of that address)
+// and the queue's table row know each other from the start until the queue is destroyed; a queue of a
+// peer without an entry leaves the entry alone.
+TEST_F(TxqTest, ThePeersEntryRemembersItsQueueUntilTheQueueIsDestroyed)
+{
+    PMAC_TABLE_ENTRY known = MlmeSyncMacTabMatchedRoleType(port_, MAC_ENTRY_KIND_PEER);
+    ASSERT_NE(known, nullptr);
+    const PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedBssidOnly(port_, known->Addr);
+    ASSERT_NE(peer, nullptr);
+    NETPACKETQUEUE q = OpenTx(5, 0, {}, peer->Addr);
+    ASSERT_NE(q, nullptr);
+    NETPACKETQUEUE other = OpenTx(0, 1);  // a peer without an entry
+    ASSERT_NE(other, nullptr);
+    const auto rowOf = [&](NETPACKETQUEUE queue) -> const TX_QUEUE_TABLE_ENTRY* {
+        for (const TX_QUEUE_TABLE_ENTRY& e : Adapter()->TxQueueTable) {
+            if (e.InUse != 0 && e.Queue == queue) {
+                return &e;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(rowOf(q), nullptr);
+    ASSERT_NE(rowOf(other), nullptr);
+    EXPECT_EQ(rowOf(q)->Station, peer);
+    EXPECT_EQ(rowOf(other)->Station, nullptr);
+    EXPECT_EQ(peer->TxQueue, q);
+    EXPECT_EQ(peer->TxQueueContext, QZCxGetTxQueueContext(q));
+    host::NetQueueDestroy(other);
+    EXPECT_EQ(peer->TxQueue, q);
+    host::NetQueueDestroy(q);
+    EXPECT_EQ(peer->TxQueue, nullptr);
+    EXPECT_EQ(peer->TxQueueContext, nullptr);
+    EXPECT_EQ(rowOf(q), nullptr);
 }
 
 TEST_F(TxqTest, TheSeventyFourthQueueRunsUnregistered)
@@ -272,6 +308,42 @@ TEST_F(TxqTest, FragmentsOfAnyLengthTheOsLaysOutFillTheirScatterEntriesAsLaidOut
 
 // No step of the driver sets a port's best-effort-only flags, so an advance keeps the queue's own
 // priority and category: priority 5 stays video.
+// Each access category's frames leave on their data ring: background and video on data ring 1, best
+// effort and voice on data ring 0 (as the chip's ring map numbers them).
+TEST_F(TxqTest, EachCategoryLeavesOnItsDataRing)
+{
+    using sim::chip::TxRole;
+    std::mutex mutex;
+    std::vector<unsigned> rings;
+    firmware_->DataRadio().SetObserver([&](const sim::fw::SentDataFrame& f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        rings.push_back(f.ring);
+    });
+    struct Case {
+        uint8_t priority;
+        TxRole ring;
+    };
+    const Case cases[] = {{1, TxRole::Data1}, {0, TxRole::Data0}, {5, TxRole::Data1}, {7, TxRole::Data0}};
+    uint32_t id = 0;
+    for (const Case& c : cases) {
+        NETPACKETQUEUE q = OpenTx(c.priority, id++);
+        ASSERT_NE(q, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            rings.clear();
+        }
+        ASSERT_EQ(host::NetTxQueuePost(q, Frames(1)), 1u);
+        host::NetQueueAdvance(q);
+        ASSERT_TRUE(qzl_test::Eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !rings.empty();
+        })) << "priority " << int(c.priority);
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(rings.front(), chip_->rings().TxRing(c.ring)) << "priority " << int(c.priority);
+    }
+    firmware_->DataRadio().SetObserver({});
+}
+
 TEST_F(TxqTest, WithoutABestEffortOnlyFlagTheQueueKeepsItsPriority)
 {
     NETPACKETQUEUE q = OpenTx(5);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/ap/apmlme.h"
+#include "Common/ap/apremove.h"
 #include "Common/ap/apsanity.h"
 #include "Common/ap/apstatus.h"
 #include "Common/byteorder.h"
@@ -316,7 +317,11 @@ VOID ApAuthPeerDeauthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if ((port->OpMode == PORT_OP_MODE_SOFT_AP || port->PortType == WFD_GO) && entry->Ap.OsAccepted) {
         APPlatformIndicateDisassociationStatus(adapter, port, station, kPeerDeauthStatusBase + reason, kPeerDeauthSource);
     }
-    if (port->OpMode == PORT_OP_MODE_GO || (port->Active && port->PortType == WFD_GO)) {
+    // The station leaves the Wi-Fi Direct group: of a group owner the driver started once the group
+    // authenticates clients or operates, or of a group-owner port while a group owner is up.
+    const LONG p2pState = port->P2pConnectState;
+    if ((port->OpMode == PORT_OP_MODE_GO && (p2pState == P2P_GO_ASSOC_AUTH || p2pState >= P2P_I_AM_GO_OP)) ||
+        ApGroupOwnerRemovesClients(adapter, port)) {
         GoDeleteClient(adapter, port, entry, station);
     }
     SendStaRec(adapter, port, entry, MAC_ENTRY_DOT11_UNAUTHENTICATED);

@@ -35,12 +35,6 @@ bool P2pHold(PMP_ADAPTER adapter)
     return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0;
 }
 
-bool GroupOwnerRemovesClients(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    return port->Active && port->PortType == WFD_GO && adapter->P2pBlock != nullptr &&
-           (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0;
-}
-
 // T2 and T3: the station's firmware record is marked removed, then removed.
 void RemoveRecord(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry)
 {
@@ -149,7 +143,7 @@ NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, con
         UCHAR address[MAC_ADDR_LEN];
         std::memcpy(address, station, MAC_ADDR_LEN);
         SendInactivityDeauth(adapter, port, address);
-        if (GroupOwnerRemovesClients(adapter, port)) {
+        if (ApGroupOwnerRemovesClients(adapter, port)) {
             GoDeleteClient(adapter, port, entry, address);
         }
         for (int i = 0; i < 2000; ++i) {
@@ -187,7 +181,7 @@ VOID ApPeerCleanupAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     APPlatformIndicateDisassociationStatus(adapter, port, station, kCleanupStatusBase + reason, kCleanupSource);
-    if (port->OpMode == PORT_OP_MODE_GO || GroupOwnerRemovesClients(adapter, port)) {
+    if (port->OpMode == PORT_OP_MODE_GO || ApGroupOwnerRemovesClients(adapter, port)) {
         GoDeleteClient(adapter, port, entry, station);
     }
     RemoveRecord(adapter, port, entry);
@@ -195,4 +189,10 @@ VOID ApPeerCleanupAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (!P2pHold(adapter)) {
         P2pDiscoTabInit(adapter);
     }
+}
+
+BOOLEAN ApGroupOwnerRemovesClients(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    return static_cast<BOOLEAN>(port->Active && port->PortType == WFD_GO && adapter->P2pBlock != nullptr &&
+                                (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0);
 }

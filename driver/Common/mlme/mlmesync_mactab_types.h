@@ -209,6 +209,8 @@ typedef struct _MAC_TABLE_ENTRY {
     UCHAR ProtectionLock;
     ULONG64 LastBeaconTime;         // a group owner's last beacon
     ULONG TxPendingCount;           // frames of the peer handed to the chip and not yet completed
+    PVOID TxQueue;                  // the OS transmit queue of the peer (set at its start, cleared at its destroy)
+    PVOID TxQueueContext;           // and that queue's context
     // What the join and the association learnt of the peer, sent in its station record and BSS
     // information (Common/mlme/mlmesync_join, Common/qzcmd_bss).
     UCHAR PeerHtCapability[26];     // HT Capabilities element body

@@ -778,6 +778,10 @@ void EvtTxQueueStart(NETPACKETQUEUE queue)
         entry->Context = q;
         q->Station = MlmeSyncMacTabMatchedBssidOnly(port, q->PeerAddress);
         entry->Station = q->Station;
+        if (q->Station != nullptr) {
+            q->Station->TxQueue = queue;
+            q->Station->TxQueueContext = q;
+        }
         if (PlatformEqualMemory(q->PeerAddress, DOT11_BROADCAST_ADDRESS, 6) && port->PortType == WFD_GO) {
             port->TxGroupQueue = queue;
             entry->GroupQueue = 1;
@@ -882,6 +886,11 @@ void EvtTxQueueDestroy(WDFOBJECT object)
             entry->Queue = nullptr;
             entry->Context = nullptr;
             entry->GroupQueue = 0;
+            // The station forgets the queue (unless its entry went to another peer's queue since).
+            if (entry->Station != nullptr && entry->Station->TxQueue == queue) {
+                entry->Station->TxQueue = nullptr;
+                entry->Station->TxQueueContext = nullptr;
+            }
             entry->Station = nullptr;
             if (adapter->TxQueueStartedCount != 0) {
                 --adapter->TxQueueStartedCount;
