@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmesync_bss.h"
 #include "p2p_engine/p2p_fixture.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wditask.h"
@@ -41,6 +43,32 @@ protected:
     std::vector<UCHAR> List(MP_PORT* port)
     {
         return std::vector<UCHAR>(port->P2pScanChannels, port->P2pScanChannels + port->P2pScanChannelCount);
+    }
+    // The station's connection machine takes the one candidate on `channel` and starts its join.
+    void StartJoin(MP_PORT* station, UCHAR channel)
+    {
+        static const UCHAR kAp[6] = {0x02, 0x66, 0x00, 0x00, 0x00, 0x44};
+        static const UCHAR kRates[8] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
+        BSS_TABLE& candidates = A()->Mlme.ConnectCandidates;
+        BssTableInit(&candidates);
+        BSS_ENTRY_INPUT in{};
+        in.Bssid = kAp;
+        in.Ssid = reinterpret_cast<const UCHAR*>("qzl");
+        in.SsidLen = 3;
+        in.BssType = BSS_INFRA;
+        in.BeaconPeriod = 100;
+        in.CapabilityInfo = 0x0401;
+        in.SupportedRates = kRates;
+        in.SupportedRatesLen = 8;
+        in.Channel = channel;
+        in.Band = channel <= 14 ? BAND_24G : BAND_5G;
+        in.Rssi = -50;
+        in.RssiUpdate = 1;
+        in.SecondaryChannelOffset = 0xFF;
+        in.IsBeacon = 1;
+        ASSERT_EQ(BssTableSetEntry(A(), station, &candidates, &in), 0);
+        MlmeCntlIterateOnBssTab(station);
+        ASSERT_EQ(station->Mlme.CntlMachine.CurrState, static_cast<ULONG>(CNTL_WAIT_JOIN));
     }
     MP_PORT* station_ = nullptr;
     MP_PORT* device_ = nullptr;
@@ -307,7 +335,8 @@ TEST_F(P2pChannels, ListenChannelFollowsTheStationOrTheConfiguration)
     EXPECT_EQ(device_->P2pListenChannel, 1);
 
     StationLinksDown(station_);
-    station_->CntlState = 0;  // the station's connection machine idle (its link-down leaves it as it was)
+    // The station's connection machine is idle: it never started a connection here.
+    ASSERT_EQ(station_->Mlme.CntlMachine.CurrState, static_cast<ULONG>(CNTL_IDLE));
     ReadRegistry({{"WfdListenChannel", 11}});
     P2pMsDefaultListenChannel(A(), device_);  // the operating channel 11 again
     ASSERT_EQ(device_->P2pOpChannel, 11);
@@ -323,8 +352,10 @@ TEST_F(P2pChannels, ListenChannelFollowsTheStationOrTheConfiguration)
 
     // A station connecting keeps its channel.
     ReadRegistry({{"WfdListenChannel", 6}});
-    // Its connection machine mid-join on channel 44 (the join's steps, not run here): written.
-    station_->CntlState = 3;
+    // Its connection machine starts the join of the access point it chose on channel 44 (the candidate
+    // step of the OS's connection), which leaves it waiting for the join; the grant of the channel
+    // (the firmware's answer to the join, not run here) put the port on channel 44.
+    StartJoin(station_, 44);
     station_->Channel.PrimaryChannel = 44;
     P2PMSSyncListenChannelToPortChannel(A(), device_);
     EXPECT_EQ(device_->P2pListenChannel, 6);

@@ -8,6 +8,7 @@
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -304,18 +305,22 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         ULONG securityState;
         ULONG portState;
         bool port0Connected;
-        bool clientLinkUp;  // a Wi-Fi Direct client link is up (the role flag its start sets)
+        bool clientLinkUp;  // a Wi-Fi Direct client link is up (the role flag its link up sets)
+        bool groupOwnerUp;  // a Wi-Fi Direct group owner runs (started by its own start routine)
         bool keyAreaCleared;
         bool keysRemoved;
     } cases[] = {
         // No step of the driver sets a port's security state: the key area is always cleared. A port the
         // OS creates has state 0 (only port 0's bring-up gives 1); no step gives state 2, whose row shows
         // the reset's branch that keeps the keys.
-        {"plain", 0, 0, false, false, true, true},
-        {"port state 2", 0, 2, false, false, true, false},
-        {"port 0 connected", 0, 0, true, false, true, false},
-        {"a Wi-Fi Direct client link up", 0, 0, false, true, true, false},
+        {"plain", 0, 0, false, false, false, true, true},
+        {"port state 2", 0, 2, false, false, false, true, false},
+        {"port 0 connected", 0, 0, true, false, false, true, false},
+        // Only port 0's link or an active group owner keeps the keys: a client link does not.
+        {"a Wi-Fi Direct client link up", 0, 0, false, true, false, true, true},
+        {"a Wi-Fi Direct group owner active", 0, 0, false, false, true, true, false},
     };
+    MP_PORT* go = nullptr;
     ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
     MP_PORT* port = CreatePort(1, 1);
     for (const Case& c : cases) {
@@ -339,6 +344,13 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         ASSERT_EQ(port->Keys.SharedKey.Slot[2].KeyLen, 5u) << c.what;
         // A Wi-Fi Direct client's link up (MlmeCntLinkUp) sets the role flag: not run on this adapter.
         adapter_->P2pBlock->P2pRoleFlags = c.clientLinkUp ? P2P_ROLE_CLIENT_UP : 0;  // the link up's (see above)
+        if (c.groupOwnerUp) {
+            go = CreatePort(2, 16);
+            // The start's channel request finds no firmware on this adapter (its status); the group
+            // owner runs all the same.
+            (void)P2pMsStartGo(adapter_.get(), go, 0);
+            ASSERT_NE(adapter_->P2pBlock->P2pRoleFlags & P2P_ROLE_GO_UP, 0u) << c.what;
+        }
         NdisCommonInfoResetHandler(port);
         EXPECT_EQ(port->KeyCount == 0, c.keyAreaCleared) << c.what;
         EXPECT_EQ(port->KeyArea[191] == 0, c.keyAreaCleared) << c.what;
@@ -350,6 +362,9 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
             MlmeCntLinkDown(port_, 0);
             ASSERT_EQ(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
         }
+    }
+    if (go != nullptr) {
+        P2pMsStopGo(adapter_.get(), go);
     }
 }
 

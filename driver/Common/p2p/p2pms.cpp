@@ -42,7 +42,7 @@ BOOLEAN PortBusy(PMP_PORT port)
 // No connection attempt of the station is under way.
 BOOLEAN StationIdleLike(PMP_PORT station)
 {
-    ULONG state = station->CntlState;
+    const ULONG state = ReadOnce(station->Mlme.CntlMachine.CurrState);  // the MLME thread moves it
     return static_cast<BOOLEAN>(state == 0 || state == 1 || state == 4 || state >= 8);
 }
 

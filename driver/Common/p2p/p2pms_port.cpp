@@ -59,7 +59,7 @@ void EndProvisioning(PMP_PORT port)
 void ClientLeaves(PMP_ADAPTER adapter, PMP_PORT port)
 {
     (void)MlmeAuthDeauthReq(adapter, port, port->Bssid, DOT11_REASON_DEAUTH_LEAVING);
-    port->CntlState = 0;
+    WriteOnce(port->Mlme.CntlMachine.CurrState, static_cast<ULONG>(CNTL_IDLE));
     (void)MlmeCntLinkDown(port, 0);
     PlatformIndicateDisassociation(adapter, port, port->Bssid, kDisassocReason, 0);
 }

@@ -40,9 +40,14 @@ ULONG BandIndex(PMP_ADAPTER adapter, const TX_FRAME_INFO* info, PBSS_INDEX_SLOT 
         }
         return band;
     }
-    // The adapter's current band is port 0's.
-    PMP_PORT source = wfdDevice ? adapter->PortList[0] : port;
-    const ULONG band = source != nullptr ? ReadOnce(source->Channel.Band) : kBand24G;  // the MLME thread changes it
+    // A device port has no channel of its own: it sends on the channel the radio was last put on (a
+    // channel grant or a join), whose band is the adapter's current band.
+    ULONG band = kBand24G;
+    if (wfdDevice) {
+        band = ReadOnce(adapter->CurrentBand);
+    } else if (port != nullptr) {
+        band = ReadOnce(port->Channel.Band);  // the MLME thread changes it
+    }
     return band == kBand24G ? 0 : 1;
 }
 

@@ -971,8 +971,8 @@ void NdisCommonInfoResetHandler(PMP_PORT port)
         if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "port 0 connected: keys of port %u kept",
                      static_cast<unsigned>(port->PortNumber));
-        } else if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP)) {
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "Wi-Fi Direct client link up: keys of port %u kept",
+        } else if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP)) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "Wi-Fi Direct group owner active: keys of port %u kept",
                      static_cast<unsigned>(port->PortNumber));
         } else {
             (void)MlmeInfoWPARemoveAllKeys(adapter, port);
