@@ -16,6 +16,7 @@
 #include "Common/cnm.h"
 #include "Common/nic_uni_cmd_event.h"
 #include "Common/p2p/p2p.h"
+#include "Common/qzcmd_scan.h"
 #include "Common/qzevent_capability.h"
 #include "ctrl/private_request_fixture.h"
 #include "hal/chips/qz3404.h"
@@ -753,6 +754,32 @@ TEST_F(Descriptors, NoReceiveRateBeforeTheNetworkIsActive)
     EXPECT_EQ(speed, 0u);
     EXPECT_EQ(max, 0u);
     EXPECT_EQ(ProcessGetRxRate(nullptr, adapter_.get(), rate.data(), nullptr, nullptr), 0xFFFFFFFFu);
+}
+
+// A Wi-Fi Direct device port has no channel of its own: on the third generation (but 3601) its frames
+// carry the band of the channel the radio was last given (the firmware's grant), not port 0's.
+TEST_F(Descriptors, Arvel3xDevicePortFramesCarryTheBandOfTheChannelTheRadioWasGiven)
+{
+    Chip(0x3602);
+    MP_PORT* device = CreatePort(2, 8);
+    ASSERT_EQ(device->PortType, static_cast<ULONG>(WFD_DEVICE));
+    TX_FRAME_INFO action = Frame(0, 13);
+    action.Port = device;
+    struct Case {
+        const char* what;
+        UCHAR channel, band;
+        ULONG field;
+    } cases[] = {
+        {"listen channel 6 (2.4 GHz)", 6, 1, 0},
+        {"channel 36 (5 GHz)", 36, 2, 1},
+        {"listen channel 11 again", 11, 1, 0},
+    };
+    for (const Case& c : cases) {
+        QzCmdChPrivilegeRecordGrant(adapter_.get(), device->BssIndex, c.channel, c.band);
+        ASSERT_EQ(adapter_->CurrentBand, c.band) << c.what;
+        ASSERT_EQ(port_->Channel.Band, 0) << c.what;  // port 0 has no band before a join
+        Expect(Write(k3x, action), {{1, 12, 13, c.field}}, c.what);
+    }
 }
 
 }  // namespace
