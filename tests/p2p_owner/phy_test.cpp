@@ -307,4 +307,56 @@ TEST_F(GoPhy, TheStreamChangeRebuildsTheBeaconUnlessToldToSkip)
     }
 }
 
+// The group owner's BSS information (command 0x12) as the firmware takes it: the owner's BSS index,
+// the group-owner kind (byte 2: 2), its own address as BSSID (bytes 36-41), the station record of its
+// own entry of role 1 (byte 48) and the WLAN index of its own-BSS entry of role 0 (byte 58). The start
+// sends it with the channel grant's completion; a stream change sends it again, and the beacon template
+// (command 0x18), unless told to skip.
+TEST_F(GoPhy, TheStreamChangeTellsTheFirmwareTheOwnersEntryUnlessToldToSkip)
+{
+    StartGroupOwner(go_, "DIRECT-qz", 6);
+    const PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(go_, 1);
+    const UCHAR ownBss = MlmeSyncGetWlanIdxByRoleType(go_, 0);
+    ASSERT_NE(own, nullptr) << "the port's creation made its own entries";
+    ASSERT_NE(ownBss, 0xFF);
+    auto bssInfo = [&] {
+        std::vector<uint8_t> found;
+        for (const sim::fw::LegacyCommand& cmd : FirmwareCommands()) {
+            if (cmd.cmdId == 0x12 && !cmd.payload.empty() && cmd.payload[0] == go_->BssIndex) {
+                found = cmd.payload;
+            }
+        }
+        return found;
+    };
+    auto expectOwner = [&](const std::vector<uint8_t>& info) {
+        ASSERT_GE(info.size(), 59u);
+        EXPECT_EQ(info[2], 2);
+        EXPECT_EQ(std::memcmp(info.data() + 36, go_->MacAddress, 6), 0);
+        EXPECT_EQ(info[48], own->StaRecIdx);
+        EXPECT_EQ(info[58], ownBss);
+    };
+    ASSERT_TRUE(qzl_test::Eventually([&] { RunControlCommands(); return !bssInfo().empty(); }, 2000))
+        << "the start's completion sends the BSS information";
+    expectOwner(bssInfo());
+    for (UCHAR skip : {1, 0}) {
+        SCOPED_TRACE(static_cast<int>(skip));
+        ASSERT_TRUE(qzl_test::Settle());
+        ForgetFirmwareCommands();
+        P2pGOHandleDBDCSwitch(A(), go_, skip);
+        ASSERT_TRUE(qzl_test::Settle());
+        RunControlCommands();
+        size_t beacons = 0;
+        for (const sim::fw::LegacyCommand& cmd : FirmwareCommands()) {
+            beacons += cmd.cmdId == 0x18 ? 1 : 0;  // the beacon template
+        }
+        EXPECT_EQ(beacons, skip ? 0u : 1u);
+        if (skip) {
+            EXPECT_TRUE(bssInfo().empty());
+        } else {
+            expectOwner(bssInfo());
+        }
+    }
+    P2pMsStopGo(A(), go_);
+}
+
 }  // namespace

@@ -247,8 +247,6 @@ TEST_F(GoStartStop, TheOwnEntryTellsTheFirmwareItsLegacyKindAndWidth)
         UCHAR centre;
     };
     const Case cases[] = {{149, 3, 0x78, 1, 155}, {6, 1, 0x73, 0, 0}};
-    // The station table, whose entries a port's creation makes (the group owner's own among them).
-    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.channel));
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"AutoWfdBandEnable", 0}, {"P2P_GO_Band", 2}}));
