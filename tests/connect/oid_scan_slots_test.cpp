@@ -98,6 +98,8 @@ TEST_F(OidScanSlots, TheOsElementsGoWithTheScanOnlyWhenThePortKeepsACopy)
             EXPECT_EQ(std::vector<UCHAR>(q.ExtraIe, q.ExtraIe + 9), elements);
         }
         EXPECT_EQ(q.SsidCount, 4u);  // the SSIDs go all the same
+        EXPECT_EQ(q.Option, 5u);     // a station port's scan: option 5, no dwell of its own
+        EXPECT_EQ(q.Timing2, 0u);
     }
 }
 
