@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connect/cntl_fixture.h"
+#include "kshim/host/control.h"
 
 namespace cntltest {
 namespace {
@@ -65,6 +66,40 @@ TEST_F(OidScanSlots, AShortListIsFilledToFourWithItsLastSsidAndTheKindFollowsThe
         }
         EXPECT_EQ(q.RequestKind, r.kind);
         EXPECT_EQ(q.ScanType, r.active);
+    }
+}
+
+// The OS's extra probe-request elements ride in the scan request only with the port's copy of them:
+// when the pool refuses the copy ("ZV06"), the scan goes out without them.
+TEST_F(OidScanSlots, TheOsElementsGoWithTheScanOnlyWhenThePortKeepsACopy)
+{
+    const std::vector<UCHAR> elements = {221, 4, 0x00, 0x11, 0x22, 0x33, 127, 1, 0x04};
+    std::vector<UCHAR> body = OidScanBody(1, {"home"});
+    const ULONG ieOffset = static_cast<ULONG>(body.size() - 56);
+    const ULONG ieLength = static_cast<ULONG>(elements.size());
+    std::memcpy(body.data() + 48, &ieOffset, 4);
+    std::memcpy(body.data() + 52, &ieLength, 4);
+    body.insert(body.end(), elements.begin(), elements.end());
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the copy refused" : "the copy kept");
+        ResetMachine();
+        if (refused) {
+            kshim::host::FaultArm("pool", "ZV06", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
+        }
+        Deliver(CNTL_MSG_OID_SCAN, body);
+        kshim::host::FaultClearAll();
+        EXPECT_EQ(State(), 8u);
+        ASSERT_EQ(TakePosted().size(), 1u);
+        const MLME_SCAN_REQ& q = adapter_->Mlme.ScanRequest;
+        if (refused) {
+            EXPECT_EQ(q.ExtraIeLength, 0u);
+        } else {
+            ASSERT_EQ(q.ExtraIeLength, 9u);
+            EXPECT_EQ(std::vector<UCHAR>(q.ExtraIe, q.ExtraIe + 9), elements);
+        }
+        EXPECT_EQ(q.SsidCount, 4u);  // the SSIDs go all the same
+        EXPECT_EQ(q.Option, 5u);     // a station port's scan: option 5, no dwell of its own
+        EXPECT_EQ(q.Timing2, 0u);
     }
 }
 

@@ -203,6 +203,10 @@ TEST_F(Provision, RequestsAreAcceptedWithTheComplementaryMethodOrRefused)
             answered = PublicActionsOnAir(8).size();
             const Bytes f = PublicActionsOnAir(8).back();
             EXPECT_EQ(f[31], 0x51);
+            // To the requester, with port 0's address as the BSSID.
+            EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 10), kPeer);
+            const UCHAR* own = Adapter()->PortList[0]->MacAddress;
+            EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 22), Bytes(own, own + 6));
             const Bytes attr{0x10, 0x08, 0x00, 0x02, static_cast<uint8_t>(c.method >> 8), static_cast<uint8_t>(c.method)};
             if (c.accepted) {
                 EXPECT_NE(std::search(f.begin(), f.end(), attr.begin(), attr.end()), f.end());

@@ -56,8 +56,9 @@ ULONG OsIeRoom(PMP_ADAPTER adapter, PMP_PORT port)
     return length < SCAN_REQ_EXTRA_IE_MAX ? SCAN_REQ_EXTRA_IE_MAX - length : 0;
 }
 
-// Keeps a copy of the OS's elements in the port (a previous copy is freed first).
-void KeepOsIes(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ies, ULONG length)
+// Keeps a copy of the OS's elements in the port (a previous copy is freed first); false when no copy
+// could be had.
+bool KeepOsIes(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ies, ULONG length)
 {
     MLME_PORT_SCAN_STATE& ps = port->Mlme.Scan;
     if (ps.OsScanIe != nullptr) {
@@ -67,11 +68,12 @@ void KeepOsIes(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ies, ULONG lengt
     }
     PVOID copy = nullptr;
     if (length == 0 || PlatformAllocateMemory(adapter, &copy, length, TAG_ZV06) != STATUS_SUCCESS || copy == nullptr) {
-        return;
+        return false;
     }
     std::memcpy(copy, ies, length);
     ps.OsScanIe = static_cast<PUCHAR>(copy);
     ps.OsScanIeLength = length;
+    return true;
 }
 
 void ReportScanEnd(PMP_ADAPTER adapter, PMP_PORT port, ULONG status)
@@ -263,8 +265,8 @@ VOID MlmeCntlOidScanProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM el
     std::memset(request.ExtraIe, 0, sizeof(request.ExtraIe));
     request.ExtraIeLength = 0;
     request.BssidListByte = 0;
-    if (iesLength != 0) {
-        KeepOsIes(adapter, port, ies, iesLength);
+    // Without the port's copy the OS's elements stay out of this scan as well.
+    if (iesLength != 0 && KeepOsIes(adapter, port, ies, iesLength)) {
         std::memcpy(request.ExtraIe, ies, iesLength);
         request.ExtraIeLength = static_cast<USHORT>(iesLength);
         if (request.ChannelType == SCAN_CHANNEL_TYPE_RNR) {
