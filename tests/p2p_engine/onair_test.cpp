@@ -9,6 +9,7 @@
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/ndiswdi_p2p.h"
@@ -276,6 +277,34 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     Probe(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 1);
     ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() >= 1; }, 5000));
     EXPECT_EQ(AirCount(), 1u);
+}
+
+// The sync machine's probe-request step for the device port: a device that only listens (state 1)
+// answers while the firmware does not scan (adapter flag 0x4000) and stays silent while it does.
+TEST_F(OnAir, TheSyncMachineAnswersForAListeningDeviceOnlyWhileNoScanRuns)
+{
+    ASSERT_EQ(dev_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
+    const Bytes f = ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs));
+    auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the sync machine's message
+    elem->PortIndex = 2;
+    elem->Channel = 6;
+    elem->MsgLen = static_cast<ULONG>(f.size());
+    std::memcpy(elem->Msg, f.data(), f.size());
+    AdapterSetFlag(Adapter(), ADAPTER_FLAG_SCANNING, "test");  // a scan's start sets it
+    ASSERT_TRUE(AdapterTestFlags(Adapter(), 0x00004000u));
+    MlmeSyncPeerProbeReqAction(Adapter(), elem.get());
+    AdapterClearFlag(Adapter(), ADAPTER_FLAG_SCANNING, "test");
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(AirCount(), 0u) << "answered while the firmware scans";
+    MlmeSyncPeerProbeReqAction(Adapter(), elem.get());
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() >= 1; }, 5000));
+    EXPECT_TRUE(qzl_test::Settle());
+    ASSERT_EQ(AirCount(), 1u);
+    const Bytes answer = Air()[0];
+    ASSERT_GE(answer.size(), 16u);
+    EXPECT_EQ(answer[0], 0x50);
+    EXPECT_EQ(Bytes(answer.begin() + 4, answer.begin() + 10), kPeer);
+    EXPECT_EQ(Bytes(answer.begin() + 10, answer.begin() + 16), own_);
 }
 
 // A station port is in the client role (its operation state is a station's): while the device
