@@ -9,6 +9,7 @@
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/ndiswdi_p2p.h"
@@ -131,14 +132,17 @@ protected:
     }
 
     // Hands the probe request to the device as the sync machine does, with the answer flag.
-    void Probe(const Bytes& frame, ULONG answer)
+    void Probe(const Bytes& frame, ULONG answer) { PeerP2pProbeReq(Adapter(), Message(frame, 2).get(), answer); }
+
+    // The sync machine's message for a probe request received on channel 6 for port `portIndex`.
+    static std::unique_ptr<MLME_QUEUE_ELEM> Message(const Bytes& frame, ULONG portIndex)
     {
         auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the sync machine's message
-        elem->PortIndex = 2;
+        elem->PortIndex = portIndex;
         elem->Channel = 6;
         elem->MsgLen = static_cast<ULONG>(frame.size());
         std::memcpy(elem->Msg, frame.data(), frame.size());
-        PeerP2pProbeReq(Adapter(), elem.get(), answer);
+        return elem;
     }
 
     // A P2P public action frame from the peer to the device: subtype, dialog token, sequence number.
@@ -242,13 +246,7 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     ASSERT_EQ(station->OpMode, 0u);
     for (LONG state : {17, 22, 29}) {
         station->P2pConnectState = state;
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the sync machine's message
-        const Bytes f = ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs));
-        elem->PortIndex = 0;
-        elem->Channel = 6;
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        std::memcpy(elem->Msg, f.data(), f.size());
-        PeerP2pProbeReq(Adapter(), elem.get(), 1);
+        PeerP2pProbeReq(Adapter(), Message(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 0).get(), 1);
     }
     station->P2pConnectState = 0;
     // A group running on another port silences the device too: the OS makes port 3 a group owner and
@@ -278,6 +276,29 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     EXPECT_EQ(AirCount(), 1u);
 }
 
+// The sync machine's probe-request step for the device port: a device that only listens (state 1)
+// answers while the firmware does not scan (adapter flag 0x4000) and stays silent while it does.
+TEST_F(OnAir, TheSyncMachineAnswersForAListeningDeviceOnlyWhileNoScanRuns)
+{
+    ASSERT_EQ(dev_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
+    const auto elem = Message(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 2);
+    AdapterSetFlag(Adapter(), ADAPTER_FLAG_SCANNING, "test");  // a scan's start sets it
+    ASSERT_TRUE(AdapterTestFlags(Adapter(), 0x00004000u));
+    MlmeSyncPeerProbeReqAction(Adapter(), elem.get());
+    AdapterClearFlag(Adapter(), ADAPTER_FLAG_SCANNING, "test");
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(AirCount(), 0u) << "answered while the firmware scans";
+    MlmeSyncPeerProbeReqAction(Adapter(), elem.get());
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() >= 1; }, 5000));
+    EXPECT_TRUE(qzl_test::Settle());
+    ASSERT_EQ(AirCount(), 1u);
+    const Bytes answer = Air()[0];
+    ASSERT_GE(answer.size(), 16u);
+    EXPECT_EQ(answer[0], 0x50);
+    EXPECT_EQ(Bytes(answer.begin() + 4, answer.begin() + 10), kPeer);
+    EXPECT_EQ(Bytes(answer.begin() + 10, answer.begin() + 16), own_);
+}
+
 // A station port is in the client role (its operation state is a station's): while the device
 // listens and the port forms no group, it answers a searching peer itself, from its own address.
 TEST_F(OnAir, AStationPortThatFormsNoGroupAnswersFromItsOwnAddress)
@@ -285,13 +306,7 @@ TEST_F(OnAir, AStationPortThatFormsNoGroupAnswersFromItsOwnAddress)
     PMP_PORT station = Adapter()->PortList[0];
     ASSERT_EQ(station->PortType, EXTSTA);
     ASSERT_EQ(station->OpMode, 0u);
-    const Bytes f = ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs));
-    auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the sync machine's message
-    elem->PortIndex = 0;
-    elem->Channel = 6;
-    elem->MsgLen = static_cast<ULONG>(f.size());
-    std::memcpy(elem->Msg, f.data(), f.size());
-    PeerP2pProbeReq(Adapter(), elem.get(), 1);
+    PeerP2pProbeReq(Adapter(), Message(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 0).get(), 1);
     ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 1; }, 5000));
     const Bytes answer = Air()[0];
     ASSERT_GE(answer.size(), 22u);

@@ -498,7 +498,7 @@ VOID MlmeSyncPeerProbeReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         PeerP2pProbeReq(adapter, elem, 0);
     } else if (d == P2P_LISTEN ||
                ((d == P2P_ENABLE_LISTEN_ONLY || d == P2P_IDLE) && !AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) ||
-               (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & 0x800000u) != 0) ||
+               (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->MccPendingFlags) & 0x800000u) != 0) ||
                (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 &&
                 (port->P2pConnectState == P2P_CONNECT_IDLE || port->P2pConnectState == P2P_CONNECT_IDLE + 1))) {
         PeerP2pProbeReq(adapter, elem, 1);
