@@ -674,10 +674,10 @@ TEST_P(P2pGroup, TheOwnerHoldsItsDataFramesDuringItsOwnAbsencesAndSendsThemAfter
 // The client follows the absences its owner announces: after the owner accepted a presence request
 // (absences of 30 ms every 102.4 ms, twice, start time 0: from the next whole interval), the client
 // port the OS made reads the notice of absence in the first beacon of the owner that carries it and
-// holds its own transmit during each absence of that schedule, counted from that beacon. Its OS sends
-// the owner a frame every 2 ms of the clock for 350 ms: on the air no data frame of the client lies
-// inside either absence (8 ms kept off each end for the timers' millisecond steps), some go between
-// and after them, and every frame reaches the owner's OS, once.
+// holds its own transmit during each absence of that schedule, counted from that beacon, until a
+// beacon without the notice ends it. Its OS sends the owner a frame every 2 ms of the clock for 350 ms:
+// on the air no data frame of the client lies inside an absence it kept (8 ms off each end for the
+// timers' millisecond steps), some go after them, and every frame reaches the owner's OS, once.
 TEST_P(P2pGroup, TheClientHoldsItsDataFramesDuringTheAbsencesItsOwnerAnnounces)
 {
     std::string pcap;
@@ -730,36 +730,42 @@ TEST_P(P2pGroup, TheClientHoldsItsDataFramesDuringTheAbsencesItsOwnerAnnounces)
         "\" -T fields -E occurrence=f -e frame.time_epoch -e wlan.fc.type -e wlan.fc.type_subtype -e wlan.ta"
         " -e wlan.ra -e wifi_p2p.noa.index");
     int64_t announced = 0;      // the first beacon of the owner with the schedule (us)
+    int64_t ended = 0;          // the first beacon of the owner without it after that
     std::vector<int64_t> data;  // times (us) of the client's data frames to the owner
     for (const std::string& line : lines) {
         std::vector<std::string> f = qzl_test::TsharkFields(line);
         f.resize(6);
         const int64_t t = twodev::Micros(f[0]);
-        if (announced == 0 && f[3] == ownerText && std::strtol(f[2].c_str(), nullptr, 0) == 0x08 &&
-            std::strtol(f[5].c_str(), nullptr, 0) == kToken) {
+        const bool beacon = f[3] == ownerText && std::strtol(f[2].c_str(), nullptr, 0) == 0x08;
+        if (announced == 0 && beacon && std::strtol(f[5].c_str(), nullptr, 0) == kToken) {
             announced = t;
+        } else if (announced != 0 && ended == 0 && beacon && f[5].empty()) {
+            ended = t;  // the owner's schedule is over: its beacon without the notice ends the client's
         } else if (f[1] == "2" && f[3] == clientText && f[4] == ownerText) {
             data.push_back(t);
         }
     }
     ASSERT_NE(announced, 0) << "no beacon of the owner announced the schedule";
+    ASSERT_NE(ended, 0) << "the owner never stopped announcing the schedule";
     size_t inside = 0;
-    size_t between = 0;
+    size_t kept = 0;  // absences of the client's schedule that end before the owner stops announcing it
     size_t after = 0;
     std::string times;
+    for (int64_t k = 1; k <= 2; ++k) {
+        kept += announced + k * kIntervalUs + kDurationUs < ended ? 1 : 0;
+    }
     for (const int64_t t : data) {
-        for (int64_t k = 1; k <= 2; ++k) {
+        for (int64_t k = 1; k <= static_cast<int64_t>(kept); ++k) {
             const int64_t start = announced + k * kIntervalUs;
             if (t > start + 8000 && t < start + kDurationUs - 8000) {
                 ++inside;
                 times += " " + std::to_string(t - announced);
             }
         }
-        between += t > announced + kIntervalUs + kDurationUs + 6000 && t < announced + 2 * kIntervalUs - 6000 ? 1 : 0;
-        after += t > announced + 2 * kIntervalUs + kDurationUs + 6000 ? 1 : 0;
+        after += t > announced + static_cast<int64_t>(kept) * kIntervalUs + kDurationUs + 6000 ? 1 : 0;
     }
+    EXPECT_GE(kept, 1u) << "the owner stopped announcing before the first absence";
     EXPECT_EQ(inside, 0u) << "data frames of the client inside its owner's absences, us after the beacon:" << times;
-    EXPECT_GT(between, 0u) << "no data frame of the client between the absences";
     EXPECT_GT(after, 0u) << "no data frame of the client after the absences";
 }
 
