@@ -671,6 +671,104 @@ TEST_P(P2pGroup, TheOwnerHoldsItsDataFramesDuringItsOwnAbsencesAndSendsThemAfter
     EXPECT_GT(after, 0u) << "no data frame of the owner after its absences";
 }
 
+// The client follows the absences its owner announces: after the owner accepted a presence request
+// (absences of 30 ms every 102.4 ms, twice, start time 0: from the next whole interval), the client
+// port the OS made reads the notice of absence in the first beacon of the owner that carries it and
+// holds its own transmit during each absence of that schedule, counted from that beacon, until a
+// beacon without the notice ends it. Its OS sends the owner a frame every 2 ms of the clock for 350 ms:
+// on the air no data frame of the client lies inside an absence it kept (8 ms off each end for the
+// timers' millisecond steps), some go after them, and every frame reaches the owner's OS, once.
+TEST_P(P2pGroup, TheClientHoldsItsDataFramesDuringTheAbsencesItsOwnerAnnounces)
+{
+    std::string pcap;
+    ASSERT_NO_FATAL_FAILURE(JoinGroupWithOwnAbsences("p2p-client-absence-", &pcap));
+    kshim::host::SoftApService& owner = *Direct(1).Group();
+    twodev::Node& laptop = nodes_[0];
+    const MacAddress client = Direct(0).ClientAddress();
+    const MacAddress groupAddress = owner.Address();
+
+    constexpr uint8_t kToken = 0x41;
+    constexpr int64_t kDurationUs = 30000;
+    constexpr int64_t kIntervalUs = 102400;
+    const sim::air::Channel six{sim::air::Band::B2G4, 6};
+    AirSender sender;
+    world_->Air().Join(&sender);
+    world_->Air().Transmit(&sender, six, kshim::host::ClockNow(),
+                           PresenceRequest(groupAddress, client, kToken, 2, kDurationUs, kIntervalUs, 0));
+    constexpr uint32_t kFrames = 175;
+    const auto up = sim::air::NumberedFrames(0x01, groupAddress, client, groupAddress, 0x73, kFrames);
+    sim::air::TrafficTally atOwner(kFrames);
+    size_t posted = 0;
+    int64_t next = kshim::host::ClockNow();
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        posted += laptop.wifi->SendData({up[i]});
+        next += 2 * 10000;
+        (void)round_.WaitUntil([&] {
+            atOwner.Take(owner.TakeReceivedData(), 0x73);
+            return kshim::host::ClockNow() >= next;
+        });
+    }
+    EXPECT_EQ(posted, kFrames) << "frames the client's OS could not post";
+    (void)round_.WaitUntil(
+        [&] {
+            atOwner.Take(owner.TakeReceivedData(), 0x73);
+            return atOwner.distinct == kFrames;
+        },
+        20000, kshim::host::ClockNow() + 1000 * 10000);
+    EXPECT_EQ(atOwner.distinct, kFrames) << "frames of the client that never reached the owner";
+    EXPECT_EQ(atOwner.duplicates, 0u);
+    ASSERT_TRUE(qzl_test::Settle());
+    world_->StopCapture();
+    world_->Air().Leave(&sender);
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::string ownerText = sim::air::MacText(groupAddress);
+    const std::string clientText = sim::air::MacText(client);
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"wlan.ta == " + ownerText + " || wlan.ta == " + clientText +
+        "\" -T fields -E occurrence=f -e frame.time_epoch -e wlan.fc.type -e wlan.fc.type_subtype -e wlan.ta"
+        " -e wlan.ra -e wifi_p2p.noa.index");
+    int64_t announced = 0;      // the first beacon of the owner with the schedule (us)
+    int64_t ended = 0;          // the first beacon of the owner without it after that
+    std::vector<int64_t> data;  // times (us) of the client's data frames to the owner
+    for (const std::string& line : lines) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        f.resize(6);
+        const int64_t t = twodev::Micros(f[0]);
+        const bool beacon = f[3] == ownerText && std::strtol(f[2].c_str(), nullptr, 0) == 0x08;
+        if (announced == 0 && beacon && std::strtol(f[5].c_str(), nullptr, 0) == kToken) {
+            announced = t;
+        } else if (announced != 0 && ended == 0 && beacon && f[5].empty()) {
+            ended = t;  // the owner's schedule is over: its beacon without the notice ends the client's
+        } else if (f[1] == "2" && f[3] == clientText && f[4] == ownerText) {
+            data.push_back(t);
+        }
+    }
+    ASSERT_NE(announced, 0) << "no beacon of the owner announced the schedule";
+    ASSERT_NE(ended, 0) << "the owner never stopped announcing the schedule";
+    size_t inside = 0;
+    size_t kept = 0;  // absences of the client's schedule that end before the owner stops announcing it
+    size_t after = 0;
+    std::string times;
+    for (int64_t k = 1; k <= 2; ++k) {
+        kept += announced + k * kIntervalUs + kDurationUs < ended ? 1 : 0;
+    }
+    for (const int64_t t : data) {
+        for (int64_t k = 1; k <= static_cast<int64_t>(kept); ++k) {
+            const int64_t start = announced + k * kIntervalUs;
+            if (t > start + 8000 && t < start + kDurationUs - 8000) {
+                ++inside;
+                times += " " + std::to_string(t - announced);
+            }
+        }
+        after += t > announced + static_cast<int64_t>(kept) * kIntervalUs + kDurationUs + 6000 ? 1 : 0;
+    }
+    EXPECT_GE(kept, 1u) << "the owner stopped announcing before the first absence";
+    EXPECT_EQ(inside, 0u) << "data frames of the client inside its owner's absences, us after the beacon:" << times;
+    EXPECT_GT(after, 0u) << "no data frame of the client after the absences";
+}
+
 // The owner's chip is away 30 ms of every 102.4 ms and announces it in its beacons. Its client's OS
 // seeks the group and joins it at each phase of that cycle (the seek, then the join, each started at
 // the same point of the cycle, from 0 to 96 ms in steps of 8 ms, one row a phase): every row finds

@@ -202,15 +202,52 @@ void GoTick(PMP_ADAPTER adapter, PMP_PORT port)
     PresenceResumes(adapter, port, previous);
 }
 
-void ClientTick(PMP_ADAPTER adapter, PMP_PORT port0)
+// The port that follows a group owner's schedule: a client port the OS made follows the owner whose
+// entry it keeps; the legacy group's state lies on port 0.
+PMP_PORT FollowerOf(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
 {
-    if (port0->P2pGoWlanIndex >= P2P_GO_WLAN_INDEX_NONE) {
+    PMP_PORT owner = entry != nullptr ? entry->OwnerPort : nullptr;
+    return owner != nullptr && owner->PortType == WFD_CLIENT ? owner : Port0(adapter);
+}
+
+// The end of a followed schedule on the port that follows it (port 0, or a client port the OS made).
+void StopFollowing(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry)
+{
+    PlatformCancelTimer(&port->P2pPreAbsenceTimer, nullptr);
+    WriteOnce(port->P2pTxHold[0], 0);
+    WriteOnce(port->P2pTxHold[1], 0);
+    port->P2pGoWlanIndex = P2P_GO_WLAN_INDEX_NONE;
+    WakeTransmit(port);
+    if (port->P2pNoaWakePending == 1) {
+        port->P2pNoaWakePending = 0;
+        (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_NOA_ACCEPT, nullptr, 0);
+    }
+    if (entry != nullptr) {
+        P2P_NOA_SCHEDULE& noa = entry->P2pNoa;
+        noa.Index = static_cast<UCHAR>(noa.Index - 1);
+        noa.Count = kNoaCountStopped;
+        noa.Active = 0;
+        noa.StartsAbsence = 1;
+    }
+    ResetSchedule(port);
+    // Nothing is absent any more: what was held goes out.
+    (void)QZDeQueueNoAMgmtPacket(adapter);
+}
+
+// One switch of the schedule a client follows: port 0's for the legacy group, or the client port the
+// OS made, which keeps its group owner's entry and its own transmit holds and timers.
+void ClientTick(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (port->P2pGoWlanIndex >= P2P_GO_WLAN_INDEX_NONE) {
         return;
     }
-    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port0, port0->P2pGoWlanIndex);
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, port->P2pGoWlanIndex);
     if (entry == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "absence tick: no station entry %u for the group owner",
-                 static_cast<unsigned>(port0->P2pGoWlanIndex));
+                 static_cast<unsigned>(port->P2pGoWlanIndex));
+        if (port != Port0(adapter)) {
+            StopFollowing(adapter, port, nullptr);  // the client left its group: nothing stays held
+        }
         return;
     }
     P2P_NOA_SCHEDULE& noa = entry->P2pNoa;
@@ -218,12 +255,12 @@ void ClientTick(PMP_ADAPTER adapter, PMP_PORT port0)
         return;
     }
     if (noa.Count == 0) {
-        P2pStopNoA(adapter, entry);
+        StopFollowing(adapter, port, entry);
         return;
     }
     if (noa.Count < kNoaCountEndless && noa.StartsAbsence == 0) {
         if (--noa.Count == 0) {
-            P2pStopNoA(adapter, entry);
+            StopFollowing(adapter, port, entry);
             return;
         }
     }
@@ -236,24 +273,24 @@ void ClientTick(PMP_ADAPTER adapter, PMP_PORT port0)
         delta = noa.Interval - noa.Duration + kClientGuardUs;
     }
     if (noa.NextSwitch < kClientWakeEarlyUs) {
-        P2pStopNoA(adapter, entry);
+        StopFollowing(adapter, port, entry);
         return;
     }
     const ULONG previous = noa.NextSwitch;
-    port0->P2pNoaPrevSwitch = previous;
+    port->P2pNoaPrevSwitch = previous;
     noa.PrevSwitch = previous;
     noa.NextSwitch = previous + delta;
-    (void)P2pResetNoATimer(adapter, DelayUntil(port0, previous - kClientWakeEarlyUs), 0);
+    (void)ArmSwitch(port, DelayUntil(port, previous - kClientWakeEarlyUs), 0);
     if (noa.StartsAbsence == 1) {
         noa.StartsAbsence = 0;
-        WriteOnce(port0->P2pTxHold[0], 1);
-        WriteOnce(port0->P2pTxHold[1], 1);
+        WriteOnce(port->P2pTxHold[0], 1);
+        WriteOnce(port->P2pTxHold[1], 1);
         return;
     }
     noa.StartsAbsence = 1;
-    WriteOnce(port0->P2pTxHold[0], 0);
-    WriteOnce(port0->P2pTxHold[1], 0);
-    PresenceResumes(adapter, port0, previous);
+    WriteOnce(port->P2pTxHold[0], 0);
+    WriteOnce(port->P2pTxHold[1], 0);
+    PresenceResumes(adapter, port, previous);
 }
 
 }  // namespace
@@ -322,9 +359,9 @@ VOID P2pStopOwnNoA(PMP_ADAPTER adapter, PMP_PORT port)
 
 BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY goEntry, const UCHAR* attribute)
 {
-    PMP_PORT port0 = Port0(adapter);
+    // The schedule is followed on the port given: port 0, or the client port the OS made that heard it.
     PMAC_TABLE_ENTRY entry = goEntry;
-    if (entry == nullptr || port == nullptr || port0 == nullptr || attribute == nullptr ||
+    if (entry == nullptr || port == nullptr || Port0(adapter) == nullptr || attribute == nullptr ||
         attribute[0] != P2P_ATTR_NOTICE_OF_ABSENCE) {
         return FALSE;
     }
@@ -365,14 +402,14 @@ BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
                  static_cast<unsigned>(noa.Duration), static_cast<unsigned>(noa.Interval));
         return FALSE;
     }
-    port0->P2pNoaLastStart = noa.StartTime;
+    port->P2pNoaLastStart = noa.StartTime;
     // The schedule's times count from now.
-    port0->P2pNoaBaseTime = NoaNow();
+    port->P2pNoaBaseTime = NoaNow();
     if (noa.StartTime != 0) {
         noa.NextSwitch = noa.Duration + noa.StartTime;
-        port0->P2pNoaClientNext = noa.NextSwitch;
-        port0->P2pNoaPrevSwitch = noa.StartTime;
-        if (!P2pResetNoATimer(adapter, noa.StartTime, 0)) {
+        port->P2pNoaClientNext = noa.NextSwitch;
+        port->P2pNoaPrevSwitch = noa.StartTime;
+        if (!ArmSwitch(port, noa.StartTime, 0)) {
             return FALSE;
         }
     } else {
@@ -388,12 +425,12 @@ BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
             }
             // The first absence starts at the chosen start and lasts the duration, as the group owner's.
             noa.NextSwitch = noa.Duration + start;
-            port0->P2pNoaClientNext = noa.NextSwitch;
-            port0->P2pNoaPrevSwitch = start;
-            if (P2pResetNoATimer(adapter, start, 0)) {
+            port->P2pNoaClientNext = noa.NextSwitch;
+            port->P2pNoaPrevSwitch = start;
+            if (ArmSwitch(port, start, 0)) {
                 break;
             }
-            if ((port0->P2pCfgControl & kSoftwareTimersBit) == 0) {
+            if ((port->P2pCfgControl & kSoftwareTimersBit) == 0) {
                 return FALSE;
             }
         }
@@ -444,6 +481,11 @@ NTSTATUS P2pGoNoATimeOutHandle(PMP_ADAPTER adapter, PMP_PORT port)
     if (port == Port0(adapter)) {
         return P2pGPTimeOutHandle(adapter);
     }
+    // A client port the OS made follows its group owner's schedule.
+    if (port->PortType == WFD_CLIENT && port->P2pGoWlanIndex < P2P_GO_WLAN_INDEX_NONE) {
+        ClientTick(adapter, port);
+        return STATUS_SUCCESS;
+    }
     // A group-owner port's own schedule runs while the port runs its group.
     if (port->PortType != WFD_GO || port->OpMode != PORT_OP_MODE_GO) {
         if (ReadOnce(port->P2pNoaActive) != 0 || port->P2pNoaBaseTime != 0) {
@@ -476,25 +518,7 @@ VOID P2pStopNoA(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
     if (port0 == nullptr) {
         return;
     }
-    PlatformCancelTimer(&port0->P2pPreAbsenceTimer, nullptr);
-    WriteOnce(port0->P2pTxHold[0], 0);
-    WriteOnce(port0->P2pTxHold[1], 0);
-    port0->P2pGoWlanIndex = P2P_GO_WLAN_INDEX_NONE;
-    WakeTransmit(port0);
-    if (port0->P2pNoaWakePending == 1) {
-        port0->P2pNoaWakePending = 0;
-        (void)QZEnqueueInternalCmd(adapter, port0, P2P_CMD_NOA_ACCEPT, nullptr, 0);
-    }
-    if (entry != nullptr) {
-        P2P_NOA_SCHEDULE& noa = entry->P2pNoa;
-        noa.Index = static_cast<UCHAR>(noa.Index - 1);
-        noa.Count = kNoaCountStopped;
-        noa.Active = 0;
-        noa.StartsAbsence = 1;
-    }
-    ResetSchedule(port0);
-    // Nothing is absent any more: what was held goes out.
-    (void)QZDeQueueNoAMgmtPacket(adapter);
+    StopFollowing(adapter, FollowerOf(adapter, entry), entry);
 }
 
 VOID P2pStopOppPs(PMP_ADAPTER adapter, PMP_PORT port)

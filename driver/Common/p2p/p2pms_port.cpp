@@ -188,6 +188,10 @@ NTSTATUS P2pMsDown(PMP_ADAPTER adapter, PMP_PORT port)
         break;
     case WFD_CLIENT:
         P2pStopNoA(adapter, nullptr);
+        if (port->P2pGoWlanIndex < P2P_GO_WLAN_INDEX_NONE) {
+            // The absences of the owner this port followed end with its link.
+            P2pStopNoA(adapter, MlmeSyncMacTabMatchedWlanIdx(port, port->P2pGoWlanIndex));
+        }
         P2pStopOppPs(adapter, port);
         EndProvisioning(port);
         if (!OtherRoleConnected(block, port)) {

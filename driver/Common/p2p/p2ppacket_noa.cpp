@@ -1,6 +1,6 @@
 // The beacons of the group owner a port is connected to: the notice-of-absence schedule and the
-// opportunistic power save they announce are followed on port 0, where the followed group owner's
-// state lies.
+// opportunistic power save they announce are followed on port 0, where the legacy group's owner's
+// state lies, or on the client port the OS made, which keeps its own owner's entry.
 #include "Common/common.h"
 #include "Common/dot11_ie.h"
 #include "Common/mlme/mlme_types.h"
@@ -25,6 +25,24 @@ constexpr ULONG kCollectTag = QZL_TAG('2', 'B');
 bool IsVendor(const DOT11_IE_WALK& walk, const UCHAR (&oui)[4])
 {
     return walk.Id == DOT11_IE_VENDOR && walk.Length >= 4 && RtlCompareMemory(walk.Body, oui, 4) == 4;
+}
+
+// The group owner whose schedule a beacon announces, and the port that follows it: port 0 keeps the
+// legacy group's owner; a client port the OS made keeps its own owner's entry and follows it itself.
+PMAC_TABLE_ENTRY FollowedOwner(PMP_ADAPTER adapter, UCHAR wlanIndex, PMP_PORT* follower)
+{
+    for (ULONG i = 0; adapter != nullptr && i < MP_MAX_PORTS; ++i) {
+        PMP_PORT port = adapter->PortList[i];
+        if (port == nullptr || (i != 0 && port->PortType != WFD_CLIENT)) {
+            continue;
+        }
+        PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
+        if (entry != nullptr) {
+            *follower = port;
+            return entry;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -71,13 +89,10 @@ BOOLEAN PeerP2pBeaconSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
 
 VOID P2pParseNoASubElmt(PMP_ADAPTER adapter, const UCHAR* elements, ULONG length, UCHAR wlanIndex)
 {
-    PMP_PORT port0 = adapter != nullptr ? adapter->PortList[0] : nullptr;
-    if (port0 == nullptr) {
-        return;
-    }
-    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port0, wlanIndex);
+    PMP_PORT follower = nullptr;
+    PMAC_TABLE_ENTRY entry = FollowedOwner(adapter, wlanIndex, &follower);
     if (entry == nullptr) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "group owner's beacon: no station entry %u on port 0",
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "group owner's beacon: no station entry %u to follow",
                  static_cast<unsigned>(wlanIndex));
         return;
     }
@@ -96,11 +111,11 @@ VOID P2pParseNoASubElmt(PMP_ADAPTER adapter, const UCHAR* elements, ULONG length
             }
             found = TRUE;
             const UCHAR* attribute = attrs.Body - 3;
-            if (P2pHandleNoAAttribute(adapter, port0, entry, attribute)) {
-                port0->P2pGoWlanIndex = wlanIndex;
-                if (port0->P2pNoaWakePending == 0 && (port0->P2pCtWindow & P2P_CTWINDOW_OPP_PS) == 0) {
-                    port0->P2pNoaWakePending = 1;
-                    (void)QZEnqueueInternalCmd(adapter, port0, P2P_CMD_NOA_ACCEPT, nullptr, 0);
+            if (P2pHandleNoAAttribute(adapter, follower, entry, attribute)) {
+                follower->P2pGoWlanIndex = wlanIndex;
+                if (follower->P2pNoaWakePending == 0 && (follower->P2pCtWindow & P2P_CTWINDOW_OPP_PS) == 0) {
+                    follower->P2pNoaWakePending = 1;
+                    (void)QZEnqueueInternalCmd(adapter, follower, P2P_CMD_NOA_ACCEPT, nullptr, 0);
                 }
             }
         }
@@ -109,14 +124,14 @@ VOID P2pParseNoASubElmt(PMP_ADAPTER adapter, const UCHAR* elements, ULONG length
         return;
     }
     // The group owner announces no absence any more.
-    if ((port0->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0) {
-        P2pStopOppPs(adapter, port0);
+    if ((follower->P2pCtWindow & P2P_CTWINDOW_OPP_PS) != 0) {
+        P2pStopOppPs(adapter, follower);
     }
     if (entry->P2pNoa.Active != 0) {
         P2pStopNoA(adapter, entry);
     }
-    WriteOnce(port0->P2pTxHold[0], 0);
-    WriteOnce(port0->P2pTxHold[1], 0);
+    WriteOnce(follower->P2pTxHold[0], 0);
+    WriteOnce(follower->P2pTxHold[1], 0);
 }
 
 VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter, PMLME_QUEUE_ELEM elem)
