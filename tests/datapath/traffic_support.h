@@ -309,10 +309,11 @@ protected:
         return Received();
     }
 
-    std::vector<uint32_t> Received()
+    // The OS takes at most `limit` frames (all it can hold by default).
+    std::vector<uint32_t> Received(uint32_t limit = UINT32_MAX)
     {
         std::vector<uint32_t> out;
-        for (const host::RxReceived& r : host::NetRxQueueReceive(rx_)) {
+        for (const host::RxReceived& r : host::NetRxQueueReceive(rx_, limit)) {
             if (r.bytes.size() >= 32) {
                 uint32_t n = 0;
                 for (int i = 0; i < 4; ++i) {

@@ -544,13 +544,20 @@ TEST_P(TrafficReceiveThreads, BuffersTheOsReturnsServeARingWhosePoolRanDry)
     ASSERT_EQ(RxDmaqGetFreeCount(Adapter(), 0), 0u) << "the OS holds every record of the pool";
     ASSERT_NE(N6PciGetRxDmaPendingCnt(hif, 0), 0u) << "frames wait in the ring";
     // The OS takes and returns what it holds, and takes again, with no interrupt served: frames beyond
-    // the pool's worth come only from the ring served again as the records came back.
-    // A round that finds nothing is given two more settles before the OS stops taking: the receive
-    // thread may still be handing on the frames the ring gave when the clock came to rest.
+    // the pool's worth come only from the ring served again as the records came back. The ring is
+    // served again only while it is starved, so the OS takes fewer frames a round than the ring holds:
+    // the records of a round run the pool dry again however the OS's returns and the receive thread
+    // interleave. (Were all of a ring's worth returned before the thread fetched, one fetch would take
+    // every frame waiting, the chip would fill the ring behind it, and with no interrupt those frames
+    // would wait with the ring no longer starved: the OS would get the pool's worth less one.)
+    constexpr uint32_t kTake = 1000;
     std::vector<uint32_t> got;
-    for (int round = 0, empty = 0; round < 100 && empty < 3; ++round) {
-        std::vector<uint32_t> part = Received();
-        empty = part.empty() ? empty + 1 : 0;
+    for (int round = 0; round < 100; ++round) {
+        std::vector<uint32_t> part = Received(kTake);
+        ASSERT_LE(part.size(), kTake);
+        if (part.empty()) {
+            break;
+        }
         got.insert(got.end(), part.begin(), part.end());
         EXPECT_TRUE(qzl_test::Settle());
     }
