@@ -501,7 +501,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
             skipBss = TRUE;
         }
         if (port->PortType == EXTSTA) {
-            port->EapolProtected = static_cast<UCHAR>((header[1] & DOT11_FC1_PROTECTED) != 0 ? 1 : 0);
+            WriteOnce(port->EapolProtected, static_cast<UCHAR>((header[1] & DOT11_FC1_PROTECTED) != 0 ? 1 : 0));
         }
         RecvNoteWepKeyMapping(port, header, record->FrameLength);
     }

@@ -7,6 +7,7 @@
 // a network that requires protected management frames wait for what they still miss (named).
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -826,6 +827,68 @@ TEST_P(SecuredDriver, AGroupRekeyMidTrafficLosesNoFrame)
     EXPECT_EQ(port->Xmit.DefaultKeyIndex, 2);
     EXPECT_EQ(port->Xmit.KeyValid[2], 1);
     EXPECT_EQ(Adapter()->Mlme.Cntl.PortSecured, 1);
+}
+
+// The station's pairwise EAPOL-Key frames are protected as the access point's last EAPOL frame was:
+// in the clear after the handshake (its message 3 came in the clear), under the pairwise key once the
+// group message 1 of a rekey came protected. The OS sends an EAPOL-Key request (key information
+// 0x0B0A: pairwise, request, secure, MIC) before and after the rekey; tshark reads each one's
+// protected bit by its replay counter, and decrypts the second with the passphrase.
+TEST_P(SecuredDriver, PairwiseEapolKeyFramesAreProtectedAsTheAccessPointsLastEapolFrameWas)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect("wpa2-psk", "off", "home network"));
+    E2E_REQUIRE(outcome_.completed && wifi_->Connection().state == ConnectionState::Connected, outcome_.stoppedAt,
+                E2E_CONNECT);
+    ASSERT_TRUE(wifi_->WaitHandshake(20000)) << StepsText();
+    ASSERT_TRUE(ApKeyedTheStation()) << StepsText();
+    auto keyRequest = [this](uint8_t replayCounter) {
+        std::vector<uint8_t> f = {0x08, 0x01, 0, 0};
+        f.insert(f.end(), kHomeMac.begin(), kHomeMac.end());
+        const std::vector<uint8_t> own = OwnAddress();
+        f.insert(f.end(), own.begin(), own.end());
+        f.insert(f.end(), kHomeMac.begin(), kHomeMac.end());
+        f.insert(f.end(), {0, 0, 0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E});
+        // EAPOL version 2, key (3), body 95 bytes: descriptor 2, key information, key length 16, the
+        // replay counter (8 bytes), nonce, IV, RSC, reserved and MIC all zero, no key data.
+        const size_t eapol = f.size();
+        f.insert(f.end(), {0x02, 0x03, 0x00, 0x5F, 0x02, 0x0B, 0x0A, 0x00, 0x10});
+        f.resize(eapol + 4 + 0x5F, 0);
+        f[eapol + 16] = replayCounter;
+        return f;
+    };
+    ASSERT_EQ(wifi_->SendData({keyRequest(0x51)}), 1u);
+    LetTimePass(20);
+    sim::air::ApEvent rekey;
+    rekey.kind = sim::air::ApEventKind::GroupRekey;
+    rekey.at = kshim::host::ClockNow() + 10 * 10000;
+    Home()->Schedule(rekey);
+    for (int i = 0; i < 50 && Home()->RsnCounters().groupRekeys == 0; ++i) {
+        LetTimePass(20);
+    }
+    ASSERT_EQ(Home()->RsnCounters().groupRekeys, 1u) << StepsText();
+    ASSERT_TRUE(qzl_test::Settle());
+    ASSERT_EQ(wifi_->SendData({keyRequest(0x52)}), 1u);
+    LetTimePass(20);
+
+    world_->StopCapture();
+    if (!TsharkPresent()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    std::istringstream lines(RunCommand(
+        "tshark -r " + pcap_ +
+        " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"home network:Home\"' "
+        "-Y 'eapol.keydes.replay_counter == 81 || eapol.keydes.replay_counter == 82' "
+        "-T fields -e eapol.keydes.replay_counter -e wlan.fc.protected 2>/dev/null"));
+    std::map<std::string, std::string> protectedBit;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) {
+            const std::string bit = line.substr(tab + 1);
+            protectedBit[line.substr(0, tab)] = bit == "1" || bit == "True" ? "protected" : "clear";
+        }
+    }
+    EXPECT_EQ(protectedBit["81"], "clear") << "after the handshake";
+    EXPECT_EQ(protectedBit["82"], "protected") << "after the protected group message 1";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, SecuredDriver, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),

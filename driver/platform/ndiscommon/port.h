@@ -684,7 +684,7 @@ typedef struct _MP_PORT {
     UCHAR LowLatency;                  // Wi-Fi Direct group owner or client in low-latency mode
     UCHAR EarlyData;                   // a frame passed the port gate before the port was open
     USHORT EapolSequence;              // sequence number of the last EAPOL frame received
-    UCHAR EapolProtected;              // the last EAPOL frame on a station port was protected
+    UCHAR EapolProtected;              // the last EAPOL frame on a station port was protected (its pairwise answers are)
     // ---- indication layers: the connection dialogue with the OS, its history, the link figures (platform/ndis6/n6indicate) ----
     PORT_INDICATION_BLOCK Ind;
     // ---- legacy firmware event handlers: block-ack window, channel-time wait (Common/qzevent_handlers) ----

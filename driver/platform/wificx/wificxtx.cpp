@@ -454,7 +454,9 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
             }
             protect = FALSE;
         }
-        if (eapol && record->PairwiseEapolKey != 0 && px.EapolKeyProtect == 0) {
+        // A pairwise EAPOL-Key frame is protected as the access point's last EAPOL frame was: the
+        // handshake that brings the keys runs in the clear, one under an installed key (a rekey) does not.
+        if (eapol && record->PairwiseEapolKey != 0 && ReadOnce(port->EapolProtected) == 0) {
             protect = FALSE;
         }
     }
