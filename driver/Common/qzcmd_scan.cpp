@@ -226,7 +226,8 @@ NTSTATUS QzCmdSendAbortScan(PMP_ADAPTER adapter)
         return STATUS_UNSUCCESSFUL;
     }
     UCHAR payload[4] = {};
-    payload[0] = adapter->ScanRequest != nullptr ? adapter->ScanRequest->ScanSeqNum : 0;
+    // The MLME thread stamps the sequence number when its scan is sent; the abort may come on an OS work item.
+    payload[0] = adapter->ScanRequest != nullptr ? ReadOnce(adapter->ScanRequest->ScanSeqNum) : 0;
     if (P2pConcurrencyOn(adapter) && adapter->P2pBlock->DevicePort != nullptr) {
         WaitForChannelGrant(adapter, adapter->P2pBlock->DevicePort);
     }
