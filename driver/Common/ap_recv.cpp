@@ -15,6 +15,7 @@
 #include "Common/recv.h"
 #include "Common/recv_reorder.h"
 #include "Common/recv_types.h"
+#include "Common/time_units.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6pci.h"
@@ -74,9 +75,7 @@ constexpr UCHAR kPowerManagement = 0x10;
 // Port operation modes of the access-point roles.
 constexpr ULONG kNetworkModeGo = 3;
 
-bool ApRecvSameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
 bool ApRecvIsGroup(const UCHAR* address) { return (address[0] & 0x01) != 0; }
-USHORT ApRecvSequenceOf(const UCHAR* frame) { return static_cast<USHORT>((frame[22] | (frame[23] << 8)) >> 4); }
 
 // A frame a step does not take: a data frame is counted as a receive failure of the port and traced
 // as a warning; a management frame that is not for this access point is only traced.
@@ -89,13 +88,6 @@ BOOLEAN Refuse(PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name, PCSTR why)
 {
     RecvCountDrop(port, record, name, why);
     return FALSE;
-}
-
-ULONG64 ApRecvNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
 }
 
 BOOLEAN ApRecvHasEapolLlc(const UCHAR* frame, ULONG length)
@@ -112,7 +104,7 @@ PMAC_TABLE_ENTRY StationOf(PMP_PORT port, UCHAR wlanIndex, const UCHAR* transmit
         return nullptr;
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
-    return entry != nullptr && ApIsStationEntry(port, entry) && ApRecvSameAddress(entry->Addr, transmitter) ? entry : nullptr;
+    return entry != nullptr && ApIsStationEntry(port, entry) && MacAddrEqual(entry->Addr, transmitter) ? entry : nullptr;
 }
 
 UCHAR SenderIndex(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
@@ -303,7 +295,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     }
     // 6. EAPOL bookkeeping.
     if (length >= kEthertypeOffset + 2 && frame[kEthertypeOffset] == (ETHERTYPE_EAPOL >> 8) && frame[kEthertypeOffset + 1] == (ETHERTYPE_EAPOL & 0xFF)) {
-        port->EapolSequence = ApRecvSequenceOf(frame);
+        port->EapolSequence = Dot11SequenceOf(frame);
     }
     // 7. The privacy exemption list.
     if (ap.RxExemptionBypass == 0 && RecvCheckExemptionList(adapter, port, frame, length, 0) == RX_EXEMPTION_DROP) {
@@ -353,7 +345,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     const ULONG length = record->FrameLength;
     const UCHAR number = static_cast<UCHAR>(frame[22] & 0x0F);
     const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & DOT11_FC1_MORE_FRAGMENTS) != 0);
-    const USHORT sequence = ApRecvSequenceOf(frame);
+    const USHORT sequence = Dot11SequenceOf(frame);
     ULONG64 pn = 0;
     const BOOLEAN hasPn = static_cast<BOOLEAN>(gen != AP_RX_OLDER && RxdGetPacketNumber(record, &pn));
     const ULONG index = sequence % RX_FRAG_SLOTS;
@@ -373,7 +365,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
         slot->SecurityMode = f.SecurityMode;
         slot->Tid = tid;
         std::memcpy(slot->Transmitter, frame + 10, sizeof(slot->Transmitter));
-        slot->ArrivalTime = ApRecvNow();
+        slot->ArrivalTime = SystemTimeStamp();
         slot->NextPn = (gen != AP_RX_OLDER && f.KeyIndex != 0 && hasPn) ? pn + 1 : 0;
         if (slot->InUse == 0) {
             __atomic_store_n(&rx->FragSlotsInUse, rx->FragSlotsInUse + 1, __ATOMIC_RELAXED);
@@ -387,7 +379,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     BOOLEAN stale[RX_FRAG_SLOTS] = {};
     KeAcquireSpinLock(&rx->FragLock, &irql);
     if (gen != AP_RX_OLDER) {
-        const ULONG64 now = ApRecvNow();
+        const ULONG64 now = SystemTimeStamp();
         for (ULONG i = 0; i < RX_FRAG_SLOTS; ++i) {
             stale[i] = static_cast<BOOLEAN>(rx->FragSlots[i].InUse &&
                                             now - rx->FragSlots[i].ArrivalTime > RX_FRAG_AGE_UNITS);
@@ -396,7 +388,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     const ULONG body = length - DOT11_HEADER_LENGTH;
     BOOLEAN match = static_cast<BOOLEAN>(!stale[index] && slot->InUse && slot->Sequence == sequence &&
                                          slot->LastFragment + 1 == number &&
-                                         ApRecvSameAddress(slot->Transmitter, frame + 10) &&
+                                         MacAddrEqual(slot->Transmitter, frame + 10) &&
                                          slot->Length + body <= RX_FRAG_MAX_FRAME);
     if (match && gen != AP_RX_OLDER) {
         match = static_cast<BOOLEAN>(slot->SecurityMode == f.SecurityMode && (!hasPn || pn == slot->NextPn));
@@ -690,7 +682,7 @@ BOOLEAN ApDataBridgeToWdsAndWirelessSta(PMP_ADAPTER adapter, PMP_PORT port, PRX_
     const UCHAR* sa = kept + 10;
     bool relay = false;
     bool toOs = true;
-    if (!ApRecvSameAddress(da, port->MacAddress)) {
+    if (!MacAddrEqual(da, port->MacAddress)) {
         ULONG state = 0;
         PMAC_TABLE_ENTRY peer = APTxGetPeerEntry(adapter, port, da, &state, nullptr, nullptr, nullptr);
         if (ApRecvIsGroup(da)) {

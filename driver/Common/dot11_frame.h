@@ -4,10 +4,30 @@
 // home of these values in the driver.
 #pragma once
 
+#include <cstring>
+
 #include "kshim/nt_types.h"
 
 // The broadcast address.
 constexpr UCHAR DOT11_BROADCAST_ADDRESS[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Two 6-byte addresses hold the same bytes. Compared as a 4-byte and a 2-byte word, inline: the receive
+// path asks it for every frame.
+inline BOOLEAN MacAddrEqual(const UCHAR* a, const UCHAR* b)
+{
+    ULONG a4 = 0;
+    ULONG b4 = 0;
+    USHORT a2 = 0;
+    USHORT b2 = 0;
+    std::memcpy(&a4, a, sizeof(a4));
+    std::memcpy(&b4, b, sizeof(b4));
+    std::memcpy(&a2, a + 4, sizeof(a2));
+    std::memcpy(&b2, b + 4, sizeof(b2));
+    return static_cast<BOOLEAN>(((a4 ^ b4) | static_cast<ULONG>(a2 ^ b2)) == 0);
+}
+
+// The sequence number of a frame's sequence-control field (header bytes 22 and 23, the upper 12 bits).
+inline USHORT Dot11SequenceOf(const UCHAR* header) { return static_cast<USHORT>((header[22] | (header[23] << 8)) >> 4); }
 
 // Management frame subtypes (frame-control bits 4-7 of a management frame).
 constexpr UCHAR DOT11_SUBTYPE_ASSOC_REQ = 0;

@@ -5,6 +5,7 @@
 #include "Common/fwsettings.h"
 #include "Common/byteorder.h"
 #include "Common/qzcmd.h"
+#include "Common/time_units.h"
 #include "hal/common/hal_chip.h"
 #include "kshim/files.h"
 #include "kshim/ke.h"
@@ -46,13 +47,6 @@ static_assert(kDataAt + FACT_CAL_CMD_PIECE_MAX <= FACT_CAL_CMD_PAYLOAD_SIZE, "a 
 constexpr USHORT kTagGet = 0;
 constexpr USHORT kTagSet = 1;
 constexpr USHORT kTagFlag = 3;
-
-LONGLONG SystemTimeNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return now.QuadPart;
-}
 
 void CalSetState(UCHAR state)
 {

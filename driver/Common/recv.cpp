@@ -902,20 +902,6 @@ constexpr UCHAR kUserPriorityToAc[8] = {1, 0, 0, 1, 2, 2, 3, 3};
 // The fields a check reads when a record has no decoded descriptor: every field 0.
 constexpr RXD_FIELDS kNoFields = {};
 
-// Six bytes compared as a 4-byte and a 2-byte word (not byte by byte, and never a call).
-BOOLEAN RecvSameAddress(const UCHAR* a, const UCHAR* b)
-{
-    ULONG a4 = 0;
-    ULONG b4 = 0;
-    USHORT a2 = 0;
-    USHORT b2 = 0;
-    std::memcpy(&a4, a, sizeof(a4));
-    std::memcpy(&b4, b, sizeof(b4));
-    std::memcpy(&a2, a + 4, sizeof(a2));
-    std::memcpy(&b2, b + 4, sizeof(b2));
-    return static_cast<BOOLEAN>(((a4 ^ b4) | static_cast<ULONG>(a2 ^ b2)) == 0);
-}
-USHORT SequenceOf(const UCHAR* header) { return static_cast<USHORT>((header[22] | (header[23] << 8)) >> 4); }
 UCHAR FragmentOf(const UCHAR* header) { return static_cast<UCHAR>(header[22] & 0x0F); }
 BOOLEAN IsProtected(const UCHAR* header) { return static_cast<BOOLEAN>((header[1] & DOT11_FC1_PROTECTED) != 0); }
 UCHAR FrameType(const UCHAR* header) { return static_cast<UCHAR>((header[0] >> 2) & 0x3); }
@@ -993,7 +979,7 @@ ULONG DuplicateOf(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_D
         }
         row = f.Tid;
     }
-    const USHORT sequence = SequenceOf(header);
+    const USHORT sequence = Dot11SequenceOf(header);
     const UCHAR fragment = FragmentOf(header);
     BOOLEAN found = RecvDupHistorySeen(sender, row, sequence);
     if (found && fragment != 0) {
@@ -1063,7 +1049,7 @@ ULONG AmsduVerdict(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY sender, 
     const RXD_FIELDS& f = *fields;
     const UCHAR* header = record->Frame;
     const ULONG row = IsQosData(header) ? (f.Tid4 & 0xF) : MAC_ENTRY_AMSDU_ROWS - 1;
-    const USHORT sequence = SequenceOf(header);
+    const USHORT sequence = Dot11SequenceOf(header);
     switch (f.AmsduPosition) {
     case 0:
         return 1;
@@ -1084,9 +1070,9 @@ ULONG AmsduVerdict(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY sender, 
         if ((fromDs || toDs) && (offset > record->FrameLength || record->FrameLength < need)) {
             verdict = 1;  // no room for the subframe header it must carry
         } else if (fromDs) {
-            verdict = RecvSameAddress(header + DOT11_HEADER_LENGTH + offset, port->MacAddress) ? 0 : 1;
+            verdict = MacAddrEqual(header + DOT11_HEADER_LENGTH + offset, port->MacAddress) ? 0 : 1;
         } else if (toDs) {
-            verdict = RecvSameAddress(header + DOT11_HEADER_LENGTH + offset + 6, header + 10) ? 0 : 1;
+            verdict = MacAddrEqual(header + DOT11_HEADER_LENGTH + offset + 6, header + 10) ? 0 : 1;
         }
         sender->RxAmsduBad[row] = static_cast<UCHAR>(verdict);
         sender->RxAmsduSeq[row] = sequence;
@@ -1132,7 +1118,7 @@ ULONG InvalidEapolOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, c
     // The sender's entry is usually the one of the descriptor's station index: found without a walk
     // of the table under its lock.
     PMAC_TABLE_ENTRY sender = f.WlanIndex != RXD_WLAN_NONE ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;
-    if (sender == nullptr || !RecvSameAddress(sender->Addr, header + 10)) {
+    if (sender == nullptr || !MacAddrEqual(sender->Addr, header + 10)) {
         sender = MacTableLookup(adapter, port, header + 10);
     }
     if (sender == nullptr) {
@@ -1153,7 +1139,7 @@ ULONG InvalidEapolOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, c
     const ULONG opMode = __atomic_load_n(&port->OpMode, __ATOMIC_RELAXED);  // a role's start and stop change it
     if (opMode == 2 || opMode == 3) {
         if (eapol) {
-            if (!RecvSameAddress(header + 16, port->Bssid)) {
+            if (!MacAddrEqual(header + 16, port->Bssid)) {
                 PMAC_TABLE_ENTRY station = MacTableLookup(adapter, port, header + 16);
                 drop = station != nullptr && (open || station->KeyReady == 1) ? 0 : 1;
             }
@@ -1226,7 +1212,7 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     // uncounted), address 1 of a frame to it, address 3 otherwise.
     const UCHAR ds = static_cast<UCHAR>(header[1] & 0x03);
     const UCHAR* bssid = ds == 0x02 ? header + 10 : (ds == 0x01 ? header + 4 : header + 16);
-    if (!RecvSameAddress(bssid, port->Bssid)) {
+    if (!MacAddrEqual(bssid, port->Bssid)) {
         return STATUS_SUCCESS;
     }
     const ULONG m = icv + 2 * mic;
@@ -1390,7 +1376,7 @@ ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, 
     }
     // Address 1 is a unicast address (asked only where an entry or the exclusion needs it).
     auto unicastFrame = [header] {
-        return static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !RecvSameAddress(header + 4, DOT11_BROADCAST_ADDRESS));
+        return static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !MacAddrEqual(header + 4, DOT11_BROADCAST_ADDRESS));
     };
     const BOOLEAN protectedFrame = IsProtected(header);
     // The ethertype lies at bytes 30-31 after the LLC offset; a frame too short for it has none.
@@ -1490,7 +1476,7 @@ VOID UpdateLastIndSeqForDroppedFrame(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMA
                      static_cast<unsigned>(tid), static_cast<unsigned>(session.WlanIndex));
             return;
         }
-        const USHORT sequence = SequenceOf(record->Frame);
+        const USHORT sequence = Dot11SequenceOf(record->Frame);
         // The reordering moves the window under the port's reorder lock.
         KIRQL reorderIrql;
         KeAcquireSpinLock(&port->Ba.ReorderLock, &reorderIrql);

@@ -9,6 +9,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv_reorder.h"
 #include "Common/recv_types.h"
+#include "Common/time_units.h"
 #include "Common/wowlan_recv.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6indicate.h"
@@ -53,15 +54,6 @@ BOOLEAN HasEapolLlc(const UCHAR* frame, ULONG length)
 {
     return static_cast<BOOLEAN>(length >= DOT11_HEADER_LENGTH + sizeof(DOT11_LLC_EAPOL) &&
                                 RtlEqualMemory(frame + DOT11_HEADER_LENGTH, DOT11_LLC_EAPOL, sizeof(DOT11_LLC_EAPOL)));
-}
-
-USHORT RecvDataSequenceOf(const UCHAR* frame) { return static_cast<USHORT>((frame[22] | (frame[23] << 8)) >> 4); }
-
-ULONG64 RecvDataNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
 }
 
 void ClearSlot(PADAPTER_RECV_BLOCK rx, PRX_FRAG_SLOT slot)
@@ -114,7 +106,7 @@ BOOLEAN RecvDataStore(PMP_ADAPTER adapter, PUCHAR* buffer, PULONG length, UCHAR 
     }
     // The frame's sequence number as RxDmaqGetSeqNum reads it (0 without a whole header).
     const USHORT sequence =
-        record->Frame != nullptr && record->FrameLength >= DOT11_HEADER_LENGTH ? RecvDataSequenceOf(record->Frame) : 0;
+        record->Frame != nullptr && record->FrameLength >= DOT11_HEADER_LENGTH ? Dot11SequenceOf(record->Frame) : 0;
     // Kept for the agreement that may follow: its first frame may come after it by far.
     WriteOnce(entry->RxUnorderedSeq[tid % MAC_ENTRY_TID_COUNT], MAC_ENTRY_RX_UNORDERED_VALID | sequence);
     if (s->WlanIndex == wlanIndex) {
@@ -185,7 +177,7 @@ template <UC_GENERATION gen>
     const ULONG length = record->FrameLength;
     const UCHAR fragment = static_cast<UCHAR>(frame[22] & 0x0F);
     const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & 0x04) != 0);
-    const USHORT sequence = RecvDataSequenceOf(frame);
+    const USHORT sequence = Dot11SequenceOf(frame);
     ULONG64 pn = 0;
     const BOOLEAN hasPn = static_cast<BOOLEAN>(gen != UC_OLDER && (fragment != 0 || more) && RxdGetPacketNumber(record, &pn));
     const BOOLEAN hostCipher = static_cast<BOOLEAN>(port->HostCipher != 0);
@@ -204,7 +196,7 @@ template <UC_GENERATION gen>
             slot->SecurityMode = f.SecurityMode;
             slot->Tid = tid;
             PlatformMoveMemory(slot->Transmitter, frame + 10, sizeof(slot->Transmitter));
-            slot->ArrivalTime = RecvDataNow();
+            slot->ArrivalTime = SystemTimeStamp();
             slot->NextPn = (f.SecurityMode != 0 && hasPn) ? pn + 1 : 0;
             if (slot->InUse == 0) {
                 __atomic_store_n(&rx->FragSlotsInUse, rx->FragSlotsInUse + 1, __ATOMIC_RELAXED);
@@ -237,7 +229,7 @@ template <UC_GENERATION gen>
     KIRQL irql;
     KeAcquireSpinLock(&rx->FragLock, &irql);
     if (gen != UC_OLDER) {
-        const ULONG64 now = RecvDataNow();
+        const ULONG64 now = SystemTimeStamp();
         for (RX_FRAG_SLOT& s : rx->FragSlots) {
             if (s.InUse && now - s.ArrivalTime > RX_FRAG_AGE_UNITS) {
                 ClearSlot(rx, &s);

@@ -67,8 +67,6 @@ constexpr USHORT kRateMask = 0x3FCF;
 
 constexpr UCHAR kInteropName[] = "[LG] webOS TV UK6320PWE";
 
-bool ApAssocPhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
-
 bool WpaFamily(ULONG algorithm)
 {
     return (algorithm >= 3 && algorithm <= 7) || algorithm == DOT11_AUTH_ALGO_IHV_START || algorithm == AP_AUTH_MIXED_PSK;
@@ -354,7 +352,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
         e.LegacyVendorByte = static_cast<UCHAR>(request->LegacyVendor);
         e.Flags |= AP_STA_LEGACY_VENDOR;
     }
-    if (ApAssocPhyModeHasHt(port->WirelessMode) && request->HtPresent) {
+    if (PhyModeHasHt(port->WirelessMode) && request->HtPresent) {
         AdmitHt(adapter, port, entry, request);
     } else {
         port->Ap.NonHtMark = 1;

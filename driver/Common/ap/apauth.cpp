@@ -92,13 +92,6 @@ void ClientJoinBookkeeping(PMP_ADAPTER adapter, PMP_PORT port)
     }
 }
 
-ULONG64 ApAuthNow()
-{
-    LARGE_INTEGER t;
-    KeQuerySystemTime(&t);
-    return static_cast<ULONG64>(t.QuadPart);
-}
-
 bool ApAuthP2pHold(PMP_ADAPTER adapter)
 {
     return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0;
@@ -362,7 +355,7 @@ VOID ApAuthClass2ErrorAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ad
         WriteLe16(body + 6, AP_REASON_CLASS2_FRAME);
         (void)MlmeEnqueue(adapter, port, MLME_AP_ASSOC_STATE_MACHINE, AP_MT2_PEER_CLEANUP, sizeof(body), body);
     }
-    const ULONG64 now = ApAuthNow();
+    const ULONG64 now = SystemTimeStamp();
     if (port->Ap.LastClass2DeauthTime != 0 && now - port->Ap.LastClass2DeauthTime < kClass2Pace) {
         return;
     }

@@ -21,8 +21,6 @@ namespace {
 constexpr UCHAR kVendorHtOpType = 0x34;
 constexpr UCHAR kRdgBit = 0x04;
 
-bool ApMgntPktPhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
-
 // A vendor-specific element {221, 4 + length, OUI, type, body}.
 void AddVendor(MLME_FRAME_WRITER& w, const UCHAR* oui, UCHAR type, const void* body, UCHAR length)
 {
@@ -105,7 +103,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
     const UCHAR channel = port->Channel.PrimaryChannel;
     const UCHAR configured = port->Cfg.WirelessModeCopy[0];
     const bool cckOnly = port->Cfg.Ch14BOnly != 0 && channel == 14;
-    const bool htAllowed = !cckOnly && ApMgntPktPhyModeHasHt(configured) && params->Ht == 1;
+    const bool htAllowed = !cckOnly && PhyModeHasHt(configured) && params->Ht == 1;
 
     // 1-2. Header and fixed fields.
     HEADER_802_11 header;
@@ -178,7 +176,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
             }
         }
         // 9. The pre-standard HT elements.
-        if (ApMgntPktPhyModeHasHt(configured) && params->Ht == 1 && params->VendorFlags == 0) {
+        if (PhyModeHasHt(configured) && params->Ht == 1 && params->VendorFlags == 0) {
             UCHAR freshOp[AP_HT_OP_LEN];
             ApAdvertisedHtOperation(port, freshOp);
             AddVendor(w, DOT11_OUI_PRE_STANDARD_HT, DOT11_VENDOR_HT_CAP_TYPE, htCap, AP_HT_CAP_LEN);

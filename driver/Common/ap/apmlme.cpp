@@ -36,8 +36,6 @@ constexpr UCHAR kP2pRoleAutonomousGo = 16;
 constexpr ULONG kSyncBeacon = 3;
 constexpr ULONG kSyncProbeRsp = 4;
 
-bool ApMlmePhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
-
 // A scan runs while the adapter's Wi-Fi Direct device port listens: probe responses and beacons go to
 // the station's sync machine.
 bool ScanBesideListeningDevice(PMP_ADAPTER adapter)
@@ -84,7 +82,7 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         return FALSE;
     }
     const UCHAR subtype = static_cast<UCHAR>(fc0 >> 4);
-    if (subtype >= kSubtypeFirstAction && !ApMlmePhyModeHasHt(port->WirelessMode)) {
+    if (subtype >= kSubtypeFirstAction && !PhyModeHasHt(port->WirelessMode)) {
         return FALSE;
     }
     switch (subtype) {

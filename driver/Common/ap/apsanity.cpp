@@ -31,8 +31,6 @@ constexpr UCHAR kWmm[6] = {DOT11_OUI_MICROSOFT[0], DOT11_OUI_MICROSOFT[1], DOT11
 
 constexpr UCHAR kRsnMin = 9;
 
-bool ApSanityPhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
-
 bool StartsWith(const UCHAR* body, UCHAR length, const UCHAR* prefix, ULONG prefixLength)
 {
     return length >= prefixLength && std::memcmp(body, prefix, prefixLength) == 0;
@@ -157,7 +155,7 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
             break;
         }
         case DOT11_IE_HT_CAP:
-            if (ApSanityPhyModeHasHt(port->WirelessMode) && w.Length >= AP_HT_CAP_LEN) {
+            if (PhyModeHasHt(port->WirelessMode) && w.Length >= AP_HT_CAP_LEN) {
                 std::memcpy(info->HtCap, w.Body, AP_HT_CAP_LEN);
                 info->HtPresent = 1;
             }
@@ -352,7 +350,7 @@ BOOLEAN ApSanityPeerProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCH
     std::memcpy(info->Ssid, w.Body, w.Length);
     info->SsidLen = w.Length;
     while (Dot11IeWalkNext(&w)) {
-        if (w.Id == DOT11_IE_HT_CAP && ApSanityPhyModeHasHt(port->WirelessMode) && w.Length >= kHtCapLen) {
+        if (w.Id == DOT11_IE_HT_CAP && PhyModeHasHt(port->WirelessMode) && w.Length >= kHtCapLen) {
             std::memcpy(info->HtCap, w.Body, kHtCapLen);
             info->HtCapLen = kHtCapLen;
         } else if (w.Id == DOT11_IE_VHT_CAP && w.Length == kVhtCapLen) {
@@ -419,7 +417,7 @@ BOOLEAN ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(PMP_ADAPTER adapter, PMP_POR
             }
             break;
         case DOT11_IE_HT_CAP:
-            if (ApSanityPhyModeHasHt(port->WirelessMode) && w.Length >= kHtCapLen) {
+            if (PhyModeHasHt(port->WirelessMode) && w.Length >= kHtCapLen) {
                 info->HtCapLen = kHtCapLen;
             }
             break;

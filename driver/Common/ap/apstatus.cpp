@@ -41,8 +41,6 @@ void PutHeader(PUCHAR record, USHORT size)
     WriteLe16(record + 2, size);
 }
 
-bool ApStatusPhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - PHY_11ABGN_MIXED) <= PHY_11BE - PHY_11ABGN_MIXED; }
-
 }  // namespace
 
 VOID APPlatformIndicateDisassociationStatus(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG status,
@@ -276,8 +274,6 @@ constexpr UCHAR kPsAwake = 0;
 constexpr UCHAR kP2pPsWindowMin = 32;
 constexpr ULONG kWpaFamilyFirst = 3;
 
-bool ApStatusSameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
-
 void SetTimBit(PMP_PORT port, UCHAR wlanIndex, bool set)
 {
     ULONG& word = port->Xmit.Tim[wlanIndex < 32 ? 0 : 1];
@@ -298,7 +294,7 @@ BOOLEAN ApIsStationEntry(PMP_PORT port, const MAC_TABLE_ENTRY* entry)
     // A soft access point's stations share their kind with the port's own second entry, which
     // carries the port's own address.
     return static_cast<BOOLEAN>(entry->Kind == MAC_ENTRY_KIND_PEER && port->PortType == EXTAP &&
-                                !ApStatusSameAddress(entry->Addr, port->MacAddress));
+                                !MacAddrEqual(entry->Addr, port->MacAddress));
 }
 
 UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR wlanIndex, UCHAR value,
@@ -312,7 +308,7 @@ UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCH
         return 0;
     }
     const UCHAR previous = static_cast<UCHAR>(ReadOnce(entry->PsWord));
-    if (!ApStatusSameAddress(entry->Addr, address)) {
+    if (!MacAddrEqual(entry->Addr, address)) {
         return previous;
     }
     if (previous == kPsDozing && newState == kPsAwake) {
@@ -527,7 +523,7 @@ UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter, PMP_PORT port)
 
 VOID APUpdateHtOperationMode(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (adapter == nullptr || port == nullptr || !ApStatusPhyModeHasHt(port->WirelessMode)) {
+    if (adapter == nullptr || port == nullptr || !PhyModeHasHt(port->WirelessMode)) {
         return;
     }
     AP_PORT_BLOCK& ap = port->Ap;

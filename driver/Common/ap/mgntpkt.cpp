@@ -32,8 +32,6 @@ constexpr USHORT kCapIbss = 0x0002;
 
 constexpr UCHAR kOfdmExtRates[8] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
 
-bool MgntPktPhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
-
 bool PrivacyCipher(ULONG cipher) { return cipher == 1 || cipher == 2 || cipher == 4 || cipher == 5 || cipher == 0x101; }
 
 // The rate sets of the ad hoc frames by the channel and the ad hoc OFDM setting.
@@ -92,7 +90,7 @@ UCHAR NetworkSecondaryOffset(PMP_ADAPTER adapter, const PORT_CHANNEL_INFO& chann
 // else `offset` is the secondary channel offset the HT Operation element carries.
 bool AdhocHtElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w, PUCHAR offset)
 {
-    if (adapter->WorkingCfg.AdhocNMode == 0 || !MgntPktPhyModeHasHt(port->WirelessMode)) {
+    if (adapter->WorkingCfg.AdhocNMode == 0 || !PhyModeHasHt(port->WirelessMode)) {
         return false;
     }
     PORT_RATE_BLOCK& own = port->Rate;
@@ -290,7 +288,7 @@ VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, P
             port->OwnSecondaryChannelOffset = offset;
             (void)MlmeFrameWriterElement(&w, DOT11_IE_SECONDARY_CHANNEL_OFFSET, &port->OwnSecondaryChannelOffset, 1);
         }
-        if (channel > 14 && port->Cfg.VhtEnabled && MgntPktPhyModeHasHt(port->WirelessMode)) {
+        if (channel > 14 && port->Cfg.VhtEnabled && PhyModeHasHt(port->WirelessMode)) {
             static_assert(sizeof(VHT_CAP_IE) == 12 && sizeof(VHT_OP_IE) == 5, "the VHT element bodies");
             (void)MlmeFrameWriterElement(&w, DOT11_IE_VHT_CAP, &port->Rlm.Vht.OwnCap, sizeof(VHT_CAP_IE));
             AdhocVhtOperation(adapter, port, &w);

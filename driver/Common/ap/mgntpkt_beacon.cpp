@@ -28,7 +28,6 @@ constexpr ULONG kBeaconTypeSlow = 2;
 constexpr ULONG kBeaconRetryMs = 200;
 constexpr ULONG kBeaconRetrySlowMs = 500;
 
-bool MgntPktBeaconPhyModeHasHt(UCHAR mode) { return mode >= 5 && mode <= 14; }
 bool Ch14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14; }
 
 // {221, 4 + length, OUI, type, body}.
@@ -224,7 +223,7 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     } else if (auth == DOT11_AUTH_ALGO_RSNA || auth == DOT11_AUTH_ALGO_RSNA_PSK) {
         (void)MlmeFrameWriterElement(&w, DOT11_IE_RSN, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
     }
-    const bool ht = !cckOnly && MgntPktBeaconPhyModeHasHt(port->WirelessMode);
+    const bool ht = !cckOnly && PhyModeHasHt(port->WirelessMode);
     if (ht) {
         HtElements(adapter, port, &w, false);
         if (channel > 14 && port->Cfg.VhtEnabled == 1) {
@@ -233,7 +232,7 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         }
         HtElements(adapter, port, &w, true);
     }
-    if (port->Cfg.WmmCapable || MgntPktBeaconPhyModeHasHt(port->Cfg.WirelessModeCopy[0])) {
+    if (port->Cfg.WmmCapable || PhyModeHasHt(port->Cfg.WirelessModeCopy[0])) {
         ApWmmParameterElement(port, &w);
     }
     OsElements(&w, port->OsFrameIes.Beacon, port->OsFrameIes.BeaconLength);
@@ -293,7 +292,7 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
         }
     }
     // 8-10.
-    const bool ht = !cckOnly && MgntPktBeaconPhyModeHasHt(port->Cfg.WirelessModeCopy[0]);
+    const bool ht = !cckOnly && PhyModeHasHt(port->Cfg.WirelessModeCopy[0]);
     if (ht) {
         HtElements(adapter, port, &w, false);
         (void)MlmeFrameWriterElement(&w, DOT11_IE_SECONDARY_CHANNEL_OFFSET, &port->OwnSecondaryChannelOffset, 1);

@@ -12,6 +12,7 @@
 #include "Common/rlm_bits.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -46,11 +47,6 @@ constexpr UCHAR kResumeSizeCode = 3;
 // HE MAC capability bits of the access point's entry.
 
 constexpr ULONG kEntryTypeStationPeer = 0x40;  // the access point's entry of a station port
-
-PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
-{
-    return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr;
-}
 
 PMP_PORT TwtPortOfBssIndex(PMP_ADAPTER adapter, UCHAR bssIndex)
 {
@@ -173,7 +169,7 @@ BOOLEAN FlowTarget(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, PMP_PORT* port, P
 {
     TWT_FLOW_MSG msg{};
     const BOOLEAN present = MessageBody(elem, &msg);
-    *port = PortOfIndex(adapter, elem->PortIndex);
+    *port = GetPortByIndex(adapter, elem->PortIndex);
     *entry = (present && *port != nullptr) ? EntryOfReference(*port, msg.EntryRef) : nullptr;
     if (*entry == nullptr || msg.FlowId >= TWT_FLOWS) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "TWT message %u: no entry or flow", static_cast<unsigned>(elem->MsgType));
@@ -379,7 +375,7 @@ VOID twtActTeardownDone(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID twtActSetTwt(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfIndex(adapter, elem->PortIndex);
+    PMP_PORT port = GetPortByIndex(adapter, elem->PortIndex);
     TWT_SET_TWT_MSG msg{};
     if (port == nullptr || !MessageBody(elem, &msg)) {
         return;
@@ -391,7 +387,7 @@ VOID twtActSetTwt(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID twtActTestRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = PortOfIndex(adapter, elem->PortIndex);
+    PMP_PORT port = GetPortByIndex(adapter, elem->PortIndex);
     TWT_TEST_MSG body{};
     if (port == nullptr || !MessageBody(elem, &body)) {
         return;
@@ -496,7 +492,7 @@ BOOLEAN twtTestRequest(PMP_ADAPTER adapter, const UCHAR* request, ULONG length)
 
 VOID twtRecvActionFrame(PMP_ADAPTER adapter, ULONG portIndex, const UCHAR* frame, ULONG length)
 {
-    PMP_PORT port = adapter != nullptr ? PortOfIndex(adapter, portIndex) : nullptr;
+    PMP_PORT port = adapter != nullptr ? GetPortByIndex(adapter, portIndex) : nullptr;
     if (port == nullptr || frame == nullptr || length <= kActionAt || frame[kCategoryAt] != DOT11_CATEGORY_UNPROTECTED_S1G) {
         return;
     }

@@ -13,6 +13,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 
@@ -50,11 +51,6 @@ constexpr UCHAR kPublicActionGasComeback = 0x22;
 constexpr ULONG kRoleSoftAp = 2;
 constexpr ULONG kRoleGoStarted = 3;
 constexpr ULONG kRoleApOther = 4;
-
-PMP_PORT MlmePortOfIndex(PMP_ADAPTER adapter, ULONG index)
-{
-    return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr;
-}
 
 // Whether the OS's disconnect task is the pending task.
 bool WdiDisconnectTaskPending(PMP_ADAPTER adapter) { return WdiTaskIsPending(adapter, WDI_TASK_DISCONNECT) != FALSE; }
@@ -514,7 +510,7 @@ NTSTATUS MlmeHandler(PMP_ADAPTER adapter)
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MLME dequeue failed");
             continue;
         }
-        PMP_PORT port = MlmePortOfIndex(adapter, elem->PortIndex);
+        PMP_PORT port = GetPortByIndex(adapter, elem->PortIndex);
         if (port == nullptr) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "MLME message (%u, %u) for missing port %u",
                      static_cast<unsigned>(elem->Machine), static_cast<unsigned>(elem->MsgType),

@@ -14,6 +14,7 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/p2p/p2p_ctrl.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/time_units.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhif_control.h"
@@ -486,7 +487,7 @@ VOID MlmeAssocPeerDisassocAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     adapter->Mlme.ConnectRetryCount = 1;
     (void)MlmeCntLinkDown(port, 1);
     port->Mlme.AssocMachine.CurrState = ASSOC_STATE_IDLE;
-    a.LastLinkLossTime = MlmeStaSystemTime();
+    a.LastLinkLossTime = SystemTimeStamp();
     if (port->Mlme.Req.DisconnectInProgress == 0) {
         PlatformIndicateDisassociation(adapter, port, addr2, 0x20000, 103);
     }

@@ -32,8 +32,6 @@ void RecordElement(MLME_CONN_ADAPTER_BLOCK& a, USHORT& recorded, const UCHAR* el
     recorded = static_cast<USHORT>(recorded + count);
 }
 
-bool HtMode(UCHAR mode) { return mode >= 5 && mode <= 14; }
-
 // The ciphers the connect machine chose for the candidate from what it advertised (the OS's own
 // values may name another group cipher than the access point runs).
 ULONG LinkGroupCipher(PMP_PORT port) { return port->Mlme.Cntl.GroupCipher; }
@@ -383,7 +381,7 @@ void AsscReqVht(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER& w, const 
     const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     const UCHAR channel = port->Channel.PrimaryChannel;
     PUCHAR portExt = port->Rlm.ExtCapabilities;
-    if (!ch14Rule && port->Cfg.VhtEnabled != 0 && (channel > 14 || join.HePresent != 0) && HtMode(port->WirelessMode) &&
+    if (!ch14Rule && port->Cfg.VhtEnabled != 0 && (channel > 14 || join.HePresent != 0) && PhyModeHasHt(port->WirelessMode) &&
         join.VhtPresent != 0) {
         UCHAR vht[12];
         std::memcpy(vht, &port->Rlm.Vht.OwnCap, sizeof(vht));
@@ -584,7 +582,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         (void)MlmeFrameWriterPut(&w, classes, BuildOperatingClasses(adapter, port, classes));
     }
 
-    const bool htItem = !ch14Rule && join.HtActive != 0 && join.HtCapabilityLen != 0 && HtMode(port->WirelessMode);
+    const bool htItem = !ch14Rule && join.HtActive != 0 && join.HtCapabilityLen != 0 && PhyModeHasHt(port->WirelessMode);
     AsscReqHtAndExtCapabilities(adapter, port, w, htItem);
 
     // 11. The MBO/OCE element toward an MBO access point, with the non-preferred channels.

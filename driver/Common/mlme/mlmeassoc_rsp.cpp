@@ -32,8 +32,6 @@ const UCHAR kWmmParam[6] = {DOT11_OUI_MICROSOFT[0], DOT11_OUI_MICROSOFT[1], DOT1
 
 constexpr USHORT kHtCapMaxAmsdu = 0x0800;  // HT capability information bit 11
 
-bool RspHtMode(UCHAR mode) { return mode >= 5 && mode <= 14; }
-
 // The WMM parameter element's body (24 bytes) into the EDCA record.
 void ParseWmmParameters(const UCHAR* body, EDCA_PARM* edca)
 {
@@ -162,7 +160,7 @@ BOOLEAN PeerAssocRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         return TRUE;
     }
     fields->Aid = static_cast<USHORT>(ReadLe16(f + 28) & 0x3FFF);
-    const bool ht = RspHtMode(port->WirelessMode);
+    const bool ht = PhyModeHasHt(port->WirelessMode);
     DOT11_IE_CURSOR cursor;
     Dot11IeCursorInit(&cursor, f + DOT11_ASSOC_RSP_ELEMENTS_OFFSET, length - DOT11_ASSOC_RSP_ELEMENTS_OFFSET);
     const UCHAR* element = nullptr;

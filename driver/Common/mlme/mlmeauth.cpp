@@ -189,13 +189,6 @@ VOID MlmeStaConfirm(PMP_ADAPTER adapter, PMP_PORT port, ULONG message, USHORT st
     (void)MlmeEnqueue(adapter, port, MLME_CNTL_STATE_MACHINE, message, sizeof(status), &status);
 }
 
-ULONG64 MlmeStaSystemTime()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
-}
-
 // ================================================================================================
 // machine 2: the authentication exchange
 // ================================================================================================
@@ -442,7 +435,7 @@ VOID MlmeAuthTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFOR
 VOID MlmeAuthClass2ErrDeauth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address)
 {
     MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
-    const ULONG64 now = MlmeStaSystemTime();
+    const ULONG64 now = SystemTimeStamp();
     if (c.Class2DeauthTime != 0 && now - c.Class2DeauthTime < kClass2DeauthGap) {
         return;
     }
@@ -481,7 +474,7 @@ VOID MlmeAuthRspStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACH
     StateMachineInit(machine, port->Mlme.AuthRspFunc, AUTH_RSP_MACHINE_STATES, AUTH_RSP_MACHINE_MSGS, Drop, 0, 0);
     StateMachineSetAction(machine, 0, MT2_PEER_DEAUTH, MlmeAuthRspPeerDeauthAction);
     StateMachineSetAction(machine, 1, MT2_PEER_DEAUTH, MlmeAuthRspPeerDeauthAction);
-    LfsrSeedSet(adapter, static_cast<ULONG>(MlmeStaSystemTime() & 0xFFFFFFFFu));
+    LfsrSeedSet(adapter, static_cast<ULONG>(SystemTimeStamp() & 0xFFFFFFFFu));
 }
 
 // A deauthentication carries its sender and reason where a disassociation does.
@@ -515,7 +508,7 @@ VOID MlmeAuthRspPeerDeauthAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     adapter->Mlme.ConnectRetryCount = 1;
     (void)MlmeCntLinkDown(port, 1);
-    a.LastLinkLossTime = MlmeStaSystemTime();
+    a.LastLinkLossTime = SystemTimeStamp();
     if (port->Mlme.Req.DisconnectInProgress == 0) {
         PlatformIndicateDisassociation(adapter, port, addr2, 0x10000, 104);
     }

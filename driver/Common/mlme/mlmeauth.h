@@ -44,8 +44,6 @@ BOOLEAN MlmeStaMfpInUse(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN withKey);
 NTSTATUS MlmeStaSendMgmtFrame(PMP_ADAPTER adapter, PUCHAR buffer, ULONG length, BOOLEAN packetNumber);
 // Posts a confirm {u16 status} to the connect-control machine.
 VOID MlmeStaConfirm(PMP_ADAPTER adapter, PMP_PORT port, ULONG message, USHORT status);
-// The port's current system time in 100 ns units.
-ULONG64 MlmeStaSystemTime();
 // The port's IoT-vendor mark from the first three bytes of the MLME BSSID (the HT check then limits
 // the second stream's MCS set). Set by the join, before its HT check builds the capability the first
 // association request offers, and again by the authentication request.

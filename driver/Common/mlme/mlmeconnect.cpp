@@ -150,13 +150,6 @@ constexpr ULONG64 kSecond = kUnitsPerSecond;  // system time units per second
 constexpr UCHAR kPmfInUse = 0x40;
 constexpr ULONG kHlkKeepPmf = 0x40;
 
-ULONG64 SystemTime()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
-}
-
 bool ConnectAllZero(const UCHAR* a)
 {
     for (int i = 0; i < 6; ++i) {
@@ -166,8 +159,6 @@ bool ConnectAllZero(const UCHAR* a)
     }
     return true;
 }
-
-bool ConnectSameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, 6) == 0; }
 
 // The confirm's u16 status; FALSE for a body too short to hold one (the element is dropped).
 bool ConfirmStatus(const MLME_QUEUE_ELEM* elem, USHORT* status)
@@ -275,7 +266,7 @@ bool OsPmkidFor(PMP_ADAPTER adapter, const UCHAR* bssid)
     const STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
     const ULONG n = sta.PmkidCount < PMKID_CACHE_ENTRIES ? sta.PmkidCount : PMKID_CACHE_ENTRIES;
     for (ULONG i = 0; i < n; ++i) {
-        if (ConnectSameAddress(sta.PmkidCache[i].Bssid, bssid)) {
+        if (MacAddrEqual(sta.PmkidCache[i].Bssid, bssid)) {
             return true;
         }
     }
@@ -503,7 +494,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     }
 
     BuildCandidates(adapter, port);
-    const ULONG64 now = SystemTime();
+    const ULONG64 now = SystemTimeStamp();
     c.ConnectTime = now;
     const ULONG count = CandidateCount(adapter);
 
@@ -512,7 +503,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_MEDIA_CONNECTED) != 0 && count != 0) {
         const BSS_ENTRY& first = adapter->Mlme.ConnectCandidates.BssEntry[0];
         if (port->CurrentSsidLen == first.SsidLen && std::memcmp(port->CurrentSsid, first.Ssid, first.SsidLen) == 0 &&
-            ConnectSameAddress(port->Bssid, first.Bssid)) {
+            MacAddrEqual(port->Bssid, first.Bssid)) {
             const bool keyed = a == DOT11_AUTH_ALGO_WPA || a == DOT11_AUTH_ALGO_WPA_PSK || a == DOT11_AUTH_ALGO_RSNA || a == DOT11_AUTH_ALGO_RSNA_PSK || a == DOT11_AUTH_ALGO_WPA3_ENT_192;
             if (!(keyed && c.PortSecured == PORT_NOT_SECURED)) {
                 SetState(port, CNTL_IDLE);
@@ -568,7 +559,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     if (count > 1) {
         if (p.BeaconLossMarker != 0 && port->ConnectConfig.RoamRequest == 1) {
             for (ULONG i = 0; i < count; ++i) {
-                if (!ConnectSameAddress(adapter->Mlme.ConnectCandidates.BssEntry[i].Bssid, port->Bssid)) {
+                if (!MacAddrEqual(adapter->Mlme.ConnectCandidates.BssEntry[i].Bssid, port->Bssid)) {
                     c.CandidateIndex = i;
                     break;
                 }
@@ -585,7 +576,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     const PBSS_ENTRY chosen = CandidateAt(adapter, c.CandidateIndex);
     // The previous access point is the one of the previous link.
     if (chosen != nullptr && port->ConnectConfig.RoamRequest == 1 && !ConnectAllZero(p.PrevLinkBssid) && p.AssocDelay.Valid &&
-        ConnectSameAddress(p.AssocDelay.Bssid, chosen->Bssid)) {
+        MacAddrEqual(p.AssocDelay.Bssid, chosen->Bssid)) {
         const ULONG elapsed = static_cast<ULONG>(now) - p.AssocDelay.StartTime;
         const ULONG64 delay = static_cast<ULONG64>(p.AssocDelay.DelaySeconds) * kSecond;
         if (elapsed < delay) {
@@ -624,7 +615,7 @@ VOID MlmeCntlSetAssocDelay(PMP_PORT port, const UCHAR* bssid, ULONG seconds)
     d.Valid = 1;
     std::memcpy(d.Bssid, bssid, 6);
     d.DelaySeconds = seconds;
-    d.StartTime = static_cast<ULONG>(SystemTime());
+    d.StartTime = static_cast<ULONG>(SystemTimeStamp());
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "the access point asks for %u s before the station comes back",
              static_cast<unsigned>(seconds));
 }
@@ -742,14 +733,14 @@ VOID MlmeCntlWaitJoinProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM e
         }
     }
     SetState(port, CNTL_WAIT_AUTH);
-    c.JoinTime = SystemTime();
+    c.JoinTime = SystemTimeStamp();
 }
 
 VOID MlmeCntlWaitAuthProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem)
 {
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    c.AuthTime = SystemTime();
+    c.AuthTime = SystemTimeStamp();
     USHORT status = 0;
     if (elem->MsgType != CNTL_MSG_AUTH_CONFIRM || !ConfirmStatus(elem, &status)) {
         return;
@@ -947,7 +938,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         }
         // A new access point's link is not secured until its keys: the group owner's entry of a
         // client, else the station's.
-        if (port->Mlme.AuthAlgorithm >= DOT11_AUTH_ALGO_WPA && !ConnectSameAddress(p.PrevLinkBssid, c.MlmeBssid)) {
+        if (port->Mlme.AuthAlgorithm >= DOT11_AUTH_ALGO_WPA && !MacAddrEqual(p.PrevLinkBssid, c.MlmeBssid)) {
             if (owner != nullptr) {
                 owner->PortSecured = PORT_NOT_SECURED;
             } else {
@@ -970,7 +961,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
             entry->HtFlags |= 0x20;
         }
         entry->QosByte = adapter->Mlme.JoinTargetInfo.QosCapability[0];
-        c.LinkTime = SystemTime();
+        c.LinkTime = SystemTimeStamp();
         if (adapter->Mlme.JoinTargetInfo.MakerCapability != 0) {
             entry->HtFlags |= 0x2000;
         }

@@ -4,6 +4,7 @@
 
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_scan.h"
 #include "Common/p2p/p2p_ctrl.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
@@ -18,8 +19,6 @@ constexpr LONG kBand5 = 2;
 constexpr LONG kBand6 = 3;
 constexpr int kLift = 20;
 constexpr ULONG kRetryListLength = 5;
-
-bool DfsChannel(UCHAR channel) { return (channel >= 50 && channel <= 64) || (channel >= 100 && channel <= 144); }
 
 USHORT Lowered(int score) { return static_cast<USHORT>(score < 0 ? 0 : score); }
 USHORT Raised(int score) { return static_cast<USHORT>(score > 0xFFFF ? 0xFFFF : score); }
@@ -88,7 +87,7 @@ VOID ReArrangeDbdcConnCandidate(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE c
                 if (s24 < s5 || s24 < s6) {
                     s24 = Raised(Max(s5, s6) + kLift);
                 }
-            } else if (DfsChannel(candidates->BssEntry[c5].Channel)) {
+            } else if (ScanIsDfsChannel(candidates->BssEntry[c5].Channel)) {
                 s24 = Raised(Max(s5, s6) + kLift);
             } else {
                 candidates->BssEntry[c5].Score = Raised(Max(s24, s6) + kLift);
@@ -98,7 +97,7 @@ VOID ReArrangeDbdcConnCandidate(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE c
                 if (s24 < s5) {
                     s24 = Raised(s5 + kLift);
                 }
-            } else if (DfsChannel(candidates->BssEntry[c5].Channel)) {
+            } else if (ScanIsDfsChannel(candidates->BssEntry[c5].Channel)) {
                 s24 = Raised(s5 + kLift);
             } else {
                 candidates->BssEntry[c5].Score = Raised(Max(s24, s5) + kLift);

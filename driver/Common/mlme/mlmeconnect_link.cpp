@@ -136,9 +136,6 @@ constexpr ULONG kP2pClientOfStation = 0x20;  // second flag word: a client runs 
 constexpr ULONG kP2pClientLinked = 0x04;     // first flag word: the client's link is up
 constexpr ULONG kP2pGoUp = 0x10;             // first flag word: a group owner is up
 
-// The PHY modes with HT (and above).
-bool LinkHtPhyMode(UCHAR mode) { return mode >= 5 && mode <= 14; }
-
 // Bandwidth code and centre channel of the link from the access point's VHT operation or HT
 // capability (the 2.4 and 5 GHz bands).
 void DecideBandwidth(PMP_ADAPTER adapter, PMP_PORT port, const JOIN_TARGET_INFO& joined, bool only20,
@@ -578,7 +575,7 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
 
     // 5. 20 MHz only where the HT configuration forbids 40 MHz on the band.
     const USHORT htConfig = adapter->ConnectRates.HtConfigWord;
-    const bool only20 = LinkHtPhyMode(port->WirelessMode) &&
+    const bool only20 = PhyModeHasHt(port->WirelessMode) &&
                         (port->Channel.Band == BAND_24G ? (htConfig & HT_CONFIG_NO_40_24G) != 0
                                                         : (htConfig & HT_CONFIG_NO_40_5G) != 0);
     if (only20) {

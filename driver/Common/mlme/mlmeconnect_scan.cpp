@@ -28,8 +28,6 @@ constexpr ULONG kListenRestartMs = 4000;
 constexpr ULONG kBodyFixedFields = 12;  // time stamp, beacon interval, capability information
 constexpr ULONG kRnrWalkLimit = 1024;
 
-bool IsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
-
 bool ScanAbortRequested(PMP_ADAPTER adapter) { return adapter->Wdi.CntlBlock.AbortRequested.load() != 0; }
 
 // Appends the P2P element of a probe request to the request's extra elements when it fits.
@@ -47,7 +45,7 @@ void AppendP2pIe(PMP_ADAPTER adapter, PMP_PORT port, MLME_SCAN_REQ& request)
 // The room the OS's elements may take: the P2P element of a Wi-Fi Direct port stays behind them.
 ULONG OsIeRoom(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (!IsP2pPort(port)) {
+    if (!IsWfdPort(port)) {
         return SCAN_REQ_EXTRA_IE_MAX;
     }
     UCHAR scratch[SCAN_REQ_EXTRA_IE_MAX];
@@ -82,7 +80,7 @@ void ReportScanEnd(PMP_ADAPTER adapter, PMP_PORT port, ULONG status)
     WriteOnce(port->Mlme.CntlMachine.CurrState, CNTL_IDLE);
     PlatformIndicateScanStatus(adapter, port, status, 1, 0);
     XmitKickPortTx(adapter, port);
-    MlmeDumpScanTab(adapter, IsP2pPort(port) ? SCAN_TAB_DUMP_P2P : SCAN_TAB_DUMP_BOTH);
+    MlmeDumpScanTab(adapter, IsWfdPort(port) ? SCAN_TAB_DUMP_P2P : SCAN_TAB_DUMP_BOTH);
 }
 
 ULONG ScanConfirmStatus(const MLME_QUEUE_ELEM* elem)
@@ -283,13 +281,13 @@ VOID MlmeCntlOidScanProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM el
         }
     }
     // 7-8. The P2P element, the dwell fields, the option, the port's BSS index.
-    if (IsP2pPort(port)) {
+    if (IsWfdPort(port)) {
         AppendP2pIe(adapter, port, request);
     }
     request.Timing1 = 0;
     request.Timing2 = 0;
     request.Timing3 = 0;
-    if (IsP2pPort(port)) {
+    if (IsWfdPort(port)) {
         const ULONG dwell = port->Mlme.Req.ListenDwellMs;
         request.Timing2 = static_cast<USHORT>(dwell > 1000 ? dwell - 100 : dwell);
     } else {
@@ -300,7 +298,7 @@ VOID MlmeCntlOidScanProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM el
     // 9. The sync machine's scan.
     const ULONG listen = port->Mlme.Req.ListenState;
     WriteOnce(port->Mlme.CntlMachine.CurrState,
-              IsP2pPort(port) && listen >= 1 && listen <= 3 ? CNTL_WAIT_OID_SPLIT_SCAN : CNTL_WAIT_OID_LIST_SCAN);
+              IsWfdPort(port) && listen >= 1 && listen <= 3 ? CNTL_WAIT_OID_SPLIT_SCAN : CNTL_WAIT_OID_LIST_SCAN);
     if (!MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr)) {
         WriteOnce(port->Mlme.CntlMachine.CurrState, previous);
     }
@@ -346,7 +344,7 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
     if (device != nullptr) {
         P2pSetDiscoState(device, static_cast<LONG>(device->Mlme.Req.P2pSavedState));
-        if (IsP2pPort(port) && WdiTaskIsPending(adapter, WDI_TASK_P2P_DISCOVER) && !ScanAbortRequested(adapter) &&
+        if (IsWfdPort(port) && WdiTaskIsPending(adapter, WDI_TASK_P2P_DISCOVER) && !ScanAbortRequested(adapter) &&
             device->Mlme.Req.ListenStop == 0) {
             (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr);
             return;
@@ -382,7 +380,7 @@ VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
                          ScanAbortRequested(adapter);
     if (!aborted && MlmeSyncIsSplitScanAllowed(adapter, port)) {
         WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_SCAN_LISTEN);
-        if (!IsP2pPort(port)) {
+        if (!IsWfdPort(port)) {
             (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr);
             return;
         }
@@ -408,7 +406,7 @@ VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
     scan.ScanInProgress = 0;
     scan.ConnectScan = 0;
     WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
-    if (IsP2pPort(port) && port->P2pDiscoState == P2P_SEARCH) {
+    if (IsWfdPort(port) && port->P2pDiscoState == P2P_SEARCH) {
         ScanNeighborAPInfoListReset(adapter, &adapter->NeighborApList);
         (void)QzCmdSendAbortScan(adapter);
     }
@@ -421,7 +419,7 @@ VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
             (void)MlmeSyncP2pSetListenState(adapter, port, port->P2pListenChannel, 0, port->Mlme.Req.ListenDwellMs, 1);
         }
     }
-    if (!IsP2pPort(port) && adapter->TlvContext.PeerVersion >= NDIS_VERSION_630 && scan.SplitScanConcurrency[0] &&
+    if (!IsWfdPort(port) && adapter->TlvContext.PeerVersion >= NDIS_VERSION_630 && scan.SplitScanConcurrency[0] &&
         scan.SplitScanConcurrency[1]) {
         scan.SplitScanConcurrency[1] = 0;
         N6PlatformIndicateMlmeSplitScanDone(adapter, port);
@@ -487,7 +485,7 @@ VOID MlmeCntParseBcnRnrIE(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY* e
 
 NTSTATUS MlmeCntRnrScanProc(PMP_ADAPTER adapter, PMP_PORT port, PNEIGHBOR_AP_INFO_LIST list)
 {
-    if (IsP2pPort(port)) {
+    if (IsWfdPort(port)) {
         ScanNeighborAPInfoListReset(adapter, list);
         return STATUS_UNSUCCESSFUL;
     }

@@ -20,6 +20,7 @@
 #include "Common/nic_uni_cmd_direct.h"
 #include "Common/p2p/p2p.h"
 #include "Common/qzcmd_scan.h"
+#include "Common/time_units.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6platformindicate.h"
 #include "platform/ndiscommon/adapter.h"
@@ -39,16 +40,7 @@ constexpr ULONG kRadioWaitUs = 10 * 1000;
 constexpr ULONG kListenFilter = 0xC000000Cu;
 constexpr ULONG kSwitchListenMs = 1000;
 
-bool MlmeReqIsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
-
 bool MlmeReqThirdGeneration(PMP_ADAPTER adapter) { return QzCmdChipGroup(adapter) == FW_CHIP_GROUP_ARVEL3X; }
-
-ULONG64 MlmeReqNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
-}
 
 // Runs the association machine's disassociation directly: {BSSID, reason} in a temporary element.
 void DisassociateDirectly(PMP_ADAPTER adapter, PMP_PORT port, USHORT reason)
@@ -152,12 +144,12 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     if (ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_IDLE || port->Mlme.CntlMachine.ResetRequest.load() != 0) {
         (void)MlmeRestartStateMachine(adapter, port);
     }
-    if (adapter->Wdi.ScanAbortRequested.load() != 0 && !MlmeReqIsP2pPort(port)) {
+    if (adapter->Wdi.ScanAbortRequested.load() != 0 && !IsWfdPort(port)) {
         MlmeSyncArmScanTimer(adapter, 0);
         return STATUS_UNSUCCESSFUL;
     }
     MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
-    scan.ScanStartTime = MlmeReqNow();
+    scan.ScanStartTime = SystemTimeStamp();
     WriteOnce(adapter->PendingScanPort, static_cast<ULONG>(port->PortNumber));
     adapter->Mlme.ScanReqPending = 1;
     scan.OsScan = 1;
@@ -169,7 +161,7 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     RepositTableMarkUpdateNeeded(adapter);
     ScanNeighborAPInfoListReset(adapter, &adapter->NeighborApList);
     ULONG timeout = SCAN_TIMEOUT_MS;
-    if (MlmeReqIsP2pPort(port) && port->Mlme.Req.DiscoveryBudgetMs != 0 && port->Mlme.Req.DiscoveryBudgetMs < timeout) {
+    if (IsWfdPort(port) && port->Mlme.Req.DiscoveryBudgetMs != 0 && port->Mlme.Req.DiscoveryBudgetMs < timeout) {
         timeout = port->Mlme.Req.DiscoveryBudgetMs;
     }
     MlmeSyncArmScanTimer(adapter, timeout);
@@ -327,7 +319,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
         if (ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_IDLE) {
             (void)MlmeRestartStateMachine(adapter, port);
         }
-        if (MlmeReqIsP2pPort(port) && port->P2pConnectState == 0x1D) {
+        if (IsWfdPort(port) && port->P2pConnectState == 0x1D) {
             port->P2pConnectState = 0x18;
         }
         USHORT reason = REASON_DISASSOC_STA_LEAVING;

@@ -15,6 +15,7 @@
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
 #include "Common/qzcmd_scan.h"
+#include "Common/time_units.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif_xmit.h"
@@ -31,18 +32,9 @@ constexpr ULONG kScanTimeoutGate = 0x11000040u;
 constexpr UCHAR kExtCapLength = 18;            // room the scan keeps for the Extended Capabilities
 constexpr UCHAR kMboOceLength = 9;
 
-bool MlmeSyncIsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
-
 bool ConnectedStation(const MP_PORT* port)
 {
     return port->PortType == EXTSTA && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
-}
-
-ULONG64 MlmeSyncNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
 }
 
 // Appends an element to the request's extra elements when the whole of it fits the 600 bytes.
@@ -68,7 +60,7 @@ bool ScanCarriesHe6Ghz(PMP_ADAPTER adapter, PMP_PORT port)
 void AddStationElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_SCAN_REQ& request)
 {
     UCHAR element[256];
-    if (MlmeSyncIsP2pPort(port)) {
+    if (IsWfdPort(port)) {
         if (request.ExtraIeLength == 0) {
             ULONG length = 0;
             P2pMakeP2pIE(adapter, port, 0, P2P_FRAME_PROBE_REQ, element, sizeof(element), &length);
@@ -118,7 +110,7 @@ bool RebootScanApplies(PMP_ADAPTER adapter, PMP_PORT port, const MLME_SCAN_REQ& 
     const MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
     const UCHAR lastChannel = adapter->WorkingCfg.LastChannel;
     if ((ReadOnce(port->Mlme.StatusWord) & 0x22u) == 0x02u || !adapter->RegistryBlock.RebootScanEnhancement ||
-        MlmeSyncIsP2pPort(port) || lastChannel == 0 || request.ChannelType != SCAN_CHANNEL_TYPE_ALL) {
+        IsWfdPort(port) || lastChannel == 0 || request.ChannelType != SCAN_CHANNEL_TYPE_ALL) {
         return false;
     }
     const UCHAR selector = adapter->WorkingCfg.LastBand == BAND_6G ? CHANNEL_SEL_6G : CHANNEL_SEL_24G_5G;
@@ -253,7 +245,7 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         status = STATUS_UNSUCCESSFUL;
     } else {
         AddStationElements(adapter, port, request);
-        if (MlmeSyncIsP2pPort(port) && port->Mlme.Req.P2pScanPhase == 4) {
+        if (IsWfdPort(port) && port->Mlme.Req.P2pScanPhase == 4) {
             request.ChannelType = SCAN_CHANNEL_TYPE_SOCIAL;
         } else {
             MlmeSyncDecideSplitScanChList(adapter, port);
@@ -271,10 +263,10 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         // The receive thread matches the firmware's scan-done events against it.
         WriteOnce(request.ScanSeqNum, MlmeCntlGetScanSeqNum(adapter));
         WriteOnce(adapter->PendingScanPort, static_cast<ULONG>(port->PortNumber));
-        WriteOnce(scan.ScanTime, MlmeSyncNow());  // the 1 s coexistence scan reads it on the control thread
+        WriteOnce(scan.ScanTime, SystemTimeStamp());  // the 1 s coexistence scan reads it on the control thread
         UCHAR cancelled = 0;
         PlatformCancelTimer(&port->Mlme.BeaconTimeoutTimer, &cancelled);
-        if (adapter->Wdi.ScanAbortRequested.load() != 0 && !MlmeSyncIsP2pPort(port)) {
+        if (adapter->Wdi.ScanAbortRequested.load() != 0 && !IsWfdPort(port)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "scan request after the OS aborted the scan: not sent");
             status = STATUS_UNSUCCESSFUL;
         }
@@ -295,7 +287,7 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     ++request.ChunkIssued;
-    if (!MlmeSyncIsP2pPort(port) && !IsRnrScanreq(adapter, port)) {
+    if (!IsWfdPort(port) && !IsRnrScanreq(adapter, port)) {
         MlmeClearScanTableBesideMerge(adapter);
     }
     WriteOnce(port->Mlme.SyncMachine.CurrState,
@@ -308,7 +300,7 @@ BOOLEAN MlmeSyncScanDone(PMP_ADAPTER adapter, PMP_PORT port, ULONG status)
         return FALSE;
     }
     MLME_PORT_SCAN_STATE& portScan = port->Mlme.Scan;
-    if ((adapter->RegistryBlock.CertReg & 1) != 0 && !MlmeSyncIsP2pPort(port) && portScan.AdditionalProbeIe != nullptr) {
+    if ((adapter->RegistryBlock.CertReg & 1) != 0 && !IsWfdPort(port) && portScan.AdditionalProbeIe != nullptr) {
         PlatformFreeMemory(portScan.AdditionalProbeIe, portScan.AdditionalProbeIeLength);
         portScan.AdditionalProbeIe = nullptr;
         portScan.AdditionalProbeIeLength = 0;

@@ -41,8 +41,6 @@ ULONG TableCount(const BSS_TABLE* table)
     return table->EntryCount < MAX_LEN_OF_BSS_TABLE ? table->EntryCount : MAX_LEN_OF_BSS_TABLE;
 }
 
-bool BssPhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
-
 // Copies at most `cap` bytes and returns the length copied.
 UCHAR CopyCapped(UCHAR* dst, ULONG cap, const UCHAR* src, ULONG len)
 {
@@ -530,7 +528,7 @@ void BssEntrySet(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry, const BSS
         entry->VarIeLen = 0;
     }
 
-    if (BssPhyModeHasHt(phyMode) && htCapLen != 0) {
+    if (PhyModeHasHt(phyMode) && htCapLen != 0) {
         entry->HtCapabilityLen = htCapLen;
         if (htOpLen != 0) {
             entry->HtOperationLen = htOpLen;

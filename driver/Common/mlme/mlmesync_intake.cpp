@@ -18,6 +18,7 @@
 #include "Common/qzcmd_bss.h"
 #include "Common/rlm.h"
 #include "Common/rlm_power.h"
+#include "Common/time_units.h"
 #include "hal/common/phy_cfg.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
@@ -94,13 +95,6 @@ bool IntakeAllZero(const UCHAR* bytes, ULONG length)
 }
 
 bool EmptySsid(const BEACON_PARSE_RESULT& r) { return r.SsidLen == 0 || IntakeAllZero(r.Ssid, r.SsidLen <= 32 ? r.SsidLen : 32); }
-
-ULONG64 IntakeNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
-}
 
 }  // namespace
 
@@ -288,7 +282,7 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                 const USHORT kept = static_cast<USHORT>(body < P2P_DISCO_IES_MAX ? body : P2P_DISCO_IES_MAX);
                 if (beacon) {
                     discovered->PrevBeaconTime = discovered->BeaconTime;
-                    discovered->BeaconTime = IntakeNow();
+                    discovered->BeaconTime = SystemTimeStamp();
                     if (discovered->BeaconIesLen != kept) {
                         discovered->Reported = 0;
                     }
@@ -296,7 +290,7 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                     discovered->BeaconIesLen = kept;
                 } else {
                     discovered->PrevProbeRspTime = discovered->ProbeRspTime;
-                    discovered->ProbeRspTime = IntakeNow();
+                    discovered->ProbeRspTime = SystemTimeStamp();
                     if (discovered->ProbeRspIesLen != kept) {
                         discovered->Reported = 0;
                     }
@@ -585,7 +579,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         PeerP2pBeacon(adapter, port, r.TransmitterAddress, elem);
     }
     MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
-    const ULONG64 now = IntakeNow();
+    const ULONG64 now = SystemTimeStamp();
     if (req.LowPower) {
         BeaconWhileAsleep(port, r, now);
         return;

@@ -101,8 +101,6 @@ void WriteConnectInfo(PMP_ADAPTER adapter, const BSS_ENTRY& e)
     (void)WriteSystemEventLog(adapter, kConnectInfoLogId, 0, dump, sizeof(dump));
 }
 
-BOOLEAN HtPhyMode(PMP_PORT port) { return static_cast<BOOLEAN>(port->WirelessMode >= 5 && port->WirelessMode <= 14); }
-
 // WMM off: the port's WMM flag, the target's EDCA, load and QoS records, and the WMM status.
 void WmmOff(PMP_PORT port, JOIN_TARGET_INFO& join)
 {
@@ -556,10 +554,10 @@ void JoinWithoutHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY peer, UC
     std::memset(join.HtOperation, 0, sizeof(join.HtOperation));
     std::memset(join.VhtCapability, 0, sizeof(join.VhtCapability));
     std::memset(join.VhtOperation, 0, sizeof(join.VhtOperation));
-    if (htLength == 0 || !HtPhyMode(port)) {
+    if (htLength == 0 || !PhyModeHasHt(port->WirelessMode)) {
         std::memset(join.McsSet, 0, sizeof(join.McsSet));
         join.HtActive = 0;
-        if (!HtPhyMode(port)) {
+        if (!PhyModeHasHt(port->WirelessMode)) {
             join.HtCapabilityLen = 0;
         }
         join.VhtPresent = 0;
@@ -748,7 +746,7 @@ void JoinRateClasses(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY peer, const BEACON_PA
 void JoinWmm(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARSE_RESULT& r)
 {
     JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
-    if (HtPhyMode(port) || port->WmmInUse != 0) {
+    if (PhyModeHasHt(port->WirelessMode) || port->WmmInUse != 0) {
         join.EdcaParameters = r.EdcaParameters;
         join.QbssLoad = r.QbssLoad;
         std::memcpy(join.QosCapability, &r.QosCapability, sizeof(join.QosCapability));
@@ -880,7 +878,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     adapter->Rlm.Link.HtOpInfo23 = 0;
     const bool heAllowed = port->HeEnabled != 0 && (adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3 ||
                                                     port->PortType == EXTSTA);
-    const bool htUsable = htLength != 0 && HtPhyMode(port) &&
+    const bool htUsable = htLength != 0 && PhyModeHasHt(port->WirelessMode) &&
                           !(r.BssType == 2 && adapter->RegistryBlock.AdhocNMode != 1) && join.Band != BAND_6G;
     if (!htUsable) {
         JoinWithoutHt(adapter, port, peer, wlanIndex, r, htLength, heAllowed);

@@ -1,4 +1,5 @@
 // The MAC table: the pool of 20 station entries, the ports' lists, insertion and the lookups.
+#include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync_mactab.h"
 
 #include <cstddef>
@@ -17,8 +18,6 @@ constexpr ULONG kKeyStateOpen = 0;
 constexpr ULONG kKeyStateProtected = 3;
 
 bool IsActivePort(PMP_PORT port) { return port != nullptr && ReadOnce(port->Active) != 0; }
-
-bool MactabSameAddress(const UCHAR* a, const UCHAR* b) { return PlatformEqualMemory(a, b, MAC_ADDR_BYTES) != FALSE; }
 
 // Appends an entry at the tail of a singly linked list.
 void ListAppend(PMAC_TABLE_ENTRY* head, PMAC_TABLE_ENTRY* tail, PMAC_TABLE_ENTRY entry)
@@ -229,7 +228,7 @@ void MacTableResetRxHistory(PMAC_TABLE_ENTRY entry)
 
 void MacTableSetPeerAddress(PMAC_TABLE_ENTRY entry, const UCHAR* address)
 {
-    if (entry == nullptr || address == nullptr || MactabSameAddress(entry->Addr, address)) {
+    if (entry == nullptr || address == nullptr || MacAddrEqual(entry->Addr, address)) {
         return;
     }
     PlatformMoveMemory(entry->Addr, address, MAC_ADDR_BYTES);
@@ -288,7 +287,7 @@ PMAC_TABLE_ENTRY MacTableLookup(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR*
     }
     MAC_TABLE_READ_HOLD hold;
     MacTableReadBegin(adapter, &hold);
-    PMAC_TABLE_ENTRY entry = FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return MactabSameAddress(e->Addr, address); });
+    PMAC_TABLE_ENTRY entry = FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return MacAddrEqual(e->Addr, address); });
     MacTableReadEnd(adapter, &hold);
     return entry;
 }
@@ -334,7 +333,7 @@ PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedBssid(PMP_PORT port, const UCHAR* address)
     if (address == nullptr) {
         return nullptr;
     }
-    return FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return MactabSameAddress(e->Addr, address); });
+    return FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return MacAddrEqual(e->Addr, address); });
 }
 
 PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedBssidOnly(PMP_PORT port, const UCHAR* address)
@@ -342,7 +341,7 @@ PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedBssidOnly(PMP_PORT port, const UCHAR* addr
     if (port == nullptr || port->Adapter == nullptr || address == nullptr) {
         return nullptr;
     }
-    return FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return MactabSameAddress(e->Addr, address); });
+    return FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return MacAddrEqual(e->Addr, address); });
 }
 
 PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedWlanIdx(PMP_PORT port, UCHAR wlanIndex)

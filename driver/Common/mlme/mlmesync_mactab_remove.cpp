@@ -36,8 +36,6 @@ constexpr ULONG kResetPeerDelayUs = 10000;
 
 bool IsGroupOwner(PMP_PORT port) { return port->PortType == WFD_GO; }
 
-bool MactabRemoveSameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_BYTES) == 0; }
-
 // The association state codes of a Wi-Fi Direct device port's entry that are kept through a table reset.
 bool KeptDeviceState(ULONG state) { return state == 0 || state == 29 || state == 32 || state == 33 || state == 35 || state == 36; }
 
@@ -81,7 +79,7 @@ bool DeleteLocked(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const UCH
         out->hasAddress = true;
         std::memcpy(out->address, address, MAC_ADDR_BYTES);
     }
-    if (address == nullptr || !MactabRemoveSameAddress(address, entry->Addr)) {
+    if (address == nullptr || !MacAddrEqual(address, entry->Addr)) {
         return true;
     }
     out->matched = true;

@@ -25,8 +25,6 @@ constexpr ULONG kHtFeature2040 = 0x8000000u;  // bit 27 of the port's HT feature
 
 void ProbeSetBit(PUCHAR bytes, ULONG bit) { bytes[bit / 8] = static_cast<UCHAR>(bytes[bit / 8] | (1u << (bit % 8))); }
 
-bool ProbePhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
-
 }  // namespace
 
 BOOLEAN MlmeProbeChipHas6GhzElements(PMP_ADAPTER adapter)
@@ -207,7 +205,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
 
     // 6. HT capabilities.
     bool extCapWanted = false;
-    if (ProbePhyModeHasHt(port->WirelessMode) && band <= BAND_5G &&
+    if (PhyModeHasHt(port->WirelessMode) && band <= BAND_5G &&
         !(adapter->WorkingCfg.NetworkType == 2 && adapter->WorkingCfg.AdhocNMode == 0)) {
         static_assert(RATE_HT_CAP_BODY == PROBE_HT_CAP_LEN, "the port's HT Capabilities body");
         MlmeFrameWriterElement(&w, DOT11_IE_HT_CAP, port->Rate.HtCapBody, PROBE_HT_CAP_LEN);
@@ -245,7 +243,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
 
     // 10. VHT capabilities.
     const UCHAR configured = port->Cfg.WirelessModeCopy[0];
-    if (port->Cfg.VhtEnabled && channel > 14 && band == BAND_5G && ProbePhyModeHasHt(configured)) {
+    if (port->Cfg.VhtEnabled && channel > 14 && band == BAND_5G && PhyModeHasHt(configured)) {
         static_assert(sizeof(VHT_CAP_IE) == PROBE_VHT_CAP_LEN, "the port's VHT Capabilities body");
         MlmeFrameWriterElement(&w, DOT11_IE_VHT_CAP, reinterpret_cast<const UCHAR*>(&port->Rlm.Vht.OwnCap), PROBE_VHT_CAP_LEN);
     }

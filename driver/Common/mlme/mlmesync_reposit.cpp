@@ -89,13 +89,6 @@ namespace {
 constexpr ULONG kBusyTries = 100;
 constexpr ULONG kBusyDelayUs = 100;
 
-LONGLONG Now()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return now.QuadPart;
-}
-
 // A slot is old once ageSeconds have passed since its refresh. The whole 64-bit time is compared: a
 // table left alone for longer than the low 32 bits can count (about 429 s) still ages.
 bool IsOld(LONGLONG now, LONGLONG refreshed, ULONG ageSeconds)
@@ -197,7 +190,7 @@ void RefreshEntry(BSS_ENTRY& stored, const BSS_ENTRY& scanned)
 void MergeScanTable(PMP_ADAPTER adapter, PREPOSIT_TABLE t)
 {
     const BSS_TABLE* scan = adapter->ScanTable;
-    LONGLONG now = Now();
+    LONGLONG now = SystemTimeNow();
     ULONG scanCount = scan->EntryCount < MAX_LEN_OF_BSS_TABLE ? scan->EntryCount : MAX_LEN_OF_BSS_TABLE;
     for (ULONG i = 0; i < scanCount; ++i) {
         const BSS_ENTRY& s = scan->BssEntry[i];
@@ -310,7 +303,7 @@ void MlmeRemoveAgeOutScanEntry(PMP_ADAPTER adapter)
     if (t == nullptr || t->RepositCount == 0) {
         return;
     }
-    LONGLONG now = Now();
+    LONGLONG now = SystemTimeNow();
     RemoveWhere(t, [&](ULONG i) { return IsOld(now, t->RepositTime[i], t->RepositAgeSeconds); });
     MlmeDumpScanTab(adapter, SCAN_TAB_DUMP_BOTH);
 }
@@ -420,7 +413,7 @@ BOOLEAN MlmeUpdatePreferSsidTab(PMP_ADAPTER adapter, BOOLEAN update, BOOLEAN age
             BssTableInit(&table);
             std::memset(p.Time, 0, sizeof(p.Time));
         }
-        LONGLONG now = Now();
+        LONGLONG now = SystemTimeNow();
         ULONG work = t->SsidWorkTable.EntryCount < MAX_LEN_OF_BSS_TABLE ? t->SsidWorkTable.EntryCount
                                                                         : MAX_LEN_OF_BSS_TABLE;
         for (ULONG i = 0; i < work; ++i) {
@@ -452,7 +445,7 @@ void MlmeRemoveAgeOutPreferSsidTab(PMP_ADAPTER adapter)
         return;
     }
     PREFER_SSID_TABLE& p = t->PreferSsid;
-    LONGLONG now = Now();
+    LONGLONG now = SystemTimeNow();
     ULONG count = p.Table.EntryCount < MAX_LEN_OF_BSS_TABLE ? p.Table.EntryCount : MAX_LEN_OF_BSS_TABLE;
     for (LONG i = static_cast<LONG>(count) - 1; i >= 0; --i) {
         if (!IsOld(now, p.Time[i], adapter->RegistryBlock.SsidUpTime)) {

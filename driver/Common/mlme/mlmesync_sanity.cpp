@@ -70,10 +70,7 @@ struct WmmDefault {
 };
 constexpr WmmDefault kWmmDefaults[4] = {{7, 4, 10, 0}, {3, 4, 10, 0}, {2, 3, 10, 94}, {2, 2, 9, 47}};
 
-bool PhyModeHasHt(const MP_PORT* port)
-{
-    return port != nullptr && port->WirelessMode >= PHY_11ABGN_MIXED && port->WirelessMode <= PHY_11BE;
-}
+bool PortHasHtMode(const MP_PORT* port) { return port != nullptr && PhyModeHasHt(port->WirelessMode); }
 
 // What the walk has seen so far.
 struct SanityParseState {
@@ -303,7 +300,7 @@ void VendorElement(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         r->MakerCapability = cap == 0 ? 0xF0000000u : static_cast<ULONG>(cap);
         return;
     }
-    if (PhyModeHasHt(c.port) && len >= 4 && std::memcmp(body, DOT11_OUI_PRE_STANDARD_HT, 3) == 0) {
+    if (PortHasHtMode(c.port) && len >= 4 && std::memcmp(body, DOT11_OUI_PRE_STANDARD_HT, 3) == 0) {
         if (body[3] == 0x33 && len >= 30 && r->HtCapabilityLen == 0) {
             std::memcpy(r->HtCapability, body + 4, BSS_HT_CAP_LEN);
             r->PreStdHtCapabilityLen = BSS_HT_CAP_LEN;
@@ -493,7 +490,7 @@ bool Element(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         }
         break;
     case IE_HT_OP:
-        if (PhyModeHasHt(c.port) && len >= BSS_HT_OP_LEN) {
+        if (PortHasHtMode(c.port) && len >= BSS_HT_OP_LEN) {
             std::memcpy(r->HtOperation, body, BSS_HT_OP_LEN);
             r->HtOperationLen = BSS_HT_OP_LEN;
             if (a->CurrentChannel > 14 && c.rxBand == BAND_5G) {
@@ -504,7 +501,7 @@ bool Element(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         }
         break;
     case IE_SECONDARY_CH_OFFSET:
-        if (PhyModeHasHt(c.port) && len == 1) {
+        if (PortHasHtMode(c.port) && len == 1) {
             r->SecondaryChannelOffset = body[0];
         }
         break;

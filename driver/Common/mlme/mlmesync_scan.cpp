@@ -7,6 +7,7 @@
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/mlme/mlmesync_sort.h"
 #include "Common/p2p/p2p.h"
+#include "Common/time_units.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -41,15 +42,6 @@ void AppendBand(PMP_ADAPTER adapter, MLME_SCAN_REQ& request, ULONG band)
             Append(request, band, e.Channel);
         }
     }
-}
-
-bool ScanIsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
-
-ULONG64 ScanNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
 }
 
 }  // namespace
@@ -211,10 +203,10 @@ BOOLEAN MlmeSyncIsSplitScanAllowed(PMP_ADAPTER adapter, PMP_PORT port)
         return FALSE;
     }
     const MLME_SCAN_REQ& request = adapter->Mlme.ScanRequest;
-    const ULONG64 now = ScanNow();
+    const ULONG64 now = SystemTimeStamp();
     const ULONG64 start = adapter->Mlme.Scan.ScanStartTime;
     const ULONG64 elapsed = now > start ? (now - start) / 10000 : 0;
-    const ULONG64 budget = ScanIsP2pPort(port) ? port->Mlme.Req.DiscoveryBudgetMs : request.Timing2;
+    const ULONG64 budget = IsWfdPort(port) ? port->Mlme.Req.DiscoveryBudgetMs : request.Timing2;
     if (elapsed >= budget || budget - elapsed < SCAN_SPLIT_MIN_LEFT_MS) {
         return FALSE;
     }

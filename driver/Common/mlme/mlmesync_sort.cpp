@@ -239,13 +239,6 @@ void SwapEntries(PBSS_ENTRY a, PBSS_ENTRY b, PBSS_ENTRY temporary)
     *b = *temporary;
 }
 
-LONGLONG SortNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return now.QuadPart;
-}
-
 }  // namespace
 
 // ================================================================================================
@@ -457,7 +450,7 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
     const ULONG a = port->Cfg.AuthAlgorithm;
     const ULONG u = port->Cfg.PairwiseCipher;
     const PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
-    const LONGLONG now = SortNow();
+    const LONGLONG now = SystemTimeNow();
     const LONGLONG roamAge = static_cast<LONGLONG>(adapter->RegistryBlock.RoamScanPeriod) * kUnitsPerSecond;
     const UCHAR bandSelection = adapter->RegistryBlock.BandSelection;
     bool mismatch = false;
@@ -557,7 +550,7 @@ BOOLEAN CheckHasBetterAp(PMP_ADAPTER adapter, PMP_PORT port)
             break;
         }
     }
-    const LONGLONG now = SortNow();
+    const LONGLONG now = SystemTimeNow();
     const LONGLONG roamAge = static_cast<LONGLONG>(adapter->RegistryBlock.RoamScanPeriod) * kUnitsPerSecond;
     for (ULONG i = 0; i < reposit->RepositCount; ++i) {
         const BSS_ENTRY& e = reposit->RepositEntries[i];

@@ -21,21 +21,19 @@ namespace {
 
 const UCHAR kZeroAddress[P2P_ADDR_LEN] = {};
 
-BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return PlatformEqualMemory(a, b, P2P_ADDR_LEN); }
-
 BOOLEAN IsGroupAddress(const UCHAR* address) { return (address[0] & 0x01) != 0; }
 
 // Searches refuse group, broadcast and all-zero addresses.
 BOOLEAN SearchableAddress(const UCHAR* address)
 {
-    return address != nullptr && !IsGroupAddress(address) && !SameAddress(address, DOT11_BROADCAST_ADDRESS) &&
-           !SameAddress(address, kZeroAddress);
+    return address != nullptr && !IsGroupAddress(address) && !MacAddrEqual(address, DOT11_BROADCAST_ADDRESS) &&
+           !MacAddrEqual(address, kZeroAddress);
 }
 
 // Inserts refuse group and all-zero addresses, with a trace.
 BOOLEAN InsertableAddress(const UCHAR* address, PCSTR table)
 {
-    if (address == nullptr || IsGroupAddress(address) || SameAddress(address, kZeroAddress)) {
+    if (address == nullptr || IsGroupAddress(address) || MacAddrEqual(address, kZeroAddress)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s insert refuses a group or zero address", table);
         return FALSE;
     }
@@ -123,7 +121,7 @@ UCHAR P2pGroupTabInsert(PMP_ADAPTER adapter, const UCHAR* address, LONG state, c
             entry.Role = state == P2PSTATE_DISCOVERY_GO ? P2P_ROLE_GO : P2P_ROLE_DEVICE;
             return i;
         }
-        if (SameAddress(entry.DeviceAddress, address)) {
+        if (MacAddrEqual(entry.DeviceAddress, address)) {
             if (state != P2PSTATE_NONE) {
                 entry.State = state;
             }
@@ -144,9 +142,9 @@ UCHAR P2pGroupTabSearch(PMP_ADAPTER adapter, const UCHAR* address)
     UCHAR found = P2P_NO_ENTRY;
     for (UCHAR i = 0; i < P2P_GROUP_TABLE_SIZE; ++i) {
         const P2P_GROUP_ENTRY& entry = block->GroupTable[i];
-        if (entry.State >= 1 && (SameAddress(entry.DeviceAddress, address) ||
-                                 SameAddress(entry.InterfaceAddress, address) ||
-                                 SameAddress(entry.GroupBssid, address))) {
+        if (entry.State >= 1 && (MacAddrEqual(entry.DeviceAddress, address) ||
+                                 MacAddrEqual(entry.InterfaceAddress, address) ||
+                                 MacAddrEqual(entry.GroupBssid, address))) {
             found = i;
         }
     }
@@ -211,8 +209,8 @@ UCHAR P2pDiscoTabInsert(PMP_ADAPTER adapter, const UCHAR* deviceAddress, const U
             P2pStoreSsid(entry.Ssid, &entry.SsidLen, ssid, ssidLen);
             return i;
         }
-        if (SameAddress(entry.DeviceAddress, deviceAddress)) {
-            if (interfaceAddress != nullptr && !SameAddress(entry.InterfaceAddress, interfaceAddress)) {
+        if (MacAddrEqual(entry.DeviceAddress, deviceAddress)) {
+            if (interfaceAddress != nullptr && !MacAddrEqual(entry.InterfaceAddress, interfaceAddress)) {
                 PlatformMoveMemory(entry.InterfaceAddress, interfaceAddress, P2P_ADDR_LEN);
             }
             P2pStoreSsid(entry.Ssid, &entry.SsidLen, ssid, ssidLen);
@@ -237,7 +235,7 @@ UCHAR P2pDiscoTabSearch(PMP_ADAPTER adapter, const UCHAR* deviceAddress, const U
         }
         for (UCHAR i = 0; i < P2P_DISCO_TABLE_SIZE; ++i) {
             const P2P_DISCO_ENTRY& entry = block->DiscoTable[i];
-            if (entry.Valid && SameAddress(entry.DeviceAddress, deviceAddress)) {
+            if (entry.Valid && MacAddrEqual(entry.DeviceAddress, deviceAddress)) {
                 found = i;
             }
         }
@@ -249,7 +247,7 @@ UCHAR P2pDiscoTabSearch(PMP_ADAPTER adapter, const UCHAR* deviceAddress, const U
     ULONG matches = 0;
     for (UCHAR i = 0; i < P2P_DISCO_TABLE_SIZE; ++i) {
         const P2P_DISCO_ENTRY& entry = block->DiscoTable[i];
-        if (!entry.Valid || !SameAddress(entry.InterfaceAddress, interfaceAddress)) {
+        if (!entry.Valid || !MacAddrEqual(entry.InterfaceAddress, interfaceAddress)) {
             continue;
         }
         if (matches == P2P_DISCO_SEARCH_INDEXES) {
@@ -341,7 +339,7 @@ BOOLEAN P2pCrednEntrySearch(PMP_ADAPTER adapter, const UCHAR* address, PUCHAR in
     BOOLEAN found = FALSE;
     for (UCHAR i = 0; i < P2P_CREDN_TABLE_SIZE; ++i) {
         const P2P_CREDN_ENTRY& entry = block->CredentialTable[i];
-        if (entry.Valid == 1 && SameAddress(entry.PeerAddress, address)) {
+        if (entry.Valid == 1 && MacAddrEqual(entry.PeerAddress, address)) {
             found = TRUE;
             if (index != nullptr) {
                 *index = i;
@@ -408,7 +406,7 @@ NTSTATUS P2pDisconnectAllPeers(PMP_ADAPTER adapter, PMP_PORT port, UCHAR mode)
             address = state == P2PSTATE_NONP2P_PSK ? e->Addr : nullptr;
             break;
         }
-        if (address != nullptr && !SameAddress(address, kZeroAddress)) {
+        if (address != nullptr && !MacAddrEqual(address, kZeroAddress)) {
             PlatformMoveMemory(addresses[count++], address, P2P_ADDR_LEN);
         }
     }

@@ -14,6 +14,7 @@
 #include "Common/qzcmd_scan.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -26,12 +27,10 @@ UCHAR P2pActLastSendSignal = P2P_NULL_STATE;
 
 constexpr ULONG kMinFrameLength = P2P_ACTION_TOKEN_OFFSET + 1;
 
-PMP_PORT ActionPortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
-
 // The port the exchange runs for: the one named by P2pRolePortIndex, else the machine's own.
 PMP_PORT ActionRolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    PMP_PORT role = ActionPortAt(adapter, port->P2pRolePortIndex);
+    PMP_PORT role = GetPortByIndex(adapter, port->P2pRolePortIndex);
     return role != nullptr ? role : port;
 }
 

@@ -7,6 +7,7 @@
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 
@@ -16,8 +17,6 @@ constexpr char kDefaultDeviceName[] = "Telvar-P2P";
 constexpr char kGroupSsidPrefix[] = "DIRECT-";
 
 PP2P_CTRL_BLOCK CfgBlockOf(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->P2pBlock : nullptr; }
-
-PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 
 // The Wi-Fi Direct device port, when it exists, is active and is not disabled.
 PMP_PORT EnabledDevicePort(PMP_ADAPTER adapter)
@@ -259,7 +258,7 @@ void P2pShutdownAllPorts(PMP_ADAPTER adapter)
             continue;
         }
         if (port->PortType == WFD_DEVICE || port->PortType == WFD_GO || port->PortType == WFD_CLIENT) {
-            PMP_PORT target = PortAt(adapter, port->PortNumber);
+            PMP_PORT target = GetPortByIndex(adapter, port->PortNumber);
             if (target != nullptr) {
                 (void)P2pMsDown(adapter, target);
             }
@@ -310,7 +309,7 @@ void P2PPrintState(PMP_ADAPTER adapter)
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port 0: %s / %s", p2pStateName(port0->P2pDiscoState),
              p2pStateName(port0->P2pConnectState));
-    PMP_PORT role = PortAt(adapter, port0->P2pRolePortIndex);
+    PMP_PORT role = GetPortByIndex(adapter, port0->P2pRolePortIndex);
     if (role != nullptr && role != port0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "role port %u: %s / %s", static_cast<unsigned>(role->PortNumber),
                  p2pStateName(role->P2pDiscoState), p2pStateName(role->P2pConnectState));
@@ -483,7 +482,7 @@ void P2pScanChannelUpdate(PMP_ADAPTER adapter, PMP_PORT port)
         if (port->P2pFormationTicks <= 40) {
             // While a group forms beside a station connection only the social channels and the
             // port's own channel are searched; nothing is handed on.
-            PMP_PORT rolePort = PortAt(adapter, port->P2pRolePortIndex);
+            PMP_PORT rolePort = GetPortByIndex(adapter, port->P2pRolePortIndex);
             PMP_PORT port0 = adapter->PortList[0];
             if (rolePort != nullptr && rolePort->Active && rolePort->PortNumber != 0 && port0 != nullptr &&
                 (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED)) {
@@ -534,7 +533,7 @@ void P2pDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port)
     if (adapter == nullptr || port == nullptr || EnabledDevicePort(adapter) == nullptr) {
         return;
     }
-    PMP_PORT rolePort = PortAt(adapter, port->P2pRolePortIndex);
+    PMP_PORT rolePort = GetPortByIndex(adapter, port->P2pRolePortIndex);
     if (rolePort == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "port %u: no role port %u", static_cast<unsigned>(port->PortNumber),
                  static_cast<unsigned>(port->P2pRolePortIndex));

@@ -17,9 +17,7 @@
 
 namespace {
 
-PMP_PORT CmdPortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
-
-PMP_PORT CmdRolePortOf(PMP_ADAPTER adapter, PMP_PORT port) { return CmdPortAt(adapter, port->P2pRolePortIndex); }
+PMP_PORT CmdRolePortOf(PMP_ADAPTER adapter, PMP_PORT port) { return GetPortByIndex(adapter, port->P2pRolePortIndex); }
 
 BOOLEAN StationConnected(PP2P_CTRL_BLOCK block)
 {
@@ -135,7 +133,7 @@ void Tick(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
 // announces the station's channel when the group owner follows the station there.
 void GoBeaconUpdate(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followStation)
 {
-    PMP_PORT go = CmdPortAt(adapter, port->P2pGoPortIndex);
+    PMP_PORT go = GetPortByIndex(adapter, port->P2pGoPortIndex);
     if (go == nullptr || !go->Active || go->PortType != WFD_GO) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "no running group owner at port %u",
                  static_cast<unsigned>(port->P2pGoPortIndex));
@@ -441,7 +439,7 @@ void P2PCmdThread(PVOID context)
             }
             // While the adapter halts, has lost its device or is suspended, commands are dropped.
             if (!AdapterTestFlags(adapter, ADAPTER_FLAGS_THREAD_CMD_DROP)) {
-                (void)P2PCmdHandler(adapter, CmdPortAt(adapter, cmd->PortIndex), cmd->CmdId, cmd->Payload,
+                (void)P2PCmdHandler(adapter, GetPortByIndex(adapter, cmd->PortIndex), cmd->CmdId, cmd->Payload,
                                     cmd->PayloadLength);
             } else {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "P2P command 0x%08X dropped",

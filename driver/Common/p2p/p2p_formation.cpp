@@ -7,6 +7,7 @@
 #include "Common/p2p/p2ppacket.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "platform/ndiscommon/trace.h"
 
@@ -26,11 +27,9 @@ PP2P_GROUP_ENTRY FormationEntryAt(PMP_ADAPTER adapter, UCHAR index)
     return &adapter->P2pBlock->GroupTable[index];
 }
 
-PMP_PORT FormationPortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
-
 PMP_PORT FormationRolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    PMP_PORT role = FormationPortAt(adapter, port->P2pRolePortIndex);
+    PMP_PORT role = GetPortByIndex(adapter, port->P2pRolePortIndex);
     return role != nullptr ? role : port;
 }
 
@@ -249,7 +248,7 @@ void P2pConnectAfterProvision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UC
 
 void P2pConnectGoDiscovery(PMP_ADAPTER adapter, UCHAR entryIndex)
 {
-    PMP_PORT port0 = adapter != nullptr ? FormationPortAt(adapter, 0) : nullptr;
+    PMP_PORT port0 = adapter != nullptr ? GetPortByIndex(adapter, 0) : nullptr;
     PP2P_GROUP_ENTRY client = FormationEntryAt(adapter, entryIndex);
     if (port0 == nullptr || client == nullptr || !Connecting(port0)) {
         return;

@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_scan.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2p_txstatus.h"
 #include "Common/p2p/p2pms.h"
@@ -32,8 +33,7 @@ constexpr UCHAR kExtensionAbove = 1;
 constexpr UCHAR kExtensionBelow = 3;
 
 bool Is24(UCHAR channel) { return channel != 0 && channel <= 14; }
-bool IsRadar5(UCHAR channel) { return (channel >= 50 && channel <= 64) || (channel >= 100 && channel <= 144); }
-bool IsClean5(UCHAR channel) { return channel > 14 && !IsRadar5(channel); }
+bool IsClean5(UCHAR channel) { return channel > 14 && !ScanIsDfsChannel(channel); }
 
 bool GoPortConnected(PMP_PORT port)
 {
@@ -378,7 +378,7 @@ bool StationChannelAllows(PMP_ADAPTER adapter, PMP_PORT go)
     if (ms.StationBand != BAND_24G && ms.StationBand != BAND_5G) {
         return false;
     }
-    if (ms.StationBand == BAND_5G && IsRadar5(ms.StationPrimary)) {
+    if (ms.StationBand == BAND_5G && ScanIsDfsChannel(ms.StationPrimary)) {
         return false;
     }
     if (ms.StationBand == BAND_24G && ms.StationPrimary >= 12 && ms.StationPrimary <= 14) {

@@ -12,6 +12,7 @@
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2p_txstatus.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/time_units.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -40,20 +41,13 @@ constexpr ULONG kNoaHoldMax = 64;  // frames held at most; beyond, a frame goes 
 
 PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->PortList[0] : nullptr; }
 
-ULONG64 NoaNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
-}
-
 // Microseconds since the schedule's switch times began to count.
 ULONG ElapsedUs(const MP_PORT* port0)
 {
     if (port0->P2pNoaBaseTime == 0) {
         return 0;
     }
-    const ULONG64 now = NoaNow();
+    const ULONG64 now = SystemTimeStamp();
     return now > port0->P2pNoaBaseTime ? static_cast<ULONG>((now - port0->P2pNoaBaseTime) / 10) : 0;
 }
 
@@ -337,7 +331,7 @@ BOOLEAN P2pStartOwnNoA(PMP_ADAPTER adapter, PMP_PORT port, UCHAR index, UCHAR co
     WriteOnce(port->P2pNoaAbsent, 0);
     port->P2pNoaArmCount = 0;
     port->P2pNoaLastStart = startTime;
-    port->P2pNoaBaseTime = NoaNow();
+    port->P2pNoaBaseTime = SystemTimeStamp();
     port->P2pNoaPrevSwitch = first;
     port->P2pNoaNextSwitch = first + duration;
     if (!ArmSwitch(port, first, 0)) {
@@ -404,7 +398,7 @@ BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
     }
     port->P2pNoaLastStart = noa.StartTime;
     // The schedule's times count from now.
-    port->P2pNoaBaseTime = NoaNow();
+    port->P2pNoaBaseTime = SystemTimeStamp();
     if (noa.StartTime != 0) {
         noa.NextSwitch = noa.Duration + noa.StartTime;
         port->P2pNoaClientNext = noa.NextSwitch;

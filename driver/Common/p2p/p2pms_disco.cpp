@@ -2,6 +2,7 @@
 // and the end of a discovery.
 #include <cstring>
 
+#include "Common/dot11_frame.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmesync_rnr.h"
 #include "Common/p2p/p2p.h"
@@ -33,8 +34,6 @@ bool DiscoAllZero(const UCHAR* bytes, ULONG length)
     return true;
 }
 
-bool DiscoSameAddress(const UCHAR* a, const UCHAR* b) { return a != nullptr && b != nullptr && std::memcmp(a, b, 6) == 0; }
-
 // An entry of a Wi-Fi Direct device or group: no SSID, or one that begins with "DIRECT-".
 bool IsP2pEntry(const P2P_DISCO_ENTRY& e)
 {
@@ -45,14 +44,12 @@ bool IsP2pEntry(const P2P_DISCO_ENTRY& e)
 
 bool HasElements(const P2P_DISCO_ENTRY& e) { return e.BeaconIesLen != 0 || e.ProbeRspIesLen != 0; }
 
-PMP_PORT DiscoPortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
-
 // One address filter entry against the device.
 bool AddressEntryHits(const P2P_MS_DEVICE_FILTER& f, const UCHAR* address, const UCHAR* ssid, ULONG ssidLength)
 {
     const UCHAR kind = f.KindBitmap;
     const bool any = (kind & 0x0F) == kKindAny;
-    const bool same = DiscoSameAddress(f.DeviceAddress, address);
+    const bool same = address != nullptr && MacAddrEqual(f.DeviceAddress, address);
     if (((kind & kKindDevice) != 0 || any) && same) {
         return true;
     }
@@ -93,7 +90,7 @@ UCHAR MatchEntry(PMP_ADAPTER adapter, PMP_PORT port, const P2P_DISCO_ENTRY& e)
                                                         ? e.SecondaryTypeCount
                                                         : sizeof(e.SecondaryTypes) / P2P_DEVICE_TYPE_LEN);
     const UCHAR ssidLength = e.SsidLen <= sizeof(e.Ssid) ? e.SsidLen : sizeof(e.Ssid);
-    return P2pMsDeviceAddrAndTypeMatch(adapter, DiscoPortAt(adapter, port->P2pRolePortIndex),
+    return P2pMsDeviceAddrAndTypeMatch(adapter, GetPortByIndex(adapter, port->P2pRolePortIndex),
                                        (flags & P2P_MS_FILTER_DEVICE_ID) != 0 ? &ms : nullptr,
                                        types ? ms.RequestedTypeCount : 0, types ? &ms.RequestedTypes[0][0] : nullptr, 0,
                                        e.InterfaceAddress, e.Ssid, ssidLength, e.PrimaryDeviceType, secondaryCount,
@@ -112,7 +109,7 @@ UCHAR P2pMsDeviceAddrAndTypeMatch(PMP_ADAPTER adapter, PMP_PORT rolePort, const 
     }
     ULONG secondaryBytes = secondaryCount * P2P_DEVICE_TYPE_LEN;
     if (useOwn) {
-        PMP_PORT own = DiscoPortAt(adapter, rolePort->P2pRolePortIndex);
+        PMP_PORT own = GetPortByIndex(adapter, rolePort->P2pRolePortIndex);
         if (own == nullptr) {
             return 0;
         }
@@ -188,7 +185,7 @@ VOID P2pMsIndicateWfdDeviceDiscoveryList(PMP_ADAPTER adapter, PMP_PORT port, con
                      static_cast<unsigned>(i));
             continue;
         }
-        if (!IsP2pEntry(e) || !DiscoSameAddress(e.DeviceAddress, deviceAddress) || !P2PCheckStaleEntry(adapter, i)) {
+        if (!IsP2pEntry(e) || !MacAddrEqual(e.DeviceAddress, deviceAddress) || !P2PCheckStaleEntry(adapter, i)) {
             continue;
         }
         if (port->P2pMs.DiscoverFilterFlags != 0 && MatchEntry(adapter, port, e) == 0) {

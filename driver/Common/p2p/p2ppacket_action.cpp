@@ -7,6 +7,7 @@
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_chnl.h"
+#include "Common/mlme/mlmesync_scan.h"
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
@@ -35,8 +36,6 @@ bool ActionIsWfdPort(PMP_PORT port)
 {
     return port->PortType == WFD_DEVICE || port->PortType == WFD_GO || port->PortType == WFD_CLIENT;
 }
-
-bool IsRadarChannel(UCHAR channel) { return (channel >= 50 && channel <= 64) || (channel >= 100 && channel <= 144); }
 
 bool PortConnected(PMP_PORT port)
 {
@@ -189,7 +188,7 @@ UCHAR ChooseOsRequestChannel(PMP_ADAPTER adapter, PMP_PORT port)
 {
     PMP_PORT station = StationPortOf(adapter);
     const WORKING_P2P_MCC_CFG& cfg = port->Cfg.P2pMcc;
-    if (PortConnected(station) && station->Channel.Band != BAND_6G && !IsRadarChannel(station->Channel.PrimaryChannel)) {
+    if (PortConnected(station) && station->Channel.Band != BAND_6G && !ScanIsDfsChannel(station->Channel.PrimaryChannel)) {
         if (cfg.AutoWfdBandEnable != 1 && station->Channel.Band != port->Channel.Band) {
             return static_cast<UCHAR>(cfg.WfdGOOperatingChannel);
         }

@@ -32,7 +32,6 @@ constexpr UCHAR kTemplateProbeRsp = 3;
 constexpr UCHAR kManageabilityCoexOptional = 0x04;
 
 bool GoCh14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14; }
-bool GoPhyModeHasHt(UCHAR mode) { return mode >= 5 && mode <= 14; }
 
 void Header(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w, ULONG subtype)
 {
@@ -314,7 +313,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
         (void)MlmeFrameWriterElement(&w, (auth == 6 || auth == 7) ? DOT11_IE_RSN : DOT11_IE_VENDOR, port->ApWpa.Ie[0],
                                      port->ApWpa.IeLength[0]);
     }
-    const bool ht = GoPhyModeHasHt(port->WirelessMode) && !cckOnly;
+    const bool ht = PhyModeHasHt(port->WirelessMode) && !cckOnly;
     UCHAR htCap[P2P_HT_CAP_LEN];
     std::memcpy(htCap, port->P2pHtCapability, sizeof(htCap));
     htCap[4] = (ReadOnce(adapter->AntennaPath) & 0x0F) > 1 ? 0xFF : 0x00;

@@ -16,6 +16,7 @@
 #include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
@@ -122,11 +123,9 @@ PP2P_GROUP_ENTRY EntryAt(PMP_ADAPTER adapter, UCHAR index)
     return index < P2P_TABLE_LIMIT ? &adapter->P2pBlock->GroupTable[index] : nullptr;
 }
 
-PMP_PORT RecePortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
-
 PMP_PORT RolePortOf(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    PMP_PORT role = RecePortAt(adapter, port->P2pRolePortIndex);
+    PMP_PORT role = GetPortByIndex(adapter, port->P2pRolePortIndex);
     return role != nullptr ? role : port;
 }
 
@@ -174,7 +173,7 @@ UCHAR FindOrInsert(PMP_ADAPTER adapter, const UCHAR* address, bool* inserted)
 // channel than the connected port 0 while only one channel can be served.
 bool ChannelConflict(PMP_ADAPTER adapter, PMP_PORT port, const P2P_GROUP_ENTRY& entry)
 {
-    PMP_PORT port0 = RecePortAt(adapter, 0);
+    PMP_PORT port0 = GetPortByIndex(adapter, 0);
     return adapter->OpMode == ADAPTER_OP_MODE_GO && port->Active && port->PortNumber != 0 && port0 != nullptr &&
            (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 &&
            port->P2pConnectState == P2P_ANY_IN_FORMATION_AS_CLIENT && entry.Role == P2P_ROLE_GO &&

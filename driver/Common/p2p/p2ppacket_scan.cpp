@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/byteorder.h"
+#include "Common/dot11_frame.h"
 #include "Common/dot11_ids.h"
 #include "Common/dot11_ie.h"
 #include "Common/mlme/mlme_types.h"
@@ -15,6 +16,7 @@
 #include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/ndiscommon/ndiscommonhif_xmit.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
@@ -39,12 +41,10 @@ constexpr ULONG kDescCount = 24;
 constexpr ULONG kDescTypes = 25;
 constexpr ULONG kWpsAttrHead = 4;
 
-bool ScanSameAddress(const UCHAR* a, const UCHAR* b) { return PlatformEqualMemory(a, b, P2P_ADDR_LEN); }
-
 bool IsZeroAddress(const UCHAR* a)
 {
     static const UCHAR kZero[P2P_ADDR_LEN] = {};
-    return ScanSameAddress(a, kZero);
+    return MacAddrEqual(a, kZero);
 }
 
 bool IsSocialChannel(UCHAR channel) { return channel == 1 || channel == 6 || channel == 11; }
@@ -75,8 +75,6 @@ struct Collection {
 };
 
 bool ScanIsVendor(const DOT11_IE_WALK& walk, const UCHAR* oui) { return walk.Id == DOT11_IE_VENDOR && walk.Length >= kOuiAndTypeLen && std::memcmp(walk.Body, oui, kOuiAndTypeLen) == 0; }
-
-PMP_PORT ScanPortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 
 // The discovery entry of a device heard with P2P elements: by interface address, else inserted (an
 // entry with the device address is reused); none when the table is full.
@@ -201,7 +199,7 @@ bool TargetIs(const MP_PORT* port, const UCHAR* address)
 {
     const UCHAR index = port->P2pConnectTargetIndex;
     return index < P2P_CONNECT_TARGETS_MAX && !IsZeroAddress(port->P2pConnectTargets[index]) &&
-           ScanSameAddress(port->P2pConnectTargets[index], address);
+           MacAddrEqual(port->P2pConnectTargets[index], address);
 }
 
 // Deletes, from `from` upward, the entries still in discovery (state at most 3) until one in a later
@@ -300,7 +298,7 @@ BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goI
         return TRUE;
     }
     const ULONG at = static_cast<ULONG>(walk.Cursor - buffer);
-    PMP_PORT rolePort = ScanPortAt(adapter, port->P2pRolePortIndex);
+    PMP_PORT rolePort = GetPortByIndex(adapter, port->P2pRolePortIndex);
     P2P_ATTR_WALK attrs;
     P2pAttrWalkInit(&attrs, buffer + at + 3 + kOuiAndTypeLen, elementLen - kOuiAndTypeLen);
     while (P2pAttrWalkNext(&attrs)) {
@@ -336,7 +334,7 @@ BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goI
             }
             if (index >= P2P_GROUP_TABLE_SIZE) {
                 if (block->GroupEntryCount >= kGroupTableCrowded ||
-                    (rolePort != nullptr && ScanSameAddress(client, rolePort->MacAddress))) {
+                    (rolePort != nullptr && MacAddrEqual(client, rolePort->MacAddress))) {
                     pos += descLen + 1;
                     continue;
                 }
@@ -449,7 +447,7 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
             }
             *entry = disco;
             target = !IsZeroAddress(port->P2pConnectTargets[0]) &&
-                     ScanSameAddress(disco->DeviceAddress, port->P2pConnectTargets[0]);
+                     MacAddrEqual(disco->DeviceAddress, port->P2pConnectTargets[0]);
         }
         ReleaseDiscoTable(hold);
         const ULONG waiting = P2P_REQ_WAIT_PROVISION | P2P_REQ_WAIT_INVITATION | P2P_REQ_WAIT_NEGOTIATION;
@@ -461,7 +459,7 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
     // The group table, unless a client that lost its group owner's entry hears another device.
     const bool clientElsewhere = port->P2pConnectState == P2P_I_AM_CLIENT_OP &&
                                  P2pGroupTabSearch(adapter, port->P2pGroupBssid) >= P2P_TABLE_LIMIT &&
-                                 !ScanSameAddress(transmitter, port->P2pGroupBssid);
+                                 !MacAddrEqual(transmitter, port->P2pGroupBssid);
     UCHAR index = clientElsewhere ? P2P_NO_ENTRY : P2pGroupTabSearch(adapter, attrs.DeviceAddress);
     bool update = !clientElsewhere;
     if (update && index >= P2P_TABLE_LIMIT) {
@@ -469,7 +467,7 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
             update = false;
         } else {
             LONG state = P2PSTATE_DISCOVERY;
-            if (port->P2pConnectState == P2P_I_AM_CLIENT_OP && ScanSameAddress(transmitter, port->P2pGroupBssid)) {
+            if (port->P2pConnectState == P2P_I_AM_CLIENT_OP && MacAddrEqual(transmitter, port->P2pGroupBssid)) {
                 state = P2PSTATE_GO_OPERATING;
             } else if ((attrs.GroupCapability & kGroupOwnerBit) != 0) {
                 state = P2PSTATE_DISCOVERY_GO;
@@ -547,7 +545,7 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
             } else if (port->P2pConnectTargetIndex < P2P_CONNECT_TARGETS_MAX &&
                        !IsZeroAddress(port->P2pConnectTargets[port->P2pConnectTargetIndex])) {
                 const UCHAR* target = port->P2pConnectTargets[port->P2pConnectTargetIndex];
-                if ((g.Role == P2P_ROLE_GO && ScanSameAddress(g.GroupBssid, target)) || ScanSameAddress(g.DeviceAddress, target)) {
+                if ((g.Role == P2P_ROLE_GO && MacAddrEqual(g.GroupBssid, target)) || MacAddrEqual(g.DeviceAddress, target)) {
                     (void)P2pConnectFoundPeer(adapter, port, beacon ? 1 : 0, index);
                 }
             }

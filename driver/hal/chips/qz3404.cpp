@@ -222,7 +222,7 @@ NTSTATUS QZ3404HifPciPmSetDriverOwn(PMP_ADAPTER adapter)
     if (AsicFwOwnFlag(adapter)) {
         UCHAR owns = 0;
         QZ3404RequestDriverOwn(adapter, &owns);
-        LONG64 lastRequest = AsicSystemTime();
+        LONG64 lastRequest = SystemTimeNow();
         status = STATUS_UNSUCCESSFUL;
         for (ULONG attempt = 0; attempt < kOwnAttempts; ++attempt) {
             QZ3404GetOwnStatus(adapter, &owns);
@@ -234,9 +234,9 @@ NTSTATUS QZ3404HifPciPmSetDriverOwn(PMP_ADAPTER adapter)
                 break;
             }
             AsicBusyWait(1000);
-            if (AsicSystemTime() - lastRequest > kDriverOwnReRequestUnits) {
+            if (SystemTimeNow() - lastRequest > kDriverOwnReRequestUnits) {
                 QZ3404RequestDriverOwn(adapter, &owns);
-                lastRequest = AsicSystemTime();
+                lastRequest = SystemTimeNow();
             }
         }
         if (!NT_SUCCESS(status)) {

@@ -561,13 +561,6 @@ VOID AsicSetRegBits(PMP_ADAPTER adapter, ULONG reg, ULONG set, ULONG clear)
     (void)HifIoWrite32(adapter, reg, (AsicReadReg(adapter, reg) & ~clear) | set);
 }
 
-LONG64 AsicSystemTime()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return now.QuadPart;
-}
-
 VOID AsicBusyWait(ULONG microseconds)
 {
     for (ULONG i = 0; i < microseconds / 10; ++i) {
@@ -590,7 +583,7 @@ VOID AsicReleaseOwnLock(PMP_ADAPTER adapter) { KeReleaseSpinLock(&adapter->LowPo
 NTSTATUS AsicDriverOwnFinish(PMP_ADAPTER adapter, BOOLEAN granted, LONG64 start, ULONG attempts, BOOLEAN autoDetect,
                              PFN_CHIP_VOID restoreRings, BOOLEAN lockFree)
 {
-    long long ms = static_cast<long long>((AsicSystemTime() - start) / kUnitsPerMs);
+    long long ms = static_cast<long long>((SystemTimeNow() - start) / kUnitsPerMs);
     if (granted) {
         AsicClearFwOwnFlag(adapter);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "driver own in %lld ms (balance %d)", ms,
@@ -648,7 +641,7 @@ NTSTATUS AsicArvel2xHifPciPmSetDriverOwn(PMP_ADAPTER adapter)
         InterlockedIncrement(&adapter->LowPower.OwnInProgress);
         AsicReleaseOwnLock(adapter);
     }
-    LONG64 start = AsicSystemTime();
+    LONG64 start = SystemTimeNow();
     LONG64 lastRequest = start;
     UCHAR owns = 0;
     adapter->HalOps.RequestDriverOwn(adapter, &owns);
@@ -669,9 +662,9 @@ NTSTATUS AsicArvel2xHifPciPmSetDriverOwn(PMP_ADAPTER adapter)
         } else {
             AsicBusyWait(1000);
         }
-        if (AsicSystemTime() - lastRequest >= kDriverOwnReRequestUnits) {
+        if (SystemTimeNow() - lastRequest >= kDriverOwnReRequestUnits) {
             adapter->HalOps.RequestDriverOwn(adapter, &owns);
-            lastRequest = AsicSystemTime();
+            lastRequest = SystemTimeNow();
         }
     }
     return AsicDriverOwnFinish(adapter, granted, start, attempts, TRUE, AsicArvel2xRestoreRingsAfterFwOwn, zizi);
@@ -1023,14 +1016,14 @@ VOID AsicArvel2xPciHandleInterrupt(WDFINTERRUPT interrupt, WDFOBJECT associatedO
 
 NTSTATUS AsicArvel2xPciHandleInterruptInternal(PMP_ADAPTER adapter)
 {
-    LONG64 start = AsicSystemTime();
+    LONG64 start = SystemTimeNow();
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "interrupt work on the thread");
     (void)NdisCommonHifPmSetDriverOwn(adapter);
     NTSTATUS status = AsicArvel2xPciHandleInterruptCommon(adapter);
     (void)HalCallOptional(adapter->HalOps.EnableInterrupt, adapter);
     (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "interrupt work on the thread done in %lld ms",
-             static_cast<long long>((AsicSystemTime() - start) / kUnitsPerMs));
+             static_cast<long long>((SystemTimeNow() - start) / kUnitsPerMs));
     return status;
 }
 
@@ -1176,9 +1169,6 @@ namespace {
 
 constexpr UCHAR kArvel2xZeroAddress[MAC_ADDR_LEN] = {};
 
-// Six bytes compared as one block (not byte by byte).
-BOOLEAN Arvel2xSameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlEqualMemory(a, b, MAC_ADDR_LEN)); }
-
 // The port's signal fields from a frame of its BSS, and the adapter's sample ring.
 void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, const CHAR* rssi)
 {
@@ -1295,7 +1285,7 @@ template <UCHAR generation>
     if (wake) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "received frame is the wake packet");
     }
-    if (Arvel2xSameAddress(header + 4, kArvel2xZeroAddress)) {
+    if (MacAddrEqual(header + 4, kArvel2xZeroAddress)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "received frame to an all-zero address");
         RxDmaqFree(adapter, record);
         return;
@@ -1349,7 +1339,7 @@ template <UCHAR generation>
         }
     }
     const BOOLEAN fromBss = static_cast<BOOLEAN>((type == 2 || (type == 0 && subtype == 8)) &&
-                                                 Arvel2xSameAddress(header + 10, port->Bssid));
+                                                 MacAddrEqual(header + 10, port->Bssid));
     const BOOLEAN association = static_cast<BOOLEAN>(type == 0 && subtype <= 1);
     if (signal && !AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING) && (fromBss || association)) {
         UpdatePortSignal(adapter, port, rcpi, rssi);

@@ -258,8 +258,6 @@ VOID AsicArvel2xProcessSoftwareInterrupt(PMP_ADAPTER adapter);
 ULONG AsicReadReg(PMP_ADAPTER adapter, ULONG reg);
 // Read-modify-write of one chip register.
 VOID AsicSetRegBits(PMP_ADAPTER adapter, ULONG reg, ULONG set, ULONG clear);
-// System time in 100 ns units.
-LONG64 AsicSystemTime();
 // A driver-own request the firmware has not granted is made again after 200 ms.
 inline constexpr LONG64 kDriverOwnReRequestUnits = 200 * kUnitsPerMs;
 // Busy-waits in stalls of 10 microseconds.

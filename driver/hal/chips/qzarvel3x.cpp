@@ -424,9 +424,9 @@ NTSTATUS AsicArvel3xHifPciPmSetDriverOwn(PMP_ADAPTER adapter)
     }
     AsicAcquireOwnLock(adapter);
     if (zizi) {
-        LONG64 waitStart = AsicSystemTime();
+        LONG64 waitStart = SystemTimeNow();
         while (__atomic_load_n(&adapter->LowPower.OwnInProgress, __ATOMIC_ACQUIRE) != 0) {
-            if (AsicSystemTime() - waitStart > kOwnWaitUnits) {
+            if (SystemTimeNow() - waitStart > kOwnWaitUnits) {
                 AsicReleaseOwnLock(adapter);
                 DBGPRINT(TRACE_LEVEL_ERROR, DBG_HAL, "driver own: another poll still runs after 2 s");
                 (void)HalCallOptional(adapter->HalOps.ShowDebugSopInfo, adapter, 1);
@@ -446,7 +446,7 @@ NTSTATUS AsicArvel3xHifPciPmSetDriverOwn(PMP_ADAPTER adapter)
         InterlockedIncrement(&adapter->LowPower.OwnInProgress);
         AsicReleaseOwnLock(adapter);
     }
-    LONG64 start = AsicSystemTime();
+    LONG64 start = SystemTimeNow();
     LONG64 lastRequest = start;
     UCHAR owns = 0;
     adapter->HalOps.RequestDriverOwn(adapter, &owns);
@@ -463,13 +463,13 @@ NTSTATUS AsicArvel3xHifPciPmSetDriverOwn(PMP_ADAPTER adapter)
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_HAL, "driver own: the adapter halts");
             break;
         }
-        if (AsicSystemTime() - start >= kPollUnits) {
+        if (SystemTimeNow() - start >= kPollUnits) {
             break;
         }
         AsicBusyWait(1000);
-        if (AsicSystemTime() - lastRequest >= kDriverOwnReRequestUnits) {
+        if (SystemTimeNow() - lastRequest >= kDriverOwnReRequestUnits) {
             adapter->HalOps.RequestDriverOwn(adapter, &owns);
-            lastRequest = AsicSystemTime();
+            lastRequest = SystemTimeNow();
         }
     }
     return AsicDriverOwnFinish(adapter, granted, start, attempts, FALSE, AsicArvel3xRestoreRingsAfterFwOwn, zizi);
@@ -647,7 +647,7 @@ VOID AsicArvel3xPciHandleInterrupt(WDFINTERRUPT interrupt, WDFOBJECT associatedO
 
 NTSTATUS AsicArvel3xPciHandleInterruptInternal(PMP_ADAPTER adapter)
 {
-    LONG64 start = AsicSystemTime();
+    LONG64 start = SystemTimeNow();
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "interrupt work on the thread");
     (void)NdisCommonHifPmSetDriverOwn(adapter);
     NTSTATUS status = HalCallOptional(adapter->HalOps.PciHandleInterruptCommon, adapter);
@@ -658,7 +658,7 @@ NTSTATUS AsicArvel3xPciHandleInterruptInternal(PMP_ADAPTER adapter)
     (void)HalCallOptional(adapter->HalOps.EnableInterrupt, adapter);
     (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "interrupt work on the thread done in %lld ms",
-             static_cast<long long>((AsicSystemTime() - start) / kUnitsPerMs));
+             static_cast<long long>((SystemTimeNow() - start) / kUnitsPerMs));
     return status;
 }
 

@@ -7,6 +7,7 @@
 #include "Common/fwsettings.h"
 #include "Common/logevent.h"
 #include "Common/rlm_domain.h"
+#include "Common/time_units.h"
 #include "hal/common/hal_chip.h"
 #include "kshim/pci_acpi.h"
 #include "kshim/wmi.h"
@@ -489,13 +490,6 @@ namespace {
 void SensorLock(SAR_SENSOR_STATE& s) { KeAcquireSpinLock(&s.Lock, &s.LockIrql); }
 void SensorUnlock(SAR_SENSOR_STATE& s) { KeReleaseSpinLock(&s.Lock, s.LockIrql); }
 
-LONG64 SarNow()
-{
-    LARGE_INTEGER t;
-    KeQuerySystemTime(&t);
-    return t.QuadPart;
-}
-
 void ReleaseBlock(PVOID* object)
 {
     if (*object != nullptr) {
@@ -625,14 +619,14 @@ VOID SarWmiNotificationCallback(PVOID wnode, PVOID context)
         const ULONG before = adapter->SarRegulatory.ActiveSarTable;
         SarRecordSensorMode(adapter, mode);
         if (adapter->SarRegulatory.ActiveSarTable == before) {
-            s.LastChange = SarNow();
+            s.LastChange = SystemTimeNow();
         } else {
             SensorLock(s);
             const bool allowed = NotificationAllowed(adapter);
             SensorUnlock(s);
             if (allowed) {
                 (void)DomainConfigureDomainInfo(adapter, adapter->PortList[0]);
-                s.LastChange = SarNow();
+                s.LastChange = SystemTimeNow();
             }
         }
     }
@@ -706,7 +700,7 @@ NTSTATUS SarOpenSensorObject(PMP_ADAPTER adapter)
         ReleaseBlock(&s.SensorBlock);
     }
     s.OpenStatus = status;
-    s.LastChange = SarNow();
+    s.LastChange = SystemTimeNow();
     SensorLock(s);
     s.Opening = 0;
     SensorUnlock(s);

@@ -106,6 +106,7 @@ bool IndicateAllZero(const UCHAR* address)
 
 }  // namespace
 #include "platform/ndis6/n6xmit.h"
+#include "platform/ndiscommon/ndiscommon_adapter.h"
 #include "platform/wificx/rxqueue.h"
 #include "platform/wificx/txqueue.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -641,11 +642,6 @@ void FlushPortStations(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address)
     }
 }
 
-PMP_PORT IndicatePortOfIndex(PMP_ADAPTER adapter, USHORT portIndex)
-{
-    return portIndex < MP_MAX_PORTS ? adapter->PortList[portIndex] : nullptr;
-}
-
 }  // namespace
 
 void PlatformIndicateXmitPktToNdis(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status)
@@ -737,7 +733,7 @@ void PlatformCancelTxQueuePkts(NETPACKETQUEUE queue)
 void PlatformIndicateTxAbortPendingPacketsByPort(PMP_ADAPTER adapter, USHORT portIndex)
 {
     TxDoneWaitqStat(adapter);
-    PMP_PORT port = IndicatePortOfIndex(adapter, portIndex);
+    PMP_PORT port = GetPortByIndex(adapter, portIndex);
     if (port == nullptr) {
         return;
     }
@@ -768,7 +764,7 @@ void PlatformIndicateTxAbortPendingPacketsByPort(PMP_ADAPTER adapter, USHORT por
 void PlatformIndicateTxAbortPendingPacketsByPeerAddr(PMP_ADAPTER adapter, USHORT portIndex, const UCHAR* address)
 {
     TxDoneWaitqStat(adapter);
-    PMP_PORT port = IndicatePortOfIndex(adapter, portIndex);
+    PMP_PORT port = GetPortByIndex(adapter, portIndex);
     if (port == nullptr || address == nullptr) {
         return;
     }
@@ -790,7 +786,7 @@ void PlatformIndicateTxAbortPendingPacketsByPeerAddr(PMP_ADAPTER adapter, USHORT
 
 void PlatformIndicateRejectPendingPackets(PMP_ADAPTER adapter, UCHAR includeCommands)
 {
-    PMP_PORT port0 = IndicatePortOfIndex(adapter, 0);
+    PMP_PORT port0 = GetPortByIndex(adapter, 0);
     if (port0 == nullptr) {
         return;
     }

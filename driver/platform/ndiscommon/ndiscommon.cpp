@@ -97,6 +97,11 @@ PMP_PORT GetPortByBssIndex(PMP_ADAPTER adapter, UCHAR bssIndex)
     return adapter->BssIndexSlots[bssIndex].Port;
 }
 
+PMP_PORT GetPortByIndex(PMP_ADAPTER adapter, ULONG index)
+{
+    return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr;
+}
+
 // ================================================================================================
 // transmit and receive process numbers
 // ================================================================================================
@@ -522,19 +527,14 @@ void PlatformFreeTimer(PPLATFORM_TIMER timer)
 // ================================================================================================
 namespace {
 
-PMP_PORT NdisCommonPortOfIndex(PMP_ADAPTER adapter, ULONG index)
-{
-    return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr;
-}
-
 void RunIntHandlerCmd(PMP_ADAPTER adapter, PINTERNAL_CMD cmd)
 {
-    NdisCommonHifIntHandlerThreadHandler(NdisCommonPortOfIndex(adapter, cmd->PortIndex), cmd->CmdId);
+    NdisCommonHifIntHandlerThreadHandler(GetPortByIndex(adapter, cmd->PortIndex), cmd->CmdId);
 }
 
 void RunControlCmd(PMP_ADAPTER adapter, PINTERNAL_CMD cmd)
 {
-    (void)NdisCommonHifControlThreadHandler(NdisCommonPortOfIndex(adapter, cmd->PortIndex), cmd->CmdId, cmd->Payload,
+    (void)NdisCommonHifControlThreadHandler(GetPortByIndex(adapter, cmd->PortIndex), cmd->CmdId, cmd->Payload,
                                             cmd->PayloadLength);
 }
 

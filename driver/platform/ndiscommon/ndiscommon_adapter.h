@@ -20,6 +20,8 @@ UCHAR PortGetBssIndex(PMP_ADAPTER adapter, PMP_PORT port);
 PBSS_INDEX_SLOT GetActiveBssIndexSlot(PMP_ADAPTER adapter, UCHAR bssIndex);
 PBSS_INDEX_SLOT GetBssIndexSlotByPort(PMP_ADAPTER adapter, PMP_PORT port);
 PMP_PORT GetPortByBssIndex(PMP_ADAPTER adapter, UCHAR bssIndex);
+// The port at `index` of the adapter's port list; none past the list.
+PMP_PORT GetPortByIndex(PMP_ADAPTER adapter, ULONG index);
 
 // Transmit quota, adapter transmit count and receive count by the port's bandwidth.
 void DecideMaxTxRxProcessNumber(PMP_PORT port);

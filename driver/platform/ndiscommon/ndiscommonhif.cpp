@@ -6,6 +6,7 @@
 #include "Common/qzcmd.h"
 #include "Common/logevent.h"
 #include "Common/p2p/p2p_ctrl.h"
+#include "Common/time_units.h"
 #include "hal/chips/qzarvel3x.h"
 #include "hal/common/hal_bringup.h"
 #include "hal/common/hal_chip.h"
@@ -274,20 +275,13 @@ BOOLEAN ChipRecovers(USHORT deviceId)
     return HalDeviceHasFact(deviceId, CHIP_FACT_RECOVERS);
 }
 
-LONG64 RecoveryNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return now.QuadPart;
-}
-
 // A guard time recorded at `start` (0: none) that has not run out yet.
 BOOLEAN WithinGuard(LONG64 start, LONG64 guard)
 {
     if (start == 0) {
         return FALSE;
     }
-    const LONG64 elapsed = RecoveryNow() - start;
+    const LONG64 elapsed = SystemTimeNow() - start;
     return static_cast<BOOLEAN>(elapsed >= 0 && elapsed < guard);
 }
 
@@ -315,7 +309,7 @@ void RunL05(PMP_ADAPTER adapter, ULONG kind)
     }
     IncrementCounter(&adapter->Recovery.RecoveryL05Count);
     __atomic_store_n(&adapter->FwCmd.RecoveryInProgress, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
-    __atomic_store_n(&adapter->Recovery.L05StartTime, RecoveryNow(), __ATOMIC_RELEASE);
+    __atomic_store_n(&adapter->Recovery.L05StartTime, SystemTimeNow(), __ATOMIC_RELEASE);
     (void)LogEventDriverSerCount(adapter);
     NTSTATUS status = HalCallOptional(adapter->HalOps.FwRecovery, adapter);
     DBGPRINT(status == STATUS_SUCCESS ? TRACE_LEVEL_INFORMATION : TRACE_LEVEL_ERROR, DBG_HIF,
@@ -330,7 +324,7 @@ void MarkPldr(PMP_ADAPTER adapter)
     IncrementCounter(&adapter->Recovery.RecoveryBusHangCount);
     // The power-down reads both on its own thread: the time is stored before the mark that makes it
     // count, each whole.
-    __atomic_store_n(&adapter->Recovery.PldrStartTime, RecoveryNow(), __ATOMIC_RELEASE);
+    __atomic_store_n(&adapter->Recovery.PldrStartTime, SystemTimeNow(), __ATOMIC_RELEASE);
     __atomic_store_n(&adapter->Recovery.PldrMark, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
 }
 

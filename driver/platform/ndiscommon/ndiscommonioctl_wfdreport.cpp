@@ -11,6 +11,7 @@
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_rnr.h"
+#include "Common/mlme/mlmesync_scan.h"
 #include "Common/mlme/mlmesync_sort.h"
 #include "Common/p2p/p2p_ctrl.h"
 #include "Common/qzcmd_bss.h"
@@ -73,8 +74,6 @@ int SsidLength(const UCHAR* ssid, UCHAR length)
     return static_cast<int>(strnlen(reinterpret_cast<const char*>(ssid), room));
 }
 
-bool OnDfsSide(UCHAR channel) { return (channel >= 50 && channel <= 64) || (channel >= 100 && channel <= 144); }
-
 }  // namespace
 
 NTSTATUS NdisCommonWfdInfoReport(PMP_ADAPTER adapter, PUCHAR buffer, ULONG bufferLength, PULONG bytesWritten,
@@ -92,7 +91,7 @@ NTSTATUS NdisCommonWfdInfoReport(PMP_ADAPTER adapter, PUCHAR buffer, ULONG buffe
     PMP_PORT go = MlmeSyncGetPortByType(adapter, WFD_GO);
     if (go != nullptr && go->P2pGoActive == 1) {
         const bool stationLinked = station != nullptr && (ReadOnce(station->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 &&
-                                   !OnDfsSide(station->Channel.PrimaryChannel);
+                                   !ScanIsDfsChannel(station->Channel.PrimaryChannel);
         const ULONG bandwidth = stationLinked ? go->Channel.Bandwidth : (device != nullptr ? device->Channel.Bandwidth : 0);
         r.Line("\n----- GO Details------ \nGO Stauts\t:%u\nPort Type \t:%u[%s]\nGroupOpChannel \t:%u\nGO SSID \t:%.*s\n"
                "GO BandWidth\t:%u[%s]\n",

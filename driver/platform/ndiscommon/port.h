@@ -83,6 +83,9 @@ typedef enum _WIRELESS_MODE {
     PHY_11BE = 14,
 } WIRELESS_MODE;
 
+// The modes from PHY_11ABGN_MIXED to PHY_11BE include 802.11n: their frames carry the HT elements.
+inline bool PhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
+
 // Bands and bandwidth codes of PORT_CHANNEL_INFO.
 #define BAND_24G 1
 #define BAND_5G 2
@@ -730,3 +733,6 @@ typedef struct _MP_PORT {
     // ---- Wi-Fi Direct: the group start at the end of a formation of the driver's own (Common/p2p) ----
     P2P_GROUP_START_BLOCK P2pGrp;
 } MP_PORT;
+
+// A Wi-Fi Direct port: the device port, a group owner or a group client.
+inline bool IsWfdPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }

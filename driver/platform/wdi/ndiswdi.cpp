@@ -67,13 +67,6 @@ constexpr ULONG kRequestHeader = 0x38;
 constexpr ULONG kScanSsidSlot = 36;
 constexpr ULONG kPortConnectedBit = 0x80;
 
-ULONG64 NdisWdiNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
-}
-
 bool LinkUp(const MP_PORT* port) { return port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
 
 // A refusal or skip of the request: the OS sees its scan complete at once with the status.
@@ -150,7 +143,7 @@ PCSTR TriggerSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
         return "roaming is not allowed";
     }
     if (trigger == SCAN_TRIGGER_BACKGROUND) {
-        const ULONG64 now = NdisWdiNow();
+        const ULONG64 now = SystemTimeStamp();
         if (IsAnyPortLowLatency(adapter)) {
             const ULONG64 interval = static_cast<ULONG64>(adapter->RegistryBlock.BckScanInterval) * 10000000ull;
             if (now - port->Mlme.Scan.LastScanDoneTime < interval) {
@@ -465,6 +458,6 @@ VOID NdisWdiFlushBssList(PMP_ADAPTER adapter, PMP_PORT port)
     }
     PlatformFreeMemory(block, sizeof(BSS_ENTRY));
     if (port->PortNumber == 0) {
-        port->Mlme.Scan.LastBssListFlushTime = NdisWdiNow();
+        port->Mlme.Scan.LastBssListFlushTime = SystemTimeStamp();
     }
 }

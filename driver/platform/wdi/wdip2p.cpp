@@ -17,6 +17,7 @@
 #include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_scan.h"
 #include "Common/recv.h"
+#include "Common/time_units.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
@@ -42,22 +43,13 @@ constexpr UCHAR kGroupCapabilityLimit = 0x04;
 constexpr UCHAR kMaxClients = 8;
 constexpr USHORT kSsidSlot = 32;
 
-ULONG64 WdiP2pNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
-}
-
-bool WdiP2pIsWfdPort(PMP_PORT port) { return port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT; }
-
 // Step 2 of a discover request: why the port cannot discover, or 0.
 NTSTATUS CheckDiscoverPort(PMP_ADAPTER adapter, PMP_PORT port)
 {
     if (port == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (!WdiP2pIsWfdPort(port)) {
+    if (!IsWfdPort(port)) {
         return NDIS_STATUS_INVALID_OID;
     }
     if (port->OpMode == PORT_OP_MODE_AP) {
@@ -79,7 +71,7 @@ PCSTR SkipReason(PMP_ADAPTER adapter)
     // "BckScanInterval" seconds ago: a discovery would take the radio off the link.
     if (IsAnyPortLowLatency(adapter)) {
         const ULONG64 interval = static_cast<ULONG64>(adapter->RegistryBlock.BckScanInterval) * 10000000ull;
-        if (WdiP2pNow() - adapter->StaConnect.LowLatencyTime < interval) {
+        if (SystemTimeStamp() - adapter->StaConnect.LowLatencyTime < interval) {
             return "a low-latency hint given recently";
         }
     }
@@ -297,7 +289,7 @@ NTSTATUS StartDiscoveryScan(PMP_ADAPTER adapter, PMP_PORT port, const WDI_P2P_DI
         if (!NT_SUCCESS(status)) {
             adapter->P2pDiscoveryRunning = 0;
         } else if (os.SpecificGroupFlags != 0) {
-            os.SpecificGroupTime = WdiP2pNow();
+            os.SpecificGroupTime = SystemTimeStamp();
         }
     }
     PlatformFreeMemory(block, size);
@@ -371,7 +363,7 @@ NTSTATUS NdisWdiSetOidDot11P2PDiscoverRequest(PMP_ADAPTER adapter, WIFIREQUEST r
         status = NDIS_STATUS_INVALID_DATA;
     }
     if (NT_SUCCESS(status)) {
-        port->P2pMsOs.DiscoverTime = WdiP2pNow();
+        port->P2pMsOs.DiscoverTime = SystemTimeStamp();
         if (port->BssIndex == BSS_INDEX_NONE) {
             if (cnmInitAndGetBssIndexForPort(adapter, port, 1, port->PortType == WFD_DEVICE) == nullptr) {
                 status = STATUS_UNSUCCESSFUL;

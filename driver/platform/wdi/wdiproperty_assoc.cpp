@@ -13,6 +13,7 @@
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesae.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/time_units.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
@@ -29,8 +30,6 @@ constexpr USHORT kStatusSaeFailed = 16;
 constexpr ULONG kSaeStatusFailure = 1;
 constexpr ULONG kMsgSaeSendCommit = 0;
 constexpr ULONG kMsgSaeSendConfirm = 2;
-
-bool WdipropertyAssocSameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, 6) == 0; }
 
 // Replaces a fixed element area with a copy of `bytes`; an element longer than the area is not taken.
 void TakeElement(PUCHAR area, ULONG room, ULONG* length, const WDI_BYTE_ARRAY& bytes, PCSTR what)
@@ -136,7 +135,7 @@ NTSTATUS WdiPropertySetAssociationParameters(PMP_ADAPTER adapter, WIFIREQUEST re
                 }
             }
         }
-        if (!WdipropertyAssocSameAddress(e.Bssid, target)) {
+        if (!MacAddrEqual(e.Bssid, target)) {
             continue;
         }
         const WDI_FT_PARAMETERS& initial = e.FtInitial;
@@ -181,7 +180,7 @@ NTSTATUS WdiPropertySetConnectionQuality(PMP_ADAPTER adapter, WIFIREQUEST reques
         if (port->PortType == HELPER || port->PortType == EXTAP) {
             return NDIS_STATUS_INVALID_OID;
         }
-        const ULONG64 now = MlmeStaSystemTime();
+        const ULONG64 now = SystemTimeStamp();
         for (PMP_PORT other : adapter->PortList) {
             if (other != nullptr && other->PortType == WFD_DEVICE) {
                 other->ConnectConfig.LowLatencyTime = now;

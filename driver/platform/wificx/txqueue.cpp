@@ -4,6 +4,7 @@
 #include "Common/common.h"
 #include "Common/dot11_frame.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/time_units.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6pci.h"
@@ -49,13 +50,6 @@ PMP_PORT LockedRefreshPort(PQZCX_TXQUEUE q)
 }
 
 BOOLEAN IsApPort(PMP_PORT port) { return static_cast<BOOLEAN>(port != nullptr && port->PortType == WFD_GO); }
-
-ULONG64 TxQueueSystemTimeNow()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart);
-}
 
 // Queries one extension; false (traced with the name) when the queue does not offer it.
 BOOLEAN QueryExtension(NETPACKETQUEUE queue, const char* name, NET_EXTENSION_TYPE type, NET_EXTENSION* extension)
@@ -341,7 +335,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             PlatformSignalThread(&adapter->TxNetQueueThread);
         }
         const ULONG fragLimit = reg.OptimizeFragIndLimitEn != 0 ? port->TxFragRingLimit : adapter->TxFragRingLimit;
-        const ULONG64 now = next != end ? TxQueueSystemTimeNow() : 0;  // one clock read per advance
+        const ULONG64 now = next != end ? SystemTimeStamp() : 0;  // one clock read per advance
         // Records, the wait queue, the ring and the in-flight counts are taken a batch of packets per
         // lock hold; the frames of an access-point operation go one by one.
         TX_SUBMIT_BATCH batchStore;

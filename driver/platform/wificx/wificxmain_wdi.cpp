@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/qzcmd_scan.h"
+#include "Common/time_units.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon_thread.h"
@@ -122,12 +123,7 @@ PMP_PORT QZCxGetPortOfWdiHeader(PMP_ADAPTER adapter, const WDI_MESSAGE_HEADER* h
     return adapter->PortList[portId < MP_MAX_PORTS ? portId : 0];
 }
 
-ULONG64 QZCxTimeMs()
-{
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    return static_cast<ULONG64>(now.QuadPart) / 10000u;
-}
+ULONG64 QZCxTimeMs() { return SystemTimeStamp() / 10000u; }
 
 VOID QZCxRefuseRequest(WIFIREQUEST request, NTSTATUS status)
 {
