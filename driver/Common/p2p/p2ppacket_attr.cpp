@@ -14,11 +14,6 @@ namespace {
 
 constexpr UCHAR kWpsNameHead[2] = {0x10, 0x11};
 
-bool IsWfdPort(PMP_PORT port)
-{
-    return port->PortType == WFD_DEVICE || port->PortType == WFD_GO || port->PortType == WFD_CLIENT;
-}
-
 ULONG BandOfChannel(UCHAR channel)
 {
     return channel <= 14 ? BAND_24G : BAND_5G;
