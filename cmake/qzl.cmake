@@ -179,9 +179,19 @@ set(QZL_TEST_DEBUG_INFO "-g1" CACHE STRING "debug information flag of the test p
 # tests too.
 set(QZL_TEST_UNCHECKED "alignment,null,pointer-overflow,object-size,vptr" CACHE STRING
     "undefined-behaviour sanitizer checks left out of the test programs' files in a sanitised build")
+# AddressSanitizer's checks in the test programs' and the testbed's own files are calls of its runtime
+# (`QZL_TEST_ASAN_CALLS`) rather than the inline shadow test at every access: the same checks, each a
+# call instead of a dozen instructions, in code whose own share of a test's CPU is under a percent (the
+# driver, the stand-in and the simulated world run it). The test units, unoptimised, compile a tenth
+# cheaper. The driver and the libraries keep the inline checks.
+option(QZL_TEST_ASAN_CALLS "AddressSanitizer's checks as calls of its runtime in the test programs' files" ON)
 function(qzl_test_sanitizers target)
   if(QZL_SANITIZE MATCHES "undefined" AND QZL_TEST_UNCHECKED)
     target_compile_options(${target} PRIVATE -fno-sanitize=${QZL_TEST_UNCHECKED})
+  endif()
+  if(QZL_SANITIZE MATCHES "address" AND QZL_TEST_ASAN_CALLS)
+    target_compile_options(${target} PRIVATE
+                           $<$<CXX_COMPILER_ID:GNU>:--param=asan-instrumentation-with-call-threshold=0>)
   endif()
 endfunction()
 
