@@ -179,9 +179,19 @@ set(QZL_TEST_DEBUG_INFO "-g1" CACHE STRING "debug information flag of the test p
 # tests too.
 set(QZL_TEST_UNCHECKED "alignment,null,pointer-overflow,object-size,vptr" CACHE STRING
     "undefined-behaviour sanitizer checks left out of the test programs' files in a sanitised build")
+# AddressSanitizer's checks in the test programs' and the testbed's own files are calls of its runtime
+# (`QZL_TEST_ASAN_CALLS`) rather than the inline shadow test at every access: the same checks, each a
+# call instead of a dozen instructions, in code whose own share of a test's CPU is under a percent (the
+# driver, the stand-in and the simulated world run it). The test units, unoptimised, compile a tenth
+# cheaper. The driver and the libraries keep the inline checks.
+option(QZL_TEST_ASAN_CALLS "AddressSanitizer's checks as calls of its runtime in the test programs' files" ON)
 function(qzl_test_sanitizers target)
   if(QZL_SANITIZE MATCHES "undefined" AND QZL_TEST_UNCHECKED)
     target_compile_options(${target} PRIVATE -fno-sanitize=${QZL_TEST_UNCHECKED})
+  endif()
+  if(QZL_SANITIZE MATCHES "address" AND QZL_TEST_ASAN_CALLS)
+    target_compile_options(${target} PRIVATE
+                           $<$<CXX_COMPILER_ID:GNU>:--param=asan-instrumentation-with-call-threshold=0>)
   endif()
 endfunction()
 
@@ -286,11 +296,24 @@ set(QZL_SUITE_TIMES ${CMAKE_SOURCE_DIR}/tests/suite_times.txt)
 # threads spread over every processor again.
 option(QZL_TEST_AFFINITY "run each test process on one processor of those ctest uses" ON)
 function(qzl_test_area area)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
+  qzl_test_program(test_${area} ${area})
+endfunction()
+# One program for several small folders (`qzl_test_program(test_<name> <folder>...)`, listed in
+# tests/CMakeLists.txt): their files compile as one unit. A small folder's unit cost more than its own
+# code in what every test unit compiles again (the inline and template code of GoogleTest, the standard
+# containers, the stand-in's and the simulated world's headers), and a program more in its link and in
+# the listing of its suites. Each suite keeps its folder's name and label (`<folder>.<Suite>`, the folder
+# of the file that defines its tests), so the folders' entries, labels and times read as before.
+function(qzl_test_program exe)
+  set(areas ${ARGN})
+  set(sources "")
+  foreach(area IN LISTS areas)
+    file(GLOB area_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
+    list(APPEND sources ${area_sources})
+  endforeach()
   if(NOT sources)
     return()
   endif()
-  set(exe test_${area})
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE qzl_test_support GTest::gtest GTest::gmock)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -304,8 +327,10 @@ function(qzl_test_area area)
   target_link_options(${exe} PRIVATE -no-pie)
   qzl_byte_vector_warnings(${exe})
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
+  list(JOIN areas "," area_list)
   add_custom_command(TARGET ${exe} POST_BUILD
-                     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${exe}> -D AREA=${area}
+                     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${exe}> -D AREA=${area_list}
+                             -D SOURCES=${CMAKE_CURRENT_SOURCE_DIR}
                              -D OUT=${suites_file} -D TIMEOUT=60 -D TIMES=${QZL_SUITE_TIMES}
                              -D BUNDLE=${QZL_SUITE_BUNDLES} -D AFFINITY=${QZL_TEST_AFFINITY}
                              -D GROUP=$<TARGET_PROPERTY:${exe},QZL_SUITE_GROUP> -P ${QZL_SUITES_SCRIPT}
