@@ -448,12 +448,21 @@ TEST_F(ChipRequests, EfuseBlocksAreReadWrittenByteWiseAndTheirFreeBlocksCounted)
     EXPECT_EQ(sent[0].setQuery, 0) << "the block is read first";
     EXPECT_EQ(sent[1].setQuery, 1);
     EXPECT_EQ(sent[1].payload.size(), 24u);
+    // A byte of the block's upper half: address 0x12D with 0xA5 at record offset 25 changes byte 13.
+    Bytes upper(32, 0);
+    upper[0] = 1;
+    Put32(upper, 4, 0x12D);
+    upper[25] = 0xA5;
+    EXPECT_EQ(Request(0xFFFCF01E, upper).Status(), STATUS_SUCCESS);
+    sim::fw::RamFirmware::EfuseBlock changed = expected;
+    changed[13] = 0xA5;
+    EXPECT_EQ(Ram().EfuseBlocks().at(0x120), changed);
 
     // A read of 0x12F reads block 0x120.
     Bytes read(32, 0);
     Put32(read, 4, 0x12F);
     const Bytes got = Request(0xFFFCF01E, read).Output();
-    EXPECT_EQ(Bytes(got.begin() + 12, got.begin() + 28), Bytes(expected.begin(), expected.end()));
+    EXPECT_EQ(Bytes(got.begin() + 12, got.begin() + 28), Bytes(changed.begin(), changed.end()));
     EXPECT_EQ(Commands(0xED, 0x01).back().setQuery, 0);
 
     Ram().SetEfuseFreeBlocks(12, 34);

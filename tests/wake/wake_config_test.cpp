@@ -143,14 +143,25 @@ TEST_F(ThirdGenWake, ABitmapPatternAndAnIpv6FilterAskTheEnableForTheirWakes)
     const Bytes pattern = Frame(42, 0x08, 0x00);
     const Bytes mask = Mask(6, {12, 13, 30, 31, 32, 33});
     EXPECT_EQ(WowBitmapConfig(adapter_.get(), 2, mask.data(), 6, pattern.data(), 42), STATUS_SUCCESS);
-    const UCHAR zero[16] = {};
-    EXPECT_EQ(WowIpConfig(adapter_.get(), 1, 1, zero, zero, 0, 0), STATUS_SUCCESS);
+    // The filter's two addresses and its two 16-bit values (ports 5353 and 443).
+    UCHAR first[16];
+    UCHAR second[16];
+    for (UCHAR i = 0; i < 16; ++i) {
+        first[i] = static_cast<UCHAR>(0xA0 + i);
+        second[i] = static_cast<UCHAR>(0xC0 + i);
+    }
+    EXPECT_EQ(WowIpConfig(adapter_.get(), 1, 1, first, second, 5353, 443), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Wake.WakeFeatureBits, 0x2u | 0x8u);
     EXPECT_EQ(WowEnable(adapter_.get(), 1), STATUS_SUCCESS);
     const auto items = WakeItems();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[1].tag, 5);
     EXPECT_EQ(items[1].value[0], 3) << "the IPv6 class filter";
+    // Payload bytes 24 and 28 (value bytes 16 and 20): the two values as u32; the addresses from payload
+    // bytes 32 and 48.
+    EXPECT_EQ(Slice(items[1].value, 16, 8), (Bytes{0xE9, 0x14, 0, 0, 0xBB, 0x01, 0, 0}));
+    EXPECT_EQ(Slice(items[1].value, 24, 16), Bytes(first, first + 16));
+    EXPECT_EQ(Slice(items[1].value, 40, 16), Bytes(second, second + 16));
     EXPECT_EQ(items[2].tag, 1);
     EXPECT_EQ(Slice(items[2].value, 0, 6), (Bytes{3, 0x58, 2, 0, 0x0C, 0}));
 }

@@ -409,6 +409,9 @@ VOID MlmeAssocPostProc(PMP_ADAPTER adapter, PMP_PORT port, const ASSOC_RSP_FIELD
         const UCHAR spacing = static_cast<UCHAR>((f->HtCapability[2] >> 2) & 0x7);
         entry->MinMpduStartSpacing = spacing > 4 ? spacing : 5;
     }
+    // The link's secondary channel offset as the response's HT operation gives it (the channel
+    // requests of the link read it until a beacon announces another).
+    entry->BcnSecondaryOffset = static_cast<UCHAR>(f->HtOperation[1] & 0x03);
     if (vht) {
         flags |= MAC_ENTRY_PHY_VHT;
         entry->OpModeField = 0xFF03;

@@ -201,7 +201,7 @@ typedef struct _MAC_TABLE_ENTRY {
     USHORT RefusedTids;            // TIDs whose originator set-up the peer kept refusing
     // What the beacons of the connected access point last announced (the idle beacon intake).
     UCHAR BcnHtOpBits;              // HT Operation octet 1 bits 0..2
-    UCHAR BcnSecondaryOffset;
+    UCHAR BcnSecondaryOffset;       // the link's secondary channel offset: the association response's, then the beacons'
     UCHAR BcnVhtOperation[3];       // width, centre segment 0, centre segment 1
     UCHAR BcnMcs2;                  // the second MCS octet (MCS 8..15)
     UCHAR BcnDtimPeriod;
