@@ -109,16 +109,25 @@ protected:
     }
     static constexpr uint32_t kOlderWdi = 0x00060027, kCurrentWdi = 0x00060030;
 
-    void SetUp() override
+    // The data-path fixture's started device, the station link it set up taken down.
+    void StartWithoutLink()
     {
         traffic::TrafficTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        PMP_ADAPTER a = Adapter();
-        // The station link the data-path fixture set up is taken down, and the OS makes port 0 a soft
-        // access point (its change of the operation mode: port type 2, the BSSID the port's own address).
         WhileServing([&] { EXPECT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS); });
+    }
+
+    void SetUp() override
+    {
+        StartWithoutLink();
+        if (HasFatalFailure()) {
+            return;
+        }
+        PMP_ADAPTER a = Adapter();
+        // The OS makes port 0 a soft access point (its change of the operation mode: port type 2, the
+        // BSSID the port's own address).
         // Open system: the OS's choice while the port is a station; a soft access point's port takes no
         // algorithm from the OS and keeps this one.
         WdiSetAuthenticationAlgorithm(a, port_, 1);
@@ -318,6 +327,69 @@ protected:
         }
         return out;
     }
+
+    // ---- the station's data frames through the chip's receive ring --------------------------------------
+    // A data frame from the station to the distribution system: header, LLC/SNAP of IPv4, then the
+    // number n and 36 filler bytes.
+    Bytes Data(const uint8_t* sta, const uint8_t* da, uint32_t n, uint8_t fc1 = 0x01)
+    {
+        Bytes f(24, 0);
+        f[0] = 0x08;
+        f[1] = fc1;
+        std::memcpy(&f[4], port_->MacAddress, 6);
+        std::memcpy(&f[10], sta, 6);
+        std::memcpy(&f[16], da, 6);
+        f[22] = static_cast<uint8_t>((sequence_ & 0x0F) << 4);
+        f[23] = static_cast<uint8_t>(sequence_ >> 4);
+        ++sequence_;
+        const Bytes llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
+        f.insert(f.end(), llc.begin(), llc.end());
+        for (int i = 0; i < 4; ++i) {
+            f.push_back(static_cast<uint8_t>(n >> (8 * i)));
+        }
+        f.resize(f.size() + 36, 0x5C);
+        return f;
+    }
+
+    static sim::chip::RxdFields From(uint8_t wlanIndex)
+    {
+        sim::chip::RxdFields f;
+        f.wlanIndex = wlanIndex;
+        f.bssIndex = 0;
+        f.unicast = true;
+        return f;
+    }
+
+    // Writes the frame into the frame ring and lets the driver take it.
+    void Feed(const Bytes& frame, const sim::chip::RxdFields& fields)
+    {
+        firmware_->Data().Receive(frame, fields);
+        EXPECT_TRUE(Run([] { return true; }));
+    }
+
+    // The frames the OS received (their buffers go back at once).
+    std::vector<Bytes> TakeOs()
+    {
+        std::vector<Bytes> out;
+        for (const kshim::host::RxReceived& r : kshim::host::NetRxQueueReceive(rx_)) {
+            out.push_back(r.bytes);
+            EXPECT_TRUE(kshim::host::NetAdapterReturnRxBuffer(net_, r.returnContext));
+        }
+        return out;
+    }
+
+    // The number a frame carries behind its header (26 bytes with a QoS control) and LLC/SNAP.
+    static uint32_t NumberOf(const Bytes& frame)
+    {
+        const size_t at = ((frame[0] & 0x80) != 0 ? 26 : 24) + 8;
+        uint32_t n = 0;
+        for (size_t i = 0; i < 4 && at + i < frame.size(); ++i) {
+            n |= static_cast<uint32_t>(frame[at + i]) << (8 * i);
+        }
+        return n;
+    }
+
+    unsigned sequence_ = 100;  // of the stations' data frames
 
     // tshark's reading of frames (802.11 without radiotap): one line of the named fields per frame, and
     // whether tshark found anything malformed.

@@ -84,7 +84,6 @@ protected:
         ASSERT_EQ(reg.MccGOHTputThreshold, 15000u);
         ASSERT_EQ(reg.MccGCLTputThreshold, 500u);
         ASSERT_EQ(reg.MccNoGoClientStaTputThreshold, 50u);
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         TakeFirmwareCommands();
         SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});
         if (!GroupOwner()) {

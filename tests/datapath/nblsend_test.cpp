@@ -123,7 +123,7 @@ TEST_P(NblSend, ParkedWrappersGoBackWhenThePortMayNotSend)
     const ULONG freeWrappers = mgmt->RecordList.Count;
     // The link goes down: the port may not send.
     WhileServing([&] { (void)MlmeCntLinkDown(port_, 0); });
-    ASSERT_EQ(ReadOnce(port_->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING), 0u);
+    ASSERT_EQ(ReadOnce(port_->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_STATUS_ADHOC_LINK_UP), 0u);
     // Two relayed frames wrapped (the first two free wrappers), on the rings when the firmware is
     // restarted: the recovery parks both lists on the port.
     PPACKET_RECORD w1 = static_cast<PPACKET_RECORD>(mgmt->RecordList.Head);

@@ -306,11 +306,11 @@ TEST_F(P2pChannels, FormingClientGoesBackToItsListenChannelAFormingGroupOwnerDoe
         EXPECT_EQ(role->Channel.PrimaryChannel, c.moved ? 6 : 36) << c.state << "/" << int(c.groupMode);
         EXPECT_EQ(role->Channel.Bandwidth, c.moved ? BW_20 : BW_80);
     }
-    // Not while a station connection holds the radio in operation mode 3. No routine gives the adapter's
-    // mode word 3 ("OpMode" is read as 0..1 and no request changes it) and the connecting mark is the
-    // join's: both written.
+    // Not while a station link holds the radio in operation mode 3. No routine gives the adapter's
+    // mode word 3 ("OpMode" is read as 0..1 and no request changes it): written; the station's link is
+    // the ad hoc one (its bit, which the join of an ad hoc network sets): written too.
     adapter_->OpMode = 3;
-    station_->ConnectionFlags = PORT_CONN_CONNECTING;
+    station_->ConnectionFlags = PORT_STATUS_ADHOC_LINK_UP;
     role->Channel = {BAND_5G, 36, 42, BW_80};  // as in the rows
     role->P2pConnectState = P2P_CONNECT_IDLE;
     role->P2pGroupMode = 7;
@@ -391,10 +391,10 @@ TEST_F(P2pChannels, RoleBackToListenChannelOnlyWhenNothingIsConnected)
     P2pMsDefaultListenChannel(A(), client);
     EXPECT_EQ(client->Channel.PrimaryChannel, 36);
     StationLinksDown(station_);
-    client->ConnectionFlags = PORT_CONN_CONNECTING;  // the join's connecting mark (the join is not run)
+    client->ConnectionFlags = PORT_STATUS_ADHOC_LINK_UP;  // the ad hoc link's bit (the join is not run)
     P2pMsDefaultListenChannel(A(), client);
     EXPECT_EQ(client->Channel.PrimaryChannel, 36);
-    client->ConnectionFlags = 0;  // the mark taken back, as the join's end does
+    client->ConnectionFlags = 0;  // the bit taken back, as link down does
     P2pMsDefaultListenChannel(A(), client);
     EXPECT_EQ(client->Channel.PrimaryChannel, 11);
     EXPECT_EQ(client->Channel.CentreChannel, 11);

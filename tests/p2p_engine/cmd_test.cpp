@@ -352,7 +352,6 @@ TEST_F(P2pCommands, AGroupOwnersClientIsLoggedOnceWhicheverLevelItsPeerCallsCome
     // "EnableSystemEventLog" into the device's own adapter; this fixture's adapter is no device's context.
     adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
     adapter_->EnableSystemEventLog = 1;
-    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
     MP_PORT* go = Port(2, WFD_GO);
     go->NetAdapter = FakeNetAdapter(2);  // the OS's net adapter (no adapter creation in this fixture)
     // The call at the row's level; the P2P commands it posted then run as the command thread runs them.
@@ -443,7 +442,6 @@ TEST_F(P2pCommands, AGroupOwnersClientIsLoggedOnceWhicheverLevelItsPeerCallsCome
 // flags (bit 21) while the OS knows the peer; a group owner's ports keep the bit clear.
 TEST_F(P2pCommands, PeerCommandsMarkAClientsLinkFlagsButNotAGroupOwners)
 {
-    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
     constexpr ULONG kPeerKnown = 1u << 21;
     struct Row {
         const char* what;

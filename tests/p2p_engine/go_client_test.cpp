@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         P2pTest::SetUp();
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        station_ = Port(0, EXTSTA);
         // The MLME buffers the group owner's association responses are built in.
         ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
         go_ = Port(1, WFD_GO);
@@ -49,6 +49,7 @@ protected:
         MlmeFreeMemoryHandler(A());
         P2pTest::TearDown();
     }
+    MP_PORT* station_ = nullptr;
     MP_PORT* go_ = nullptr;
 };
 
@@ -163,7 +164,7 @@ TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
 {
     // Port 0 carries its own group role; the autonomous start of the driver's own formation makes it
     // the group owner.
-    MP_PORT* own = Port(0, EXTSTA);
+    MP_PORT* own = station_;
     ASSERT_EQ(own->P2pRolePortIndex, 0);
     ASSERT_EQ(P2pStartAutoGo(A(), own), STATUS_SUCCESS);
     ASSERT_EQ(own->OpMode, 3u);
@@ -225,7 +226,7 @@ TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
 TEST_F(GoClients, AJoiningStationLeavesTheGroupsPassphrase)
 {
     // Port 0 made the group owner by the autonomous start of the driver's own formation.
-    MP_PORT* own = Port(0, EXTSTA);
+    MP_PORT* own = station_;
     ASSERT_EQ(P2pStartAutoGo(A(), own), STATUS_SUCCESS);
     ASSERT_EQ(own->OpMode, 3u);
     const Bytes current{'c', 'u', 'r', 'r', 'e', 'n', 't'};
@@ -263,7 +264,7 @@ TEST_F(GoClients, AJoiningStationLeavesTheGroupsPassphrase)
 // in every case.
 TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
 {
-    MP_PORT* own = Port(0, EXTSTA);
+    MP_PORT* own = station_;
     // The device port carries its own group role; the autonomous start of the driver's own formation
     // makes it the group owner beside port 0.
     MP_PORT* go = Port(2, WFD_DEVICE);

@@ -31,7 +31,6 @@ protected:
     void SetUp() override
     {
         P2pTest::SetUp();
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         station_ = Port(0, EXTSTA);
         go_ = Port(2, WFD_GO);
         SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});

@@ -24,7 +24,6 @@ protected:
         // "WifiDirectControl": its default with bit 2 (bit 5 of the role flags) and intent 9 (bits 4-7);
         // the group channel 6 and the listen channel 11.
         ReadRegistry({{"WifiDirectControl", kControl}, {"WfdGOOperatingChannel", 6}, {"WfdListenChannel", 11}});
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         port0_ = Port(0, EXTSTA);
         device_ = Port(1, WFD_DEVICE);
         // The device port carries its own group role (its Wi-Fi Direct defaults name its own number), so

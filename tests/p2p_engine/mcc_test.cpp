@@ -27,7 +27,6 @@ protected:
     void SetUp() override
     {
         P2pTest::SetUp();
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         TakeFirmwareCommands();
         station_ = Port(0, EXTSTA);
         // The configuration read of the adapter's start: the defaults (the quotas in milliseconds) become

@@ -348,7 +348,6 @@ protected:
     {
         P2pTest::SetUp();
         ASSERT_EQ(MlmeQueueInit(&A()->Mlme.Queue), STATUS_SUCCESS);
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
         station_ = Port(0, EXTSTA);
         device_ = Port(2, WFD_DEVICE);

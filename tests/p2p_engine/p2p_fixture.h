@@ -446,13 +446,16 @@ protected:
     PMP_ADAPTER A() { return adapter_.get(); }
 
     // A port of the given type as the system makes it: the station port 0 by the software control's
-    // set-up (which records it in the control block); any other by the OS's port creation and change
-    // of operation mode (the device, group-owner and client modes record the port in the control block).
+    // set-up (which records it in the control block and builds the station table right after it, so
+    // that each port the OS creates later takes its own entries from the table); any other by the OS's
+    // port creation and change of operation mode (the device, group-owner and client modes record the
+    // port in the control block). Port 0 comes first, as in the system.
     MP_PORT* Port(ULONG number, ULONG type)
     {
         if (number == 0 && type == EXTSTA) {
             MP_PORT* port = CreateStationPort();
             EXPECT_EQ(Block()->StationPort, port);
+            EXPECT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
             return port;
         }
         const ULONG mode = type == WFD_DEVICE ? 8 : type == WFD_GO ? 16 : type == WFD_CLIENT ? 32 : type == EXTAP ? 1 : 2;

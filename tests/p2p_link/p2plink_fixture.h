@@ -81,7 +81,6 @@ protected:
         P2pTest::SetUp();
         kshim::host::ClockSetManual();
         port0_ = Port(0, EXTSTA);
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         // No step of the driver enters the legacy client state (29) on port 0: the absence and
         // presence handlers that read it are driven from it here. The other values are those the
         // Wi-Fi Direct user configuration gives a port (it runs for the Wi-Fi Direct modes, not for the

@@ -33,7 +33,6 @@ protected:
         A()->DeviceId = 0x3502;  // the PCI device id the device's start reads; this adapter has no PCI function
         HalRegisterChip(A());
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", 2}}));
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         ASSERT_EQ(QZCxCreatePort(A(), 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
         // No step of the driver sets the adapter's ATIM window: the builder's input, written here.
         A()->WorkingCfg.AtimWindow = 0x0102;

@@ -364,10 +364,9 @@ protected:
     void SetUp() override
     {
         GoBeacon::SetUp();
-        // The MAC table's pool as at device start, then the OS's creation of the station port (its peer
-        // entry, which the join fills); "CurrPhyMode" 2 (802.11ac) through the configuration read with the
-        // bring-up's HT/VHT set-up of port 0, and the OS's PHY mode 11.
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        // The OS's creation of the station port (its peer entry, which the join fills); "CurrPhyMode" 2
+        // (802.11ac) through the configuration read with the bring-up's HT/VHT set-up of port 0, and the
+        // OS's PHY mode 11.
         ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);  // the association responses' buffers
         ASSERT_EQ(QZCxCreatePort(A(), 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"CurrPhyMode", 2}}));

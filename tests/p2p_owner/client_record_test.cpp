@@ -15,8 +15,6 @@ protected:
     void SetUp() override
     {
         GoTest::SetUp();
-        // The station entries' pool as at device start.
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         // The MLME buffers the group owner's association responses are built in.
         ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
         StartGroupOwner(go_, "DIRECT-cr", 6);

@@ -21,11 +21,10 @@ protected:
     void SetUp() override
     {
         p2ptest::P2pTest::SetUp();
-        station_ = Port(0, EXTSTA);
-        // The software control's set-up builds the station table right after port 0, before the OS
-        // creates the other ports: each port's creation then takes its two own entries from it (the
+        // Port 0 with the station table the software control's set-up builds right after it, before the
+        // OS creates the other ports: each port's creation then takes its two own entries from it (the
         // group owner's own entry is the one its BSS information names to the firmware).
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        station_ = Port(0, EXTSTA);
         go_ = Port(1, WFD_GO);
         device_ = Port(2, WFD_DEVICE);
         EXPECT_EQ(go_->Go.GoStartState, 1u) << "the group-owner mode leaves the port ready for the OS's start";

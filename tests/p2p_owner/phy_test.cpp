@@ -202,7 +202,6 @@ TEST_F(GoPhy, ThePreferredChannelsClassGivesThePhyModeAndTheWidth)
         {2, 149, 4, 11, 1, 151}, {2, 149, 5, 11, 2, 155}, {1, 6, 0, 1, 0, 6},     {1, 6, 1, 0, 0, 6},
         {1, 6, 2, 7, 0, 6},      {1, 6, 3, 7, 0, 6},
     };
-    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.channel) + " class " + std::to_string(r.phyClass));
         UCHAR record[766] = {1, r.band, r.phyClass, r.channel};

@@ -35,7 +35,6 @@ protected:
         station_ = Port(0, EXTSTA);
         // Beacon loss asks for roams ("Hlk_feature_optional" at its default with bit 0x20).
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", 2079u | 0x20u}}));
-        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         ASSERT_EQ(MlmeSyncInitMacTab(station_, TRUE), STATUS_SUCCESS);
         TakeFirmwareCommands();
         // The OS's station adapter on port 0: it binds the port to a firmware BSS index.

@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/shared_field.h"
 #include "shell/shell_fixture.h"
 #include "support/crossings.h"
+#include "support/adhoc_join.h"
 #include "support/join_steps.h"
 
 namespace {
@@ -100,6 +101,9 @@ TEST_F(SoftwareControl, ResetAdapterCfgRestoresStationDefaults)
 
 class PortReset : public ShellTest {
 protected:
+    // A network device: the driver's configuration read takes "NetworkType" for the ad hoc join.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         ShellTest::SetUp();
@@ -133,6 +137,18 @@ protected:
         ASSERT_EQ(port_->ConnectionFlags & (PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR),
                   PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR);
         ASSERT_EQ(std::memcmp(port_->Bssid, kBssid, 6), 0);
+    }
+
+    // Port 0 a member of the ad hoc network kIbss ("adhocnet" on channel 6): "NetworkType" 2 through the
+    // configuration read, the join request for the network and a member's beacon heard while joining
+    // (the port's peer entry from the station table built once by the caller).
+    void JoinAdhoc()
+    {
+        static constexpr UCHAR kIbss[6] = {0x02, 0xAD, 0, 0, 0, 0x01};
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", 2}}));
+        qzl_test::JoinRequest(adapter_.get(), port_, kIbss, "adhocnet", 6, BAND_24G);
+        ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(adapter_.get(), port_, kIbss, "adhocnet", 6));
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", 1}}));  // the next rows' configuration
     }
 
     // Index of the first trace containing `needle`, or -1.
@@ -220,16 +236,19 @@ TEST_F(PortReset, WhatIsSentAndIndicatedByConnectionStateAndNdisVersion)
     } cases[] = {
         {"idle, 6.30", 0, NDIS_VERSION_630, false, false, false, false, 0},
         {"idle, 6.20", 0, NDIS_VERSION_620, false, false, false, false, 0},
-        {"connecting, 6.30", PORT_CONN_CONNECTING, NDIS_VERSION_630, false, true, false, false, 0},
-        {"connecting, 6.20", PORT_CONN_CONNECTING, NDIS_VERSION_620, false, true, true, false, 166},
+        {"ad hoc, 6.30", PORT_STATUS_ADHOC_LINK_UP, NDIS_VERSION_630, false, true, false, false, 0},
+        {"ad hoc, 6.20", PORT_STATUS_ADHOC_LINK_UP, NDIS_VERSION_620, false, true, true, false, 166},
         {"connected, 6.20", PORT_CONN_CONNECTED, NDIS_VERSION_620, true, true, true, true, 115},
     };
+    ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+    ASSERT_EQ(QZCxCreatePort(adapter_.get(), 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);  // its peer entry
     for (const Case& c : cases) {
         if ((c.connection & PORT_CONN_CONNECTED) != 0) {
             ASSERT_NO_FATAL_FAILURE(Connect());
         }
-        // The ad hoc link's bit (the ad hoc join's step, MlmeSyncJoin of an ad hoc network; not run here).
-        SetBitsOnce(port_->ConnectionFlags, c.connection & PORT_CONN_CONNECTING);
+        if ((c.connection & PORT_STATUS_ADHOC_LINK_UP) != 0) {
+            ASSERT_NO_FATAL_FAILURE(JoinAdhoc());
+        }
         kshim::host::TraceClear();
         kshim::host::ErrorLogClear();
         kshim::host::WifiClearIndications();

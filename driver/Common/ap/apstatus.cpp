@@ -293,8 +293,17 @@ BOOLEAN ApIsStationEntry(PMP_PORT port, const MAC_TABLE_ENTRY* entry)
     }
     // A soft access point's stations share their kind with the port's own second entry, which
     // carries the port's own address.
-    return static_cast<BOOLEAN>(entry->Kind == MAC_ENTRY_KIND_PEER && port->PortType == EXTAP &&
-                                !MacAddrEqual(entry->Addr, port->MacAddress));
+    if (entry->Kind != MAC_ENTRY_KIND_PEER || MacAddrEqual(entry->Addr, port->MacAddress)) {
+        return FALSE;
+    }
+    if (port->PortType == EXTAP) {
+        return TRUE;
+    }
+    // The group owner the Wi-Fi Direct engine starts on a port of another type (the station port)
+    // takes its stations as a soft access point does; the port's own second entry stays a station's
+    // (it held the access point of the port's last link).
+    return static_cast<BOOLEAN>(ReadOnce(port->OpMode) == PORT_OP_MODE_GO &&
+                                entry->EntryType == MAC_ENTRY_TYPE_AP_PEER);
 }
 
 UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR wlanIndex, UCHAR value,

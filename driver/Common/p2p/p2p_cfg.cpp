@@ -541,7 +541,7 @@ void P2pDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port)
     }
     PMP_PORT port0 = adapter->PortList[0];
     if (adapter->OpMode == ADAPTER_OP_MODE_GO && rolePort->Active && rolePort->PortNumber != 0 && port0 != nullptr &&
-        (ReadOnce(port0->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING))) {
+        (ReadOnce(port0->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_STATUS_ADHOC_LINK_UP))) {
         return;
     }
     // A port that acts as group owner stays on its group's channel.

@@ -132,7 +132,7 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
         DeleteGroupEntriesAbove(adapter, kGroupStateKept);
         P2pSetDiscoState(port, P2P_ENABLE_LISTEN_ONLY);
         PMP_PORT port0 = adapter->PortList[0];
-        if (port0 == nullptr || (ReadOnce(port0->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING)) == 0) {
+        if (port0 == nullptr || (ReadOnce(port0->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_STATUS_ADHOC_LINK_UP)) == 0) {
             port->P2pFormationTicks = kFormationTicksAfterClient;
             port->P2pConnectState = P2P_CONNECT_IDLE;
             P2pGotoIdle(adapter, port, kIdleScanType, kIdleStartTicks);

@@ -36,7 +36,7 @@ UCHAR WorkingListenChannel(PMP_ADAPTER adapter)
 BOOLEAN PortBusy(PMP_PORT port)
 {
     return static_cast<BOOLEAN>(port != nullptr &&
-                                (ReadOnce(port->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING)) != 0);
+                                (ReadOnce(port->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_STATUS_ADHOC_LINK_UP)) != 0);
 }
 
 // No connection attempt of the station is under way.

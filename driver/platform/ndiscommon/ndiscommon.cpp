@@ -940,7 +940,7 @@ void NdisCommonInfoResetHandler(PMP_PORT port)
 
     if (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) {
         ResetConnectedPort(adapter, port);
-    } else if (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTING) {
+    } else if (ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) {
         (void)MlmeCntLinkDown(port, 0);
         if (ndisVersion < NDIS_VERSION_630) {
             static const UCHAR kZero[MAC_ADDR_LEN] = {};

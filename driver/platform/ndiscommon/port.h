@@ -154,8 +154,9 @@ typedef struct _PORT_OS_FRAME_IES {
 #define PORT_EVENTS 2
 
 // Connection flags of a port.
+// Bit 1, the ad hoc link (set by the join of an ad hoc network, cleared by link down), is
+// PORT_STATUS_ADHOC_LINK_UP.
 #define PORT_CONN_CONNECTED 0x00000001u
-#define PORT_CONN_CONNECTING 0x00000002u
 #define PORT_CONN_RESET_CLEAR 0x00000080u
 #define PORT_CONN_2040_COEXIST 0x00100000u  // the access point asked for overlapping-BSS scans
 

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr ULONG kPortMaySend = 0x80u;
-constexpr ULONG kPortLinkBits = PORT_CONN_CONNECTED | PORT_CONN_CONNECTING;
+constexpr ULONG kPortLinkBits = PORT_CONN_CONNECTED | PORT_STATUS_ADHOC_LINK_UP;
 constexpr ULONG kFlagsNoDequeue = 0x200C0u;
 constexpr UCHAR kTxProcqCount = 5;
 
