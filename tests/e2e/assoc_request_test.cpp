@@ -552,6 +552,27 @@ TEST_P(AssocRequest, TheJoinsProbeRequestsCarryTheOsAccessNetworkType)
     EXPECT_GT(probes, 0u) << "no probe request with the Interworking element";
 }
 
+// With spectrum management configured ("IEEE80211H" 1) the association request carries the Power
+// Capability element (33, length 2): minimum 0 (no capability of its own) and, as its maximum, the
+// local maximum transmit power the access point's beacons gave: the country's 2.4 GHz maximum of 30 dBm
+// (triplet 1, 11, 30) less a power constraint the beacons do not carry (counted as 0).
+TEST_P(AssocRequest, WithSpectrumManagementTheRequestCarriesThePowerCapabilityOfTheCountryMaximum)
+{
+    SetConfig("IEEE80211H", 1);
+    E2E_REQUIRE(Associate(OneAccessPoint("Sm24", "02:00:00:24:06:0c", "2.4", 6, 20, "[\"ht\"]"), "Sm24"),
+                "no association request", E2E_CONNECT);
+    unsigned requests = 0;
+    for (const Fields& f : Decode({"wlan.tag.number", "wlan.powercap.min", "wlan.powercap.max"})) {
+        if (f.at("wlan.fc.type") == "0" && Subtype(f) == 0x0000) {
+            ++requests;
+            ASSERT_TRUE(Has(f, "wlan.tag.number", 33)) << f.at("wlan.tag.number");
+            EXPECT_EQ(N(f, "wlan.powercap.min"), 0u);
+            EXPECT_EQ(N(f, "wlan.powercap.max"), 30u);
+        }
+    }
+    EXPECT_GT(requests, 0u);
+}
+
 // The join asks the chosen access point itself: its probe requests, sent once the firmware is on the
 // access point's channel, carry the access point's address as receiver and BSSID and its network's name
 // (the firmware's scan before it probes with the broadcast address).

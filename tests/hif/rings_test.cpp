@@ -85,6 +85,17 @@ TEST_P(Rings, StartProgramsFourTransmitAndThreeReceiveRings)
     }
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u) << "no data frame sent yet";
     EXPECT_TRUE(chip_->RingFaults().empty());
+    // The framework disables the interrupt object: its disable callback runs the chip's disable (the
+    // chip's interrupt enable register cleared) and records host interrupts as disabled, which the
+    // interrupt service routine reads; enabled again, the record says so.
+    InterruptsOff();
+    EXPECT_EQ(chip_->Peek(0x7C024204), 0u);
+    EXPECT_EQ(adapter_->InterruptsDisabled, 1);
+    ASSERT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
+    interruptsOn_ = true;
+    EXPECT_NE(chip_->Peek(0x7C024204), 0u);
+    EXPECT_EQ(adapter_->InterruptsDisabled, 0);
+    InterruptsOff();
 }
 
 TEST_P(Rings, StaleReceiveDescriptorsAreCleanedWhenProgrammed)

@@ -584,6 +584,10 @@ void NdisCommonInitCopyRegistryToDriverDefaultSetting(PMP_ADAPTER adapter)
     working->LastChannel = block->LastChannel;
     working->LastBand = block->LastBand;
     working->FixedValue = 42;
+    // Spectrum management (802.11h) configured: the access point's country maximum and power
+    // constraint set the local maximum transmit power, and association requests carry the Power
+    // Capability element.
+    adapter->Mlme.Req.MaxPowerSwitch = block->IEEE80211H != 0 ? 1 : 0;
 }
 
 void NdisCommonInitUpdatePortDefaultSetting(PMP_PORT port)
