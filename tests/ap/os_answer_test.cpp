@@ -113,12 +113,16 @@ TEST_P(OsAnswer, TheResponseCarriesTheOsDecisionAndOnlySuccessCompletesTheStatio
             EXPECT_EQ(e->Dot11State, 3);
             EXPECT_EQ(e->Ap.WaitingForOs, 0);
             EXPECT_NE(port_->Ap.Flags & 0x80u, 0u);
+            // A group owner with an admitted client is connected (bit 7 of its connection flags).
+            EXPECT_EQ((port_->ConnectionFlags & 0x80u) != 0, r.portType == WFD_GO);
             const std::optional<sim::fw::StaRecord> record = FirmwareRecord(kSta1);
             ASSERT_TRUE(record.has_value());
             EXPECT_EQ(record->state, 2);  // associated
-            // The station leaves again for the next row.
+            // The station leaves again for the next row; with its last client the group owner's
+            // connected bit goes.
             Receive(FromStation(kDisassoc, kSta1, Le16(8)), e->WlanIdx);
             (void)TakeAir();
+            EXPECT_EQ(port_->ConnectionFlags & 0x80u, 0u);
         } else {
             EXPECT_EQ(Entry(kSta1), nullptr);
         }

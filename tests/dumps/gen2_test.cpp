@@ -240,8 +240,8 @@ TEST_F(SecondGenerationDumps, NonEmptyQueuesAreQueriedAndTheirHeadDescriptorsAsk
     bus.chip.Poke(0x820C0540, ~(1u << 3));
     bus.chip.Poke(0x820C0580, ~1u);
     bus.chip.Poke(0x820C05C0, ~(1u << 5));
-    bus.chip.Poke(0x820C0140, 1u << 3);  // station 3 disabled
-    bus.chip.Poke(0x820C0100, 1u << 0);  // station 0 paused
+    bus.chip.Poke(0x820C0140, (1u << 3) | (1u << 5));  // stations 3 and 5 disabled
+    bus.chip.Poke(0x820C0100, (1u << 0) | (1u << 5));  // stations 0 and 5 paused
     bus.chip.Poke(0x820C0010, 0x00AB00CD);  // the last of the four page-count pairs
     bus.chip.Poke(0x820C038C, 0x01230456);
     QueueAnswers(bus, kPleSelect, [](uint32_t selector) {
@@ -265,8 +265,21 @@ TEST_F(SecondGenerationDumps, NonEmptyQueuesAreQueriedAndTheirHeadDescriptorsAsk
     EXPECT_TRUE(dumptest::HasLine("station 5, AC3"));
     EXPECT_TRUE(dumptest::HasLine("0x820C0010 = 0x00AB00CD, 0x820C038C = 0x01230456"));
     EXPECT_TRUE(dumptest::HasLine("0x0AB 0x0CD, 0x123 0x456"));
-    EXPECT_TRUE(dumptest::HasLine("DISABLE"));
-    EXPECT_TRUE(dumptest::HasLine("PAUSE"));
+    // Each station queue's state line follows its query's line: disabled before paused.
+    {
+        const std::vector<std::string> lines = dumptest::Lines();
+        auto stateOf = [&](const std::string& station) {
+            for (size_t i = 0; i + 2 < lines.size(); ++i) {
+                if (lines[i] == station) {
+                    return lines[i + 2];
+                }
+            }
+            return std::string();
+        };
+        EXPECT_EQ(stateOf("station 3, AC1"), "DISABLE");
+        EXPECT_EQ(stateOf("station 0, AC2"), "PAUSE");
+        EXPECT_EQ(stateOf("station 5, AC3"), "DISABLE") << "disabled and paused";
+    }
     EXPECT_TRUE(dumptest::HasLine("tail fid 0x210, head fid 0x110, 2 frames")) << "ALTX Q0";
     // CPU Q1 answered a zero count: its head is not asked for; the four others are.
     EXPECT_EQ(LinesStarting("transmit descriptor of frame id").size(), 4u);

@@ -13,6 +13,7 @@
 #include "Common/qzcmd_bss.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/qzcmd_scan.h"
@@ -100,6 +101,11 @@ NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST reque
     NdisCommonGenericDelay(kResponseDelayUs);
     if (p->AcceptRequest != 0 && status == AP_STATUS_SUCCESS) {
         SetBitsOnce(ap.Flags, AP_PORT_CLIENT_CONNECTED);  // the transmit-stall watch reads it at dispatch level
+        // A group owner has a link: its connected bit, which the deletion of its last client clears
+        // again and the power-down's per-port disconnection looks for.
+        if (port->PortType == WFD_GO) {
+            SetBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
+        }
         (void)QzCmdSendStaRecUpdate(adapter, port, entry, nullptr);
         // Once per start of the access point: the stop-AP task clears the flag again.
         if (port->Go.BssInfoSent == 0) {
