@@ -402,8 +402,7 @@ TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
 
     kshim::host::ClockAdvanceMs(5);
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"CertReg", 2}}));
-    // No step of the driver sets the association-parameters word: its record is cleared only when
-    // it is set, so here the record keeps its start values but for the access point's address.
+    // Without PMKIDs from the OS the record keeps its start values but for the access point's address.
     EXPECT_EQ(Disassociations(), std::vector<Bytes>{}) << "neither frame above was the linked access point's";
     Deauth(kAp);
     EXPECT_EQ(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u) << "the link is down";
@@ -412,7 +411,6 @@ TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
     // deauthentication by the peer (13), whatever the frame's reason code (7).
     EXPECT_EQ(Disassociations(), std::vector<Bytes>{Cat({Bytes(kAp, kAp + 6), Bytes{13, 0, 0, 0}})});
     EXPECT_NE(A()->Mlme.Conn.LastLinkLossTime, 0u);
-    EXPECT_EQ(A()->Mlme.Conn.AssocParamsWord, 0u);
     EXPECT_EQ(port_->Mlme.Conn.AssocParamsRecord[0], 0);
     EXPECT_EQ(std::memcmp(port_->Mlme.Conn.AssocParamsRecord + 4, kAp, 6), 0);
     // A frame too short for its reason code is not taken.

@@ -562,6 +562,45 @@ TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNever
     EXPECT_EQ(Bytes(c.RsnPrefix, c.RsnPrefix + rsn.size()), rsn);
 }
 
+// The OS's PMKIDs belong to the link: once the access point ends it the next association request
+// carries no PMKID.
+TEST_F(AssocFrames, TheAccessPointEndingTheLinkEndsTheOsPmkids)
+{
+    // A deauthentication (authentication-response machine, message 2) ends them only from the linked
+    // access point; a disassociation (association machine, message 3) from any access point.
+    const struct {
+        ULONG machine;
+        ULONG msg;
+        UCHAR subtype;
+        size_t afterOther;  // the RSN element's length after the other access point's frame
+    } rows[] = {{MLME_AUTH_RSP_STATE_MACHINE, 2, 12, 40}, {MLME_ASSOC_STATE_MACHINE, 3, 10, 24}};
+    for (const auto& r : rows) {
+        WDI_CONNECT_BSS_ENTRY entry{};
+        std::memcpy(entry.Bssid, kAp, 6);
+        std::memset(entry.Pmkid, 0xA5, sizeof(entry.Pmkid));
+        entry.Presence = WDI_CONNECT_BSS_PRESENT_PMKID;
+        ASSERT_NO_FATAL_FAILURE(connect_test::OsSetsAssociationParameters(A(), &entry, 1));
+        ASSERT_NO_FATAL_FAILURE(Secure(6, 4));
+        ASSERT_NO_FATAL_FAILURE(ConnectRequest());
+        ASSERT_NO_FATAL_FAILURE(Join(ApRsn(4, 4, AkmOf(6), 0)));
+        ASSERT_EQ(Element(Build(), 48).size(), 40u) << "the OS's PMKID goes out";
+        // The association the request opens, accepted: the link is up.
+        Run(MLME_ASSOC_STATE_MACHINE, MT2_MLME_ASSOC_REQ, Cat({Bytes(kAp, kAp + 6), Le16(0x0431), Le16(10), Le16(250), Le16(0)}));
+        Run(MLME_ASSOC_STATE_MACHINE, MT2_PEER_ASSOC_RSP,
+            Frame(1, Cat({Le16(0x0431), Le16(0), Le16(0xC001), Bytes{1, 4, 0x82, 0x84, 0x8B, 0x96}})));
+        MlmeCntLinkUp(port_, 1);
+        ASSERT_NE(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        Run(r.machine, r.msg, Frame(r.subtype, Le16(7), kOtherAp));
+        EXPECT_EQ(Element(Build(), 48).size(), r.afterOther) << "another access point's frame, subtype " << unsigned(r.subtype);
+        Run(r.machine, r.msg, Frame(r.subtype, Le16(7), kAp));
+        ASSERT_EQ(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        const Bytes rsn = Element(Build(), 48);
+        EXPECT_EQ(rsn.size(), 24u) << "subtype " << unsigned(r.subtype);
+        Pump();
+        (void)TakeConfirms();
+    }
+}
+
 // Toward an MBO access point a station port announces its operating classes (the current one, then
 // one of three lists), BSS transition management (extended capability bit 19, which sends the element
 // even without HT) and the MBO/OCE element with its non-preferred channels; tshark decodes them.

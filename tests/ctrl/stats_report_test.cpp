@@ -353,6 +353,10 @@ TEST_F(StatsTest, TheSecondGenerationsReportFollowsTheVectorTheRateAdaptationAnd
     };
     auto at = [](Bytes& b, size_t viewOffset) -> uint8_t& { return b[viewOffset - 28]; };
     const Row rows[] = {
+        {"beacon RSSI byte 0",
+         [&](Bytes& b) { at(b, 128) = 0; },
+         0,
+         {L("Beacon RSSI", "-110"), "----- Last TX Info (Group 0x08) -----"}},
         {"unset transmit vector",
          [&](Bytes& b) { Put32(b, 176 - 28, 0xFFFFFFFF); },
          0,

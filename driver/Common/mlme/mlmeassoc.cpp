@@ -473,13 +473,7 @@ VOID MlmeAssocPeerDisassocAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     if (port->PortType == EXTSTA) {
-        if (a.AssocParamsWord != 0) {
-            a.AssocParamsWord = 0;
-            std::memset(port->Mlme.Conn.AssocParamsRecord, 0, sizeof(port->Mlme.Conn.AssocParamsRecord));
-            std::memset(a.AssocParams, 0, sizeof(a.AssocParams));
-        }
-        std::memcpy(port->Mlme.Conn.AssocParamsRecord + 4, port->Bssid, 6);
-        adapter->Ind.AssocParamsRequest = 1;
+        MlmeStaPeerLeftAssocParams(adapter, port, TRUE);
     }
     if ((ReadOnce(port->ConnectionFlags) & PORT_LINKED_INFRA) == 0 || std::memcmp(addr2, port->Bssid, 6) != 0) {
         return;

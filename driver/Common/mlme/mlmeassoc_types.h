@@ -127,9 +127,6 @@ typedef struct _MLME_CONN_ADAPTER_BLOCK {
     // The MLME BSSID and SSID the exchanges use are the connect machine's (MLME_CNTL_ADAPTER_BLOCK).
     USHORT MlmeAuthAlgorithm;       // AUTH_ALG_* of the exchange in progress
     UCHAR Sha256Akm;                // the SHA-256 AKM switch
-    // Association parameters the OS set, and the request for them.
-    ULONG AssocParamsWord;
-    UCHAR AssocParams[224];
     ULONG64 LastLinkLossTime;       // system time, 100 ns units
     // Association bookkeeping.
     ASSOC_INFO_RECORD AssocInfo;

@@ -483,6 +483,21 @@ BOOLEAN PeerDeauthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, P
     return PeerDisassocSanity(adapter, frame, length, addr2, reason);
 }
 
+VOID MlmeStaPeerLeftAssocParams(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN request)
+{
+    // The association parameters the OS set (its PMKID cache) belong to the link the access point ended.
+    STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
+    if (sta.PmkidCount != 0) {
+        std::memset(port->Mlme.Conn.AssocParamsRecord, 0, sizeof(port->Mlme.Conn.AssocParamsRecord));
+        std::memset(sta.PmkidCache, 0, sizeof(sta.PmkidCache));
+        sta.PmkidCount = 0;
+    }
+    if (request) {
+        std::memcpy(port->Mlme.Conn.AssocParamsRecord + 4, port->Bssid, 6);
+        adapter->Ind.AssocParamsRequest = 1;
+    }
+}
+
 VOID MlmeAuthRspPeerDeauthAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = MlmeQueueElemPort(adapter, elem);
@@ -497,15 +512,8 @@ VOID MlmeAuthRspPeerDeauthAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (!sane || (ReadOnce(port->ConnectionFlags) & PORT_LINKED_INFRA) == 0 || std::memcmp(addr2, port->Bssid, 6) != 0) {
         return;
     }
-    if (a.AssocParamsWord != 0) {
-        std::memset(port->Mlme.Conn.AssocParamsRecord, 0, sizeof(port->Mlme.Conn.AssocParamsRecord));
-        std::memset(a.AssocParams, 0, sizeof(a.AssocParams));
-        a.AssocParamsWord = 0;
-    }
-    if (port->PortType == EXTSTA && (adapter->RegistryBlock.CertReg & 0x2u) != 0) {
-        std::memcpy(port->Mlme.Conn.AssocParamsRecord + 4, port->Bssid, 6);
-        adapter->Ind.AssocParamsRequest = 1;
-    }
+    MlmeStaPeerLeftAssocParams(adapter, port,
+                               port->PortType == EXTSTA && (adapter->RegistryBlock.CertReg & 0x2u) != 0);
     adapter->Mlme.ConnectRetryCount = 1;
     (void)MlmeCntLinkDown(port, 1);
     a.LastLinkLossTime = SystemTimeStamp();

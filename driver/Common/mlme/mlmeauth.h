@@ -33,6 +33,10 @@ BOOLEAN PeerAuthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, PUC
 STATE_MACHINE_FUNC MlmeAuthRspPeerDeauthAction;
 // addr2 and the reason code of a deauthentication frame; FALSE for a frame shorter than 26 bytes.
 BOOLEAN PeerDeauthSanity(PMP_ADAPTER adapter, const void* frame, ULONG length, PUCHAR addr2, PUSHORT reason);
+// An access point ended the station's link (deauthentication or disassociation): the OS's PMKID cache
+// is emptied with the association-parameters request record; with `request` the record names the
+// access point and the next disassociation indication asks the OS for its association parameters.
+VOID MlmeStaPeerLeftAssocParams(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN request);
 
 // ---- shared by the station's exchanges ------------------------------------------------------------------------
 // The management-frame protection test of a station port: the adapter's and the access point's RSN
