@@ -180,7 +180,7 @@ void DBGDumpHexLine(PCHAR line, const UCHAR* data, ULONG count, UCHAR ascii)
             line[at++] = kHexDigits[data[i] >> 4];
             line[at++] = kHexDigits[data[i] & 0xF];
             line[at++] = ' ';
-            if (i == 7 && count > 8) {
+            if (i == 7) {  // after the eighth byte, also when it ends the line
                 line[at++] = ':';
                 line[at++] = ' ';
             }

@@ -75,6 +75,9 @@ TEST(Decoders, AFullHexLineHasItsSeparatorAfterTheEighthByte)
     DBGDumpHexLine(line, bytes, 16, 1);
     EXPECT_EQ(std::string(line), "41 42 43 44 45 46 47 48 : 49 4a 4b 4c 4d 4e 4f 50  ABCDEFGHIJKLMNOP");
     EXPECT_LT(std::string(line).size(), static_cast<size_t>(DBG_DUMP_LINE_SIZE));
+    // A line that ends at the eighth byte still has its separator before the filler.
+    DBGDumpHexLine(line, bytes, 8, 1);
+    EXPECT_EQ(std::string(line), "41 42 43 44 45 46 47 48 : " + std::string(8 * 3, ' ') + " ABCDEFGH");
 }
 
 TEST(Decoders, AHexDumpTracesTheTitleAndOneLinePerSixteenBytes)

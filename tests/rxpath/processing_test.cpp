@@ -147,6 +147,10 @@ TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
     Receive(RxdFields{}, Frame(0x80, 0x00, rxtest::kBroadcast, kAp0, kAp0, 16));
     EXPECT_EQ(UnicastReceiveFailures(port0_), 1u);
     EXPECT_EQ(TakeMlmeQueue(adapter_), (std::vector<std::array<ULONG, 3>>{{0, 0x80, 40}}));
+    // A unicast management frame is queued only for the station's own address.
+    Receive(RxdFields{}, Frame(0x50, 0x00, kOther, kAp0, kAp0, 16));
+    Receive(RxdFields{}, Frame(0x50, 0x00, kOwn0, kAp0, kAp0, 16));
+    EXPECT_EQ(TakeMlmeQueue(adapter_), (std::vector<std::array<ULONG, 3>>{{0, 0x50, 40}}));
 }
 
 // The firmware's report of a receive block-ack agreement it made with the access point (TID 0, window

@@ -861,8 +861,10 @@ void LinkDownWifiDirect(PMP_ADAPTER adapter, PMP_PORT port, ULONG hookArgument)
 void LinkDownFinish(PMP_ADAPTER adapter, PMP_PORT port)
 {
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    // The roam scan a connect request lets the OS skip is the first one of the link it made.
+    // The roam scan a connect request lets the OS skip is the first one of the link it made; the
+    // link-quality drop the firmware's link-quality events noted belongs to the link too.
     port->Mlme.Scan.SkipNextRoamScan = 0;
+    port->LinkQualityDrop = 0;
     if (port->WpsMode == kWpsModeSearch && port->WpsState == kWpsStateDone) {
         p.WpsStatus = kWpsStatusLinkDown;
         port->WpsState = 0;
