@@ -50,23 +50,28 @@ protected:
 
 TEST_P(OwnGroupOwner, ItsAssociatedStationsDataReachesTheOsAndAnAuthenticatedOnesIsAnsweredWithClassThree)
 {
-    // A station authenticates and associates (the group owner answers it itself).
-    PMAC_TABLE_ENTRY e = Authenticate(kSta1);
+    // A station authenticates and associates through the chip's receive ring (the group owner answers it
+    // itself): an authentication and an association response, both with status 0.
+    Feed(AuthFrame(kSta1, 0, 1), From(0xFF));
+    PMAC_TABLE_ENTRY e = Entry(kSta1);
     ASSERT_NE(e, nullptr);
-    Receive(AssocFrame(kSta1, {}, GroupSsid()));
-    const std::vector<Bytes> answer = SentTo(kSta1);
-    ASSERT_EQ(answer.size(), 1u);
-    EXPECT_EQ(answer[0][0], kAssocRsp << 4);
-    EXPECT_EQ(U16(answer[0], 26), 0u) << "association status";
-    ASSERT_EQ(e->AssocState, 2u);
+    Feed(AssocFrame(kSta1, {}, GroupSsid()), From(e->WlanIdx));
+    std::vector<std::pair<uint8_t, unsigned>> answers;
+    for (const Bytes& frame : SentTo(kSta1)) {
+        answers.emplace_back(frame[0], U16(frame, frame[0] == kAuth << 4 ? 28 : 26));
+    }
+    const std::vector<std::pair<uint8_t, unsigned>> accepted = {{kAuth << 4, 0}, {kAssocRsp << 4, 0}};
+    ASSERT_EQ(answers, accepted);
     Feed(DataFrom(kSta1, 7), From(e->WlanIdx));
     EXPECT_EQ(OsNumbers(), std::vector<uint32_t>{7});
     EXPECT_TRUE(SentTo(kSta1).empty()) << "no class-2/3 answer to an associated station";
 
     // A second station that only authenticated: a disassociation and a deauthentication, both with
     // reason 7, and nothing for the OS.
-    PMAC_TABLE_ENTRY f = Authenticate(kSta2);
+    Feed(AuthFrame(kSta2, 0, 1), From(0xFF));
+    PMAC_TABLE_ENTRY f = Entry(kSta2);
     ASSERT_NE(f, nullptr);
+    ASSERT_EQ(SentTo(kSta2).size(), 1u) << "the authentication's answer";
     Feed(DataFrom(kSta2, 8), From(f->WlanIdx));
     std::vector<std::pair<uint8_t, unsigned>> sent;
     for (const Bytes& frame : SentTo(kSta2)) {
