@@ -3,6 +3,8 @@
 // the OS, and a station that only authenticated is answered as a soft access point answers it.
 #include "ap/ap_fixture.h"
 
+#include <cstdio>
+
 #include "Common/p2p/p2p.h"
 
 namespace aptest {
@@ -73,13 +75,32 @@ TEST_P(OwnGroupOwner, ItsAssociatedStationsDataReachesTheOsAndAnAuthenticatedOne
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(SentTo(kSta2).size(), 1u) << "the authentication's answer";
     Feed(DataFrom(kSta2, 8), From(f->WlanIdx));
+    const std::vector<Bytes> frames = SentTo(kSta2);
     std::vector<std::pair<uint8_t, unsigned>> sent;
-    for (const Bytes& frame : SentTo(kSta2)) {
+    for (const Bytes& frame : frames) {
         sent.emplace_back(frame[0], U16(frame, 24));
     }
     const std::vector<std::pair<uint8_t, unsigned>> classThree = {{0xA0, 7}, {0xC0, 7}};
     EXPECT_EQ(sent, classThree);
     EXPECT_TRUE(OsNumbers().empty());
+    // tshark reads them as a disassociation and a deauthentication of the group owner, reason 7.
+    if (!qzl_test::HaveTshark() || sent != classThree) {
+        return;
+    }
+    bool malformed = true;
+    const auto rows = Decode(frames, {"wlan.fc.subtype", "wlan.fixed.reason_code", "wlan.sa"}, &malformed);
+    EXPECT_FALSE(malformed);
+    ASSERT_EQ(rows.size(), 2u);
+    char groupOwner[18];
+    const UCHAR* own = port_->MacAddress;
+    std::snprintf(groupOwner, sizeof(groupOwner), "%02x:%02x:%02x:%02x:%02x:%02x", own[0], own[1], own[2], own[3],
+                  own[4], own[5]);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 3u);
+        EXPECT_EQ(Number(rows[i][0]), i == 0 ? 10u : 12u);
+        EXPECT_EQ(Number(rows[i][1]), 7u);
+        EXPECT_EQ(rows[i][2], groupOwner);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, OwnGroupOwner, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
