@@ -36,6 +36,7 @@ protected:
     void SetUp() override
     {
         P2pIeTest::SetUp();
+        (void)Port(0, EXTSTA);  // with the station table, as the software control's set-up makes it
         dev_ = Port(1, WFD_DEVICE);
     }
     BOOLEAN Check(const Bytes& body)
@@ -122,7 +123,6 @@ TEST_F(ProbeSanityTest, CertificationGroupOwnerDoesNotAnswer)
     const Bytes body = Cat({Ie(0, Str("DIRECT-")), kOfdmRates, kP2p});
     ReadRegistry({{"CertReg", 1}});
     EXPECT_TRUE(Check(body)) << "a device";
-    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
     ASSERT_EQ(MlmePortTimeInit(A(), dev_), STATUS_SUCCESS);
     ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
     ASSERT_EQ(dev_->P2pRolePortIndex, 1);

@@ -30,21 +30,8 @@ protected:
     Bytes Data(const uint8_t* sta, uint16_t sequence, uint32_t n)
     {
         static const uint8_t host[6] = {0x02, 0xC0, 0x00, 0x00, 0x00, 0x09};
-        Bytes f(24, 0);
-        f[0] = 0x08;
-        f[1] = 0x01;
-        std::memcpy(&f[4], port_->MacAddress, 6);
-        std::memcpy(&f[10], sta, 6);
-        std::memcpy(&f[16], host, 6);
-        f[22] = static_cast<uint8_t>((sequence & 0x0F) << 4);
-        f[23] = static_cast<uint8_t>(sequence >> 4);
-        const Bytes llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
-        f.insert(f.end(), llc.begin(), llc.end());
-        for (int i = 0; i < 4; ++i) {
-            f.push_back(static_cast<uint8_t>(n >> (8 * i)));
-        }
-        f.resize(f.size() + 36, 0x5C);
-        return f;
+        sequence_ = sequence;
+        return aptest::ApTest::Data(sta, host, n);
     }
 };
 
