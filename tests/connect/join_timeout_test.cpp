@@ -131,5 +131,35 @@ TEST_F(JoinTimeoutTest, ATimeOutLeftByAnEarlierJoinEndsNeitherTheNextJoinNorItsP
     EXPECT_EQ(confirms[0].body, (Bytes{16, 0}));
 }
 
+// A start request (an ad hoc start of the connect control) while the join waits: the sync machine's
+// join-state cell answers it with a start confirm of status 83 and goes back to idle, and the grant
+// still running finds its join ended.
+TEST_F(JoinTimeoutTest, AStartRequestDuringTheJoinIsAnsweredWithStatus83AndEndsTheJoinState)
+{
+    SetUpGrant();
+    // The sync machine's table, as the port's machines are built.
+    MlmeSyncStateMachineInit(adapter_.get(), port0_, &port0_->Mlme.SyncMachine);
+    const STATE_MACHINE& sync = port0_->Mlme.SyncMachine;
+    ASSERT_NE(sync.TransFunc, nullptr);
+    PSTATE_MACHINE_FUNC action = sync.TransFunc[SYNC_JOIN * sync.NrMsg + MT2_SYNC_START_REQ];
+    ASSERT_NE(action, nullptr);
+    JoinRequest(0);
+    (void)Drain();
+    auto grant = StartGrant();
+    MLME_QUEUE_ELEM elem{};
+    elem.Machine = MLME_SYNC_STATE_MACHINE;
+    elem.MsgType = MT2_SYNC_START_REQ;
+    elem.PortIndex = 0;
+    action(adapter_.get(), &elem);
+    EXPECT_EQ(port0_->Mlme.SyncMachine.CurrState, 0u);
+    const auto confirms = Drain();
+    ASSERT_EQ(confirms.size(), 1u);
+    EXPECT_EQ(confirms[0].machine, 5u);
+    EXPECT_EQ(confirms[0].msg, 42u);
+    EXPECT_EQ(confirms[0].body, (Bytes{83, 0})) << "start confirm, status 83";
+    FinishGrant(grant, 3 * 3 + 10 * 10);
+    (void)Drain();
+}
+
 }  // namespace
 }  // namespace jointest

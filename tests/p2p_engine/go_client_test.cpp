@@ -156,6 +156,36 @@ TEST_F(GoClients, AnElementWithoutCapabilityKeepsTheRecordedOnes)
     EXPECT_EQ(g.State, 32);
 }
 
+// The P2P Device Info (methods 0x0188) and a WPS element's Config Methods (0x0108) name the same
+// methods: the element that comes later in the request wins, in the group entry and in the Group Info
+// attribute the owner writes for the client (its methods after the device capability, low byte first).
+TEST_F(GoClients, TheLaterOfTheP2pAndWpsElementsGivesTheClientsConfigMethods)
+{
+    const Bytes wps = {221, 10, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x08, 0x00, 0x02, 0x01, 0x08};
+    struct Case {
+        bool wpsLast;
+        USHORT methods;
+    };
+    for (const Case c : {Case{true, 0x0108}, Case{false, 0x0188}}) {
+        SCOPED_TRACE(c.wpsLast ? "WPS element last" : "P2P element last");
+        const UCHAR last = c.wpsLast ? 0x51 : 0x52;
+        const p2ptest::Address device = Addr(last);
+        const Bytes p2p = P2pIe(Cat({Attr(2, {0x27, 0x00}), ClientDeviceInfo(device)}));
+        PMAC_TABLE_ENTRY e = ClientAssociates(go_, last, true, c.wpsLast ? Cat({p2p, wps}) : Cat({wps, p2p}));
+        ASSERT_NE(e, nullptr);
+        const UCHAR index = P2pGroupTabSearch(A(), device.data());
+        ASSERT_LT(index, 30);
+        EXPECT_EQ(Block()->GroupTable[index].ConfigMethods, c.methods);
+        UCHAR out[256] = {};
+        const ULONG length = GoMakeGroupInfoAttribute(A(), go_, out, sizeof(out));
+        ASSERT_GE(length, 4u + 12u + 3u);
+        EXPECT_EQ(out[4 + 12], 0x27);
+        EXPECT_EQ(out[4 + 12 + 1], c.methods & 0xFF);
+        EXPECT_EQ(out[4 + 12 + 2], c.methods >> 8);
+        ClientLeaves(go_, last);
+    }
+}
+
 // The driver's own group owner (port 0, operation state 3): without a security element (or with the
 // override) a station is provisioned by WPS (the port a WPS registrar, 23; the driver does not
 // authenticate), else it joins with its key (the port in 27, the driver authenticates); a P2P client is

@@ -128,7 +128,7 @@ TEST_F(GroupOwnerBeside, AGroupOwnerWithItsClientHasTheLinkQualityAskedEachSecon
     const UCHAR client[6] = {0x02, 0x44, 0x00, 0x00, 0x00, 0x01};
     PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), go_, client, TRUE);
     ASSERT_NE(entry, nullptr);
-    P2pMsApAssocGoBuildAssociation(A(), go_, entry, nullptr, 0, nullptr, 0);
+    P2pMsApAssocGoBuildAssociation(A(), go_, entry, nullptr, 0, nullptr, 0, 0);
     ASSERT_NE(ReadOnce(Block()->P2pRoleFlags) & 0x1u, 0u);
     for (int second = 1; second <= 3; ++second) {
         MlmePeriodicExec1s(A());

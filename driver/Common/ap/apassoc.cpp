@@ -380,7 +380,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     if (port->OpMode == PORT_OP_MODE_GO) {
         if (port->PortType == WFD_GO) {
             P2pMsApAssocGoBuildAssociation(adapter, port, entry, request->P2pIe, request->P2pIeLen, request->WpsIe,
-                                           request->WpsIeLen);
+                                           request->WpsIeLen, request->WpsAfterP2p);
         } else {
             ApAssocGoBuildAssociation(adapter, port, entry, request->P2pIe, request->P2pIeLen, request->WpsIe,
                                       request->WpsIeLen, 0);

@@ -231,6 +231,7 @@ bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
                     if (info->WpsIe != nullptr) {
                         std::memcpy(info->WpsIe, w.Body, w.Length);
                         info->WpsIeLen = w.Length;
+                        info->WpsAfterP2p = info->P2pIeLen != 0 ? 1 : 0;
                     }
                     break;
                 }

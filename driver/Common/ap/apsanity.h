@@ -54,6 +54,7 @@ typedef struct _AP_ASSOC_REQ_INFO {
     ULONG P2pIeLen;
     PUCHAR WpsIe;
     ULONG WpsIeLen;
+    UCHAR WpsAfterP2p;  // the WPS element came after a P2P element
 } AP_ASSOC_REQ_INFO, *PAP_ASSOC_REQ_INFO;
 
 // Authentication frame: open system sequence 1 or 2, shared key 1 to 4 (2 and 3 with the challenge).

@@ -304,7 +304,7 @@ void MultiChannelUpdateMCCStayTime(PMP_ADAPTER adapter)
 }
 
 void P2pMsApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* p2pIe,
-                                    ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength)
+                                    ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength, UCHAR wpsAfterP2p)
 {
     if (adapter == nullptr || port == nullptr || entry == nullptr || adapter->P2pBlock == nullptr) {
         return;
@@ -329,6 +329,11 @@ void P2pMsApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TAB
     } else {
         P2P_PARSED_ATTRS record = {};
         P2pParseAssocRequestElements(adapter, p2pIe, p2pIeLength, wpsIe, wpsIeLength, &record);
+        // The P2P Device Info and the WPS Config Methods name the same methods: the element that comes
+        // later in the request wins.
+        if (wpsAfterP2p != 0 && record.WpsConfigMethods != 0) {
+            record.ConfigMethods = record.WpsConfigMethods;
+        }
         adapter->Ap.DriverAuthenticator = 0;
         UCHAR index = P2pGroupTabSearch(adapter, entry->Addr);
         if (index >= P2P_GROUP_TABLE_SIZE) {

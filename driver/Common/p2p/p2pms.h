@@ -181,9 +181,9 @@ PLATFORM_TIMER_CALLBACK P2pEcsaGCTOCallback;
 
 // ---- the group owner's admission of a client -------------------------------------------------------------
 // The Wi-Fi Direct group owner's bookkeeping of a client the access-point association admits, with its
-// Wi-Fi Direct and WPS elements.
+// Wi-Fi Direct and WPS elements (`wpsAfterP2p`: the request carried the WPS element after the P2P one).
 void P2pMsApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* p2pIe,
-                                    ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength);
+                                    ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength, UCHAR wpsAfterP2p);
 
 // ---- public action frames the OS asks the driver to build ----------------------------------------------
 // The group id of an OS request: the group owner's device address and the group SSID.
