@@ -5,6 +5,7 @@
 
 #include "connect/task_support.h"
 #include "ctrl/request_helpers.h"
+#include "kshim/host/control.h"
 #include "kshim/host/registry.h"
 #include "platform/wdi/ndiswdi.h"
 
@@ -180,6 +181,17 @@ TEST_F(RadioTaskOnWdi60027, OperationModesMapUpToWdi60027AndUnmappedOnesAreRefus
     for (const auto& c : kCodes) {
         EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), c[0]), c[2]) << std::hex << c[0];
     }
+    // An unmapped value's only outcome besides its 0 is a trace line: one per value, none for a mapped one.
+    kshim::host::TraceClear();
+    (void)NdisWdiGetQzlOpModeValue(Adapter(), 0x30);
+    (void)NdisWdiGetQzlOpModeValue(Adapter(), 0x20);
+    (void)NdisWdiGetOpModeValue(Adapter(), 16);
+    (void)NdisWdiGetOpModeValue(Adapter(), 3);
+    size_t unmapped = 0;
+    for (const auto& record : kshim::host::TraceSnapshot()) {
+        unmapped += record.text.find("0x30 has no") != std::string::npos || record.text.find("0x3 has no") != std::string::npos;
+    }
+    EXPECT_EQ(unmapped, 2u);
 }
 
 TEST_F(RadioTask, PowerModesAreBoundedAndTheBufferChecked)

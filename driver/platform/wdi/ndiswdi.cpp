@@ -26,9 +26,10 @@ constexpr ULONG kNewOpModeWdiVersion = 0x60027;
 
 }  // namespace
 
-ULONG NdisWdiGetOpModeValue(PMP_ADAPTER adapter, ULONG code)
+namespace {
+
+ULONG OpModeWdiValueOf(bool newer, ULONG code)
 {
-    bool newer = adapter->TlvContext.PeerVersion > kNewOpModeWdiVersion;
     switch (code) {
     case 1: return newer ? 0 : 0x8;
     case 2: return newer ? 0x1 : 0x4;
@@ -36,15 +37,12 @@ ULONG NdisWdiGetOpModeValue(PMP_ADAPTER adapter, ULONG code)
     case 8: return newer ? 0x8 : 0x10;
     case 16: return 0x20;
     case 32: return newer ? 0x10 : 0x40;
-    default:
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "operation-mode code 0x%X has no WDI value", static_cast<unsigned>(code));
-        return 0;
+    default: return 0;
     }
 }
 
-ULONG NdisWdiGetQzlOpModeValue(PMP_ADAPTER adapter, ULONG value)
+ULONG OpModeCodeOf(bool newer, ULONG value)
 {
-    bool newer = adapter->TlvContext.PeerVersion > kNewOpModeWdiVersion;
     switch (value) {
     case 0x1: return newer ? 2 : 0;
     case 0x4: return newer ? 0 : 2;
@@ -56,6 +54,28 @@ ULONG NdisWdiGetQzlOpModeValue(PMP_ADAPTER adapter, ULONG value)
     case 0x80000000u: return newer ? 0 : 4;
     default: return 0;
     }
+}
+
+}  // namespace
+
+// A value that does not map under the OS's WDI version gives 0, with a trace.
+ULONG NdisWdiGetOpModeValue(PMP_ADAPTER adapter, ULONG code)
+{
+    const ULONG value = OpModeWdiValueOf(adapter->TlvContext.PeerVersion > kNewOpModeWdiVersion, code);
+    if (value == 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "operation-mode code 0x%X has no WDI value", static_cast<unsigned>(code));
+    }
+    return value;
+}
+
+ULONG NdisWdiGetQzlOpModeValue(PMP_ADAPTER adapter, ULONG value)
+{
+    const ULONG code = OpModeCodeOf(adapter->TlvContext.PeerVersion > kNewOpModeWdiVersion, value);
+    if (code == 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "WDI operation mode 0x%X has no operation-mode code",
+                 static_cast<unsigned>(value));
+    }
+    return code;
 }
 
 // ================================================================================================
