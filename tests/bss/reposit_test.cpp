@@ -66,6 +66,27 @@ protected:
     BOOLEAN Merge(BOOLEAN force = TRUE) { return MlmeUpdateRepositTabFromScanTab(A(), force, FALSE); }
 };
 
+// The table is one block of the MLME's pool tag "ZV05"; a refused block leaves no table, and the merge
+// then does nothing.
+TEST_F(Reposit, TheTableIsOneBlockOfTheMlmeTagAndARefusedBlockLeavesNone)
+{
+    MlmeFreeRepositTable(A());
+    const uint64_t before = kshim::host::PoolOutstandingBlocksWithTag("ZV05");
+    MlmeRepositTableInit(A());
+    ASSERT_NE(RepositTableGet(A()), nullptr);
+    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), before + 1);
+    MlmeFreeRepositTable(A());
+    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), before);
+    kshim::host::FaultArmRequest("pool", "ZV05", 1, STATUS_INSUFFICIENT_RESOURCES, false);
+    MlmeRepositTableInit(A());
+    kshim::host::FaultClearAll();
+    EXPECT_EQ(RepositTableGet(A()), nullptr);
+    Scan(1, 6, 1);
+    EXPECT_FALSE(MlmeUpdateRepositTabFromScanTab(A(), TRUE, FALSE));
+    MlmeRepositTableInit(A());  // for the tear-down
+    ASSERT_NE(RepositTableGet(A()), nullptr);
+}
+
 TEST_F(Reposit, TheMergeKeepsABssidPerBandAndRefreshesWhatItKnows)
 {
     Scan(1, 6, BAND_24G);
