@@ -116,6 +116,17 @@ TEST_F(Reposit, AProbeResponseOnlyWpsElementSurvivesALaterScanWithout)
     EXPECT_EQ(e.ProbeRspWpsIe[0], 0xDD);
     EXPECT_EQ(e.BeaconWpsIeLen, 4);
     EXPECT_EQ(e.BeaconWpsIe[0], 0xBE);
+    // The same for the beacon's: a scan whose beacon carries none keeps it, and takes the new probe
+    // response's.
+    BssTableInit(adapter_->ScanTable);
+    const BSS_ENTRY& third = Scan(1, 6, BAND_24G, -35, "home", {}, {0xAB, 0});
+    ASSERT_EQ(third.BeaconWpsIeLen, 0);
+    ASSERT_TRUE(Merge());
+    EXPECT_EQ(e.Rssi, -35);
+    EXPECT_EQ(e.BeaconWpsIeLen, 4);
+    EXPECT_EQ(e.BeaconWpsIe[0], 0xBE);
+    EXPECT_EQ(e.ProbeRspWpsIeLen, 2);
+    EXPECT_EQ(e.ProbeRspWpsIe[0], 0xAB);
 }
 
 TEST_F(Reposit, ABssNoLongerHeardAgesOutAndTheLastEntryTakesItsSlot)
