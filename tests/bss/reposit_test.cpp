@@ -66,6 +66,27 @@ protected:
     BOOLEAN Merge(BOOLEAN force = TRUE) { return MlmeUpdateRepositTabFromScanTab(A(), force, FALSE); }
 };
 
+// The table is one block of the MLME's pool tag "ZV05"; a refused block leaves no table, and the merge
+// then does nothing.
+TEST_F(Reposit, TheTableIsOneBlockOfTheMlmeTagAndARefusedBlockLeavesNone)
+{
+    MlmeFreeRepositTable(A());
+    const uint64_t before = kshim::host::PoolOutstandingBlocksWithTag("ZV05");
+    MlmeRepositTableInit(A());
+    ASSERT_NE(RepositTableGet(A()), nullptr);
+    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), before + 1);
+    MlmeFreeRepositTable(A());
+    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), before);
+    kshim::host::FaultArmRequest("pool", "ZV05", 1, STATUS_INSUFFICIENT_RESOURCES, false);
+    MlmeRepositTableInit(A());
+    kshim::host::FaultClearAll();
+    EXPECT_EQ(RepositTableGet(A()), nullptr);
+    Scan(1, 6, 1);
+    EXPECT_FALSE(MlmeUpdateRepositTabFromScanTab(A(), TRUE, FALSE));
+    MlmeRepositTableInit(A());  // for the tear-down
+    ASSERT_NE(RepositTableGet(A()), nullptr);
+}
+
 TEST_F(Reposit, TheMergeKeepsABssidPerBandAndRefreshesWhatItKnows)
 {
     Scan(1, 6, BAND_24G);
@@ -95,6 +116,17 @@ TEST_F(Reposit, AProbeResponseOnlyWpsElementSurvivesALaterScanWithout)
     EXPECT_EQ(e.ProbeRspWpsIe[0], 0xDD);
     EXPECT_EQ(e.BeaconWpsIeLen, 4);
     EXPECT_EQ(e.BeaconWpsIe[0], 0xBE);
+    // The same for the beacon's: a scan whose beacon carries none keeps it, and takes the new probe
+    // response's.
+    BssTableInit(adapter_->ScanTable);
+    const BSS_ENTRY& third = Scan(1, 6, BAND_24G, -35, "home", {}, {0xAB, 0});
+    ASSERT_EQ(third.BeaconWpsIeLen, 0);
+    ASSERT_TRUE(Merge());
+    EXPECT_EQ(e.Rssi, -35);
+    EXPECT_EQ(e.BeaconWpsIeLen, 4);
+    EXPECT_EQ(e.BeaconWpsIe[0], 0xBE);
+    EXPECT_EQ(e.ProbeRspWpsIeLen, 2);
+    EXPECT_EQ(e.ProbeRspWpsIe[0], 0xAB);
 }
 
 TEST_F(Reposit, ABssNoLongerHeardAgesOutAndTheLastEntryTakesItsSlot)

@@ -36,6 +36,26 @@ Bytes Challenge()
     return b;
 }
 
+// The values of TLV `type` in each indication `code` the OS received.
+std::vector<Bytes> IndicationTlvValues(uint16_t code, uint16_t type)
+{
+    std::vector<Bytes> out;
+    for (const auto& i : kshim::host::WifiIndications()) {
+        if (i.code != code) {
+            continue;
+        }
+        const Bytes& b = i.bytes;
+        for (size_t at = 16; at + 4 <= b.size();) {  // the TLVs {u16 type, u16 length} behind the header
+            const size_t length = static_cast<size_t>(b[at + 2] | (b[at + 3] << 8));
+            if (static_cast<uint16_t>(b[at] | (b[at + 1] << 8)) == type && at + 4 + length <= b.size()) {
+                out.emplace_back(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + length));
+            }
+            at += 4 + length;
+        }
+    }
+    return out;
+}
+
 class Auth : public AssocTest {
 protected:
     ULONG State() const { return port_->Mlme.AuthMachine.CurrState; }
@@ -367,24 +387,7 @@ protected:
     void Deauth(const UCHAR* from, unsigned reason = 7) { Run(kAuthRspMachine, 2, Frame(12, Le16(reason), from)); }
     // The disassociation parameters (TLV 0x010A: the peer's address, the u32 WDI status) of each
     // disassociation indication (0x0033) the OS received.
-    static std::vector<Bytes> Disassociations()
-    {
-        std::vector<Bytes> out;
-        for (const auto& i : kshim::host::WifiIndications()) {
-            if (i.code != 0x0033) {
-                continue;
-            }
-            const Bytes& b = i.bytes;
-            for (size_t at = 16; at + 4 <= b.size();) {  // the TLVs {u16 type, u16 length} behind the header
-                const size_t length = static_cast<size_t>(b[at + 2] | (b[at + 3] << 8));
-                if (b[at] == 0x0A && b[at + 1] == 0x01 && at + 4 + length <= b.size()) {
-                    out.emplace_back(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + length));
-                }
-                at += 4 + length;
-            }
-        }
-        return out;
-    }
+    static std::vector<Bytes> Disassociations() { return IndicationTlvValues(0x0033, 0x010A); }
 };
 
 TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
@@ -413,6 +416,11 @@ TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
     EXPECT_NE(A()->Mlme.Conn.LastLinkLossTime, 0u);
     EXPECT_EQ(port_->Mlme.Conn.AssocParamsRecord[0], 0);
     EXPECT_EQ(std::memcmp(port_->Mlme.Conn.AssocParamsRecord + 4, kAp, 6), 0);
+    // The OS is then asked for association parameters (0x0062) for that access point: the BSSID TLV
+    // (0x0113) carries its address and the values 10 and 1.
+    EXPECT_EQ(IndicationTlvValues(0x0062, 0x0113),
+              std::vector<Bytes>{Cat({Bytes(kAp, kAp + 6), Bytes{10, 0, 0, 0, 1, 0, 0, 0}})});
+    EXPECT_EQ(A()->Ind.AssocParamsRequest, 0);
     // A frame too short for its reason code is not taken.
     const ULONG64 lost = A()->Mlme.Conn.LastLinkLossTime;
     kshim::host::ClockAdvanceMs(5);
@@ -497,6 +505,14 @@ TEST_F(Auth, TheMobilityDomainCheckTakesTheOsRecordOfTheJoinedDomain)
         if (r.second != 0) {
             EXPECT_EQ(Bytes(p.FtSecondBuffer, p.FtSecondBuffer + p.FtSecondLength), fte);
             EXPECT_EQ(p.FtKeyName[15], 0x5A);
+            // The FT authentication's answer then asks the OS for the association parameters (0x007E):
+            // the target (0x0117) and those two buffers (0x0118) in their order.
+            kshim::host::WifiClearIndications();
+            Request(2);
+            Run(kAuthMachine, 1, AuthFrame(2, 2, 0, kAp, Cat({mde, fte})));
+            EXPECT_EQ(IndicationTlvValues(0x007E, 0x0117), std::vector<Bytes>{Bytes(kAp, kAp + 6)});
+            EXPECT_EQ(IndicationTlvValues(0x007E, 0x0118), (std::vector<Bytes>{mde, fte}));
+            AdvanceMs(200);
         }
     }
 }

@@ -245,7 +245,9 @@ TEST_F(IndTest, AssociationParametersRequestByReason)
         uint32_t extra2;
     };
     // Reasons 261 and 262 name the pending connection's BSSID, which no step of the driver sets: zero.
-    for (const Case& c : {Case{64, Port()->Bssid[0], 0, 0}, Case{159, 0xB0, 10, 1}, Case{261, 0x00, 0, 0},
+    // Reason 159 asks for the access point a peer disassociation left (the port's request record, empty
+    // here), never for the preferred BSSID above.
+    for (const Case& c : {Case{64, Port()->Bssid[0], 0, 0}, Case{159, 0x00, 10, 1}, Case{261, 0x00, 0, 0},
                           Case{262, 0x00, 0, 0}, Case{100, 0, 0, 0}}) {
         kshim::host::WifiClearIndications();
         Port()->Ind.ParamsRequested = 0;  // the request's own mark, which no step clears: reset per row

@@ -40,8 +40,8 @@ void MlmeRepositTableInit(PMP_ADAPTER adapter)
     mlme.RepositTableSize = 0;
     PVOID block = nullptr;
     ULONG size = sizeof(REPOSIT_TABLE);
-    // Its own tag keeps the MLME buffer blocks (ZV05) countable on their own.
-    if (PlatformAllocateMemory(adapter, &block, size, TAG_ZV06) != STATUS_SUCCESS || block == nullptr) {
+    // Under the MLME's own tag ("ZV05"), as its buffer blocks and BSS copies.
+    if (PlatformAllocateMemory(adapter, &block, size, TAG_ZV05) != STATUS_SUCCESS || block == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "roaming-candidate table not allocated");
         return;
     }

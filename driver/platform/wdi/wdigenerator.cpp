@@ -454,7 +454,9 @@ NTSTATUS WdiGeneratorEventIndicateAssociationParametersRequest(PMP_ADAPTER adapt
         bssid = port->Bssid;
         break;
     case ASSOC_PARAMS_REASON_ROAM_TARGET:
-        bssid = port->Ind.RoamTarget;
+        // The access point a peer disassociation left: its BSSID, kept in bytes 4-9 of the port's
+        // association-parameters request record when the link went down.
+        bssid = port->Mlme.Conn.AssocParamsRecord + 4;
         port->Ind.ParamsRequested = 1;
         extra1 = 10;
         extra2 = 1;
@@ -506,11 +508,14 @@ void WdiGeneratorEventIndicateFtAssocParamsNeeded(PMP_ADAPTER adapter, PMP_PORT 
                     WDI_INDICATION_FT_ASSOC_PARAMS_NEEDED, STATUS_SUCCESS, WDI_INDICATION_MODE_UNSOLICITED,
                     OnFailure::Drop, [&](TlvWriter& w) {
                         PutParts(w, WDI_TLV_FT_TARGET, target, 6);
-                        for (ULONG i = 0; i < PORT_FT_ELEMENT_BUFFERS; ++i) {
-                            if (port->Ind.FtElements[i] != nullptr && port->Ind.FtElementLengths[i] != 0) {
-                                PutParts(w, WDI_TLV_FT_ELEMENTS, port->Ind.FtElements[i],
-                                         port->Ind.FtElementLengths[i]);
-                            }
+                        // The port's two fast-transition buffers the join filled: the mobility domain
+                        // element, then the OS's fast-transition element of a roam.
+                        const MLME_CNTL_PORT_BLOCK& ft = port->Mlme.Cntl;
+                        if (ft.FtIeBuffer != nullptr && ft.FtIeLength != 0) {
+                            PutParts(w, WDI_TLV_FT_ELEMENTS, ft.FtIeBuffer, ft.FtIeLength);
+                        }
+                        if (ft.FtSecondBuffer != nullptr && ft.FtSecondLength != 0) {
+                            PutParts(w, WDI_TLV_FT_ELEMENTS, ft.FtSecondBuffer, ft.FtSecondLength);
                         }
                     });
 }
