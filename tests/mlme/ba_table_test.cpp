@@ -96,6 +96,38 @@ TEST_F(BaTable, ASecondAddbaOfATidLeavesItsAgreementAndATearDownWithoutOneSendsN
     EXPECT_EQ(port_->Ba.RecipientCount, 0);
 }
 
+// The originator side of a tear-down: the one TID named gets its DELBA as the initiator (byte 8 = 1)
+// carrying the TID's transmit sequence number (bytes 10-11, low byte first) even before the agreement
+// is established; a tear-down of every TID asks the peer only about established agreements, so a
+// record still waiting for its set-up (state 3) goes without a DELBA. A tear-down that keeps the
+// agreement away (keep flag 1) sets nothing up again.
+TEST_F(BaTable, AnOriginatorTearDownSendsItsDelbaAsTheInitiatorWithTheTidsSequence)
+{
+    for (UCHAR tid : {1, 6}) {
+        BATableInsertEntry(adapter_, port_, peers_[0]->WlanIdx, 0, 1, tid, 64, 3, 0);
+        ASSERT_NE(peers_[0]->BaOriginatorSlot[tid], 0) << int(tid);
+    }
+    (void)TakeDelbas();
+    BATableTearORIEntry(adapter_, port_, 6, peers_[0]->WlanIdx, 1, 0);
+    std::vector<std::vector<UCHAR>> delbas = TakeDelbas();
+    ASSERT_EQ(delbas.size(), 1u);
+    ASSERT_EQ(delbas[0].size(), 12u);
+    EXPECT_EQ(delbas[0][0], peers_[0]->WlanIdx);
+    EXPECT_EQ(delbas[0][7], 6);
+    EXPECT_EQ(delbas[0][8], 1) << "the originator's DELBA";
+    EXPECT_EQ(delbas[0][9], 0);
+    const USHORT sequence = peers_[0]->TxSeq[6];
+    EXPECT_EQ(delbas[0][10], static_cast<UCHAR>(sequence & 0xFF));
+    EXPECT_EQ(delbas[0][11], static_cast<UCHAR>(sequence >> 8));
+    EXPECT_EQ(peers_[0]->BaOriginatorSlot[6], 0);
+    EXPECT_NE(peers_[0]->BaOriginatorSlot[1], 0) << "TID 1 was not named";
+    // Every TID, keep flag 1: TID 1 waits for its set-up, so no DELBA; its record goes all the same.
+    BATableTearORIEntry(adapter_, port_, 0, peers_[0]->WlanIdx, 1, 1);
+    EXPECT_TRUE(TakeDelbas().empty());
+    EXPECT_EQ(peers_[0]->BaOriginatorSlot[1], 0);
+    EXPECT_EQ(peers_[0]->BaOriginatorSetupBitmap & 0x00FFu, 0u) << "kept away: nothing set up again";
+}
+
 // An originator agreement to be set up (state 4, as the transmit path leaves it) on an open link: the
 // retry walk requests it (ADDBA request to the action machine, 14 bytes, retry count 1) and, while the
 // peer does not answer, requests it again with the retry count growing by two, until the count reached
