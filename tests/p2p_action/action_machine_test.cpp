@@ -232,6 +232,24 @@ TEST_F(ActionMachine, DeviceDiscoverabilityIsPassedOnToAnOperatingClient)
     const Bytes again = PublicAction(5, 0x1B, P2pIe(Attr(3, second)), own_);
     P2pReceDevDiscReqAction(Adapter(), st_, again.data(), static_cast<ULONG>(again.size()));
     EXPECT_EQ(st_->P2pDevDiscCount, 2);
+    // Under certification (the device port made again while "CertReg" bit 0 is set) only the first
+    // request is passed on: port 0 has passed two already, so a third is answered at once with status
+    // 2, the request's dialog token, to its transmitter.
+    StoreConfig({{"CertReg", 0x1}});
+    ASSERT_EQ(WifiDirectDevicePort(1), dev_);
+    ASSERT_EQ(dev_->P2pCertLevel, 32);
+    const Bytes third_client{0x02, 0x10, 0x20, 0x30, 0x40, 0x61};
+    ASSERT_NE(P2pGroupTabInsert(Adapter(), third_client.data(), 33, nullptr, 0), 0xFF);
+    const size_t answered = PublicActionsOnAir(6).size();
+    const Bytes third = PublicAction(5, 0x1C, P2pIe(Attr(3, third_client)), own_);
+    P2pReceDevDiscReqAction(Adapter(), st_, third.data(), static_cast<ULONG>(third.size()));
+    EXPECT_EQ(st_->P2pDevDiscCount, 2);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(6).size() == answered + 1; }, 300));
+    const Bytes refused = PublicActionsOnAir(6).back();
+    EXPECT_EQ(Bytes(refused.begin() + 4, refused.begin() + 10), Bytes(third.begin() + 10, third.begin() + 16));
+    EXPECT_EQ(refused[31], 0x1C);
+    EXPECT_EQ(Tail(refused, 32), (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 2}));
+    StoreConfig({{"CertReg", 0}});
 }
 
 // Under certification, with the device port and a group owner running, the 100 ms job answers the
