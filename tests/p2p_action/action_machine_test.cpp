@@ -252,6 +252,44 @@ TEST_F(ActionMachine, DeviceDiscoverabilityIsPassedOnToAnOperatingClient)
     StoreConfig({{"CertReg", 0}});
 }
 
+// A device discoverability response: only from a group owner that was asked (state 8), which returns
+// to state 2 whatever the status; with status 0 under certification the client that was to be reached
+// (the last entry in state 5 from the owner's index on) gets the GO negotiation request on the air.
+TEST_F(ActionMachine, TheDeviceDiscoverabilityResponseStartsTheNegotiationUnderCertification)
+{
+    StoreConfig({{"CertReg", 0x1}});
+    ASSERT_EQ(WifiDirectDevicePort(1), dev_);
+    const Bytes client{0x02, 0x10, 0x20, 0x30, 0x40, 0x70};
+    const Bytes asked{0x02, 0x10, 0x20, 0x30, 0x40, 0x71};
+    P2P_GROUP_ENTRY* table = Adapter()->P2pBlock->GroupTable;
+    const UCHAR owner = P2pGroupTabInsert(Adapter(), kPeer.data(), 8, nullptr, 0);
+    const UCHAR second = P2pGroupTabInsert(Adapter(), asked.data(), 8, nullptr, 0);
+    const UCHAR c = P2pGroupTabInsert(Adapter(), client.data(), 5, nullptr, 0);
+    ASSERT_LT(owner, second);
+    ASSERT_LT(second, c);
+    ASSERT_LT(c, 30);
+    // A failed response only returns the owner to state 2.
+    const Bytes failed = PublicAction(6, 0x31, P2pIe(Attr(0, {2})), own_);
+    P2pReceDevDiscRspAction(Adapter(), st_, failed.data(), static_cast<ULONG>(failed.size()));
+    EXPECT_EQ(table[owner].State, 2);
+    EXPECT_EQ(table[c].State, 5);
+    // An owner that is not (or no longer) asked: nothing changes.
+    const Bytes ok = PublicAction(6, 0x32, P2pIe(Attr(0, {0})), own_);
+    P2pReceDevDiscRspAction(Adapter(), st_, ok.data(), static_cast<ULONG>(ok.size()));
+    EXPECT_EQ(table[owner].State, 2);
+    EXPECT_EQ(table[c].State, 5);
+    EXPECT_TRUE(PublicActionsOnAir(0).empty());
+    // The asked owner's success starts the negotiation with the client's device address.
+    const Bytes success = PublicAction(6, 0x33, P2pIe(Attr(0, {0})), own_, asked);
+    P2pReceDevDiscRspAction(Adapter(), st_, success.data(), static_cast<ULONG>(success.size()));
+    EXPECT_EQ(table[second].State, 2);
+    EXPECT_NE(table[c].State, 5);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return !PublicActionsOnAir(0).empty(); }, 300));
+    const Bytes request = PublicActionsOnAir(0).back();
+    EXPECT_EQ(Bytes(request.begin() + 4, request.begin() + 10), client);
+    StoreConfig({{"CertReg", 0}});
+}
+
 // Under certification, with the device port and a group owner running, the 100 ms job answers the
 // request each client was asked for: status 0 once the client acknowledged its GO discoverability
 // request, status 2 when 20 ticks passed without; the client's entry then counts as operating (33).
