@@ -106,13 +106,16 @@ TEST_F(OsRequestListen, TheEndOfTheDwellResumesTheListenTheRequestStopped)
     EXPECT_EQ(resumed.back().channel, 6);
     EXPECT_EQ(resumed.back().band, 1);
     EXPECT_EQ(resumed.back().durationMs, 4000u);
-    // A second end of a dwell has no stopped listen to resume.
-    EXPECT_TRUE(P2PCmdHandler(A(), device_, 0x2000000F, nullptr, 0));
-    EXPECT_EQ(listens().size(), 2u);
-    // The next request stops the resumed listen again.
+    // The next request stops the resumed listen again, and the end of its dwell resumes it again.
     const size_t before = Privileges().size();
     OsSendsProvisionDiscoveryRequest();
     ASSERT_EQ(Privileges().size(), before + 1);
+    EXPECT_EQ(Privileges().back().action, 1);
+    EXPECT_TRUE(P2PCmdHandler(A(), device_, 0x2000000F, nullptr, 0));
+    EXPECT_EQ(listens().size(), 3u);
+    // An end of a dwell with no stopped listen does not start one (it gives the listen's channel back).
+    EXPECT_TRUE(P2PCmdHandler(A(), device_, 0x2000000F, nullptr, 0));
+    EXPECT_EQ(listens().size(), 3u);
     EXPECT_EQ(Privileges().back().action, 1);
 }
 
