@@ -228,7 +228,7 @@ TEST_F(ChipRequests, TheChipTableEntryIsSelectedReadAndItsLinkedEntriesFollowed)
     constexpr uint32_t kEntry = 0x820C6140;
     chip_->Poke(kEntry, 0);
     chip_->Poke(kEntry + 4, 0x00010000);       // high half only: not valid by these words
-    chip_->Poke(kEntry + 20, 0x07FF0000 | (3u << 7));  // the first link (group 3) only
+    chip_->Poke(kEntry + 20, 0x07FF0000 | (3u << 7) | 0x11u);  // the first link (group 3, entry 0x11) only
     chip_->ClearTranscript();
     Bytes record(40, 0xEE);
     Put32(record, 24, 0x85);
@@ -248,6 +248,15 @@ TEST_F(ChipRequests, TheChipTableEntryIsSelectedReadAndItsLinkedEntriesFollowed)
         }
     }
     EXPECT_EQ(selects, (std::vector<uint32_t>{0x85, 0x80000003}));
+    // The linked entry is read from its own place in the window: 0x820C4000 | ((0x11 | 0x80) << 6),
+    // eight words.
+    for (uint32_t i = 0; i < 8; ++i) {
+        size_t reads = 0;
+        for (const auto& a : chip_->AccessesTo(0x820C6440 + 4 * i)) {
+            reads += a.write ? 0 : 1;
+        }
+        EXPECT_EQ(reads, 1u) << "linked word " << i;
+    }
     // A nonzero first word makes the entry valid.
     chip_->Poke(0x820C4094, 0);
     chip_->Poke(kEntry, 1);

@@ -147,6 +147,9 @@ TEST_F(ConnsysCheck, The3502ArmsItsTimeoutsAndDumpsEveryGroupOnAHang)
             EXPECT_TRUE(Contains(reads, {0x7C060414, 0x7C060418, 0x7C06042C, 0x7C060430, 0x7C06041C, 0x7C060420,
                                          0x7C060410}));
             EXPECT_EQ(Count(reads, 0x7C060150), 11u);  // the eleven selectors behind the monitor
+            EXPECT_EQ(bus.WritesTo(0x7C060138), (std::vector<uint64_t>{0x10001, 0x20001, 0x10002, 0x20002, 0x30002,
+                                                                      0x10003, 0x20003, 0x30003, 0x10004, 0x20004,
+                                                                      0x10005}));
             // Once, by the other-registers dump's BAR offset 0xF1000; the healthy path's read does not follow.
             EXPECT_EQ(Count(reads, 0x7C001000), 1u);
         } else if (r.result == 0) {

@@ -478,7 +478,8 @@ TEST_F(P2pCommands, DwellEndResumesTheListenPhase)
     kshim::host::ClockSetManual();
     ASSERT_EQ(MlmePortTimeInit(A(), device_), STATUS_SUCCESS);  // the port's timers, as port set-up binds them
     Listen();
-    // No routine sets the device's resume flag (the dwell end only clears it): set by hand.
+    // The mark an OS send request leaves on the listen it stopped (reached through that request in
+    // listen_suspend_test); set directly here to reach the connected-station branch.
     device_->P2pResumeListen = 1;
     StationLinksUp(station_, 36);
     EXPECT_TRUE(Run(device_, P2P_CMD_DWELL_END));
@@ -491,7 +492,7 @@ TEST_F(P2pCommands, DwellEndResumesTheListenPhase)
     EXPECT_TRUE(Eventually([&] { return QueueCount(&Block()->CmdQueue) == 1; }));
     EXPECT_EQ(Block()->CmdQueue.Head->CmdId, P2P_CMD_DWELL_END);
     // Nothing while a group owner is up: the OS starts one.
-    device_->P2pResumeListen = 1;  // no writer, as above
+    device_->P2pResumeListen = 1;  // the request's mark, as above
     SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}});
     MP_PORT* go = Port(2, WFD_GO);
     StartGroupOwner(go, "DIRECT-qz", 6);

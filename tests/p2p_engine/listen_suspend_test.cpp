@@ -82,4 +82,41 @@ TEST_F(OsRequestListen, EachListenTheOsTurnsOnIsStoppedByTheNextRequest)
     }
 }
 
+// The listen the request stopped comes back when the exchange's dwell ends (command 0x2000000F): the
+// firmware is asked for the listen's channel again, for 4000 ms, once; the restarted listen is one the
+// next request stops again.
+TEST_F(OsRequestListen, TheEndOfTheDwellResumesTheListenTheRequestStopped)
+{
+    TakeFirmwareCommands();
+    ASSERT_EQ(NdisWdiSetP2pListenState(A(), device_, 8), STATUS_SUCCESS);
+    OsSendsProvisionDiscoveryRequest();
+    auto listens = [&] {
+        std::vector<p2ptest::Privilege> out;
+        for (const p2ptest::Privilege& p : Privileges()) {
+            if (p.action == 0) {
+                out.push_back(p);
+            }
+        }
+        return out;
+    };
+    ASSERT_EQ(listens().size(), 1u);
+    EXPECT_TRUE(P2PCmdHandler(A(), device_, 0x2000000F, nullptr, 0));
+    std::vector<p2ptest::Privilege> resumed = listens();
+    ASSERT_EQ(resumed.size(), 2u) << "the listen the request stopped did not come back";
+    EXPECT_EQ(resumed.back().channel, 6);
+    EXPECT_EQ(resumed.back().band, 1);
+    EXPECT_EQ(resumed.back().durationMs, 4000u);
+    // The next request stops the resumed listen again, and the end of its dwell resumes it again.
+    const size_t before = Privileges().size();
+    OsSendsProvisionDiscoveryRequest();
+    ASSERT_EQ(Privileges().size(), before + 1);
+    EXPECT_EQ(Privileges().back().action, 1);
+    EXPECT_TRUE(P2PCmdHandler(A(), device_, 0x2000000F, nullptr, 0));
+    EXPECT_EQ(listens().size(), 3u);
+    // An end of a dwell with no stopped listen does not start one (it gives the listen's channel back).
+    EXPECT_TRUE(P2PCmdHandler(A(), device_, 0x2000000F, nullptr, 0));
+    EXPECT_EQ(listens().size(), 3u);
+    EXPECT_EQ(Privileges().back().action, 1);
+}
+
 }  // namespace

@@ -537,7 +537,7 @@ NTSTATUS MlmeSyncP2pSetListenState(PMP_ADAPTER adapter, PMP_PORT port, ULONG lis
     if (start) {
         // A listen that starts is one the OS's next public action request stops again: the mark of the
         // listen a request stopped ends here.
-        device->P2pMsOs.ListenSuspended = 0;
+        device->P2pResumeListen = 0;
     }
     if (port == device) {
         PMP_PORT client = MlmeSyncGetPortByType(adapter, WFD_CLIENT);

@@ -176,7 +176,6 @@ typedef struct _P2P_MS_OS_STATE {
     ULONG P2pMsDwellTime;        // ms of the current send request (plus 50 for a GO negotiation request)
     UCHAR InvitationFlags;       // of the last invitation request built (bit 0: a persistent group)
     UCHAR StayOnChannel;         // the port keeps its channel for a GO negotiation request
-    UCHAR ListenSuspended;       // a send request stopped the device port's listen
 } P2P_MS_OS_STATE;
 
 // The record of the Channel List attribute.

@@ -48,6 +48,9 @@ BOOLEAN GoesThroughFirmware(const MP_ADAPTER* adapter, ULONG address)
                                 (address & kFirmwareRegisterBits) != 0);
 }
 
+// The window address of the entry `index` names within the selected group (its low 7 bits).
+ULONG TableEntryAddress(ULONG index) { return (kTableWindowRegister & ~0x1FFFu) | (((index & 0x7Fu) | 0x80u) << 6); }
+
 // Reads `count` words of the table window from `address` on; the tool sees none of them.
 void ReadTableWords(PMP_ADAPTER adapter, ULONG address, ULONG count)
 {
@@ -197,7 +200,7 @@ NTSTATUS FuncGetWtblInfo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
     WriteLe32(record + WTBL_INFO_WINDOW_BASE, kTableWindowBase);
     const ULONG index = ReadLe32(record + WTBL_INFO_INDEX);
     (void)HifIoWrite32(adapter, kTableWindowRegister, index);  // selects the entry's group
-    const ULONG entry = (kTableWindowRegister & ~0x1FFFu) | (((index & 0x7Fu) | 0x80u) << 6);
+    const ULONG entry = TableEntryAddress(index);
     WriteLe32(record + WTBL_INFO_ENTRY_ADDRESS, entry);
     ULONG words[kTableEntryWords] = {};
     for (ULONG i = 0; i < kTableEntryWords; ++i) {
@@ -207,15 +210,16 @@ NTSTATUS FuncGetWtblInfo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
         const ULONG64 valid = 1;
         std::memcpy(record + WTBL_INFO_VALID, &valid, sizeof(valid));
     }
-    // The two entries the sixth word links to are read as well; the window stays at the last group.
+    // The two entries the sixth word links to (11 bits each: the group in bits 7-10, the entry in bits
+    // 0-6) are read as well; the window stays at the last group.
     const ULONG links = words[5];
     if ((links & kTableNoLink) != kTableNoLink) {
         (void)HifIoWrite32(adapter, kTableWindowRegister, ((links >> 7) & 0xFu) | 0x80000000u);
-        ReadTableWords(adapter, entry, kTableLinkedWords);
+        ReadTableWords(adapter, TableEntryAddress(links), kTableLinkedWords);
     }
     if (((links >> 16) & kTableNoLink) != kTableNoLink) {
         (void)HifIoWrite32(adapter, kTableWindowRegister, ((links >> 23) & 0xFu) | 0x80000000u);
-        ReadTableWords(adapter, entry, kTableLinkedWords);
+        ReadTableWords(adapter, TableEntryAddress(links >> 16), kTableLinkedWords);
     }
     return STATUS_SUCCESS;
 }

@@ -512,7 +512,7 @@ typedef struct _MP_PORT {
     UCHAR P2pScanListReady;
     UCHAR P2pSearchChannel;
     UCHAR P2pBand;             // copy of the adapter's current band byte
-    UCHAR P2pResumeListen;     // device port: the listen phase is to be resumed
+    UCHAR P2pResumeListen;     // device port: a send request stopped the listen; the end of its dwell resumes it
     UCHAR P2pListenState;      // device port: the listen state is on
     UCHAR P2pGoActive;         // the group owner of this port runs
     std::atomic<ULONG> P2pCsaNotifyArmed;  // the pending channel-switch notification

@@ -413,9 +413,9 @@ void SuspendListen(PMP_ADAPTER adapter)
         return;
     }
     PMP_PORT device = block->DevicePort;
-    if (device != nullptr && device->P2pListenState != 0 && !device->P2pMsOs.ListenSuspended) {
+    if (device != nullptr && device->P2pListenState != 0 && !device->P2pResumeListen) {
         (void)MlmeSyncP2pSetListenState(adapter, device, 0, 0, kListenStopMs, 0);
-        device->P2pMsOs.ListenSuspended = 1;
+        device->P2pResumeListen = 1;
     }
 }
 
