@@ -163,7 +163,8 @@ TEST_F(Machines, StartUpBuildsPort0sMachinesAndTheBufferPool)
     EXPECT_EQ(adapter_->MlmeQueue, &adapter_->Mlme.Queue);
     EXPECT_EQ(adapter_->Mlme.BufferPool.BlocksCreated, 20u);
     EXPECT_EQ(adapter_->Mlme.BufferPool.FreeCount, 20u);
-    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), 20u);
+    // The 20 buffer blocks and the roaming-candidate table, both under the MLME's tag.
+    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), 21u);
 }
 
 TEST_F(Machines, StartUpWithoutBuffersStillBuildsPort0sMachines)
@@ -384,7 +385,8 @@ TEST_F(Restart, OnlyThePortsMessagesLeaveTheQueueTheOthersKeepOrderAndReceiveDat
     }
     EXPECT_FALSE(AdapterTestFlags(adapter_, ADAPTER_FLAG_MLME_RESTARTING));
     EXPECT_EQ(adapter_->Mlme.HandlerRunning, 0);
-    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), 20u);  // the purge's copy is freed
+    // The purge's copy is freed: the 20 buffer blocks and the roaming-candidate table are left.
+    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), 21u);
 }
 
 TEST_F(Restart, WithoutMemoryForThePurgeEveryMessageIsDiscarded)
