@@ -232,6 +232,62 @@ TEST_F(ActionMachine, DeviceDiscoverabilityIsPassedOnToAnOperatingClient)
     const Bytes again = PublicAction(5, 0x1B, P2pIe(Attr(3, second)), own_);
     P2pReceDevDiscReqAction(Adapter(), st_, again.data(), static_cast<ULONG>(again.size()));
     EXPECT_EQ(st_->P2pDevDiscCount, 2);
+    // Under certification (the device port made again while "CertReg" bit 0 is set) only the first
+    // request is passed on: port 0 has passed two already, so a third is answered at once with status
+    // 2, the request's dialog token, to its transmitter.
+    StoreConfig({{"CertReg", 0x1}});
+    ASSERT_EQ(WifiDirectDevicePort(1), dev_);
+    ASSERT_EQ(dev_->P2pCertLevel, 32);
+    const Bytes third_client{0x02, 0x10, 0x20, 0x30, 0x40, 0x61};
+    ASSERT_NE(P2pGroupTabInsert(Adapter(), third_client.data(), 33, nullptr, 0), 0xFF);
+    const size_t answered = PublicActionsOnAir(6).size();
+    const Bytes third = PublicAction(5, 0x1C, P2pIe(Attr(3, third_client)), own_);
+    P2pReceDevDiscReqAction(Adapter(), st_, third.data(), static_cast<ULONG>(third.size()));
+    EXPECT_EQ(st_->P2pDevDiscCount, 2);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(6).size() == answered + 1; }, 300));
+    const Bytes refused = PublicActionsOnAir(6).back();
+    EXPECT_EQ(Bytes(refused.begin() + 4, refused.begin() + 10), Bytes(third.begin() + 10, third.begin() + 16));
+    EXPECT_EQ(refused[31], 0x1C);
+    EXPECT_EQ(Tail(refused, 32), (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 2}));
+    StoreConfig({{"CertReg", 0}});
+}
+
+// A device discoverability response: only from a group owner that was asked (state 8), which returns
+// to state 2 whatever the status; with status 0 under certification the client that was to be reached
+// (the last entry in state 5 from the owner's index on) gets the GO negotiation request on the air.
+TEST_F(ActionMachine, TheDeviceDiscoverabilityResponseStartsTheNegotiationUnderCertification)
+{
+    StoreConfig({{"CertReg", 0x1}});
+    ASSERT_EQ(WifiDirectDevicePort(1), dev_);
+    const Bytes client{0x02, 0x10, 0x20, 0x30, 0x40, 0x70};
+    const Bytes asked{0x02, 0x10, 0x20, 0x30, 0x40, 0x71};
+    P2P_GROUP_ENTRY* table = Adapter()->P2pBlock->GroupTable;
+    const UCHAR owner = P2pGroupTabInsert(Adapter(), kPeer.data(), 8, nullptr, 0);
+    const UCHAR second = P2pGroupTabInsert(Adapter(), asked.data(), 8, nullptr, 0);
+    const UCHAR c = P2pGroupTabInsert(Adapter(), client.data(), 5, nullptr, 0);
+    ASSERT_LT(owner, second);
+    ASSERT_LT(second, c);
+    ASSERT_LT(c, 30);
+    // A failed response only returns the owner to state 2.
+    const Bytes failed = PublicAction(6, 0x31, P2pIe(Attr(0, {2})), own_);
+    P2pReceDevDiscRspAction(Adapter(), st_, failed.data(), static_cast<ULONG>(failed.size()));
+    EXPECT_EQ(table[owner].State, 2);
+    EXPECT_EQ(table[c].State, 5);
+    // An owner that is not (or no longer) asked: nothing changes.
+    const Bytes ok = PublicAction(6, 0x32, P2pIe(Attr(0, {0})), own_);
+    P2pReceDevDiscRspAction(Adapter(), st_, ok.data(), static_cast<ULONG>(ok.size()));
+    EXPECT_EQ(table[owner].State, 2);
+    EXPECT_EQ(table[c].State, 5);
+    EXPECT_TRUE(PublicActionsOnAir(0).empty());
+    // The asked owner's success starts the negotiation with the client's device address.
+    const Bytes success = PublicAction(6, 0x33, P2pIe(Attr(0, {0})), own_, asked);
+    P2pReceDevDiscRspAction(Adapter(), st_, success.data(), static_cast<ULONG>(success.size()));
+    EXPECT_EQ(table[second].State, 2);
+    EXPECT_NE(table[c].State, 5);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return !PublicActionsOnAir(0).empty(); }, 300));
+    const Bytes request = PublicActionsOnAir(0).back();
+    EXPECT_EQ(Bytes(request.begin() + 4, request.begin() + 10), client);
+    StoreConfig({{"CertReg", 0}});
 }
 
 // Under certification, with the device port and a group owner running, the 100 ms job answers the

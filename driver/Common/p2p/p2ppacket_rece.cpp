@@ -252,6 +252,15 @@ void KeepDevDiscRequest(PMP_PORT port, const UCHAR* frame)
     PlatformMoveMemory(port->P2pDevDiscRequest, frame, sizeof(port->P2pDevDiscRequest));
 }
 
+// The certification level that governs device discoverability: the device port's, which the OS's
+// operation-mode change sets, also for the frames port 0 hears in the driver's own formation.
+UCHAR DevDiscCertLevel(PMP_ADAPTER adapter, const MP_PORT* port)
+{
+    const MP_PORT* device = ReadOnce(adapter->P2pBlock->DevicePort);
+    const UCHAR own = port->P2pCertLevel;
+    return device != nullptr && device->P2pCertLevel > own ? device->P2pCertLevel : own;
+}
+
 }  // namespace
 
 // ================================================================================================
@@ -811,7 +820,7 @@ VOID P2pReceDevDiscReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fr
     }
     const UCHAR index = P2pGroupTabSearch(adapter, rec.DeviceAddress);
     PP2P_GROUP_ENTRY client = HasAddress(rec.DeviceAddress) ? EntryAt(adapter, index) : nullptr;
-    const bool allowed = port->P2pCertLevel < P2P_CERT_LEVEL || port->P2pDevDiscCount == 0;
+    const bool allowed = DevDiscCertLevel(adapter, port) < P2P_CERT_LEVEL || port->P2pDevDiscCount == 0;
     KeepDevDiscRequest(port, frame);
     if (client != nullptr && client->State >= P2PSTATE_CLIENT_OPERATING && allowed) {
         QueueToMachine(adapter, port, P2P_ACTION_MSG_GO_DISC_REQ, index, client->InterfaceAddress);
@@ -848,7 +857,7 @@ VOID P2pReceDevDiscRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fr
         }
     }
     PP2P_GROUP_ENTRY client = EntryAt(adapter, clientIndex);
-    if (client != nullptr && port->P2pCertLevel >= P2P_CERT_LEVEL) {
+    if (client != nullptr && DevDiscCertLevel(adapter, port) >= P2P_CERT_LEVEL) {
         client->State = P2PSTATE_CONNECT_COMMAND;
         (void)P2pStartNegotiation(adapter, port, client->DeviceAddress, clientIndex);
     }
