@@ -284,9 +284,10 @@ int64_t Medium::BusyUnits(Channel c, int64_t from, int64_t to) const
     return busy;
 }
 
-int64_t Medium::Transmit(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate)
+int64_t Medium::Transmit(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate,
+                         bool* unheard)
 {
-    return *Send(from, c, time, frame, rate, Start::kFirstIdle);
+    return *Send(from, c, time, frame, rate, Start::kFirstIdle, unheard);
 }
 
 int64_t Medium::TransmitFixed(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate)
@@ -299,14 +300,17 @@ int64_t Medium::TransmitAhead(Party* from, Channel c, int64_t time, const Bytes&
     return *Send(from, c, time, frame, std::nullopt, Start::kFirstIdleAhead);
 }
 
-std::optional<int64_t> Medium::TransmitAt(Party* from, Channel c, int64_t time, const Bytes& frame)
+std::optional<int64_t> Medium::TransmitAt(Party* from, Channel c, int64_t time, const Bytes& frame, bool* unheard)
 {
-    return Send(from, c, time, frame, std::nullopt, Start::kExactlyIdle);
+    return Send(from, c, time, frame, std::nullopt, Start::kExactlyIdle, unheard);
 }
 
 std::optional<int64_t> Medium::Send(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate,
-                                    Start how)
+                                    Start how, bool* unheard)
 {
+    if (unheard != nullptr) {
+        *unheard = false;
+    }
     // The frame's air time with its FCS (the frames handed around carry none).
     const TxRate r = rate ? *rate : RateOf(c, frame);
     const int64_t units = std::max<int64_t>(1, AirTimeUnits(r, frame.size() + 4));
@@ -326,20 +330,36 @@ std::optional<int64_t> Medium::Send(Party* from, Channel c, int64_t time, const 
     if (captured) {
         Capture(frame, c, start, std::nullopt);
     }
+    // The addressee of an individually addressed frame, when the sender asks whether it heard it.
+    const std::optional<Mac> addressee =
+        unheard != nullptr && frame.size() >= 10 && !IsGroup(MacAt(frame.data() + 4)) ? std::optional<Mac>(MacAt(frame.data() + 4))
+                                                                                       : std::nullopt;
+    bool acknowledged = false;
+    bool missed = false;
     for (Party* p : Parties()) {
-        if (p == from || !p->Hears(c, end)) {
+        if (p == from) {
+            continue;
+        }
+        const bool addressed = addressee && p->Owns(*addressee);
+        if (!p->Hears(c, end)) {
+            missed = missed || addressed;
             continue;
         }
         Reception rx = from != nullptr ? ReceptionOf(from, p, c, end) : Reception{c, end, start, -50, {-50, -50, -50, -50}};
         rx.start = start;
         if (rx.signalDbm < kSensitivityDbm) {
+            missed = missed || addressed;
             continue;
         }
+        acknowledged = acknowledged || addressed;
         if (p->IsDevice() && !captured) {
             Capture(frame, c, end, rx.signalDbm);
             captured = true;
         }
         p->Receive(frame, rx);
+    }
+    if (unheard != nullptr) {
+        *unheard = missed && !acknowledged;
     }
     return end;
 }

@@ -71,6 +71,10 @@ public:
     // The party's own addresses are its business; the medium only needs to know where it listens.
     // True when the party hears channel `c` at time `t`.
     virtual bool Hears(Channel c, int64_t t) const = 0;
+    // True when `address` is one of the party's own: the addressee of an individually addressed frame
+    // acknowledges it when it heard it, and a sender that asks learns that it did not (Transmit's
+    // `unheard`). A party that names none of its addresses is never missed.
+    virtual bool Owns(const Mac& address) const { return false; }
     // The one entry point of every frame that reaches the party (it filters by address itself).
     virtual void Receive(const Bytes& frame, const Reception& rx) = 0;
     // Frames the party sends on its own schedule on channel `c` in [from, to) (beacons).
@@ -110,15 +114,18 @@ public:
     // `from` sends `frame` on channel `c` from the first time at or after `time` the channel is idle
     // for the frame's air time (at `rate`; none: the rate the medium gives the frame, see above):
     // every other party that hears c at the frame's end receives it then. Returns that end.
-    int64_t Transmit(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate = std::nullopt);
+    // `unheard`, when given, is set when the frame is individually addressed to a party on the medium
+    // (one that owns its address 1) that did not hear it: no acknowledgement came (cleared otherwise).
+    int64_t Transmit(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate = std::nullopt,
+                     bool* unheard = nullptr);
     // The same at exactly `time` (a beacon at its TBTT), whatever the channel holds then.
     int64_t TransmitFixed(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate = std::nullopt);
     // The same only when the frame starts at exactly `time`: the channel idle for its air time then,
     // behind the sender's own frames. A sender that chose that start by rules of its own (EarliestStart,
     // then its absences and shares) may find the air taken since by another party, whose frames are
     // booked from threads of their own; the frame then goes nowhere, nothing is booked, and the sender
-    // chooses again. Returns the frame's end; none when it did not go.
-    std::optional<int64_t> TransmitAt(Party* from, Channel c, int64_t time, const Bytes& frame);
+    // chooses again. Returns the frame's end; none when it did not go. `unheard` as for Transmit.
+    std::optional<int64_t> TransmitAt(Party* from, Channel c, int64_t time, const Bytes& frame, bool* unheard = nullptr);
     // As Transmit, but not behind the sender's own frames: a frame the sender's radio sends at its
     // moment (a power-management null frame as the radio's share of a channel ends or starts) goes in
     // the first idle stretch from `time`, ahead of the frames the sender has placed in a later share.
@@ -153,7 +160,7 @@ private:
     bool FirstScheduledCapture(const Party* sender, int64_t time);
     enum class Start { kFirstIdle, kFixed, kExactlyIdle, kFirstIdleAhead };
     std::optional<int64_t> Send(Party* from, Channel c, int64_t time, const Bytes& frame, std::optional<TxRate> rate,
-                                Start how);
+                                Start how, bool* unheard = nullptr);
     // Books `units` of air on `c` at the first idle stretch from `time` (or at `time` when fixed);
     // returns the start (mutex_ held).
     int64_t BookLocked(const Party* from, Channel c, int64_t time, int64_t units, Start how);

@@ -32,6 +32,7 @@ using sim::chip::RxRole;
 namespace {
 
 constexpr uint16_t kFcProtectedBit = 0x4000;  // the Protected bit of the frame control
+constexpr uint8_t kFcRetryBit = 0x08;          // the Retry bit, in the frame control's second byte
 
 // The receiver hears a frame at its last bit: to a peer that goes away on its notice of absence, the
 // last bit must come before the absence begins (the radio itself may send until the moment it leaves).
@@ -371,7 +372,7 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt)
             return true;
         }
     }
-    *leftAt = TransmitFitted(frame, *home, now);
+    *leftAt = TransmitFitted(frame, *home, now, order);
     return true;
 }
 
@@ -478,11 +479,11 @@ void ScanEngine::TransmitHome(int64_t t, uint64_t order)
     // Released at the end of what held it, the frame may still find the channel taken: where the
     // channel is free for it must again lie outside the absences and in the channel's share.
     if (medium_ != nullptr && home) {
-        (void)TransmitFitted(frame, *home, t);
+        (void)TransmitFitted(frame, *home, t, order);
     }
 }
 
-int64_t ScanEngine::TransmitFitted(const Bytes& frame, Channel home, int64_t from)
+int64_t ScanEngine::TransmitFitted(const Bytes& frame, Channel home, int64_t from, uint64_t order)
 {
     // The other devices on the air book it from their own threads: one may take the stretch chosen
     // here before the frame is booked in it, and the frame would then go behind it, into an absence
@@ -497,12 +498,43 @@ int64_t ScanEngine::TransmitFitted(const Bytes& frame, Channel home, int64_t fro
             std::lock_guard<std::mutex> lock(mutex_);
             t = FitLocked(frame, home, t, units);
         }
-        if (const std::optional<int64_t> end = medium_->TransmitAt(this, home, t, frame)) {
+        bool unheard = false;
+        if (const std::optional<int64_t> end = medium_->TransmitAt(this, home, t, frame, &unheard)) {
+            if (unheard) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                (void)KeepUnheardLocked(frame, order);
+            }
             return *end;
         }
     }
     // The air never stayed free for it that long: it goes at the first idle stretch.
-    return medium_->Transmit(this, home, t, frame);
+    bool unheard = false;
+    const int64_t end = medium_->Transmit(this, home, t, frame, std::nullopt, &unheard);
+    if (unheard) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (void)KeepUnheardLocked(frame, order);
+    }
+    return end;
+}
+
+bool ScanEngine::KeepUnheardLocked(const Bytes& frame, uint64_t order)
+{
+    // The device took the frame for the air before the peer's doze reached it, and the frame went
+    // behind that doze: the peer had left and sent no acknowledgement. The device keeps it for the
+    // peer's wake with what it holds for it (the frames given after it follow it), marked as a retry.
+    if (frame.size() < sim::air::kMgmtHeaderLength || sim::air::FrameType(sim::air::Le16(frame.data())) != 2) {
+        return false;
+    }
+    auto d = dozing_.find(sim::air::MacAt(frame.data() + 4));
+    if (d == dozing_.end()) {
+        return false;
+    }
+    Bytes retry = frame;
+    retry[1] = static_cast<uint8_t>(retry[1] | kFcRetryBit);
+    d->second.frames.emplace(order, std::move(retry));
+    ++record_.heldForDozing;
+    ++record_.unheardKept;
+    return true;
 }
 
 void ScanEngine::WakePeer(const Mac& peer, uint64_t change, int64_t t)
@@ -1811,6 +1843,12 @@ bool ScanEngine::Hears(Channel c, int64_t t) const
         return false;  // away on its own absence
     }
     return AtHomeLocked(c);
+}
+
+bool ScanEngine::Owns(const Mac& address) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return OwnAddress(address);
 }
 
 bool ScanEngine::OwnAddress(const Mac& a) const

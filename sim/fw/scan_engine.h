@@ -234,6 +234,9 @@ struct ScanEngineRecord {
     // The station's power-save frames to its BSS in a client's sharing, as the chip sent them.
     std::vector<PowerSave> stationPowerSave;
     uint64_t heldForDozing = 0;  // frames to a peer of the host's BSS that waited until it woke
+    // Of them, frames that went on the air behind the peer's doze, unheard, and waited for its wake
+    // to go again (the device had taken them for the air before the doze reached it).
+    uint64_t unheardKept = 0;
     std::vector<std::string> faults;
 };
 
@@ -310,6 +313,7 @@ public:
 
     // Party
     bool Hears(Channel c, int64_t t) const override;
+    bool Owns(const Mac& address) const override;
     void Receive(const Bytes& frame, const sim::air::Reception& rx) override;
     bool IsDevice() const override { return true; }
     void MediumGone() override;
@@ -507,8 +511,15 @@ private:
     // and it has not been heard there yet.
     bool AwaitsSwitchLocked(const Mac& bssid) const;
     // Puts a frame on the air at home at the first moment from `from` that FitLocked allows, booked at
-    // exactly that moment (airMutex_ held, mutex_ not); returns its end.
-    int64_t TransmitFitted(const Bytes& frame, Channel home, int64_t from);
+    // exactly that moment (airMutex_ held, mutex_ not); returns its end. `order`: the order the device
+    // gave it in. A frame to a peer of an own BSS that its peer did not acknowledge, the peer dozing by
+    // then, is sent again as it wakes (KeepUnheardLocked).
+    int64_t TransmitFitted(const Bytes& frame, Channel home, int64_t from, uint64_t order);
+    // Lock held: a frame that went on the air unheard by its addressee: when that is a dozing peer of an
+    // own BSS (its doze was heard after the device had taken the frame for the air, and the frame went
+    // behind it), the frame waits with the peer's others, by `order`, and goes again as a retry when it
+    // wakes. True when it waits.
+    bool KeepUnheardLocked(const Bytes& frame, uint64_t order);
     // Sends a frame the device gives at `now` (SendFrame's work; also the release of frames that waited).
     bool SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt = nullptr);
     // Frames to a followed BSS that wait for its first beacon on its new channel, by BSSID, by the order
