@@ -1432,6 +1432,85 @@ TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder
     EXPECT_EQ(numbers(), (std::vector<int>{7}));
 }
 
+// A client of the host's group owner (BSS 1 on channel 6) that sends its doze as its owner's frame is
+// taken for the air: the doze goes on the air right ahead of the frame, after the owner had looked
+// whether the client dozes, and the client's radio has left when the frame goes (its owner is told that
+// it did not hear it). The owner sends that frame again, marked as a retry, as the client wakes, ahead of
+// the frame given while it dozed: the client hears each frame once, in the order given.
+TEST_F(ScanEngineTest, AFrameThatWentBehindItsClientsDozeUnheardGoesAgainAsTheClientWakes)
+{
+    const Channel six{Band::B2G4, 6};
+    const Mac group = M("02:aa:bb:cc:dd:ee");
+    const Mac client = M("02:00:00:00:77:01");
+    const std::shared_ptr<SentFrames> sent = MakeCapturingTheAir();
+    StartOwnGroup(group, six);
+    // The client: on channel 6 but from the end of its doze to the end of its wake. Armed, it sends its
+    // doze as the next frame on the air reaches it, 500 us before that frame's start (the air is idle).
+    struct Client : sim::air::Party {
+        Client(sim::air::Medium& air, const Mac& self, const Mac& owner) : air(air), self(self), owner(owner) { air.Join(this); }
+        ~Client() override { air.Leave(this); }
+        bool Hears(Channel c, int64_t t) const override
+        {
+            if (c != Channel{Band::B2G4, 6}) {
+                return false;
+            }
+            if (dozeOnNext && !dozedUntil) {
+                dozedUntil = air.TransmitFixed(const_cast<Client*>(this), c, kshim::host::ClockNow() - 5000,
+                                               ClientNull(owner, self, true));
+            }
+            return !dozedUntil || t <= *dozedUntil || (wokeAt && t > *wokeAt);
+        }
+        bool Owns(const Mac& address) const override { return address == self; }
+        void Receive(const Bytes& frame, const sim::air::Reception&) override
+        {
+            if (frame.size() > 24 && sim::air::MacAt(frame.data() + 4) == self && sim::air::FrameType(sim::air::Le16(frame.data())) == 2) {
+                heard.push_back(frame.back());
+            }
+        }
+        void Wake()
+        {
+            wokeAt = air.Transmit(this, Channel{Band::B2G4, 6}, kshim::host::ClockNow(), ClientNull(owner, self, false));
+        }
+        sim::air::Medium& air;
+        Mac self;
+        Mac owner;
+        bool dozeOnNext = false;
+        mutable std::optional<int64_t> dozedUntil;
+        std::optional<int64_t> wokeAt;
+        std::vector<int> heard;
+    };
+    Client peer(world_->Air(), client, group);
+    const auto toClient = [&](uint8_t n) {
+        Bytes f = sim::air::MgmtHeader(0x0208, client, group, group, static_cast<uint16_t>(n << 4));  // data, From-DS
+        f.push_back(n);
+        ASSERT_TRUE(engine_->SendFrame(f));
+    };
+    // The frames to the client on the air: number, and whether it went as a retry.
+    const auto onAir = [&] {
+        std::vector<std::pair<int, bool>> out;
+        for (const SentFrames::Sent& f : sent->Take()) {
+            if (sim::air::MacAt(f.frame.data() + 4) == client && sim::air::FrameType(sim::air::Le16(f.frame.data())) == 2) {
+                out.emplace_back(f.frame.back(), (f.frame[1] & 0x08) != 0);
+            }
+        }
+        return out;
+    };
+    toClient(1);
+    AdvanceMs(1);
+    EXPECT_EQ(peer.heard, (std::vector<int>{1}));
+    peer.dozeOnNext = true;
+    toClient(2);
+    ASSERT_TRUE(peer.dozedUntil.has_value()) << "the doze never fell on the frame";
+    toClient(3);  // given while the client dozes: it waits
+    AdvanceMs(20);
+    EXPECT_EQ(peer.heard, (std::vector<int>{1})) << "heard while it dozed";
+    peer.Wake();
+    AdvanceMs(5);
+    EXPECT_EQ(peer.heard, (std::vector<int>{1, 2, 3})) << "every frame once, in the order given";
+    EXPECT_EQ(onAir(), (std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {2, true}, {3, false}}));
+    EXPECT_EQ(engine_->Record().heldForDozing, 2u);
+}
+
 // The host's group owner is away 10-40 ms (its notice of absence): a frame for its client given then
 // waits for the absence's end. The client's doze comes to it just before the absence (its null frame's
 // time), after the frame was given: at the absence's end the frame waits on until the client wakes.
