@@ -130,6 +130,14 @@ protected:
         engine_->SetHome(channel);
         engine_->SetOwnBss({{group, channel}});
     }
+    // StartOwnGroup on channel 6 of a second-generation chip in an empty world, and what it sends on the
+    // air from now on.
+    std::shared_ptr<SentFrames> StartOwnGroupOn6Capturing(const Mac& group)
+    {
+        std::shared_ptr<SentFrames> sent = MakeCapturingTheAir();
+        StartOwnGroup(group, Channel{Band::B2G4, 6});
+        return sent;
+    }
     // StartOwnGroup with its own notice of absence: away 10-40 ms of every 100 ms from the moment returned.
     int64_t StartOwnGroupAwayFrom10To40Ms(const Mac& group, const Channel& channel, sim::fw::OwnAbsence* absence)
     {
@@ -1382,8 +1390,7 @@ TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder
     const Channel six{Band::B2G4, 6};
     const Mac group = M("02:aa:bb:cc:dd:ee");
     const Mac client = M("02:00:00:00:77:01");
-    const std::shared_ptr<SentFrames> sent = MakeCapturingTheAir();
-    StartOwnGroup(group, six);
+    const std::shared_ptr<SentFrames> sent = StartOwnGroupOn6Capturing(group);
     // A null data frame of the client: To-DS, the power-management bit as given.
     const auto null = [&](const Mac& to, bool dozes, uint8_t fromDs = 0) {
         world_->Air().Transmit(nullptr, six, kshim::host::ClockNow(), ClientNull(to, client, dozes, fromDs));
@@ -1439,11 +1446,9 @@ TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder
 // the frame given while it dozed: the client hears each frame once, in the order given.
 TEST_F(ScanEngineTest, AFrameThatWentBehindItsClientsDozeUnheardGoesAgainAsTheClientWakes)
 {
-    const Channel six{Band::B2G4, 6};
     const Mac group = M("02:aa:bb:cc:dd:ee");
     const Mac client = M("02:00:00:00:77:01");
-    const std::shared_ptr<SentFrames> sent = MakeCapturingTheAir();
-    StartOwnGroup(group, six);
+    const std::shared_ptr<SentFrames> sent = StartOwnGroupOn6Capturing(group);
     // The client: on channel 6 but from the end of its doze to the end of its wake. Armed, it sends its
     // doze as the next frame on the air reaches it, 500 us before that frame's start (the air is idle).
     struct Client : sim::air::Party {
