@@ -239,8 +239,19 @@ TEST_P(TkipGroupNetwork, AWpa2ProfileConnectsNamingTheTkipGroupAndDataFlows)
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    const auto requests = AirFields("wlan.fc.type_subtype == 0x0000 && wlan.bssid == 02:00:00:0c:af:e0",
-                                    "-e wlan.rsn.gcs.type -e wlan.rsn.pcs.type -e wlan.rsn.akms.type -e wlan.fixed.status_code");
+    // One run of tshark: the association requests to the network and every association response.
+    std::vector<std::vector<std::string>> requests;
+    std::vector<std::vector<std::string>> responses;
+    for (std::vector<std::string> f :
+         AirFields("(wlan.fc.type_subtype == 0x0000 && wlan.bssid == 02:00:00:0c:af:e0) || wlan.fc.type_subtype == 0x0001",
+                   "-e wlan.fc.type_subtype -e wlan.rsn.gcs.type -e wlan.rsn.pcs.type -e wlan.rsn.akms.type -e wlan.fixed.status_code")) {
+        f.resize(5);
+        if (f[0] == "0x0000") {
+            requests.push_back({f[1], f[2], f[3], f[4]});
+        } else {
+            responses.push_back({f[4]});
+        }
+    }
     ASSERT_FALSE(requests.empty());
     for (const auto& f : requests) {
         ASSERT_GE(f.size(), 3u);
@@ -248,7 +259,6 @@ TEST_P(TkipGroupNetwork, AWpa2ProfileConnectsNamingTheTkipGroupAndDataFlows)
         EXPECT_EQ(f[1], "4") << "pairwise suite";
         EXPECT_EQ(f[2], "2") << "AKM";
     }
-    const auto responses = AirFields("wlan.fc.type_subtype == 0x0001", "-e wlan.fixed.status_code");
     ASSERT_FALSE(responses.empty());
     EXPECT_TRUE(responses.back()[0] == "0x0000" || responses.back()[0] == "0") << responses.back()[0];
 }
@@ -300,7 +310,11 @@ TEST_P(FtPskOnlyNetwork, IsFoundAsAPskNetworkAndRefusesTheFirstAssociationForIts
     std::vector<std::vector<std::string>> responses;
     for (std::vector<std::string> f : frames) {
         f.resize(3);
-        (f[0] == "0x0000" ? requests : responses).push_back({f[f[0] == "0x0000" ? 1 : 2]});
+        if (f[0] == "0x0000") {
+            requests.push_back({f[1]});
+        } else {
+            responses.push_back({f[2]});
+        }
     }
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0][0], "2") << "the request names the PSK AKM";
