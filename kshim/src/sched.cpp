@@ -79,6 +79,11 @@ struct Sched {
     List blocked;  // every wait registered and not woken
     unsigned running = 0;
     unsigned blockedCount = 0;
+    // No blocked wait has an earlier deadline (INT64_MAX: none has one). A registration lowers it; a
+    // record taken off leaves it as it is, so it may be earlier than the earliest left, never later.
+    // A move of the clock that reaches no deadline looks at no record (a driver's poll stalls the
+    // processor for a few microseconds at a time, each a move of the automatic clock).
+    int64_t earliest = INT64_MAX;
     uint64_t epoch = 0;  // counts the times a thread (not an idle wait) became runnable
 };
 
@@ -317,6 +322,7 @@ void Block(Waiter* w)
     }
     Link(&s.blocked.head, w);
     ++s.blockedCount;
+    s.earliest = std::min(s.earliest, w->deadline);
     w->cond->LinkLocked(w);
     if (w->counted) {
         NoteBlockedLocked(s, t_wakes);
@@ -465,15 +471,21 @@ void SchedTimeMoved(bool all)
         }
         // The waits whose deadline the clock reached wake; with `all` every timed wait does, to compute
         // its sleep again. A wait that registers after this look checks its deadline against the clock
-        // itself (Block).
+        // itself (Block). The walk gives the earliest deadline of the waits left.
         int64_t now = kshim::ClockNow();
-        for (Waiter* w = s.blocked.head.next; w != &s.blocked.head;) {
-            Waiter* next = w->next;
-            bool timed = w->deadline != INT64_MAX || w->realLimit != kshim::host::kNoRealLimit;
-            if ((all && timed) || w->deadline <= now) {
-                kshim::host::waitdetail::WakeLocked(s, w, woken);
+        if (all || s.earliest <= now) {
+            int64_t earliest = INT64_MAX;
+            for (Waiter* w = s.blocked.head.next; w != &s.blocked.head;) {
+                Waiter* next = w->next;
+                bool timed = w->deadline != INT64_MAX || w->realLimit != kshim::host::kNoRealLimit;
+                if ((all && timed) || w->deadline <= now) {
+                    kshim::host::waitdetail::WakeLocked(s, w, woken);
+                } else {
+                    earliest = std::min(earliest, w->deadline);
+                }
+                w = next;
             }
-            w = next;
+            s.earliest = earliest;
         }
         if (s.running == 0) {
             kshim::host::waitdetail::AtRestLocked(s, woken);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,18 +99,10 @@ protected:
     }
 
     // The station changes its stream count (to one stream: selector 0; two: 1) as the dual-band
-    // decision asks, on a thread of the simulation; the notices it sends are on the air meanwhile.
-    // tshark's fields of the action frames to the access point: category, VHT action, operating mode
-    // field (hex), SM power control (hex).
-    std::vector<std::vector<std::string>> NoticesOf(UCHAR selector)
+    // decision asks, on a thread of the simulation; the notices it sends are on the air meanwhile,
+    // captured into `pcap`.
+    void CaptureNotices(UCHAR selector, const std::string& pcap)
     {
-        std::vector<std::vector<std::string>> rows;
-        char dir[] = "/tmp/qzl-nss-XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
-            ADD_FAILURE() << "no temporary folder";
-            return rows;
-        }
-        const std::string pcap = std::string(dir) + "/nss.pcap";
         std::string error;
         EXPECT_TRUE(world_->StartCapture(pcap, &error)) << error;
         MP_ADAPTER* adapter = Adapter();
@@ -117,18 +110,6 @@ protected:
         decision.Join();
         RunFor(100);
         world_->StopCapture();
-        if (qzl_test::HaveTshark()) {
-            for (const std::string& line : qzl_test::Tshark(
-                     "-r " + pcap + " -Y \"wlan.fc.type_subtype == 0x000d && (wlan.fixed.category_code == 21 || "
-                                    "wlan.fixed.category_code == 7)\" -T fields -e wlan.fixed.category_code "
-                                    "-e wlan.vht.action -e wlan.vht.operation_mode_notification -e wlan.fixed.sm.powercontrol")) {
-                std::vector<std::string> f = qzl_test::TsharkFields(line);
-                f.resize(4);
-                rows.push_back(f);
-            }
-        }
-        std::filesystem::remove_all(dir);
-        return rows;
     }
 
     conn_test::AirSender sender_;
@@ -153,6 +134,13 @@ TEST_P(StreamNotices, TheStationsChangeGoesOutAsTheLinkAllows)
         // An HE link on 2.4 GHz (PHY mode 13) still sends the SM power save frame.
         {"NarrowHe", 0, {"7", "", "", "0x01"}},
     };
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
+    }
+    char dir[] = "/tmp/qzl-nss-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr) << "no temporary folder";
+    const std::unique_ptr<char, void (*)(char*)> removeDir(dir, [](char* d) { std::filesystem::remove_all(d); });
+    std::vector<std::string> captures;  // one a row
     std::string linked;
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.ssid << " selector " << int(row.selector));
@@ -164,13 +152,22 @@ TEST_P(StreamNotices, TheStationsChangeGoesOutAsTheLinkAllows)
             ASSERT_NO_FATAL_FAILURE(ConnectToScanned(row.ssid));
             linked = row.ssid;
         }
-        const std::vector<std::vector<std::string>> notices = NoticesOf(row.selector);
-        if (!qzl_test::HaveTshark()) {
-            GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
-        }
-        ASSERT_FALSE(notices.empty()) << "no notice on the air";
-        for (const std::vector<std::string>& n : notices) {
-            EXPECT_EQ(n, row.fields);
+        captures.push_back(std::string(dir) + "/nss" + std::to_string(captures.size()) + ".pcap");
+        CaptureNotices(row.selector, captures.back());
+    }
+    // tshark's fields of the action frames to the access point, each row's capture read in one run:
+    // category, VHT action, operating mode field (hex), SM power control (hex).
+    const std::vector<std::vector<std::string>> lines = qzl_test::TsharkEach(
+        captures, std::string(dir) + "/all.pcap",
+        "wlan.fc.type_subtype == 0x000d && (wlan.fixed.category_code == 21 || wlan.fixed.category_code == 7)",
+        "-e wlan.fixed.category_code -e wlan.vht.action -e wlan.vht.operation_mode_notification -e wlan.fixed.sm.powercontrol");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << rows[i].ssid << " selector " << int(rows[i].selector));
+        ASSERT_FALSE(lines[i].empty()) << "no notice on the air";
+        for (const std::string& line : lines[i]) {
+            std::vector<std::string> n = qzl_test::TsharkFields(line);
+            n.resize(4);
+            EXPECT_EQ(n, rows[i].fields);
         }
     }
 }

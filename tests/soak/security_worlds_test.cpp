@@ -239,8 +239,19 @@ TEST_P(TkipGroupNetwork, AWpa2ProfileConnectsNamingTheTkipGroupAndDataFlows)
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    const auto requests = AirFields("wlan.fc.type_subtype == 0x0000 && wlan.bssid == 02:00:00:0c:af:e0",
-                                    "-e wlan.rsn.gcs.type -e wlan.rsn.pcs.type -e wlan.rsn.akms.type -e wlan.fixed.status_code");
+    // One run of tshark: the association requests to the network and every association response.
+    std::vector<std::vector<std::string>> requests;
+    std::vector<std::vector<std::string>> responses;
+    for (std::vector<std::string> f :
+         AirFields("(wlan.fc.type_subtype == 0x0000 && wlan.bssid == 02:00:00:0c:af:e0) || wlan.fc.type_subtype == 0x0001",
+                   "-e wlan.fc.type_subtype -e wlan.rsn.gcs.type -e wlan.rsn.pcs.type -e wlan.rsn.akms.type -e wlan.fixed.status_code")) {
+        f.resize(5);
+        if (f[0] == "0x0000") {
+            requests.push_back({f[1], f[2], f[3], f[4]});
+        } else {
+            responses.push_back({f[4]});
+        }
+    }
     ASSERT_FALSE(requests.empty());
     for (const auto& f : requests) {
         ASSERT_GE(f.size(), 3u);
@@ -248,7 +259,6 @@ TEST_P(TkipGroupNetwork, AWpa2ProfileConnectsNamingTheTkipGroupAndDataFlows)
         EXPECT_EQ(f[1], "4") << "pairwise suite";
         EXPECT_EQ(f[2], "2") << "AKM";
     }
-    const auto responses = AirFields("wlan.fc.type_subtype == 0x0001", "-e wlan.fixed.status_code");
     ASSERT_FALSE(responses.empty());
     EXPECT_TRUE(responses.back()[0] == "0x0000" || responses.back()[0] == "0") << responses.back()[0];
 }
@@ -293,11 +303,21 @@ TEST_P(FtPskOnlyNetwork, IsFoundAsAPskNetworkAndRefusesTheFirstAssociationForIts
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    const auto requests = AirFields("wlan.fc.type_subtype == 0x0000 && wlan.bssid == 02:00:00:0c:af:e0",
-                                    "-e wlan.rsn.akms.type");
+    // One run of tshark: the association requests to the network and every association response.
+    const auto frames = AirFields("(wlan.fc.type_subtype == 0x0000 && wlan.bssid == 02:00:00:0c:af:e0) || wlan.fc.type_subtype == 0x0001",
+                                  "-e wlan.fc.type_subtype -e wlan.rsn.akms.type -e wlan.fixed.status_code");
+    std::vector<std::vector<std::string>> requests;
+    std::vector<std::vector<std::string>> responses;
+    for (std::vector<std::string> f : frames) {
+        f.resize(3);
+        if (f[0] == "0x0000") {
+            requests.push_back({f[1]});
+        } else {
+            responses.push_back({f[2]});
+        }
+    }
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0][0], "2") << "the request names the PSK AKM";
-    const auto responses = AirFields("wlan.fc.type_subtype == 0x0001", "-e wlan.fixed.status_code");
     ASSERT_FALSE(responses.empty());
     for (const auto& f : responses) {
         EXPECT_EQ(std::stoul(f[0], nullptr, 0), 43u) << "invalid AKMP";
@@ -581,9 +601,22 @@ TEST_P(SharedKeyNetwork, ASharedKeyConnectCompletesOnTheFourthFrame)
     // The exchange on the air, the third frame read by tshark after it opened it under the WEP key
     // "abcde": four frames of algorithm 1, the fourth with status 0, then the association request
     // within a few milliseconds of it.
-    const auto auth = AirFields("wlan.fc.type_subtype == 0x000b",
-                                "-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wep\",\"6162636465\"' "
-                                "-e frame.time_epoch -e wlan.fixed.auth_seq -e wlan.fixed.status_code -e wlan.fc.protected");
+    // One run of tshark reads the authentication frames and the association requests (the key opens only
+    // the third frame; the requests' times do not depend on it).
+    std::vector<std::vector<std::string>> auth;
+    std::vector<std::vector<std::string>> assoc;
+    for (std::vector<std::string> f : AirFields("wlan.fc.type_subtype == 0x000b || wlan.fc.type_subtype == 0x0000",
+                                                "-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wep\",\"6162636465\"' "
+                                                "-e wlan.fc.type_subtype -e frame.time_epoch -e wlan.fixed.auth_seq "
+                                                "-e wlan.fixed.status_code -e wlan.fc.protected")) {
+        const bool request = !f.empty() && f[0] == "0x0000";
+        f.erase(f.begin());
+        if (request) {
+            assoc.push_back({f.empty() ? std::string() : f[0]});
+        } else {
+            auth.push_back(f);
+        }
+    }
     ASSERT_GE(auth.size(), 4u);
     std::vector<std::string> seqs;
     for (const auto& f : auth) {
@@ -594,7 +627,6 @@ TEST_P(SharedKeyNetwork, ASharedKeyConnectCompletesOnTheFourthFrame)
     EXPECT_TRUE(auth[3][2] == "0x0000" || auth[3][2] == "0") << auth[3][2];
     ASSERT_GE(auth[2].size(), 4u);
     EXPECT_TRUE(auth[2][3] == "1" || auth[2][3] == "True") << "the third frame goes protected: " << auth[2][3];
-    const auto assoc = AirFields("wlan.fc.type_subtype == 0x0000", "-e frame.time_epoch");
     ASSERT_FALSE(assoc.empty());
     EXPECT_LT(std::stod(assoc[0][0]) - std::stod(auth[3][0]), 0.1) << "the association follows the fourth frame\n" << AuthText(auth) << StepsText();
 }

@@ -350,29 +350,62 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    // The connection's authentication starts as the network's AKM asks: an SAE network's with the SAE
-    // commit (algorithm 3), and no association is refused for want of a PMKID (status 53).
-    const std::vector<std::string> auths = qzl_test::Tshark(
-        "-r " + pcap + " -Y 'wlan.fc.type_subtype == 0x000b && wlan.fixed.auth_seq == 1' -T fields -e wlan.fixed.auth.alg");
-    ASSERT_FALSE(auths.empty());
-    EXPECT_EQ(auths.front(), sae ? "3" : "0") << "the first authentication frame's algorithm";
-    EXPECT_TRUE(qzl_test::Tshark("-r " + pcap + " -Y 'wlan.fixed.status_code == 53' -T fields -e wlan.sa").empty())
-        << "an association refused for want of a PMKID";
-    // Each access point's first messages: one per handshake, the connection's and the twenty roams'.
-    const std::vector<std::string> first =
-        qzl_test::Tshark("-r " + pcap + " -Y 'wlan_rsna_eapol.keydes.msgnr == 1' -T fields -e wlan.sa");
-    EXPECT_EQ(first.size(), 21u) << "first messages of the 4-way handshake on the air";
     const std::string ownText = [&] {
         char t[18];
         std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", own[0], own[1], own[2], own[3], own[4], own[5]);
         return std::string(t);
     }();
+    // One run of tshark reads the capture for every question below: the frames any of them wants, with
+    // the fields all of them read; each question picks its frames by tshark's text of those fields.
+    const std::vector<qzl_test::TsharkRow> air = qzl_test::TsharkTable(
+        pcap,
+        "(wlan.fc.type_subtype == 0x000b && wlan.fixed.auth_seq == 1) || wlan.fixed.status_code == 53 || "
+        "wlan_rsna_eapol.keydes.msgnr == 1 || wlan_rsna_eapol.keydes.msgnr == 4 || wlan.fc.type_subtype == 0x0001 || "
+        "wlan.fc.type_subtype == 0x0003 || wlan.fc.type_subtype == 0x000a || wlan.fc.type_subtype == 0x000c || "
+        "(wlan.fixed.category_code == 3 && (wlan.fixed.action_code == 0 || wlan.fixed.action_code == 1)) || "
+        "(wlan.fc.type_subtype == 0x000d && wlan.fc.protected == 1)",
+        {"frame.time_relative", "wlan.fc.type_subtype", "wlan.sa", "wlan.da", "wlan.fixed.auth_seq", "wlan.fixed.auth.alg",
+         "wlan.fixed.status_code", "wlan_rsna_eapol.keydes.msgnr", "wlan.fixed.category_code", "wlan.fixed.action_code",
+         "wlan.fc.protected"});
+    // The lines `-T fields` prints with these fields for the frames `keep` picks.
+    auto lines = [&](auto keep, const std::vector<std::string>& fields) {
+        std::vector<std::string> out;
+        for (const qzl_test::TsharkRow& row : air) {
+            if (keep(row)) {
+                out.push_back(qzl_test::TsharkLine(row, fields));
+            }
+        }
+        return out;
+    };
+    auto subtype = [](const qzl_test::TsharkRow& row, unsigned long long value) {
+        return qzl_test::TsharkHas(row, "wlan.fc.type_subtype", value);
+    };
+    auto message = [](const qzl_test::TsharkRow& row, unsigned long long number) {
+        return qzl_test::TsharkHas(row, "wlan_rsna_eapol.keydes.msgnr", number);
+    };
+    // The connection's authentication starts as the network's AKM asks: an SAE network's with the SAE
+    // commit (algorithm 3), and no association is refused for want of a PMKID (status 53).
+    const std::vector<std::string> auths = lines(
+        [&](const qzl_test::TsharkRow& row) { return subtype(row, 0x000b) && qzl_test::TsharkHas(row, "wlan.fixed.auth_seq", 1); },
+        {"wlan.fixed.auth.alg"});
+    ASSERT_FALSE(auths.empty());
+    EXPECT_EQ(auths.front(), sae ? "3" : "0") << "the first authentication frame's algorithm";
+    EXPECT_TRUE(lines([](const qzl_test::TsharkRow& row) { return qzl_test::TsharkHas(row, "wlan.fixed.status_code", 53); },
+                      {"wlan.sa"})
+                    .empty())
+        << "an association refused for want of a PMKID";
+    // Each access point's first messages: one per handshake, the connection's and the twenty roams'.
+    const std::vector<std::string> first = lines([&](const qzl_test::TsharkRow& row) { return message(row, 1); }, {"wlan.sa"});
+    EXPECT_EQ(first.size(), 21u) << "first messages of the 4-way handshake on the air";
     // Which handshake: after each association or reassociation response to the station and before
     // the next, exactly one first message, from the access point that answered (a second one is the
     // access point's retry of a message the station did not take).
-    const std::vector<std::string> handshakes = qzl_test::Tshark(
-        "-r " + pcap + " -Y '((wlan.fc.type_subtype == 0x0001 || wlan.fc.type_subtype == 0x0003) && wlan.da == " +
-        ownText + ") || wlan_rsna_eapol.keydes.msgnr == 1' -T fields -e frame.time_relative -e wlan.fc.type_subtype -e wlan.sa");
+    const std::vector<std::string> handshakes = lines(
+        [&](const qzl_test::TsharkRow& row) {
+            return ((subtype(row, 0x0001) || subtype(row, 0x0003)) && qzl_test::TsharkText(row, "wlan.da") == ownText) ||
+                   message(row, 1);
+        },
+        {"frame.time_relative", "wlan.fc.type_subtype", "wlan.sa"});
     struct Handshake {
         std::string ap;
         std::string answered;  // the response's time on the air, in seconds
@@ -412,12 +445,14 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
     // protected management frames the agreements made once the keys are in place go protected: there
     // the access point's protected action frame to the station and the station's protected answer are
     // that agreement (the air shows no other protected action frames of a link here).
-    const std::vector<std::string> baFrames = qzl_test::Tshark(
-        "-r " + pcap +
-        " -Y '(wlan.fc.type_subtype == 0x0001 || wlan.fc.type_subtype == 0x0003) || (wlan.fixed.category_code == 3 && "
-        "(wlan.fixed.action_code == 0 || wlan.fixed.action_code == 1)) || (wlan.fc.type_subtype == 0x000d && "
-        "wlan.fc.protected == 1)' -T fields -e wlan.fc.type_subtype -e wlan.fixed.action_code -e wlan.sa -e wlan.da "
-        "-e wlan.fixed.status_code -e wlan.fc.protected");
+    const std::vector<std::string> baFrames = lines(
+        [&](const qzl_test::TsharkRow& row) {
+            return subtype(row, 0x0001) || subtype(row, 0x0003) ||
+                   (qzl_test::TsharkHas(row, "wlan.fixed.category_code", 3) &&
+                    (qzl_test::TsharkHas(row, "wlan.fixed.action_code", 0) || qzl_test::TsharkHas(row, "wlan.fixed.action_code", 1))) ||
+                   (subtype(row, 0x000d) && qzl_test::TsharkHas(row, "wlan.fc.protected", 1));
+        },
+        {"wlan.fc.type_subtype", "wlan.fixed.action_code", "wlan.sa", "wlan.da", "wlan.fixed.status_code", "wlan.fc.protected"});
     struct Link {
         std::string ap;
         bool stationAsked = false, stationAnswered = false, apAsked = false, apAnswered = false;
@@ -469,8 +504,9 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
         std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", last[0], last[1], last[2], last[3], last[4], last[5]);
         return std::string(t);
     }();
-    const std::vector<std::string> tail = qzl_test::Tshark(
-        "-r " + pcap + " -Y '(wlan_rsna_eapol.keydes.msgnr == 4) || wlan.fc.type_subtype == 0x000a || wlan.fc.type_subtype == 0x000c' -T fields -e wlan.fc.type_subtype -e wlan.da");
+    const std::vector<std::string> tail = lines(
+        [&](const qzl_test::TsharkRow& row) { return message(row, 4) || subtype(row, 0x000a) || subtype(row, 0x000c); },
+        {"wlan.fc.type_subtype", "wlan.da"});
     ASSERT_FALSE(tail.empty());
     const std::vector<std::string> end = qzl_test::TsharkFields(tail.back());
     ASSERT_EQ(end.size(), 2u);

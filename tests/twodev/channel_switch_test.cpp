@@ -331,12 +331,36 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     // 1, then on channel 36 without an announcement.
     const std::string from = FrequencyOf(before);
     const std::string to = FrequencyOf(36);
-    const std::vector<std::string> lines =
-        qzl_test::Tshark("-r " + pcap + " -Y \"wlan.fc.type_subtype == 8 && wlan.ta == " + ownerText +
-                         "\" -T fields -e radiotap.channel.freq -e wlan.csa.new_channel_number -e "
-                         "wlan.csa.channel_switch.count"
-                         " -e wlan.fixed.extchansw.new.channumber -e wlan.extchansw.switchcount"
-                         " -e wlan.ht.info.primarychannel");
+    // One run of tshark reads the capture for the three questions below: the owner's beacons, the group's data
+    // frames, and frames malformed or with an expert note of error severity (0x00800000).
+    const std::vector<qzl_test::TsharkRow> air = qzl_test::TsharkTable(
+        pcap,
+        "(wlan.fc.type_subtype == 8 && wlan.ta == " + ownerText + ") || (wlan.fc.type == 2 && ((wlan.ta == " + clientText +
+            " && wlan.ra == " + ownerText + ") || (wlan.ta == " + ownerText + " && wlan.ra == " + clientText +
+            "))) || _ws.malformed || _ws.expert.severity == error",
+        {"frame.number", "wlan.fc.type", "wlan.fc.type_subtype", "wlan.ta", "wlan.ra", "radiotap.channel.freq",
+         "wlan.csa.new_channel_number", "wlan.csa.channel_switch.count", "wlan.fixed.extchansw.new.channumber",
+         "wlan.extchansw.switchcount", "wlan.ht.info.primarychannel", "_ws.malformed", "_ws.expert.severity",
+         "_ws.expert.message"});
+    auto between = [](const qzl_test::TsharkRow& row, const std::string& ta, const std::string& ra) {
+        return qzl_test::TsharkText(row, "wlan.ta") == ta && (ra.empty() || qzl_test::TsharkText(row, "wlan.ra") == ra);
+    };
+    std::vector<std::string> lines;
+    std::vector<std::string> data;
+    std::vector<std::string> malformed;
+    for (const qzl_test::TsharkRow& row : air) {
+        if (qzl_test::TsharkHas(row, "wlan.fc.type_subtype", 8) && between(row, ownerText, "")) {
+            lines.push_back(qzl_test::TsharkLine(
+                row, {"radiotap.channel.freq", "wlan.csa.new_channel_number", "wlan.csa.channel_switch.count",
+                      "wlan.fixed.extchansw.new.channumber", "wlan.extchansw.switchcount", "wlan.ht.info.primarychannel"}));
+        }
+        if (qzl_test::TsharkHas(row, "wlan.fc.type", 2) && (between(row, clientText, ownerText) || between(row, ownerText, clientText))) {
+            data.push_back(qzl_test::TsharkLine(row, {"radiotap.channel.freq"}));
+        }
+        if (!qzl_test::TsharkText(row, "_ws.malformed").empty() || qzl_test::TsharkHas(row, "_ws.expert.severity", 0x00800000)) {
+            malformed.push_back(qzl_test::TsharkLine(row, {"frame.number", "wlan.fc.type_subtype", "wlan.ta", "_ws.expert.message"}));
+        }
+    }
     std::vector<std::string> counts;
     size_t firstAfter = lines.size();
     bool namingNew = false;  // a beacon on channel 36 named it in its HT Operation
@@ -375,9 +399,6 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
 
     // The client's frames to the owner and the owner's to the client: on the old channel before the switch, on channel
     // 36 after it, none lost (every frame of both exchanges arrived).
-    const std::vector<std::string> data = qzl_test::Tshark(
-        "-r " + pcap + " -Y \"wlan.fc.type == 2 && ((wlan.ta == " + clientText + " && wlan.ra == " + ownerText +
-        ") || (wlan.ta == " + ownerText + " && wlan.ra == " + clientText + "))\" -T fields -e radiotap.channel.freq");
     size_t onOld = 0;
     size_t onNew = 0;
     for (const std::string &line : data) {
@@ -388,11 +409,6 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     EXPECT_GE(onOld, 400u);
     EXPECT_GE(onNew, 400u + 50u);
     EXPECT_EQ(onOld + onNew, data.size()) << "data frames of the group on another channel";
-    const std::vector<std::string> malformed =
-        qzl_test::Tshark("-r " + pcap +
-                         " -Y \"_ws.malformed || _ws.expert.severity == error\" -T fields -e "
-                         "frame.number"
-                         " -e wlan.fc.type_subtype -e wlan.ta -e _ws.expert.message");
     EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
 }
 

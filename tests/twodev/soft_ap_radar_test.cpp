@@ -83,13 +83,18 @@ TEST_P(RadarHotspot, ARadarChannelIsNotTakenAndTheHotspotRunsWhereItSaysItDoes)
         GTEST_SKIP() << "tshark is not installed";
     }
     const std::string own = sim::air::MacText(hotspot_->Address());
-    const std::vector<std::string> onRadar =
-        qzl_test::Tshark("-r " + pcap + " -Y \"wlan.ta == " + own +
-                         " && (radiotap.channel.freq == 5260 || radiotap.channel.freq == 5500)\" -T fields -e frame.number");
+    // One run of tshark: every frame of the hotspot, with its channel's frequency.
+    std::vector<std::string> sent;
+    std::vector<std::string> onRadar;
+    for (const qzl_test::TsharkRow& row :
+         qzl_test::TsharkTable(pcap, "wlan.ta == " + own, {"frame.number", "radiotap.channel.freq"})) {
+        sent.push_back(qzl_test::TsharkText(row, "frame.number"));
+        if (qzl_test::TsharkHas(row, "radiotap.channel.freq", 5260) || qzl_test::TsharkHas(row, "radiotap.channel.freq", 5500)) {
+            onRadar.push_back(sent.back());
+        }
+    }
     EXPECT_TRUE(onRadar.empty()) << onRadar.size() << " frames of the hotspot on a radar channel, the first frame "
                                  << onRadar.front();
-    const std::vector<std::string> sent =
-        qzl_test::Tshark("-r " + pcap + " -Y \"wlan.ta == " + own + "\" -T fields -e frame.number");
     EXPECT_FALSE(sent.empty()) << "the capture holds no frame of the hotspot at all";
 }
 
