@@ -509,6 +509,6 @@ VOID RxReorderPacketAgeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PP
     KeReleaseSpinLock(&guard->Lock, irql);
     KeReleaseSpinLock(&port->Ba.ReorderLock, reorderIrql);
     // Frames that wait for the OS (released now, or queued before the OS asked to be told) are
-    // announced once per request of the OS.
-    QZCxRxNotify(adapter);
+    // announced to this port's queue once per request of the OS.
+    QZCxRxNotifyPort(adapter, port);
 }

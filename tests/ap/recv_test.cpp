@@ -380,6 +380,37 @@ TEST_P(ApRecv, TheOsFramesToAStationGoOutAndWaitWhileItDozes)
     (void)host::NetTxQueueTakeReturned(tx);
 }
 
+// The access point's hard transmit sends the OS's frames of 25 to 2346 bytes; shorter and longer
+// ones go back to the OS unsent.
+TEST_P(ApRecv, TheOsFramesToAStationGoOutFrom25To2346Bytes)
+{
+    ASSERT_NE(Associate(kSta1), nullptr);
+    // The group-owner role flag, as in TheOsFramesToAStationGoOutAndWaitWhileItDozes.
+    Adapter()->P2pBlock->Flags |= 0x10u;
+    NETPACKETQUEUE tx = nullptr;
+    ASSERT_EQ(host::NetTxQueueOpen(net_, 1, kSta1, 0, &tx), STATUS_SUCCESS);
+    host::NetQueueSetNotification(tx, true);
+    const struct Row {
+        size_t length;
+        bool sent;
+    } rows[] = {{24, false}, {25, true}, {2346, true}, {2347, false}};
+    for (const Row& r : rows) {
+        host::TxFrame f;
+        f.bytes = Data(kHost, kSta1, 40, 0x02);
+        std::memcpy(&f.bytes[4], kSta1, 6);
+        std::memcpy(&f.bytes[10], port_->MacAddress, 6);
+        std::memcpy(&f.bytes[16], kHost, 6);
+        f.bytes.resize(r.length, 0x3C);
+        f.fragments = r.length > 2000 ? 2 : 1;  // a fragment buffer holds 2032 bytes
+        EXPECT_EQ(host::NetTxQueuePost(tx, {f}), 1u) << r.length;
+        host::NetQueueAdvance(tx);
+        EXPECT_TRUE(Run([] { return true; }));
+        EXPECT_EQ(DataOnAir().size(), r.sent ? 1u : 0u) << r.length;
+        host::NetQueueAdvance(tx);
+        (void)host::NetTxQueueTakeReturned(tx);
+    }
+}
+
 TEST_P(ApRecv, FramesThatLieAboutTheirLengthAreDropped)
 {
     PMAC_TABLE_ENTRY e1 = Associate(kSta1);

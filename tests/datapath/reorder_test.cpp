@@ -242,6 +242,28 @@ TEST_P(Reorder, AnAgeoutAnnouncesFramesThatWaitWithoutReleasingAny)
     EXPECT_EQ(Received(), V{2});
 }
 
+// An age-out that finds its port's receive queue stopped leaves the OS's request alone: the frames
+// waiting for the OS are announced by the first notification after the queue starts again.
+TEST_P(Reorder, AnAgeoutLeavesTheRequestOfAStoppedQueueForLater)
+{
+    Open(0, 50, 32);            // L = 49
+    EXPECT_EQ(In(52, 1), V{});  // held: the age-out is armed at L = 49
+    host::NetQueueSetNotification(rx_, false);
+    firmware_->Data().Receive(DownFrame(port_->MacAddress, 50, 0, 2), Fields(0, 3));  // L = 50: frame 2 waits
+    Pump();
+    host::NetQueueStop(rx_);
+    host::NetQueueSetNotification(rx_, true);  // asked while stopped
+    const size_t before = host::NetQueueNotifications(rx_);
+    host::ClockAdvanceMs(6);  // the age-out: the window moved, and the queue is stopped
+    EXPECT_EQ(host::NetQueueNotifications(rx_), before);
+    host::NetQueueStart(rx_);
+    // The next ring pass (frame 53 is held behind the gap at 51) tells the OS of frame 2.
+    firmware_->Data().Receive(DownFrame(port_->MacAddress, 53, 0, 3), Fields(0));
+    Pump();
+    EXPECT_EQ(host::NetQueueNotifications(rx_), before + 1);
+    EXPECT_EQ(Received(), V{2});
+}
+
 // A Block Ack Request releases what it passes and moves the window; one of 21 bytes is not taken,
 // one behind the window changes nothing.
 TEST_P(Reorder, BlockAckRequestsMoveTheWindow)

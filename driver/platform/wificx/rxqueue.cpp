@@ -341,6 +341,28 @@ VOID QZCxRxPassFlushWaiting(PMP_ADAPTER adapter)
     }
 }
 
+VOID QZCxRxNotifyPort(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return;
+    }
+    const ULONG type = port->WifiAdapterType;
+    PRX_RETURN_LIST list = ListOfType(adapter, type);
+    NETPACKETQUEUE rxq = __atomic_load_n(&port->RxQueue, __ATOMIC_ACQUIRE);
+    if (list == nullptr || rxq == nullptr || ReadOnce(port->RxStopped) != 0) {
+        return;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&list->Lock, &irql);
+    const BOOLEAN empty = static_cast<BOOLEAN>(IsListEmpty(&list->Head));
+    KeReleaseSpinLock(&list->Lock, irql);
+    if (!empty && InterlockedExchange(NotifyFlagOfType(adapter, type), 0) == 1) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "reorder age-out: port %u's receive queue told of waiting frames",
+                 static_cast<unsigned>(port->PortNumber));
+        NetRxQueueNotifyMoreReceivedPacketsAvailable(rxq);
+    }
+}
+
 VOID QZCxRxNotify(PMP_ADAPTER adapter)
 {
     for (ULONG type : {kWifiAdapterStation, kWifiAdapterAp}) {

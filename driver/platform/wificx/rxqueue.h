@@ -67,3 +67,7 @@ VOID QZCxRxPassFlushWaiting(PMP_ADAPTER adapter);
 // After a batch of QZCxRxEnqueu: notifies the receive queue of each list that has frames waiting,
 // once per enabling of notification by the OS.
 VOID QZCxRxNotify(PMP_ADAPTER adapter);
+// The reorder age-out's notification, for its own port only: the list of the port's adapter type, when
+// the port has a receive queue that is not stopped and frames wait. The OS's request is taken only
+// then, so that a stopped queue leaves it for the notification after the queue starts again.
+VOID QZCxRxNotifyPort(PMP_ADAPTER adapter, PMP_PORT port);

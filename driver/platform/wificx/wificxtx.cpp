@@ -421,10 +421,12 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         }
     }
     const BOOLEAN keyValid = static_cast<BOOLEAN>(keyIndex < PORT_TX_KEYS && px.KeyValid[keyIndex] != 0);
-    // 13. The protection bit.
-    BOOLEAN protect = FALSE;
+    // 13. The protection bit. A connection the OS made in host FIPS mode (the connect and roam tasks
+    // keep the flag) has its data frames protected by the host: the bit stays as the OS's frame has it,
+    // as it does on a port without a cipher setting.
+    BOOLEAN protect = static_cast<BOOLEAN>((os[1] & DOT11_FC1_PROTECTED) != 0);
     USHORT portControl = 0;
-    if (port->CipherSetting != 0 && px.ProtectionOverride == 0) {
+    if (port->CipherSetting != 0 && port->ConnectConfig.HostFips == 0) {
         const USHORT exemption = ExemptionOf(record);
         portControl = exemption;
         switch (exemption) {

@@ -24,7 +24,6 @@ typedef struct _PORT_XMIT_BLOCK {
     ULONG GroupSuite;
     UCHAR DefaultKeyIndex;
     UCHAR KeyValid[PORT_TX_KEYS];  // beside the port's key ciphers (PortKeyCipher)
-    UCHAR ProtectionOverride;   // the connect and roam tasks: frames go unprotected while set
     UCHAR Ready[3];             // the three readiness bytes of a fully up port
     ULONG GroupPhyWord;         // PHY word of group frames
     ULONG LastPhyWord;          // PHY word of the last frame handed to the descriptor writer
