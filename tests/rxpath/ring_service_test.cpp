@@ -188,23 +188,27 @@ TEST_P(RingService, GroupFramesCountAsMulticast)
 struct LimitCase {
     UCHAR format;
     size_t entries;
-    ULONG limit;
+    uint32_t reportRegister;  // a further write of the chip's report register (0: none)
     bool refused;
 };
 
 class RingServiceSecond : public RxDevice, public ::testing::WithParamInterface<LimitCase> {};
 
+// The limit is (bits 16-19 of register 0x820C0094) x 32 + 26 entries: 122 for the fixture's field 3,
+// 154 once field 4 is written; field 1 (58) lowers nothing.
 INSTANTIATE_TEST_SUITE_P(Cases, RingServiceSecond,
-                         ::testing::Values(LimitCase{5, 4, 4, false}, LimitCase{5, 5, 4, true}, LimitCase{3, 1, 4, false},
-                                           LimitCase{2, 1, 4, true}, LimitCase{1, 1, 4, true}));
+                         ::testing::Values(LimitCase{5, 122, 0, false}, LimitCase{5, 123, 0, true},
+                                           LimitCase{5, 154, 0x00040000, false}, LimitCase{5, 155, 0x00040000, true},
+                                           LimitCase{5, 122, 0x00010000, false}, LimitCase{3, 1, 0, false},
+                                           LimitCase{2, 1, 0, true}, LimitCase{1, 1, 0, true}));
 
-TEST_P(RingServiceSecond, ReportsBeyondTheLimitOrOfOldFormatsAreRefused)
+TEST_P(RingServiceSecond, ReportsBeyondTheChipsLimitOrOfOldFormatsAreRefused)
 {
     const LimitCase c = GetParam();
     Open(0x3502);
-    // The bound of a report's entries: the firmware download sets it to what the data pool can have
-    // in flight (16376); each row's small limit is the bound check's input.
-    adapter_->TxDoneEntryLimit = c.limit;
+    if (c.reportRegister != 0) {
+        ASSERT_NO_FATAL_FAILURE(WriteReportRegister(c.reportRegister));
+    }
     WaitForReport({9});
     const ULONG entry = c.format == 3 ? (9u << 16) : c.format == 5 ? (9u | (0x7FFFu << 15)) : 9u;
     std::vector<uint32_t> entries(c.entries, c.format == 5 ? 0x40000000u : 0x80000000u);
