@@ -161,18 +161,29 @@ TEST_P(RingService, ALengthBeyondTheBufferIsBoundedByTheBytesReceived)
 TEST_P(RingService, CompletionsAreHandedOnEveryBatchAndAtTheEnd)
 {
     Open(GetParam());
-    std::vector<USHORT> tokens;
-    for (USHORT t = 0; t < 80; ++t) {
-        tokens.push_back(t);
+    // Entries of two tokens each, TpParameter1 16: 40 entries are handed off after entries 16, 32 and
+    // 40; 33 after 16, 32 and 33; 32 after 16 and 32 (the last entry ends the second batch).
+    struct Row {
+        USHORT entries;
+        size_t handOffs;
+    };
+    ULONG done = 0;
+    USHORT first = 0;  // each report names frames of its own: tokens from 0, 100 and 200
+    for (const Row& row : {Row{40, 3}, Row{33, 3}, Row{32, 2}}) {
+        std::vector<USHORT> tokens;
+        for (USHORT t = 0; t < 2 * row.entries; ++t) {
+            tokens.push_back(static_cast<USHORT>(first + t));
+        }
+        first = static_cast<USHORT>(first + 100);
+        WaitForReport(tokens);
+        kshim::host::TraceClear();
+        Deliver(RxRole::Reports, 2, BuildTxDoneReport(generation_, 5, sim::chip::TxDoneFormat5({tokens.begin(), tokens.end()})));
+        EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
+        // The trace is the only outcome: no buffer list waits, and the hand-off's timing shows nowhere else.
+        EXPECT_EQ(CountTraces("send completions handed to the OS"), row.handOffs) << row.entries << " entries";
+        done += 2 * row.entries;
+        EXPECT_EQ(port0_->TxDoneUnicast, done);
     }
-    WaitForReport(tokens);
-    kshim::host::TraceClear();
-    // 40 entries of two tokens each, TpParameter1 16: hand-offs after entries 16, 32 and 40.
-    Deliver(RxRole::Reports, 2, BuildTxDoneReport(generation_, 5, sim::chip::TxDoneFormat5({tokens.begin(), tokens.end()})));
-    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
-    // The trace is the only outcome: no buffer list waits, and the hand-off's timing shows nowhere else.
-    EXPECT_EQ(CountTraces("send completions handed to the OS"), 3u);
-    EXPECT_EQ(port0_->TxDoneUnicast, 80u);
 }
 
 TEST_P(RingService, GroupFramesCountAsMulticast)
