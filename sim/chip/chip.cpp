@@ -16,6 +16,10 @@ uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (width 
 constexpr uint32_t kConnsysBusClock = 0x7C060000;
 constexpr uint32_t kConnsysBusClockRunning = 0x6;
 constexpr uint32_t kConnsysNoHang = 0x7C0602D4;
+// The second-generation report register: bits 16-19 give the most MSDUs one transmit-done report
+// carries (that field x 32 + 26): 122 here, above the 99 this chip's reports hold.
+constexpr uint32_t kMsduReportRegister = 0x820C0094;
+constexpr uint32_t kMsduReportField = 3u << 16;
 
 }  // namespace
 
@@ -31,6 +35,7 @@ Chip::Chip(uint16_t deviceId)
     if (model_.generation == Generation::Second) {
         registers_.Set(kConnsysBusClock, kConnsysBusClockRunning);
         registers_.Set(kConnsysNoHang, 1);
+        registers_.Set(kMsduReportRegister, kMsduReportField);
     }
     ownership_.OnFirmwareOwn([this](RegisterFile& r) {
         if (loseRings_) {

@@ -217,12 +217,18 @@ void DataPath::HoldReports(bool hold)
         }
     }
     // Many tokens per report, as the device batches them; at most 100 entries each (200 tokens when
-    // they share one outcome, fewer with the status entries between outcomes).
+    // they share one outcome, fewer with the status entries between outcomes). A second-generation
+    // chip keeps within what its report register announces: (bits 16-19) x 32 + 26 entries.
+    size_t most = 98;
+    if (chip_.model().generation == Generation::Second) {
+        const size_t announced = ((chip_.Peek(0x820C0094) >> 16) & 0xF) * 32 + 26;
+        most = announced - 2 < most ? announced - 2 : most;
+    }
     for (size_t at = 0; at < release.size();) {
         size_t end = at;
         size_t entries = 0;
         sim::chip::TxOutcome current = sim::chip::TxOutcome::Success;
-        while (end < release.size() && entries < 98) {
+        while (end < release.size() && entries < most) {
             if (release[end].outcome != current) {
                 current = release[end].outcome;
                 ++entries;

@@ -161,18 +161,29 @@ TEST_P(RingService, ALengthBeyondTheBufferIsBoundedByTheBytesReceived)
 TEST_P(RingService, CompletionsAreHandedOnEveryBatchAndAtTheEnd)
 {
     Open(GetParam());
-    std::vector<USHORT> tokens;
-    for (USHORT t = 0; t < 80; ++t) {
-        tokens.push_back(t);
+    // Entries of two tokens each, TpParameter1 16: 40 entries are handed off after entries 16, 32 and
+    // 40; 33 after 16, 32 and 33; 32 after 16 and 32 (the last entry ends the second batch).
+    struct Row {
+        USHORT entries;
+        size_t handOffs;
+    };
+    ULONG done = 0;
+    USHORT first = 0;  // each report names frames of its own: tokens from 0, 100 and 200
+    for (const Row& row : {Row{40, 3}, Row{33, 3}, Row{32, 2}}) {
+        std::vector<USHORT> tokens;
+        for (USHORT t = 0; t < 2 * row.entries; ++t) {
+            tokens.push_back(static_cast<USHORT>(first + t));
+        }
+        first = static_cast<USHORT>(first + 100);
+        WaitForReport(tokens);
+        kshim::host::TraceClear();
+        Deliver(RxRole::Reports, 2, BuildTxDoneReport(generation_, 5, sim::chip::TxDoneFormat5({tokens.begin(), tokens.end()})));
+        EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
+        // The trace is the only outcome: no buffer list waits, and the hand-off's timing shows nowhere else.
+        EXPECT_EQ(CountTraces("send completions handed to the OS"), row.handOffs) << row.entries << " entries";
+        done += 2 * row.entries;
+        EXPECT_EQ(port0_->TxDoneUnicast, done);
     }
-    WaitForReport(tokens);
-    kshim::host::TraceClear();
-    // 40 entries of two tokens each, TpParameter1 16: hand-offs after entries 16, 32 and 40.
-    Deliver(RxRole::Reports, 2, BuildTxDoneReport(generation_, 5, sim::chip::TxDoneFormat5({tokens.begin(), tokens.end()})));
-    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
-    // The trace is the only outcome: no buffer list waits, and the hand-off's timing shows nowhere else.
-    EXPECT_EQ(CountTraces("send completions handed to the OS"), 3u);
-    EXPECT_EQ(port0_->TxDoneUnicast, 80u);
 }
 
 TEST_P(RingService, GroupFramesCountAsMulticast)
@@ -188,23 +199,27 @@ TEST_P(RingService, GroupFramesCountAsMulticast)
 struct LimitCase {
     UCHAR format;
     size_t entries;
-    ULONG limit;
+    uint32_t reportRegister;  // a further write of the chip's report register (0: none)
     bool refused;
 };
 
 class RingServiceSecond : public RxDevice, public ::testing::WithParamInterface<LimitCase> {};
 
+// The limit is (bits 16-19 of register 0x820C0094) x 32 + 26 entries: 122 for the fixture's field 3,
+// 154 once field 4 is written; field 1 (58) lowers nothing.
 INSTANTIATE_TEST_SUITE_P(Cases, RingServiceSecond,
-                         ::testing::Values(LimitCase{5, 4, 4, false}, LimitCase{5, 5, 4, true}, LimitCase{3, 1, 4, false},
-                                           LimitCase{2, 1, 4, true}, LimitCase{1, 1, 4, true}));
+                         ::testing::Values(LimitCase{5, 122, 0, false}, LimitCase{5, 123, 0, true},
+                                           LimitCase{5, 154, 0x00040000, false}, LimitCase{5, 155, 0x00040000, true},
+                                           LimitCase{5, 122, 0x00010000, false}, LimitCase{3, 1, 0, false},
+                                           LimitCase{2, 1, 0, true}, LimitCase{1, 1, 0, true}));
 
-TEST_P(RingServiceSecond, ReportsBeyondTheLimitOrOfOldFormatsAreRefused)
+TEST_P(RingServiceSecond, ReportsBeyondTheChipsLimitOrOfOldFormatsAreRefused)
 {
     const LimitCase c = GetParam();
     Open(0x3502);
-    // The bound of a report's entries: the firmware download sets it to what the data pool can have
-    // in flight (16376); each row's small limit is the bound check's input.
-    adapter_->TxDoneEntryLimit = c.limit;
+    if (c.reportRegister != 0) {
+        ASSERT_NO_FATAL_FAILURE(WriteReportRegister(c.reportRegister));
+    }
     WaitForReport({9});
     const ULONG entry = c.format == 3 ? (9u << 16) : c.format == 5 ? (9u | (0x7FFFu << 15)) : 9u;
     std::vector<uint32_t> entries(c.entries, c.format == 5 ? 0x40000000u : 0x80000000u);

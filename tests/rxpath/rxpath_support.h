@@ -31,6 +31,7 @@
 #include "support/protected_link.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 
 namespace rxtest {
 
@@ -53,14 +54,31 @@ protected:
         kshim::host::RegistrySetDword("@device", "AgeoutMsduReport", 30);
         ASSERT_NO_FATAL_FAILURE(Configure(values));
         ASSERT_EQ(adapter_->RegistryBlock.Ageoutreport2, 600u);
-        // Set by the firmware download (a report names at most what the data pool has in flight),
-        // which this fixture does not run; the tests' reports stay below 128 tokens.
-        adapter_->TxDoneEntryLimit = 128;
+        // The second generation's report limit is read from the chip's report register by the
+        // firmware download, which this fixture does not run: the tool's write of that register
+        // raises it to 122 entries (field 3); the tests' reports stay below that.
+        ASSERT_NO_FATAL_FAILURE(WriteReportRegister(0x00030000));
         ASSERT_EQ(port0_->PortType, static_cast<ULONG>(EXTSTA));
         ASSERT_EQ(adapter_->PortCount, 1u);
         generation_ = deviceId == 0x3404 ? RxdGeneration::Older
                       : (deviceId >> 8) == 0x36 ? RxdGeneration::Third
                                                 : RxdGeneration::Second;
+    }
+    // The control tool's write of the second generation's report register (0x820C0094), straight to
+    // the bus: it raises the adapter's report limit to (bits 16-19) x 32 + 26 entries, never lowers it.
+    void WriteReportRegister(uint32_t value)
+    {
+        UCHAR mode[4] = {1, 0, 0, 0};
+        ULONG written = 0;
+        ULONG needed = 0;
+        ASSERT_EQ(FuncSetIoMode(adapter_, nullptr, mode, sizeof(mode), &written, &needed), STATUS_SUCCESS);
+        UCHAR record[8];
+        const uint32_t address = 0x820C0094;
+        std::memcpy(record, &address, 4);
+        std::memcpy(record + 4, &value, 4);
+        ASSERT_EQ(FuncSetCr(adapter_, nullptr, record, sizeof(record), &written, &needed), STATUS_SUCCESS);
+        mode[0] = 0;
+        ASSERT_EQ(FuncSetIoMode(adapter_, nullptr, mode, sizeof(mode), &written, &needed), STATUS_SUCCESS);
     }
     // The installation's configuration with these values, taken by the driver's configuration read.
     void Configure(std::initializer_list<std::pair<const char*, uint32_t>> values)

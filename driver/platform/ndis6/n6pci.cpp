@@ -1911,9 +1911,11 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done report: %u entries of format %u, 0x%02X",
              static_cast<unsigned>(entries), static_cast<unsigned>(format), static_cast<unsigned>(word1 & 0xFF));
     if (N6PciIsSecondGeneration(adapter)) {
-        if (entries > adapter->TxDoneEntryLimit || format < 3) {
+        // The limit is the chip's (read from its report register at bring-up, raised by a tool's write
+        // of that register).
+        if (entries > adapter->MsduReportLimit || format < 3) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit-done report of %u entries (limit %u), format %u refused",
-                     static_cast<unsigned>(entries), static_cast<unsigned>(adapter->TxDoneEntryLimit),
+                     static_cast<unsigned>(entries), static_cast<unsigned>(adapter->MsduReportLimit),
                      static_cast<unsigned>(format));
             RxDmaqFree(adapter, record);
             N6PlatformIndicateTxSendRestartToWdi(adapter);

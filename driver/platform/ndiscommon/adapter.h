@@ -739,7 +739,6 @@ typedef struct _MP_ADAPTER {
     // Common/recv_check) ------------------------------------------------------------------------------------
     UCHAR SnifferMode;                 // monitor mode: frames go to the chip's sniffer operation
     UCHAR RxMorePending;               // more records of the batch follow: hand the batch on after the last
-    ULONG TxDoneEntryLimit;            // second generation: most entries a transmit-done report may carry
     PNET_BUFFER_LIST PendingTxCompletions;  // buffer-list send completions waiting to be handed to the OS
     ULONG TxDoneContextIndex;          // the adapter's current channel context (row of the done counters)
     ULONG LastRxBand;
