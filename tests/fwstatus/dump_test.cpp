@@ -6,6 +6,7 @@
 #include "fwstatus_fixture.h"
 #include "kshim/host/control.h"
 #include "kshim/host/recorder.h"
+#include "Common/mlme/mlme.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "support/crossings.h"
 
@@ -170,6 +171,20 @@ TEST_F(AssertDump, AFailedOpenLeavesTheDumpRunningUntilItsTimerTeardown)
     EXPECT_EQ(adapter_->FwDump.CoreDumpInProgress, 1);
     EXPECT_TRUE(TakeControl().empty()) << "no recovery without a file";
     kshim::host::FilesSetRoot(root_);
+    // A chunk now only belongs to the dump still running: no file is asked for.
+    Chunk("late");
+    auto late = TakeControl();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].id, 0x10000042u);
+    // Port 0's timer teardown ends that dump: the next assert starts one of its own, with its file.
+    ASSERT_EQ(MlmePortFreeTimer(adapter_.get(), port0_), STATUS_SUCCESS);
+    Chunk("next");
+    auto posted = TakeControl();
+    ASSERT_GE(posted.size(), 1u);
+    EXPECT_EQ(posted[0].id, 0x10000041u);
+    EXPECT_EQ(posted[0].payload, Bytes{1});
+    RunAll(posted);
+    EXPECT_EQ(File(kWifiDump), ident_ + "next");
 }
 
 // ---- ICS log ----------------------------------------------------------------------------------------------------------
