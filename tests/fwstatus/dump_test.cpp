@@ -103,6 +103,21 @@ TEST_F(AssertDump, AWifiDumpStartsWithTheIdentificationLineAndEndsAfterAPause)
     EXPECT_EQ(File(kWifiDump), ident_ + "short");
 }
 
+// The end of a Wi-Fi dump reports the stall with reason 8: with "FwStallRecovery" 7 (bits 0-2) the OS
+// hears nothing, while the error recovery is asked for all the same.
+TEST_F(AssertDump, TheDumpsStallReasonIsEight)
+{
+    ReadRegistry({{"FwStallRecovery", 7}});
+    Chunk("data");
+    RunAll(TakeControl());
+    ASSERT_TRUE(EndPostedAfter(500));
+    RunAll(TakeControl());
+    EXPECT_EQ(qzltest::StallIndications(), 0u);
+    auto recovery = TakeControl();
+    ASSERT_EQ(recovery.size(), 1u);
+    EXPECT_EQ(recovery[0].id, 0x10000044u);
+}
+
 TEST_F(AssertDump, TheBluetoothMarkerChoosesTheBluetoothFileOnlyWhenExportIsOn)
 {
     const std::string marker("bt_coredump\0", 12);
