@@ -2,6 +2,7 @@
 #include "Common/nic_uni_cmd_builder.h"
 
 #include "Common/byteorder.h"
+#include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlme/mlmesync_mactab.h"
 
 #include "platform/ndiscommon/adapter.h"
@@ -507,7 +508,9 @@ NTSTATUS nicUniCmdBssActivateCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
     b[2] = legacy[3];
     b[3] = 0xFF;
     WriteLe32(b + 4, nicUniCmdBssInfoConnType(port));
-    b[8] = (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0 ? 1 : 0;
+    // 1 while the port has no link: the connected bit (0x80), which a group owner with a client and an
+    // ad hoc link carry without the infrastructure link bit.
+    b[8] = (ReadOnce(port->ConnectionFlags) & PORT_STATUS_MEDIA_CONNECTED) == 0 ? 1 : 0;
     b[9] = 0;  // the port's WMM set index
     PlatformMoveMemory(b + 10, port->Bssid, MAC_ADDR_LEN);
     WriteLe16(b + 16, legacy[10]);

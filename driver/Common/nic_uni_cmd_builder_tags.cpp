@@ -2,6 +2,7 @@
 // station-record tag lists. Each reads the legacy payload (whose length its list builder checked,
 // or which it checks itself) and writes one tag, or nothing.
 #include "Common/byteorder.h"
+#include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/nic_uni_cmd_builder.h"
 #include "platform/ndiscommon/adapter.h"
@@ -531,7 +532,7 @@ ULONG nicUniCmdBssInfoTagBasic(PMP_PORT port, PUCHAR out, const UCHAR* legacy, U
     v[2] = port->OwnMacIndex;
     v[3] = legacy[90] == 4 ? 0xFF : legacy[90] == 3 ? 0xFE : legacy[90];
     WriteLe32(v + 4, connType);
-    v[8] = (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0 ? 1 : 0;
+    v[8] = (ReadOnce(port->ConnectionFlags) & PORT_STATUS_MEDIA_CONNECTED) == 0 ? 1 : 0;
     v[9] = legacy[91];
     PlatformMoveMemory(v + 10, legacy + 36, 6);
     WriteLe16(v + 16, legacy[58]);

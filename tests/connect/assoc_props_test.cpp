@@ -62,6 +62,11 @@ TEST_F(Props, OnlyTheFirstEightPmkidsAreCachedAndAListWithoutPmkidsKeepsThem)
     ASSERT_EQ(Association(3, false), STATUS_SUCCESS);
     EXPECT_EQ(sta.PmkidCount, 8u);
     EXPECT_EQ(sta.PmkidCache[7].Bssid[5], 8);
+    // A new list with PMKIDs replaces the whole cache: two entries, the rest emptied.
+    ASSERT_EQ(Association(2, true), STATUS_SUCCESS);
+    EXPECT_EQ(sta.PmkidCount, 2u);
+    EXPECT_EQ(sta.PmkidCache[1].Pmkid[0], 0x41);
+    EXPECT_EQ(sta.PmkidCache[2].Bssid[5], 0);
     EXPECT_EQ(Call(WdiPropertySetAssociationParameters, 99, nullptr), static_cast<NTSTATUS>(0xC0010015));
 }
 

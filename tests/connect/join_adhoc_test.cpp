@@ -7,6 +7,7 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlmeinfo_recv.h"
+#include "Common/qzcmd_bss.h"
 #include "Common/rlm_power.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
@@ -126,6 +127,30 @@ TEST_F(JoinAdhoc, AnInfrastructureJoinLeavesLinkAndPhyTypeAlone)
     EXPECT_EQ(PhyIdToOs(), 0u);
     EXPECT_EQ(ReadOnce(port0_->ConnectionFlags) & 0x83, 0u);
     EXPECT_EQ(adapter_->Keys.AdhocPeerCount, 0u);
+}
+
+// On the third generation a BSS activation tells the firmware in its BSS information (basic tag, byte 8)
+// whether the port has a link: 1 before the join, 0 once the ad hoc link is up, which carries the
+// connected bit without the infrastructure link's.
+TEST_F(JoinAdhoc, TheBssActivationTellsTheFirmwareOfTheAdhocLink)
+{
+    ASSERT_NO_FATAL_FAILURE(SetUpNetwork(2, kThirdGen));
+    auto noLinkByte = [&]() -> int {
+        ClearSent();
+        EXPECT_EQ(QzCmdActivateDeactivateNetwork(adapter_.get(), port0_->BssIndex, 1), STATUS_SUCCESS);
+        for (const auto& c : Unified()) {
+            if (c.cmdId == 0x02 && c.Find(0x00) != nullptr) {
+                return c.Find(0x00)->value[8];
+            }
+        }
+        ADD_FAILURE() << "no BSS information with a basic tag";
+        return -1;
+    };
+    EXPECT_EQ(noLinkByte(), 1);
+    Beacon(0x01);
+    ASSERT_EQ(Drain().size(), 1u);
+    ASSERT_EQ(ReadOnce(port0_->ConnectionFlags) & 0x83, 0x82u);
+    EXPECT_EQ(noLinkByte(), 0);
 }
 
 // The LEDs of the two-GPIO scheme ("OemLedMode" 2; 0x3602's GPIOs 53 and 54, tag 1 the state) when the

@@ -483,14 +483,16 @@ TEST_F(BssInfoTest, BssInformationBeforeLinkUpCarriesTheNetworkAndCapsTheStreams
     EXPECT_EQ(bss->primaryChannel, 36);
     EXPECT_EQ(bss->band, 2);
     // Its basic tag (0x00, length 32): activation, own MAC index twice, band index 0xFF (legacy 4),
-    // connection type 0x10001 (an infrastructure station), 1 while the link is not up, the port's index
-    // byte, the BSSID, the own entry's WLAN index, the peer's station record.
+    // connection type 0x10001 (an infrastructure station), 0 as the accepted association set the port's
+    // connected bit (0x80; 1 only while that bit is clear), the port's index byte, the BSSID, the own
+    // entry's WLAN index, the peer's station record.
     ASSERT_EQ(bss->tags.count(0x00), 1u);
     const Bytes basic = bss->tags.at(0x00);
     ASSERT_EQ(basic.size(), 28u);  // behind the tag's 4-byte header
     const PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedRoleType(port0_, MAC_ENTRY_KIND_PEER);
     ASSERT_NE(peer, nullptr);
-    EXPECT_EQ(Bytes(basic.begin(), basic.begin() + 10), (Bytes{1, 0, 0, 0xFF, 0x01, 0x00, 0x01, 0x00, 1, 0}));
+    ASSERT_NE(ReadOnce(port0_->ConnectionFlags) & 0x80u, 0u);
+    EXPECT_EQ(Bytes(basic.begin(), basic.begin() + 10), (Bytes{1, 0, 0, 0xFF, 0x01, 0x00, 0x01, 0x00, 0, 0}));
     EXPECT_EQ(Bytes(basic.begin() + 10, basic.begin() + 16), Bytes(kApAddress, kApAddress + 6));
     EXPECT_EQ(U16(basic, 16), port0_->MacTab.OwnWlanIdx);
     EXPECT_EQ(U16(basic, 22), peer->StaRecIdx);

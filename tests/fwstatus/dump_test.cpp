@@ -6,6 +6,7 @@
 #include "fwstatus_fixture.h"
 #include "kshim/host/control.h"
 #include "kshim/host/recorder.h"
+#include "Common/mlme/mlme.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "support/crossings.h"
 
@@ -102,6 +103,21 @@ TEST_F(AssertDump, AWifiDumpStartsWithTheIdentificationLineAndEndsAfterAPause)
     EXPECT_EQ(File(kWifiDump), ident_ + "short");
 }
 
+// The end of a Wi-Fi dump reports the stall with reason 8: with "FwStallRecovery" 7 (bits 0-2) the OS
+// hears nothing, while the error recovery is asked for all the same.
+TEST_F(AssertDump, TheDumpsStallReasonIsEight)
+{
+    ReadRegistry({{"FwStallRecovery", 7}});
+    Chunk("data");
+    RunAll(TakeControl());
+    ASSERT_TRUE(EndPostedAfter(500));
+    RunAll(TakeControl());
+    EXPECT_EQ(qzltest::StallIndications(), 0u);
+    auto recovery = TakeControl();
+    ASSERT_EQ(recovery.size(), 1u);
+    EXPECT_EQ(recovery[0].id, 0x10000044u);
+}
+
 TEST_F(AssertDump, TheBluetoothMarkerChoosesTheBluetoothFileOnlyWhenExportIsOn)
 {
     const std::string marker("bt_coredump\0", 12);
@@ -170,6 +186,20 @@ TEST_F(AssertDump, AFailedOpenLeavesTheDumpRunningUntilItsTimerTeardown)
     EXPECT_EQ(adapter_->FwDump.CoreDumpInProgress, 1);
     EXPECT_TRUE(TakeControl().empty()) << "no recovery without a file";
     kshim::host::FilesSetRoot(root_);
+    // A chunk now only belongs to the dump still running: no file is asked for.
+    Chunk("late");
+    auto late = TakeControl();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].id, 0x10000042u);
+    // Port 0's timer teardown ends that dump: the next assert starts one of its own, with its file.
+    ASSERT_EQ(MlmePortFreeTimer(adapter_.get(), port0_), STATUS_SUCCESS);
+    Chunk("next");
+    auto posted = TakeControl();
+    ASSERT_GE(posted.size(), 1u);
+    EXPECT_EQ(posted[0].id, 0x10000041u);
+    EXPECT_EQ(posted[0].payload, Bytes{1});
+    RunAll(posted);
+    EXPECT_EQ(File(kWifiDump), ident_ + "next");
 }
 
 // ---- ICS log ----------------------------------------------------------------------------------------------------------

@@ -109,6 +109,19 @@ std::vector<GoldenCase> Cases()
         {"SerActionWidened", 0xED, 0x81, 1, kNoAnswer, {2, 0x7F}, 0x13, 6,
          {0, 0, 0, 0, 0x02, 0x00, 0x08, 0x00, 0x7F, 0x00, 0x00, 0x00}},
         {"SerActionReset", 0xED, 0x81, 1, kNoAnswer, {0}, 0x13, 6, {0, 0, 0, 0, 0x00, 0x00, 0x04, 0x00}},
+        // A 320 MHz channel request: the converted width (4 -> 6), then the three legacy bytes as given;
+        // band index 4 goes as 0xFF.
+        {"ChannelPrivilege320", 0x1C, 0, 1, kNoAnswer,
+         Legacy(24, {{1, 5}, {3, 36}, {4, 1}, {5, 2}, {6, 4}, {7, 50}, {9, 3}, {10, 4}, {11, 7}, {12, 0x64}}), 0x27, 6,
+         {0, 0, 0, 0, 0x00, 0x00, 0x18, 0x00, 0, 5, 36, 1, 2, 6, 50, 0, 4, 50, 0, 3, 0x64, 0, 0, 0, 0xFF, 7, 0, 0}},
+        // Monitor mode: the BSS index from byte 7, the switch, then the channel word and bytes 1, 4, 2, 3,
+        // 5, 6 and 10 in this order.
+        {"Monitor", 0xFC, 0, 1, kNoAnswer,
+         Legacy(12, {{0, 1}, {1, 0x11}, {2, 0x22}, {3, 0x33}, {4, 0x44}, {5, 0x55}, {6, 0x66}, {7, 3}, {8, 0x34}, {9, 0x12},
+                     {10, 0xAA}}),
+         0x24, 6,
+         {3, 0, 0, 0, 0x00, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0x01, 0x00, 0x10, 0x00, 0x34, 0x12, 0x11, 0x44, 0x22, 0x33,
+          0x55, 0x66, 0xAA, 0, 0, 0}},
     };
 }
 

@@ -304,7 +304,8 @@ TEST_F(Ndis6, HtVhtAndRateWordSpeedsAtLinkUp)
                           Case{"HT, one path, short guard interval (72.2 in 500 kb/s units)", 1, 0x11, 0, 0,
                                word(2, 0, 0, 1), 72000000},
                           Case{"HT, two paths: MCS 15, 40 MHz", 1, 0x22, 0, 1, word(2, 0, 0, 0), 270000000},
-                          Case{"HT, three paths: MCS 23, 20 MHz", 1, 0x33, 0, 0, word(2, 0, 0, 0), 195000000},
+                          // A connection reports MCS 7 with one transmit path, MCS 15 with more.
+                          Case{"HT, three paths: MCS 15, 20 MHz", 1, 0x33, 0, 0, word(2, 0, 0, 0), 130000000},
                           Case{"HT, no path count: as two", 1, 0x00, 0, 0, word(2, 0, 0, 0), 130000000},
                           Case{"VHT, one stream, 80 MHz", 1, 0x11, 1, 2, word(4, 0, 2, 0), 292500000},
                           Case{"VHT, two streams, 20 MHz", 1, 0x22, 1, 0, word(4, 0, 0, 0), 130000000},

@@ -329,6 +329,9 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
         WriteOnce(dump.CoreDumpByteCount, 0);
     }
     Release(&dump.CoreDumpTimer);
+    // With its end timer gone the dump is over, also one whose file never opened: the next assert
+    // starts a dump of its own.
+    WriteOnce(dump.CoreDumpInProgress, 0);
     return STATUS_SUCCESS;
 }
 

@@ -65,18 +65,30 @@ bool StoreIfChanged(ULONG64* field, ULONG64 value)
     return true;
 }
 
-// The HT speed: MCS 7, 15 or 23 by the path count (bits 4-7 of the antenna-path word; any count but 1
-// and 3 counts as two) at the connection's channel width (20 or 40 MHz) and the guard interval of the
-// port's transmit word.
-ULONG64 HtSpeed(PMP_PORT port)
+// The HT data rate of `mcs` at the connection's channel width (20 or 40 MHz) and the guard interval of
+// the port's transmit word.
+ULONG64 HtSpeedOfMcs(PMP_PORT port, UCHAR mcs)
 {
     PMP_ADAPTER adapter = port->Adapter;
-    const ULONG paths = (ReadOnce(adapter->AntennaPath) >> 4) & 0xF;
-    const UCHAR mcs = paths == 1 ? 7 : paths == 3 ? 23 : 15;
     PHY_CFG word = port->Rate.TxPhy[RATE_WORD_DATA];
     const UCHAR bandwidth = port->Channel.Bandwidth != 0 ? 1 : 0;
     const UCHAR shortGi = READ_PHY_CFG_SHORT_GI(adapter, &word) != 0 ? 1 : 0;
     return MlmeInfoHtTableRate500k(mcs, bandwidth, shortGi) * SPEED_UNIT_500K;
+}
+
+// The HT speed: MCS 7, 15 or 23 by the path count (bits 4-7 of the antenna-path word; any count but 1
+// and 3 counts as two).
+ULONG64 HtSpeed(PMP_PORT port)
+{
+    const ULONG paths = (ReadOnce(port->Adapter->AntennaPath) >> 4) & 0xF;
+    return HtSpeedOfMcs(port, paths == 1 ? 7 : paths == 3 ? 23 : 15);
+}
+
+// The HT rate an access point or a connection reports under "LinkSpeedStatus" 1: MCS 7 with one
+// transmit path (bits 0-3 of the antenna-path word), else MCS 15.
+ULONG64 HtSpeedOfTxPaths(PMP_PORT port)
+{
+    return HtSpeedOfMcs(port, (ReadOnce(port->Adapter->AntennaPath) & 0xF) == 1 ? 7 : 15);
 }
 
 // The VHT speed: MCS 7 at the width and guard interval of the port's transmit word, two streams when
@@ -141,16 +153,16 @@ ULONG64 LinkUpSpeedStatus1(PMP_ADAPTER adapter, PMP_PORT port)
         return port->Ind.TxLinkSpeed;
     }
     if (port->PortType == EXTAP) {
-        return port->WirelessMode >= PHY_11ABGN_MIXED ? HtSpeed(port) : LegacySpeedByRateCount(port);
+        return port->WirelessMode >= PHY_11ABGN_MIXED ? HtSpeedOfTxPaths(port) : LegacySpeedByRateCount(port);
     }
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) == 0) {
         if (HtInUse(port) || HeInUse(port)) {
-            return HtVhtSpeed(port);
+            return VhtSwitch(port) || HeInUse(port) ? VhtSpeed(port) : HtSpeedOfTxPaths(port);
         }
         return LegacySpeedByRateCount(port);
     }
     if (adapter->WorkingCfg.AdhocNMode != 0 && HtInUse(port)) {
-        return VhtSwitch(port) ? VhtSpeed(port) : HtSpeed(port);
+        return VhtSwitch(port) ? VhtSpeed(port) : HtSpeedOfTxPaths(port);
     }
     return SPEED_54M;
 }
