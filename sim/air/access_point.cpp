@@ -641,6 +641,9 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
         if (w >= 40) {
             info |= 0x0002 | 0x0040;  // 20/40 MHz, SGI 40
         }
+        if (c.fortyMhzIntolerant) {
+            info |= 0x4000;
+        }
         PutLe16(ht, info);
         ht.push_back(0x17);  // A-MPDU: 64 KiB, 4 us spacing
         Bytes mcs(16, 0);

@@ -225,6 +225,8 @@ struct ApConfig {
     // HT: the capabilities go in the pre-standard vendor element (OUI 00:90:4C, type 0x33) in place of
     // the HT Capabilities element, and the access point takes them there from a station too.
     bool htPreStandard = false;
+    // HT Capabilities information bit 14: the network does not allow 40 MHz BSSs beside it.
+    bool fortyMhzIntolerant = false;
     // With 20/40 coexistence: an Overlapping BSS Scan Parameters element asking for a scan every this
     // many seconds (10..900; 0: no element).
     uint16_t obssScanIntervalS = 0;

@@ -313,6 +313,9 @@ bool ParseStations(const toml::table& t, const Reader& r, ApConfig* ap, std::str
     if (!r.Bool("coexistence_2040", &ap->coexistence2040, error)) {
         return false;
     }
+    if (!r.Bool("forty_mhz_intolerant", &ap->fortyMhzIntolerant, error)) {
+        return false;
+    }
     if (!r.Bool("ht_prestandard", &ap->htPreStandard, error)) {
         return false;
     }
@@ -523,7 +526,7 @@ bool ParseAp(const toml::table& t, size_t index, ApConfig* ap, std::string* erro
     if (!r.CheckKeys({"name", "ssid", "bssid", "band", "channel", "width", "security", "pmf", "pmf_cipher", "akms", "passphrase", "sae_anti_clogging", "phy",
                       "hidden", "hidden_style", "beacon_interval", "dtim_period", "signal", "chain_offsets",
                       "tbtt_offset", "country", "station_count", "channel_utilisation", "neighbours",
-                      "auth_algorithms", "auth_status", "assoc_status", "comeback_tu", "mbo", "coexistence_2040", "ht_prestandard", "obss_scan_interval", "assoc_retry_delay", "silent", "ignore_auth",
+                      "auth_algorithms", "auth_status", "assoc_status", "comeback_tu", "mbo", "coexistence_2040", "forty_mhz_intolerant", "ht_prestandard", "obss_scan_interval", "assoc_retry_delay", "silent", "ignore_auth",
                       "ignore_assoc", "handshake_ahead", "twt", "mu_edca_timer", "sr_offset", "op_mode_notification", "malformed", "event"},
                      error)) {
         return false;

@@ -140,6 +140,9 @@ const SpeedRow kSpeedRows[] = {
     // An 11g port (mode 4) sends management frames at 6 Mb/s, its floor, though the access point
     // offers 1 Mb/s.
     {"LegacyPeerOn24GHzThirdGeneration", kThirdGen, 4, 6, false, false, false, 1, 3, 0, 0, 18000000, 1, 0, true},
+    // Channel 14 with "Ch14BOnly" on (its default): the highest usable rate is the highest CCK rate,
+    // 11 Mb/s (index 3), though the access point and the mode offer 18 Mb/s.
+    {"LegacyPeerOnChannel14", kSecondGen, 9, 14, false, false, false, 0, 3, 0, 0, 11000000, 0, 0, true},
     // The port's configured MCS 15 is its only MCS; a one-stream access point holds no MCS of it: the
     // data word falls back to MCS 32 (the streams as the legacy word left them); the OS is told the HT
     // table's entry 128 (MCS 32, 20 MHz, short guard interval), 45 Mb/s.

@@ -7,7 +7,9 @@
 // (its beacons name no operating class). An access point without that capability gets no such frame.
 // With no scan of the OS at all, the station scans by itself once each trigger scan interval the access
 // point's Overlapping BSS Scan Parameters give (10 s here) and sends the same report after that scan;
-// the OS is told of no scan. tshark reads the frames off the air. Both generations.
+// the OS is told of no scan. An HT network that announces 40 MHz intolerance (HT capability bit 14) is
+// reason enough for the same width request, with no channel report. tshark reads the frames off the
+// air. Both generations.
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,27 @@ std::string World(bool coexistence, unsigned obssIntervalS = 0)
     }
     return coex + "[[ap]]\nssid = \"Legacy\"\nbssid = \"02:00:00:24:01:2c\"\nband = \"2.4\"\nchannel = 1\nphy = []\nsignal = -60\n";
 }
+
+// "Coex" beside an HT network on channel 11 that announces 40 MHz intolerance, and no legacy network.
+const char kIntolerantWorld[] = R"(
+[[ap]]
+ssid = "Coex"
+bssid = "02:00:00:24:06:2c"
+band = "2.4"
+channel = 6
+phy = ["ht"]
+signal = -40
+coexistence_2040 = true
+
+[[ap]]
+ssid = "Intolerant"
+bssid = "02:00:00:24:0b:2c"
+band = "2.4"
+channel = 11
+phy = ["ht"]
+signal = -60
+forty_mhz_intolerant = true
+)";
 
 const sim::air::Mac kCoexBssid = {0x02, 0x00, 0x00, 0x24, 0x06, 0x2c};
 
@@ -167,6 +190,26 @@ TEST_P(CoexistenceReport, AnAccessPointWithoutCoexistenceManagementGetsNoReport)
         GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
     }
     EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+TEST_P(CoexistenceReport, AFortyMhzIntolerantNetworkAsksForATwentyMhzWidth)
+{
+    const std::vector<std::string> lines = Reports(kIntolerantWorld, [&] { EXPECT_TRUE(ScanAll()); });
+    if (HasFatalFailure()) {
+        return;
+    }
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
+    }
+    ASSERT_FALSE(lines.empty()) << "no 20/40 BSS coexistence frame on the air";
+    for (const std::string& line : lines) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        f.resize(6);
+        EXPECT_EQ(f[0], "02:00:00:24:06:2c") << line;
+        EXPECT_EQ(f[1], "72") << line;  // no channel report: no legacy network was heard
+        EXPECT_EQ(f[2], "0x04") << line;
+        EXPECT_EQ(f[3], "1") << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, CoexistenceReport, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),

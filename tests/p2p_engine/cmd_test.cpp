@@ -487,10 +487,17 @@ TEST_F(P2pCommands, DwellEndResumesTheListenPhase)
     ExpectListenRequests(1);
     EXPECT_EQ(device_->P2pListenSTASwitchTimer.Pending.load(), 1);
     EXPECT_EQ(device_->P2pListenSTASwitchTimer.PeriodMs, 1000u);
-    // Its expiry posts the command again.
+    // Its expiry marks the device's listen to resume and posts the command again, whose run starts the
+    // listen once more (a second request for channel 6) and arms the switch again.
     kshim::host::ClockAdvanceMs(1000);
     EXPECT_TRUE(Eventually([&] { return QueueCount(&Block()->CmdQueue) == 1; }));
-    EXPECT_EQ(Block()->CmdQueue.Head->CmdId, P2P_CMD_DWELL_END);
+    ASSERT_EQ(Block()->CmdQueue.Head->CmdId, P2P_CMD_DWELL_END);
+    if (PINTERNAL_CMD posted = QzDequeueCmdQueueLocked(&Block()->CmdQueue)) {
+        EXPECT_TRUE(Run(device_, posted->CmdId));
+        QzReturnInternalCmdBuffer(A(), posted);
+    }
+    ExpectListenRequests(2);
+    EXPECT_EQ(device_->P2pListenSTASwitchTimer.Pending.load(), 1);
     // Nothing while a group owner is up: the OS starts one.
     device_->P2pResumeListen = 1;  // the request's mark, as above
     SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}});

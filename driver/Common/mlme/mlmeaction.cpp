@@ -856,7 +856,12 @@ VOID TriEventSend2040Coexist(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex
     if (port == nullptr) {
         return;
     }
-    const ULONG c = port->Action.CoexistControl;
+    // An HT network heard announcing 40 MHz intolerance (the trigger-event table's delay is set) is the
+    // station's reason to ask its access point for a 20 MHz BSS width.
+    ULONG c = port->Action.CoexistControl;
+    if (port->Action.TriggerEvents.IntolerantDelay != 0) {
+        c |= 0x04;
+    }
     UCHAR info = 0;
     if ((c & 0x02) != 0) {
         info = 2;

@@ -505,6 +505,16 @@ void P2pListenSTASwitchTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPL
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(timer);
     UNREFERENCED_PARAMETER(systemSpecific3);
+    // The station had its time: the end of the dwell this posts starts the device's listen again, so the
+    // device is marked as a listen to resume (the mark the end of a dwell looks for).
+    PMP_ADAPTER adapter = port != nullptr ? port->Adapter : nullptr;
+    if (adapter == nullptr || AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
+        return;
+    }
+    PMP_PORT device = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
+    if (device != nullptr) {
+        device->P2pResumeListen = 1;
+    }
     PostFromTimer(port, P2P_CMD_DWELL_END);
 }
 
