@@ -209,6 +209,19 @@ TEST_F(MccQuotas, AClientWithoutAGroupOwnerAndTheCasesThatSendNothing)
     EXPECT_TRUE(Texts().empty());
 }
 
+// A group owner on the station's channel shares no time with it: a Wi-Fi Direct client beside them on
+// another channel gets its quota, then the station its own.
+TEST_F(MccQuotas, AGroupOwnerOnTheStationsChannelLeavesTheClientItsQuotas)
+{
+    GroupOn(36);
+    MP_PORT* client = Port(3, WFD_CLIENT);
+    ASSERT_EQ(Block()->ClientPort, client);
+    ASSERT_EQ(Block()->GoPort, go_);
+    ClearSentForRow();
+    MultiChannelUpdateMCCStayTime(A());
+    EXPECT_EQ(Texts(), (Lines{"MccP2pGcQuotaTimeInUs 60000", "MccStaQuotaTimeInUs 40000"}));
+}
+
 // The quota goes by the same rules (any port type): none for a zero value, no port, an inactive port or
 // while dual-band concurrency is on.
 TEST_F(MccQuotas, TheBrakeTimeGoesOnlyForAnActiveGroupOwnerWithoutDualBand)
