@@ -190,10 +190,16 @@ TEST_F(ScanIntake, AGroupOwnersListedClientsJoinTheGroupTableButNotTheDeviceItse
     const Address c2 = Addr(0x62);
     const Address self = own_;
     const Bytes info = Attr(14, Cat({ClientInfo(c1, "one"), ClientInfo(self, "me"), ClientInfo(c2, "two")}));
+    // A device heard first takes the first group entry: the owner's index is not 0.
+    const Address first = Addr(0x44);
+    EXPECT_EQ(Hear(Frame(false, first, 0x0000, "DIRECT-", 6, P2pIe(Cat({Attr(2, {0x25, 0x00}), DeviceInfo(first, "dev")}))),
+                   6, 6),
+              1);
     const Bytes f = Frame(false, go, 0x0001, "DIRECT-ab", 36, P2pIe(Cat({Attr(2, {0x25, 0x01}), DeviceInfo(go, "go"), info})));
     EXPECT_EQ(Hear(f, 36, 36), 1);
     const UCHAR goIndex = P2pGroupTabSearch(A(), go.data());
     ASSERT_LT(goIndex, 30);
+    ASSERT_GT(goIndex, 0);
     for (const Address& c : {c1, c2}) {
         P2P_GROUP_ENTRY* g = Group(c);
         ASSERT_NE(g, nullptr);
