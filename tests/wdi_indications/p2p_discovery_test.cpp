@@ -586,12 +586,11 @@ TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainA
 
 // Bit 3 (0x08) of the discover request's flag byte asks for networks without Wi-Fi Direct elements too:
 // the scan keeps each such network in the discovery table (marked, with its SSID, channel and beacon
-// body), except one whose SSID begins with "DIRECT-"; without the bit none is kept.
+// body), except one whose SSID begins with "DIRECT-".
 TEST_F(P2pDiscovery, TheDiscoverRequestsFlagBit3KeepsNetworksWithoutWiFiDirectElements)
 {
     const UCHAR home[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x01};
     const UCHAR legacy[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x02};
-    const UCHAR cafe[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x03};
     PMP_PORT device = Discover(92, 0x08);
     ASSERT_NE(device, nullptr);
     ASSERT_GE(Adapter()->PortCount, 2u);
@@ -607,9 +606,14 @@ TEST_F(P2pDiscovery, TheDiscoverRequestsFlagBit3KeepsNetworksWithoutWiFiDirectEl
     HeardNetwork(legacy, "DIRECT-legacy", 11);
     EXPECT_EQ(NetworkEntryOf(legacy), nullptr);
     EXPECT_EQ(Ended(device), STATUS_SUCCESS);
+}
 
-    // A discover request without the bit keeps none.
-    (void)Discover(93);
+// A discover request without the bit keeps none.
+TEST_F(P2pDiscovery, WithoutTheFlagBit3NoNetworkWithoutWiFiDirectElementsIsKept)
+{
+    const UCHAR cafe[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x03};
+    PMP_PORT device = Discover(93);
+    ASSERT_NE(device, nullptr);
     HeardNetwork(cafe, "Cafe", 6);
     EXPECT_EQ(NetworkEntryOf(cafe), nullptr);
     EXPECT_EQ(Ended(device), STATUS_SUCCESS);
