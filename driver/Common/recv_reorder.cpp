@@ -66,7 +66,7 @@ void ArmAgeoutOf(PMP_ADAPTER adapter, PMP_PORT port, PREORDER_SESSION session, R
     const REGISTRY_BLOCK& reg = adapter->RegistryBlock;
     ULONG ms = reg.Ageout;
     if (gen != REORDER_OLDER) {
-        if (reg.HotspotMCCTputOptimization != 0 && port->PortType == WFD_GO && adapter->Ba.MiracastMode == 1) {
+        if (reg.HotspotMCCTputOptimization != 0 && port->PortType == WFD_GO && adapter->StaConnect.MiracastMode == 1) {
             ms = reg.GOAgeout;
         }
         adapter->Ba.LastAgeoutMs = ms;

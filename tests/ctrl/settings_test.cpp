@@ -11,6 +11,7 @@
 
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlme.h"
+#include "Common/recv_reorder.h"
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "private_request_fixture.h"
@@ -376,7 +377,22 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     }
     EXPECT_EQ(Get("MccCurrScenario"), 12u);
     EXPECT_EQ(Get("MccCurrMiraMode"), 1u);
-    EXPECT_EQ(Get("MiracastReorderTimer"), 0u) << "no request sets the working reorder timer: its start value";
+    // The working reorder timer: the age-out time the reordering chose last when it armed a session's
+    // timer (under the port's reorder lock, as the receive path arms it). A group owner's session takes
+    // "GOAgeout" (50 ms) while the Miracast mode is 1 with the throughput optimisation on; a station's
+    // takes "Ageout" (30 ms).
+    ASSERT_NO_FATAL_FAILURE(ActAs(WFD_GO));
+    const std::vector<std::pair<MP_PORT*, uint32_t>> ageouts = {{role, 50u}, {Port(0), 30u}};
+    for (const auto& [port, ms] : ageouts) {
+        SCOPED_TRACE(ms);
+        PREORDER_SESSION session = &port->ReorderSessions[1];
+        KIRQL irql;
+        KeAcquireSpinLock(&port->Ba.ReorderLock, &irql);
+        RxReorderArmAgeout(adapter, port, session);
+        RxReorderDisarmAgeout(port, session);
+        KeReleaseSpinLock(&port->Ba.ReorderLock, irql);
+        EXPECT_EQ(Get("MiracastReorderTimer"), ms);
+    }
 }
 
 // Without the throughput optimisation the multi-channel decisions send fixed quotas; the stay time

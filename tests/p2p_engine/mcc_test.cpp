@@ -209,6 +209,44 @@ TEST_F(MccQuotas, AClientWithoutAGroupOwnerAndTheCasesThatSendNothing)
     EXPECT_TRUE(Texts().empty());
 }
 
+// The multi-channel start compares the channels by primary, centre and width: a group owner on the
+// station's primary channel 36 at 40 MHz (centre 38) beside the station at 20 MHz needs time sharing
+// (this chip keeps dual-band concurrency for two bands); one on the same primary, centre and width
+// does not.
+TEST_F(MccQuotas, TheSamePrimaryChannelAtAnotherWidthNeedsTimeSharing)
+{
+    ASSERT_EQ(station_->Channel.PrimaryChannel, 36);
+    ASSERT_EQ(station_->Channel.CentreChannel, 36);
+    ASSERT_EQ(station_->Channel.Bandwidth, 0);
+    struct Row {
+        UCHAR centre;
+        UCHAR width;
+        UCHAR shared;
+    } rows[] = {{36, 0, 0}, {38, 1, 1}};  // the decision only ever sets the marks: the shared channel first
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.centre));
+        GroupOn(36);
+        go_->Channel.CentreChannel = r.centre;
+        go_->Channel.Bandwidth = r.width;
+        StationStartsBesideTheGroup();
+        EXPECT_EQ(A()->TwoChannelConcurrency, r.shared);
+        EXPECT_EQ(ReadOnce(A()->MccActive), r.shared);
+    }
+}
+
+// A group owner on the station's channel shares no time with it: a Wi-Fi Direct client beside them on
+// another channel gets its quota, then the station its own.
+TEST_F(MccQuotas, AGroupOwnerOnTheStationsChannelLeavesTheClientItsQuotas)
+{
+    GroupOn(36);
+    MP_PORT* client = Port(3, WFD_CLIENT);
+    ASSERT_EQ(Block()->ClientPort, client);
+    ASSERT_EQ(Block()->GoPort, go_);
+    ClearSentForRow();
+    MultiChannelUpdateMCCStayTime(A());
+    EXPECT_EQ(Texts(), (Lines{"MccP2pGcQuotaTimeInUs 60000", "MccStaQuotaTimeInUs 40000"}));
+}
+
 // The quota goes by the same rules (any port type): none for a zero value, no port, an inactive port or
 // while dual-band concurrency is on.
 TEST_F(MccQuotas, TheBrakeTimeGoesOnlyForAnActiveGroupOwnerWithoutDualBand)

@@ -1,5 +1,5 @@
 // Beacons and probe responses of Wi-Fi Direct peers heard while scanning: the discovery entry and the
-// group entry they leave, a group owner's listed clients, networks without Wi-Fi Direct elements, and
+// group entry they leave, a group owner's listed clients, and
 // the collection's bounds (a WPS element between two P2P elements, more elements than the buffer holds).
 #include "p2p_engine/p2p_fixture.h"
 #include "platform/wdi/ndiswdi_p2p.h"
@@ -190,10 +190,16 @@ TEST_F(ScanIntake, AGroupOwnersListedClientsJoinTheGroupTableButNotTheDeviceItse
     const Address c2 = Addr(0x62);
     const Address self = own_;
     const Bytes info = Attr(14, Cat({ClientInfo(c1, "one"), ClientInfo(self, "me"), ClientInfo(c2, "two")}));
+    // A device heard first takes the first group entry: the owner's index is not 0.
+    const Address first = Addr(0x44);
+    EXPECT_EQ(Hear(Frame(false, first, 0x0000, "DIRECT-", 6, P2pIe(Cat({Attr(2, {0x25, 0x00}), DeviceInfo(first, "dev")}))),
+                   6, 6),
+              1);
     const Bytes f = Frame(false, go, 0x0001, "DIRECT-ab", 36, P2pIe(Cat({Attr(2, {0x25, 0x01}), DeviceInfo(go, "go"), info})));
     EXPECT_EQ(Hear(f, 36, 36), 1);
     const UCHAR goIndex = P2pGroupTabSearch(A(), go.data());
     ASSERT_LT(goIndex, 30);
+    ASSERT_GT(goIndex, 0);
     for (const Address& c : {c1, c2}) {
         P2P_GROUP_ENTRY* g = Group(c);
         ASSERT_NE(g, nullptr);
@@ -280,32 +286,6 @@ TEST_F(ScanIntake, P2pElementsAreJoinedWithinTheCollection)
     EXPECT_EQ(Hear(f, 6, 6), 1);
     ASSERT_NE(Disco(peer), nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(Disco(peer)->DeviceName), Disco(peer)->DeviceNameLen), "many");
-}
-
-TEST_F(ScanIntake, NetworksWithoutWiFiDirectAreRecordedOnlyWhenAskedFor)
-{
-    const Address ap = Addr(0x4A);
-    const Address legacy = Addr(0x4B);
-    // Bit 3 of the discover filter asks for these networks; no routine sets it (the discover request's
-    // filter step keeps the device and device-type bits only), so the intake's branch is reached by hand.
-    device_->P2pMs.DiscoverFilterFlags = 0x08;
-    P2P_DISCO_ENTRY* entry = nullptr;
-    EXPECT_EQ(Hear(Frame(true, ap, 0x0001, "HomeNet", 1, {}), 1, 1, &entry), 0);
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->NonP2pMark, 1);
-    EXPECT_EQ(entry->Valid, 1);
-    EXPECT_EQ(entry->ChannelHeard, 1);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(entry->Ssid), entry->SsidLen), "HomeNet");
-    // An access point whose SSID begins with "DIRECT-" is never taken for one.
-    entry = nullptr;
-    EXPECT_EQ(Hear(Frame(true, legacy, 0x0001, "DIRECT-legacy", 1, {}), 1, 1, &entry), 0);
-    EXPECT_EQ(entry, nullptr);
-    // Nor anything while the discover request does not ask.
-    WDI_P2P_DISCOVER_PARAMETERS none{};
-    NdisWdiP2pKeepDiscoverFilter(device_, &none);  // a discover request's filter step without filters
-    ASSERT_EQ(device_->P2pMs.DiscoverFilterFlags, 0);
-    EXPECT_EQ(Hear(Frame(true, Addr(0x4C), 0x0001, "Cafe", 1, {}), 1, 1, &entry), 0);
-    EXPECT_EQ(entry, nullptr);
 }
 
 // A device the discover request's filter asks for by its primary type is marked found (bit 13 of the

@@ -111,6 +111,39 @@ protected:
         std::memcpy(elem->Msg, frame.data(), frame.size());
         return elem;
     }
+    // A beacon of a network without Wi-Fi Direct elements (SSID, rates, DS channel) from `bssid`, handed
+    // to the scan's intake on the device port 2 as Heard hands its frames.
+    void HeardNetwork(const UCHAR* bssid, const char* ssid, UCHAR channel)
+    {
+        Bytes frame = {0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        frame.insert(frame.end(), bssid, bssid + 6);
+        frame.insert(frame.end(), bssid, bssid + 6);
+        frame.insert(frame.end(), {0, 0, 0x11, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x04});
+        frame.insert(frame.end(), {0, static_cast<UCHAR>(std::strlen(ssid))});
+        frame.insert(frame.end(), ssid, ssid + std::strlen(ssid));
+        frame.insert(frame.end(), {1, 4, 0x8C, 0x12, 0x98, 0x24, 3, 1, channel});
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortIndex = 2;
+        elem->Channel = channel;
+        elem->Rssi0 = static_cast<UCHAR>(-50);
+        elem->MsgLen = static_cast<ULONG>(frame.size());
+        std::memcpy(elem->Msg, frame.data(), frame.size());
+        EXPECT_TRUE(qzl_test::Settle());
+        qzl_test::MachinesHeld held(Adapter());
+        MlmeSyncPeerBeaconAtScanAction(Adapter(), elem.get());
+    }
+    // The discovery entry the intake keeps for a network without Wi-Fi Direct elements (by its
+    // transmitter); null when none.
+    P2P_DISCO_ENTRY* NetworkEntryOf(const UCHAR* bssid)
+    {
+        for (P2P_DISCO_ENTRY& e : Adapter()->P2pBlock->DiscoTable) {
+            if (e.Valid && e.NonP2pMark == 1 && std::memcmp(e.TransmitterAddress, bssid, 6) == 0) {
+                return &e;
+            }
+        }
+        return nullptr;
+    }
+
     // The discovery entry the intake keeps for `device` (by its device address); null when none.
     P2P_DISCO_ENTRY* EntryOf(const UCHAR* device)
     {
@@ -181,13 +214,14 @@ protected:
     // starts is held on the manual clock, so the test's end comes first. The MLME thread has taken the
     // task's scan when this returns; the test's calls into the scan's intake and end hold the MLME
     // handler, as the scan's own callers run with it claimed.
-    PMP_PORT Discover(uint32_t transactionId)
+    PMP_PORT Discover(uint32_t transactionId, UCHAR modeFlags = 0)
     {
         PMP_PORT device = WifiDirectDevicePort(2);
         EXPECT_NE(device, nullptr);
         kshim::host::ClockSetManual();
         WDI_P2P_DISCOVER_PARAMETERS d{};
         d.ScanMode.ScanType = 1;
+        d.DiscoverMode.Flags = modeFlags;
         EXPECT_EQ(Send(kTaskP2pDiscover, 2, transactionId, wdiind_test::DiscoverTlvs(d)).Status(), STATUS_SUCCESS);
         Quiesce();
         EXPECT_TRUE(qzl_test::Settle());
@@ -548,6 +582,41 @@ TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainA
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].TransactionId(), 91u);
     EXPECT_EQ(Block().TaskPending, 0);
+}
+
+// Bit 3 (0x08) of the discover request's flag byte asks for networks without Wi-Fi Direct elements too:
+// the scan keeps each such network in the discovery table (marked, with its SSID, channel and beacon
+// body), except one whose SSID begins with "DIRECT-".
+TEST_F(P2pDiscovery, TheDiscoverRequestsFlagBit3KeepsNetworksWithoutWiFiDirectElements)
+{
+    const UCHAR home[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x01};
+    const UCHAR legacy[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x02};
+    PMP_PORT device = Discover(92, 0x08);
+    ASSERT_NE(device, nullptr);
+    ASSERT_GE(Adapter()->PortCount, 2u);
+    HeardNetwork(home, "HomeNet", 11);
+    const P2P_DISCO_ENTRY* entry = NetworkEntryOf(home);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry->Ssid), entry->SsidLen), "HomeNet");
+    EXPECT_EQ(entry->ChannelHeard, 11);
+    EXPECT_EQ(entry->GoOpChannel, 11);
+    EXPECT_EQ(entry->Lifetime, 250u);
+    EXPECT_GT(entry->BeaconIesLen, 0u) << "the scan keeps the network's beacon body";
+    EXPECT_TRUE(Seen(kBssEntryList).empty()) << "a network without Wi-Fi Direct elements is not a P2P entry";
+    HeardNetwork(legacy, "DIRECT-legacy", 11);
+    EXPECT_EQ(NetworkEntryOf(legacy), nullptr);
+    EXPECT_EQ(Ended(device), STATUS_SUCCESS);
+}
+
+// A discover request without the bit keeps none.
+TEST_F(P2pDiscovery, WithoutTheFlagBit3NoNetworkWithoutWiFiDirectElementsIsKept)
+{
+    const UCHAR cafe[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x03};
+    PMP_PORT device = Discover(93);
+    ASSERT_NE(device, nullptr);
+    HeardNetwork(cafe, "Cafe", 6);
+    EXPECT_EQ(NetworkEntryOf(cafe), nullptr);
+    EXPECT_EQ(Ended(device), STATUS_SUCCESS);
 }
 
 TEST_F(P2pDiscovery, AnOutstandingChannelPrivilegeDefersTheEnd)

@@ -77,6 +77,5 @@ typedef struct _ADAPTER_BA_BLOCK {
     ULONG QueueSlot[REORDER_QUEUE_COUNT];
     PMP_PORT QueuePort[REORDER_QUEUE_COUNT];
     ULONG DuplicateCount;
-    ULONG LastAgeoutMs;
-    ULONG MiracastMode;    // set by the Miracast mode command: 1 shortens a group owner's age-out
+    ULONG LastAgeoutMs;    // the age-out time last chosen: the working reorder timer
 } ADAPTER_BA_BLOCK, *PADAPTER_BA_BLOCK;

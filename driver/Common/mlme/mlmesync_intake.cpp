@@ -273,7 +273,7 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             p2pFlag = PeerP2pBeaconProbeRspAtScan(adapter, port, elem, r.CapabilityInfo, r.Channel, &discovered);
             const ULONG ndis = adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0;
             if (discovered != nullptr &&
-                (p2pFlag == 1 || (ndis > NDIS_VERSION_629 && (device->P2pState.DiscoveryFlags & 0x8) != 0))) {
+                (p2pFlag == 1 || (ndis > NDIS_VERSION_629 && (device->P2pMs.ExtraIesFlag & P2P_MS_DISCOVER_NON_P2P_NETWORKS) != 0))) {
                 discovered->ScanValue = rssi;
                 discovered->ScanWord = r.BeaconPeriod;
                 discovered->ScanWord2 = r.CapabilityInfo;

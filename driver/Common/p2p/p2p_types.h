@@ -95,12 +95,16 @@ typedef struct _P2P_MS_GROUP_STATUS {
 } P2P_MS_GROUP_STATUS;
 
 // The block of the operating-system-driven Wi-Fi Direct routines of a port.
+// Bit of the discover request's flag byte: networks without Wi-Fi Direct elements are wanted too (the
+// scan keeps them in the discovery table with their frames).
+#define P2P_MS_DISCOVER_NON_P2P_NETWORKS 0x08u
+
 typedef struct _P2P_MS_BLOCK {
     // The probe-request elements of the OS's discover request: with flag 1 they take the WPS
     // element's place, with another flag they follow the P2P element.
     UCHAR ExtraIes[P2P_MS_EXTRA_IES_SIZE];
     ULONG ExtraIesLen;
-    UCHAR ExtraIesFlag;     // the discover mode's flag byte of the request
+    UCHAR ExtraIesFlag;     // the discover mode's flag byte of the request (P2P_MS_DISCOVER_*)
     UCHAR ListenStateByte;  // 0xFF
     ULONG ListenStateWord;  // 0xFFFFFF
     ULONG ListenStateValue; // 0

@@ -273,13 +273,12 @@ void MultiChannelUpdateMCCStayTime(PMP_ADAPTER adapter)
     }
     const MCC_QUOTA_SETTINGS& sta = station->Cfg.P2pMcc.Quota;
     PMP_PORT go = block->GoPort;
-    if (go != nullptr) {
-        const UCHAR staChannel = station->Channel.PrimaryChannel;
-        const UCHAR goChannel = go->P2pGroupChannel;
-        const BOOLEAN twoChannels = static_cast<BOOLEAN>(staChannel != goChannel && staChannel != 0 && goChannel != 0);
-        if (!twoChannels && go->GoMcastConActive == 0) {
-            return;
-        }
+    const UCHAR staChannel = station->Channel.PrimaryChannel;
+    const UCHAR goChannel = go != nullptr ? go->P2pGroupChannel : 0;
+    const BOOLEAN twoChannels = static_cast<BOOLEAN>(staChannel != goChannel && staChannel != 0 && goChannel != 0);
+    // A group owner on the station's own channel shares nothing with it: a Wi-Fi Direct client beside
+    // them then gets its quotas.
+    if (go != nullptr && (twoChannels || go->GoMcastConActive != 0)) {
         const MCC_QUOTA_SETTINGS& g = go->Cfg.P2pMcc.Quota;
         const BOOLEAN joining = static_cast<BOOLEAN>(go->GoMcastConActive != 0 || go->HotspotMcastConActive != 0);
         if (adapter->RegistryBlock.HotspotMCCTputOptimization == 0 && (go->HotspotGo != 0 || joining) &&

@@ -33,7 +33,6 @@ constexpr USHORT kNoConfigMethods = 0xFFFF;
 constexpr UCHAR kFormFlagInvitation = 0x02;
 constexpr UCHAR kFormFlagProvisioned = 0x01;
 constexpr ULONG kGroupTableCrowded = 29;
-constexpr UCHAR kMsFilterNonP2pNetworks = 0x08;  // the discover request also wants networks without P2P
 // A client info descriptor: its length byte, then device address (1), interface address (7),
 // capability (13), config methods (14, big-endian), primary type (16), the secondary count (24), 8 bytes
 // per secondary type (25) and the name as a WPS attribute (type, length, name).
@@ -394,9 +393,10 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
                                            buffer) != 0;
     UCHAR result = 0;
     if (!p2p) {
-        // A network without Wi-Fi Direct elements, when the discover request asks for those too.
+        // A network without Wi-Fi Direct elements, when the discover request's flag byte asks for
+        // those too.
         if (ScanNdisVersionOf(adapter) >= P2P_MS_MIN_NDIS_VERSION &&
-            (port->P2pMs.DiscoverFilterFlags & kMsFilterNonP2pNetworks) != 0 && ssidLen != 0 &&
+            (port->P2pMs.ExtraIesFlag & P2P_MS_DISCOVER_NON_P2P_NETWORKS) != 0 && ssidLen != 0 &&
             !(ssidLen >= kP2pWildcardSsidLen && std::memcmp(ssid, kP2pWildcardSsid, kP2pWildcardSsidLen) == 0) &&
             collected == 0 && adapter->PortCount > 1) {
             const DiscoHold hold = HoldDiscoTable(block);

@@ -410,7 +410,6 @@ typedef struct _ADAPTER_WORKING_CFG {
     // U-APSD flags the ports start from: "APSDCapable" and "APSDAC_BE" .. "APSDAC_VO".
     UCHAR ApsdCapable;
     UCHAR ApsdAc[4];
-    ULONG MiracastReorderTimer;  // reorder timeout of a Miracast receive session; 0 until the tool sets one
 } ADAPTER_WORKING_CFG, *PADAPTER_WORKING_CFG;
 
 // ---- adapter-block values of the bring-up ----------------------------------------------------------------

@@ -362,7 +362,7 @@ ULONG CurrentValue(PMP_ADAPTER adapter, UCHAR index)
         case CurrentGcTput:
             return adapter->TputGc;
         default:
-            return adapter->WorkingCfg.MiracastReorderTimer;
+            return adapter->Ba.LastAgeoutMs;  // the age-out time the reordering last chose
     }
 }
 
