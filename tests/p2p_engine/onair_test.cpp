@@ -509,6 +509,34 @@ TEST_F(OnAir, TheSendTaskTimeOutCompletesWithFailure)
     EXPECT_EQ(dev_->P2pActPendingSignal, 9);
 }
 
+// The send task's time-out that runs out while the frame is still being made (the task waits for a
+// channel the firmware does not answer) finds no frame waiting for its transmit status: the send step
+// that follows ends the send once with 0xC0000001 and puts nothing on the air; the OS's next send goes
+// out as usual.
+TEST_F(OnAir, ATimeOutBeforeTheSendStepEndsTheSendThereWithoutTheFrame)
+{
+    StoreOsFrame(0, 0x2B);
+    ASSERT_EQ(PlatformSetTimer(dev_, &dev_->P2pPublicActionFrameSendTaskTimeoutTimer, 500), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually(
+        [&] { return !dev_->P2pPublicActionFrameSendTaskTimeoutTimer.Pending.load() && Idle(); }, 5000));
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_TRUE(Seen(0x0041).empty()) << "the time-out's acknowledgement had no frame to complete";
+    ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000)) << "the send never ended";
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0xC0000001u);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(AirCount(), 0u);
+    EXPECT_EQ(dev_->P2pActState, 101);
+    EXPECT_EQ(dev_->P2pActPendingSignal, 9);
+    Finish(*task_);
+    P2pMsFreeBuffer(&dev_->P2pActSendFrame, &dev_->P2pActSendFrameLen);  // as the OS's next send frees it
+    StoreOsFrame(0, 0x2C);
+    SendOsFrame(0);
+    firmware_->Data().ReportTxStatus(100, 0, 255);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 2; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[1].Status(), 0u);
+}
+
 // An acknowledged send no longer times out: the send task's time-out (500 ms, as the OS's send task
 // arms it) does not run after the acknowledgement, so the next send of the exchange (the confirmation),
 // acknowledged too, completes with status 0 as well.
