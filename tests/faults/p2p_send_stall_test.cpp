@@ -7,20 +7,16 @@
 // channel request's wait: an OS left waiting for it would hang its Wi-Fi Direct operation for good.
 // The peer's OS hears nothing of the request, and the removal and unload end clean.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "direct_pair.h"
+#include "home_link.h"
 #include "kshim/host/control.h"
-#include "platform/ndiscommon/adapter.h"
-#include "platform/wificx/wificxmain.h"
 #include "support/chip_name.h"
 #include "sweep.h"
 
 namespace faults {
 namespace {
-
-constexpr uint16_t kStallDevicePort = 2;
 
 std::string StallWorld(uint16_t laptop, uint16_t phone)
 {
@@ -31,68 +27,14 @@ std::string StallWorld(uint16_t laptop, uint16_t phone)
     return text;
 }
 
-// Both devices' Wi-Fi Direct device ports with the OS's Wi-Fi Direct service on each; the phone
-// listens and the laptop's OS has discovered it.
-bool DiscoveredPair(Rig& rig)
-{
-    if (!rig.BringUp()) {
-        return false;
-    }
-    for (size_t i = 0; i < 2; ++i) {
-        Node& n = rig.At(i);
-        if (!rig.Step(NT_SUCCESS(rig.Os().CreateWifiDirectDevice(n.device, kStallDevicePort)), "Wi-Fi Direct device") ||
-            !rig.Task(n, n.wifi->SetOperationMode(0x8, kStallDevicePort), kshim::host::kWdiTaskChangeOperationMode,
-                      "device mode")) {
-            return false;
-        }
-        const MP_ADAPTER* a = QZCxGetAdapter(n.device->Handle());
-        if (!rig.Step(a != nullptr && a->PortList[kStallDevicePort] != nullptr, "Wi-Fi Direct device port")) {
-            return false;
-        }
-        kshim::host::MacAddress address{};
-        std::memcpy(address.data(), a->PortList[kStallDevicePort]->MacAddress, 6);
-        rig.direct.push_back(
-            std::make_unique<kshim::host::WifiDirectService>(rig.Os(), n.device, *n.wifi, address, kStallDevicePort));
-        kshim::host::WifiDirectService* d = rig.direct.back().get();
-        rig.Round().Add([d] { d->Poll(); });
-    }
-    kshim::host::WifiDirectService& laptop = *rig.direct[0];
-    kshim::host::WifiDirectService& phone = *rig.direct[1];
-    if (!rig.Step(laptop.Advertise("Laptop", 1, 1) == STATUS_SUCCESS, "advertisement") ||
-        !rig.Step(phone.Advertise("Phone", 10, 5) == STATUS_SUCCESS, "advertisement") ||
-        !rig.Step(phone.Listen(true) == STATUS_SUCCESS, "listen") ||
-        !rig.Step(laptop.StartDiscovery() == STATUS_SUCCESS, "discovery")) {
-        return false;
-    }
-    Node& first = rig.At(0);
-    const bool found = rig.Wait([&] { return first.wifi->FindBss(phone.DeviceAddress()) != nullptr; }, 20000);
-    (void)laptop.EndDiscovery();
-    return rig.Step(rig.Wait([&] { return first.wifi->TaskRunning() == 0; }, 20000), "discovery completion") &&
-           rig.Step(found, "the peer discovered");
-}
-
-class P2pSendStall : public ::testing::TestWithParam<uint16_t> {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qzl-faults-p2p-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    std::string root_;
-};
+class P2pSendStall : public homelink::Folder<uint16_t> {};
 
 TEST_P(P2pSendStall, TheOsSendTaskCompletesWithAFailureWhenTheFirmwareStopsDuringIt)
 {
     const uint16_t chip = GetParam();
     const uint16_t other = chip == 0x3502 ? 0x3602 : 0x3502;
     Rig rig(root_, StallWorld(chip, other), {chip, other});
-    ASSERT_TRUE(DiscoveredPair(rig)) << rig.stoppedAt;
+    ASSERT_TRUE(DiscoveredDirectPair(rig)) << rig.stoppedAt;
     Node& laptop = rig.At(0);
     kshim::host::WifiDirectService& phone = *rig.direct[1];
     const size_t heard = phone.Received().size();
@@ -126,7 +68,7 @@ TEST_P(P2pSendStall, TheOsSendTaskCompletesWithAFailureWhenTheFirmwareStopsDurin
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WifiDirect, P2pSendStall, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+INSTANTIATE_TEST_SUITE_P(SendTask, P2pSendStall, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
                          qzltest::ChipName);
 
 }  // namespace
