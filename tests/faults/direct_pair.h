@@ -1,10 +1,13 @@
-// The start of the Wi-Fi Direct rows: two devices' Wi-Fi Direct device ports, each with the OS's
-// Wi-Fi Direct service and its advertisement; the second listens, and the first's OS has discovered
-// it. Each step reports through the rig (Rig::Step) where it stopped.
+// What the rows of two devices share: their world, and the start of the Wi-Fi Direct rows (both
+// devices' Wi-Fi Direct device ports, each with the OS's Wi-Fi Direct service and its advertisement;
+// the second listens, and the first's OS has discovered it). Each step reports through the rig
+// (Rig::Step) where it stopped.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/ndiscommon/adapter.h"
 #include "platform/wificx/wificxmain.h"
@@ -13,6 +16,16 @@
 namespace faults {
 
 inline constexpr uint16_t kDirectDevicePort = 2;
+
+// A world of two devices on the chips given, in that order.
+inline std::string DevicesWorld(uint16_t first, uint16_t second)
+{
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "name = \"hotspot\"\n[[device]]\nid = \"hotspot\"\nchip = 0x%04x\n[[device]]\nid = \"laptop\"\nchip = 0x%04x\n",
+                  first, second);
+    return text;
+}
 
 inline bool DiscoveredDirectPair(Rig& rig)
 {

@@ -18,22 +18,13 @@
 namespace faults {
 namespace {
 
-std::string StallWorld(uint16_t laptop, uint16_t phone)
-{
-    char text[160];
-    std::snprintf(text, sizeof(text),
-                  "name = \"pair\"\n[[device]]\nid = \"laptop\"\nchip = 0x%04x\n[[device]]\nid = \"phone\"\nchip = 0x%04x\n",
-                  laptop, phone);
-    return text;
-}
-
 class P2pSendStall : public homelink::Folder<uint16_t> {};
 
 TEST_P(P2pSendStall, TheOsSendTaskCompletesWithAFailureWhenTheFirmwareStopsDuringIt)
 {
     const uint16_t chip = GetParam();
     const uint16_t other = chip == 0x3502 ? 0x3602 : 0x3502;
-    Rig rig(root_, StallWorld(chip, other), {chip, other});
+    Rig rig(root_, DevicesWorld(chip, other), {chip, other});
     ASSERT_TRUE(DiscoveredDirectPair(rig)) << rig.stoppedAt;
     Node& laptop = rig.At(0);
     kshim::host::WifiDirectService& phone = *rig.direct[1];

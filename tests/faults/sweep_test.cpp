@@ -412,15 +412,6 @@ bool NegotiationAndGroupStart(Rig& rig)
     return rig.Step(phone.StartGroup(group) == STATUS_SUCCESS, "group start");
 }
 
-std::string DevicesWorld(uint16_t first, uint16_t second)
-{
-    char text[160];
-    std::snprintf(text, sizeof(text),
-                  "name = \"hotspot\"\n[[device]]\nid = \"hotspot\"\nchip = 0x%04x\n[[device]]\nid = \"laptop\"\nchip = 0x%04x\n",
-                  first, second);
-    return text;
-}
-
 enum class Which { BringUp, Connection, SoftAp, GroupOwner, Scan, Roam, SleepWake, WifiDirect };
 
 Scenario Make(Which which, uint16_t chip)
