@@ -25,6 +25,7 @@
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/wificx/wificxmain.h"
+#include "direct_pair.h"
 #include "support/chip_name.h"
 #include "sweep.h"
 
@@ -382,47 +383,12 @@ bool SleepAndWake(Rig& rig)
 // owns the group), and the second starts the group on channel 6.
 bool NegotiationAndGroupStart(Rig& rig)
 {
-    if (!rig.BringUp()) {
+    if (!DiscoveredDirectPair(rig)) {
         return false;
-    }
-    for (size_t i = 0; i < 2; ++i) {
-        Node& n = rig.At(i);
-        if (!rig.Step(NT_SUCCESS(rig.Os().CreateWifiDirectDevice(n.device, kDevicePort)), "Wi-Fi Direct device") ||
-            !rig.Task(n, n.wifi->SetOperationMode(0x8, kDevicePort), kshim::host::kWdiTaskChangeOperationMode,
-                      "device mode")) {
-            return false;
-        }
-        const MP_ADAPTER* a = QZCxGetAdapter(n.device->Handle());
-        if (!rig.Step(a != nullptr && a->PortList[kDevicePort] != nullptr, "Wi-Fi Direct device port")) {
-            return false;
-        }
-        kshim::host::MacAddress address{};
-        std::memcpy(address.data(), a->PortList[kDevicePort]->MacAddress, 6);
-        rig.direct.push_back(std::make_unique<kshim::host::WifiDirectService>(rig.Os(), n.device, *n.wifi, address, kDevicePort));
-        kshim::host::WifiDirectService* d = rig.direct.back().get();
-        rig.Round().Add([d] { d->Poll(); });
     }
     kshim::host::WifiDirectService& laptop = *rig.direct[0];
     kshim::host::WifiDirectService& phone = *rig.direct[1];
-    if (!rig.Step(laptop.Advertise("Laptop", 1, 1) == STATUS_SUCCESS, "advertisement") ||
-        !rig.Step(phone.Advertise("Phone", 10, 5) == STATUS_SUCCESS, "advertisement") ||
-        !rig.Step(phone.Listen(true) == STATUS_SUCCESS, "listen")) {
-        return false;
-    }
     phone.SetGroupSsid({'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'});
-    Node& first = rig.At(0);
-    if (!rig.Step(laptop.StartDiscovery() == STATUS_SUCCESS, "discovery")) {
-        return false;
-    }
-    const bool found = rig.Wait([&] { return first.wifi->FindBss(phone.DeviceAddress()) != nullptr; }, 20000) && !rig.AnyGone();
-    (void)laptop.EndDiscovery();
-    if (!rig.Wait([&] { return first.wifi->TaskRunning() == 0; }, 120000)) {
-        rig.findings.push_back("the OS's discovery had no completion");
-        return rig.Step(false, "discovery");
-    }
-    if (!rig.Step(found, "the peer discovered")) {
-        return false;
-    }
     phone.SetAnswerIntent(12);
     if (!rig.Step(laptop.Negotiate(phone.DeviceAddress(), 3, false) == STATUS_SUCCESS, "negotiation request")) {
         return false;
@@ -444,15 +410,6 @@ bool NegotiationAndGroupStart(Rig& rig)
     group.passphrase = "group passphrase";
     group.channel = 6;
     return rig.Step(phone.StartGroup(group) == STATUS_SUCCESS, "group start");
-}
-
-std::string DevicesWorld(uint16_t first, uint16_t second)
-{
-    char text[160];
-    std::snprintf(text, sizeof(text),
-                  "name = \"hotspot\"\n[[device]]\nid = \"hotspot\"\nchip = 0x%04x\n[[device]]\nid = \"laptop\"\nchip = 0x%04x\n",
-                  first, second);
-    return text;
 }
 
 enum class Which { BringUp, Connection, SoftAp, GroupOwner, Scan, Roam, SleepWake, WifiDirect };

@@ -509,6 +509,70 @@ TEST_F(OnAir, TheSendTaskTimeOutCompletesWithFailure)
     EXPECT_EQ(dev_->P2pActPendingSignal, 9);
 }
 
+// The send task's time-out that runs out while the frame is still being made (the task waits for a
+// channel the firmware does not answer) finds no frame waiting for its transmit status: the send step
+// that follows ends the send once with 0xC0000001 and puts nothing on the air; the OS's next send goes
+// out as usual.
+TEST_F(OnAir, ATimeOutBeforeTheSendStepEndsTheSendThereWithoutTheFrame)
+{
+    StoreOsFrame(0, 0x2B);
+    ASSERT_EQ(PlatformSetTimer(dev_, &dev_->P2pPublicActionFrameSendTaskTimeoutTimer, 500), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually(
+        [&] { return !dev_->P2pPublicActionFrameSendTaskTimeoutTimer.Pending.load() && Idle(); }, 5000));
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_TRUE(Seen(0x0041).empty()) << "the time-out's acknowledgement had no frame to complete";
+    ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000)) << "the send never ended";
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0xC0000001u);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(AirCount(), 0u);
+    EXPECT_EQ(dev_->P2pActState, 101);
+    EXPECT_EQ(dev_->P2pActPendingSignal, 9);
+    Finish(*task_);
+    P2pMsFreeBuffer(&dev_->P2pActSendFrame, &dev_->P2pActSendFrameLen);  // as the OS's next send frees it
+    StoreOsFrame(0, 0x2C);
+    SendOsFrame(0);
+    firmware_->Data().ReportTxStatus(100, 0, 255);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 2; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[1].Status(), 0u);
+}
+
+// A send the peer answered before its acknowledgement, whose time-out then runs out (no
+// acknowledgement came), is over: the OS's next send goes on the air, and its acknowledgement completes
+// it with status 0.
+TEST_F(OnAir, ALateTimeOutOfAnAnsweredSendLeavesTheNextSendAlone)
+{
+    auto request = [](uint8_t token) {
+        WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+        p.Presence = WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_REQUEST;
+        p.Frame.FrameType = WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST;
+        std::memcpy(p.Frame.PeerDeviceAddress, kPeer.data(), 6);
+        p.Frame.DialogToken = token;
+        p.Frame.SendTimeout = 500;
+        p.Frame.DwellTime = 100;
+        return p;
+    };
+    WDI_P2P_SEND_ACTION_FRAME_PARAMETERS first = request(0x2D);
+    const kshim::host::WdiRequest one = Pending(kshim::host::kWdiTaskP2pSendRequestActionFrame, 0x72D, 2);
+    ASSERT_EQ(WdiTaskP2pSendRequestActionFrame(Adapter(), kshim::host::WdiRequestHandle(one), &first), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 1 && SettledActState() == 103; }, 5000));
+    Receive(Action(1, 0x2D, 11));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
+    ASSERT_TRUE(qzl_test::Eventually(
+        [&] { return !dev_->P2pPublicActionFrameSendTaskTimeoutTimer.Pending.load() && Idle(); }, 5000));
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(Seen(0x0041).size(), 1u);
+    WDI_P2P_SEND_ACTION_FRAME_PARAMETERS second = request(0x2E);
+    const kshim::host::WdiRequest two = Pending(kshim::host::kWdiTaskP2pSendRequestActionFrame, 0x72E, 2);
+    ASSERT_EQ(WdiTaskP2pSendRequestActionFrame(Adapter(), kshim::host::WdiRequestHandle(two), &second), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 2 && SettledActState() == 103; }, 5000))
+        << "the next send did not go out";
+    firmware_->Data().ReportTxStatus(100, 0, 255);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 2; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[1].Status(), 0u) << "the earlier send's time-out failed this one";
+}
+
 // An acknowledged send no longer times out: the send task's time-out (500 ms, as the OS's send task
 // arms it) does not run after the acknowledgement, so the next send of the exchange (the confirmation),
 // acknowledged too, completes with status 0 as well.

@@ -86,6 +86,7 @@ void CompleteSend(PMP_ADAPTER adapter, PMP_PORT port, ULONG status, bool clearSt
     }
     port->P2pActLastSignal = port->P2pActPendingSignal;
     port->P2pActPendingSignal = P2P_ACTION_NO_PENDING_SIGNAL;
+    WriteOnce(port->P2pActSendTimedOut, UCHAR{0});
     ReleaseAckFrame(port);
 }
 
@@ -93,6 +94,34 @@ void CancelWaitTimer(PMP_PORT port)
 {
     UCHAR cancelled = 0;
     PlatformCancelTimer(&port->P2pActWaitTimer, &cancelled);
+}
+
+// Completes the OS's send of a frame that was not handed to the transmit path with `status`.
+void CompleteUnsent(PMP_ADAPTER adapter, PMP_PORT port, NTSTATUS status)
+{
+    UCHAR reportId = 0;
+    P2pMsAckRequiredCheck(adapter, port, port->P2pActSendFrame, port->P2pActSendFrameLen, &reportId);
+    P2pMsIndicateFrameSendComplete(adapter, port, port->P2pActSendFrame, port->P2pActSendFrameLen, status);
+    WriteOnce(port->P2pActSendTimedOut, UCHAR{0});
+}
+
+// The OS's send task timed out before the send step had the frame (making the frame waited for a
+// channel the firmware never granted or answered): the time-out's acknowledgement found no frame
+// waiting for its transmit status and completed nothing, and a frame handed over now would depend
+// on a transmit status alone (none comes from a firmware that stopped, nor for a frame the recovery
+// takes off the rings). The send ends here with the time-out's status, and the frame is not sent.
+void CompleteTimedOutSend(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "port %u: %s not sent: the OS's send task timed out before it",
+             static_cast<unsigned>(port->PortNumber), MlmeP2pMsSignalName(port->P2pActSignal));
+    CancelWaitTimer(port);
+    if (port->P2pActPendingSignal != P2P_ACTION_NO_PENDING_SIGNAL) {
+        CompleteSend(adapter, port, static_cast<ULONG>(STATUS_UNSUCCESSFUL), true);
+    } else {
+        CompleteUnsent(adapter, port, STATUS_UNSUCCESSFUL);
+        port->P2pActSendStatus = 0;
+    }
+    SetBothStates(port, P2P_NULL_STATE);
 }
 
 // A signal record of the pending signal through the command queue or the action machine.
@@ -225,6 +254,10 @@ NTSTATUS MlmeP2pMsSendState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, UL
         SetBothStates(port, P2P_NULL_STATE);
         return STATUS_SUCCESS;
     }
+    if (ReadOnce(port->P2pActSendTimedOut) != 0) {
+        CompleteTimedOutSend(adapter, port);
+        return STATUS_UNSUCCESSFUL;
+    }
     const ULONG frameLength = port->P2pActSendFrameLen;
     if (frameLength > MLME_BUFFER_SIZE) {
         // A frame the transmit path cannot carry fails like one without a buffer.
@@ -256,10 +289,7 @@ NTSTATUS MlmeP2pMsSendState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, UL
             return STATUS_SUCCESS;
         }
     }
-    UCHAR reportId = 0;
-    P2pMsAckRequiredCheck(adapter, port, port->P2pActSendFrame, port->P2pActSendFrameLen, &reportId);
-    P2pMsIndicateFrameSendComplete(adapter, port, port->P2pActSendFrame, port->P2pActSendFrameLen,
-                                   STATUS_UNSUCCESSFUL);
+    CompleteUnsent(adapter, port, STATUS_UNSUCCESSFUL);
     return STATUS_UNSUCCESSFUL;
 }
 
@@ -381,6 +411,9 @@ void P2pPublicActionFrameSendTaskTimeoutCallback(PVOID systemSpecific1, PMP_PORT
         return;
     }
     port->P2pActSendStatus = static_cast<ULONG>(STATUS_UNSUCCESSFUL);
+    // Should the frame not have reached the send step yet, the step ends the send (its acknowledgement
+    // below finds no frame to complete).
+    WriteOnce(port->P2pActSendTimedOut, UCHAR{1});
     if (NT_SUCCESS(QZEnqueueInternalCmd(adapter, port, P2P_CMD_SEND_TASK_ABORT, nullptr, 0))) {
         return;
     }

@@ -527,6 +527,7 @@ typedef struct _MP_PORT {
     UCHAR P2pActAckRetry;      // resends for a missing acknowledgement (at most 15)
     UCHAR P2pActRspRetry;      // resends for a frame of the pending subtype received (at most 15)
     ULONG P2pActSendStatus;    // status of the next completion: 0, or 0xC0000001 after the send task timed out
+    UCHAR P2pActSendTimedOut;  // the OS's send task timed out and no completion of the send has followed yet
     PUCHAR P2pActSendFrame;    // the OS's frame to send (allocated; P2pMsFreeBuffer)
     ULONG P2pActSendFrameLen;
     ULONG P2pMsDialogToken;    // dialog token of the OS's current send request

@@ -460,6 +460,11 @@ NTSTATUS RunSendTask(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters,
                 WriteOnce(port->P2pMsOs.P2pMsDwellTime,
                           p->Frame.DwellTime + (type == WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST ? kDwellExtraGoNegotiation : 0));
             }
+            // A new send: no time-out has run for it yet. A time-out of an earlier send that ran out
+            // after that send had its completion (the peer answered, no acknowledgement came) leaves
+            // neither its mark nor its failure status to this one.
+            WriteOnce(port->P2pActSendTimedOut, UCHAR{0});
+            port->P2pActSendStatus = 0;
             (void)PlatformSetTimer(port, &port->P2pPublicActionFrameSendTaskTimeoutTimer, timeout);
             status = row->Send(adapter, port, &send);
             if (!NT_SUCCESS(status)) {
