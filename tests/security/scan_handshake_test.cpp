@@ -2,13 +2,15 @@
 // point of a WPA2-PSK network sends message 1 five seconds after its association answer, so the link is
 // up with the access point's entry still without a key. A scan the OS asks for then completes at once
 // with success and the station sends no probe request: a scan would take the radio off the channel
-// the handshake runs on. A connection in the host's FIPS mode is not held to that: its scan runs.
+// the handshake runs on. Once the keys are in place the scans run again, and a connection in the
+// host's FIPS mode is not held back at all.
 #include <cstdio>
 #include <string>
 
 #include "air/access_point.h"
 #include "e2e/e2e_support.h"
 #include "support/chip_name.h"
+#include "support/eventually.h"
 #include "support/run_command.h"
 #include "tshark.h"
 
@@ -85,6 +87,13 @@ TEST_P(HandshakeScan, AnOsScanWhileTheHandshakeWaitsEndsAtOnceWithNothingOnTheAi
     EXPECT_FALSE(seen.probed) << "the station sent probe requests";
     EXPECT_LT(seen.took, 100 * 10000) << "the scan took (100 ns units)";
     EXPECT_EQ(world_->FindAccessPoint(kHandshakeBssid)->RsnCounters().handshakes, 0u) << "the handshake still waits";
+    // Once the keys are in place the OS's scans run again.
+    ASSERT_TRUE(wifi_->WaitHandshake(10000));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return world_->FindAccessPoint(kHandshakeBssid)->RsnCounters().handshakes >= 1; }, 10000));
+    ScanSeen keyed;
+    ASSERT_NO_FATAL_FAILURE(Scan(&keyed));
+    EXPECT_EQ(keyed.status, 0u);
+    EXPECT_TRUE(keyed.probed) << "the station sent no probe request with its keys in place";
 }
 
 TEST_P(HandshakeScan, AHostFipsConnectionScansWhileItsHandshakeWaits)
