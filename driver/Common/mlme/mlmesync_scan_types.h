@@ -104,8 +104,6 @@ typedef struct _MLME_PORT_SCAN_STATE {
     ULONG64 LastBssListFlushTime;
     ULONG64 LastBssListQueryTime;
     UCHAR SkipNextRoamScan;        // set by the connect request, cleared at link down
-    UCHAR HostFips;                // from the connection settings of the connect and roam tasks
-    UCHAR EncryptionStatus;        // 3 and above: a key handshake is in progress
     // The join sends probe requests: 1 from the grant routine until the target answers or the join
     // times out. Written by the grant routine (control thread), the target's frame (MLME thread) and the
     // beacon time-out (timer).

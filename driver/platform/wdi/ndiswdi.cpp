@@ -190,10 +190,11 @@ PCSTR TriggerSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
 PCSTR HandshakeSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
 {
     const bool roam = trigger == SCAN_TRIGGER_ROAM || trigger == SCAN_TRIGGER_ROAM_2;
-    if (port->OpMode == PORT_OP_MODE_STATION && !port->Mlme.Scan.HostFips && LinkUp(port) && !roam) {
+    // The host-FIPS flag and the encryption-status code are the connection settings the connect and
+    // roam tasks wrote: a TKIP or stronger connection whose peer has no key yet is in its handshake.
+    if (port->OpMode == PORT_OP_MODE_STATION && port->ConnectConfig.HostFips == 0 && LinkUp(port) && !roam) {
         PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port));
-        if (own != nullptr && own->KeyReady == 0 &&
-            port->Mlme.Scan.EncryptionStatus >= 3) {
+        if (own != nullptr && own->KeyReady == 0 && port->ConnectConfig.EncryptionStatus >= ENCRYPTION_STATUS_TKIP) {
             return "a key handshake runs";
         }
     }
