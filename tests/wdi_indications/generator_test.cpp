@@ -379,11 +379,9 @@ TEST_F(IndTest, TheGroupOperatingChannelAttribute)
     ASSERT_EQ(WdiTaskStartAp(Adapter(), kshim::host::WdiRequestHandle(start), &p.Get()), STATUS_SUCCESS);
     ASSERT_TRUE(start.Wait());
     // The request's completion only says the start was taken: the group owner starts once the firmware
-    // grants its channel, on the thread that takes the grant, which tells the OS the group's channel and
-    // then ends the start task with its completion indication.
-    const uint16_t started = kshim::host::WdiTaskCompletion(kshim::host::kWdiTaskStartAp);
-    ASSERT_TRUE(qzl_test::Eventually([&] { return !Seen(started).empty(); }));
-    ASSERT_EQ(Seen(started)[0].Status(), static_cast<uint32_t>(STATUS_SUCCESS));
+    // grants its channel, on the thread that takes the grant, which tells the OS the group's channel
+    // then. That indication is in before the record is cleared, or it would count with the test's own.
+    ASSERT_TRUE(qzl_test::Eventually([] { return !Seen(WDI_INDICATION_P2P_GROUP_OPERATING_CHANNEL).empty(); }));
     Quiesce();
     ASSERT_EQ(go->Channel.PrimaryChannel, 6);
     ASSERT_EQ(go->Channel.Band, static_cast<ULONG>(BAND_24G));
