@@ -25,6 +25,17 @@ std::vector<uint8_t> SerCounts()
     return counts;
 }
 
+// One L0.5 has run to its end: counted, its event-log entry written, its start time cleared again and
+// the firmware recovery idle. The count alone does not say the recovery began: it is counted before the
+// recovery marks itself under way (its start time), so for a moment a count of one with no start time
+// and an idle firmware recovery is the recovery about to begin. The event-log entry is written after
+// the start time, so with it a cleared start time is the recovery's end.
+bool OneL05Ended(MP_ADAPTER* a)
+{
+    return Load(a->Recovery.RecoveryL05Count) == 1 && !SerCounts().empty() && Load(a->Recovery.L05StartTime) == 0 &&
+           Load(a->Recovery.FwRecoveryState) == 0;
+}
+
 // The driver loads again with its system event log on, as a diagnosing installation sets the service's
 // "EnableSystemEventLog" (read at driver entry); the device add takes it.
 void ReloadWithEventLog(kshim::host::Os& os)
@@ -77,9 +88,8 @@ TEST_P(RecoveryE2e, ACommandWithoutAnswerIsFollowedByARecoveryAfterWhichCommands
     EXPECT_NE(HalPostDlQueryCapability(a), STATUS_SUCCESS);
     // The control thread recovers: one L0.5, the subsystem reset once more, the firmware downloaded
     // again and running.
-    ASSERT_TRUE(Eventually([&] {
-        return Load(a->Recovery.RecoveryL05Count) == 1 && Load(a->Recovery.L05StartTime) == 0 && Load(a->Recovery.FwRecoveryState) == 0;
-    })) << "L0.5 count " << unsigned(Load(a->Recovery.RecoveryL05Count)) << ", state " << unsigned(Load(a->Recovery.FwRecoveryState));
+    ASSERT_TRUE(Eventually([&] { return OneL05Ended(a); }))
+        << "L0.5 count " << unsigned(Load(a->Recovery.RecoveryL05Count)) << ", state " << unsigned(Load(a->Recovery.FwRecoveryState));
     EXPECT_EQ(Load(a->Recovery.RecoveryKindCount[RECOVERY_FW_TRIGGERED - 1]), 1u);
     EXPECT_EQ(chip_->SubsystemRestarts(), restartsAtStart + 1);
     EXPECT_TRUE(firmware_->Download().RamStarted());
@@ -108,9 +118,7 @@ TEST_F(RecoveryE2eChip, AFirmwareAssertOnA3601IsRecoveredAndCommandsAreAnsweredA
     // The firmware asserts: MCU-to-host software interrupt bit 7, which it lets through itself.
     chip_->Poke(0x7C0241F4, chip_->Peek(0x7C0241F4) | 0x80);
     chip_->RaiseSoftwareInterrupt(0x80);
-    ASSERT_TRUE(Eventually([&] {
-        return Load(a->Recovery.RecoveryL05Count) == 1 && Load(a->Recovery.L05StartTime) == 0 && Load(a->Recovery.FwRecoveryState) == 0;
-    }));
+    ASSERT_TRUE(Eventually([&] { return OneL05Ended(a); }));
     EXPECT_EQ(a->FwAssertCount, 1u);
     EXPECT_EQ(Load(a->Recovery.RecoveryKindCount[RECOVERY_FW_REQUEST - 1]), 1u);
     EXPECT_EQ(SerCounts(), std::vector<uint8_t>{1}) << "the L0.5 counted once in the event log";

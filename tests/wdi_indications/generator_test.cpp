@@ -378,6 +378,10 @@ TEST_F(IndTest, TheGroupOperatingChannelAttribute)
     kshim::host::WdiRequest start = Make(kshim::host::kWdiTaskStartAp, 2, 0x5A);
     ASSERT_EQ(WdiTaskStartAp(Adapter(), kshim::host::WdiRequestHandle(start), &p.Get()), STATUS_SUCCESS);
     ASSERT_TRUE(start.Wait());
+    // The request's completion only says the start was taken: the group owner starts once the firmware
+    // grants its channel, on the thread that takes the grant, which tells the OS the group's channel
+    // then. That indication is in before the record is cleared, or it would count with the test's own.
+    ASSERT_TRUE(qzl_test::Eventually([] { return !Seen(WDI_INDICATION_P2P_GROUP_OPERATING_CHANNEL).empty(); }));
     Quiesce();
     ASSERT_EQ(go->Channel.PrimaryChannel, 6);
     ASSERT_EQ(go->Channel.Band, static_cast<ULONG>(BAND_24G));
