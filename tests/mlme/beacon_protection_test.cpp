@@ -22,6 +22,9 @@ const UCHAR kErpAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x0E};
 
 class BeaconProtection : public JoinTest {
 protected:
+    UCHAR joinChannel_ = 6;
+    UCHAR phyMode_ = PHY_11BGN_MIXED;
+
     void SetUp() override
     {
         JoinTest::SetUp();
@@ -33,14 +36,14 @@ protected:
         NdisCommonInitCopyRegistryToDriverDefaultSetting(a);
         NdisCommonInitUpdatePortDefaultSetting(port0_);
         ASSERT_EQ(port0_->Cfg.BGProtection, 0u);  // automatic, the configuration's default
-        ASSERT_EQ(MlmeInfoSetPhyMode(a, port0_, PHY_11BGN_MIXED, 1), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeInfoSetPhyMode(a, port0_, phyMode_, 1), STATUS_SUCCESS);
         ASSERT_NE(DomainGetDomainInfo(a), nullptr);
         PlatformIndicateResetAllStatus(a, port0_);
         ASSERT_EQ(qzl_test::OsConnectTask(a, 1, 0, 0, "erp"), STATUS_SUCCESS);
         // The join of the access point on channel 6 (its beacon with the 11b and 11g rates), then link up.
-        qzl_test::JoinRequest(a, port0_, kErpAp, "erp", 6, BAND_24G);
+        qzl_test::JoinRequest(a, port0_, kErpAp, "erp", joinChannel_, joinChannel_ > 14 ? BAND_5G : BAND_24G);
         (void)MlmeCntlProcPendConnectHdlr(a, port0_, nullptr);
-        Hear(6, false, true);
+        Hear(joinChannel_, false, true);
         MlmeCntLinkUp(port0_, 1);
         ASSERT_NE(port0_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
         ASSERT_GT(port0_->Rate.MaxIndex, 3) << "an OFDM rate is the highest";
@@ -106,6 +109,23 @@ TEST_F(BeaconProtection, UseProtectionIsFollowedAlsoAfterAChannelSwitch)
     // Each second of the station's periodic work counts the countdown down.
     ASSERT_EQ(STAMlmePeriodicExec(adapter_.get()), STATUS_SUCCESS);
     EXPECT_EQ(port0_->Mlme.Req.ChSwitchHold, countdown - 1);
+}
+
+// On the 5 GHz band ERP protection is never wanted, whatever the beacon's ERP element says.
+class BeaconProtectionFiveGigahertz : public BeaconProtection {
+protected:
+    BeaconProtectionFiveGigahertz()
+    {
+        joinChannel_ = 36;
+        phyMode_ = PHY_11ABGN_MIXED;
+    }
+};
+
+TEST_F(BeaconProtectionFiveGigahertz, UseProtectionOnChannel36IsIgnored)
+{
+    ASSERT_EQ(port0_->Channel.PrimaryChannel, 36);
+    Hear(36, true);
+    EXPECT_FALSE(Protected());
 }
 
 }  // namespace
