@@ -440,6 +440,8 @@ public:
 
     // Party
     bool Hears(Channel c, int64_t t) const override;
+    // Its BSSID: a frame to it that it did not hear goes unacknowledged.
+    bool Owns(const Mac& address) const override { return address == bssid_; }
     void Receive(const Bytes& frame, const Reception& rx) override;
     void Scheduled(Channel c, int64_t from, int64_t to, std::vector<Emission>* out) override;
     std::optional<int8_t> PathSignalDbm(int64_t t) const override;

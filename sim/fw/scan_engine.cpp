@@ -519,18 +519,36 @@ int64_t ScanEngine::TransmitFitted(const Bytes& frame, Channel home, int64_t fro
 
 bool ScanEngine::KeepUnheardLocked(const Bytes& frame, uint64_t order)
 {
+    if (frame.size() < sim::air::kMgmtHeaderLength) {
+        return false;
+    }
+    const unsigned type = sim::air::FrameType(sim::air::Le16(frame.data()));
+    const Mac addressee = sim::air::MacAt(frame.data() + 4);
+    Bytes retry = frame;
+    retry[1] = static_cast<uint8_t>(retry[1] | kFcRetryBit);
+    // A followed BSS that announced its switch left its channel before the count's end the radio
+    // follows it at, and the frame went there in between: no acknowledgement came. The device sends
+    // it again on the new channel with the frames that wait for the BSS there, in the order given.
+    if (type == 0 || type == 2) {
+        for (const auto& [index, w] : watched_) {
+            if (w.watch.bssid == addressee && w.switchTo) {
+                awaiting_[addressee].emplace(order, std::move(retry));
+                ++record_.heldForSwitch;
+                ++record_.unheardKept;
+                return true;
+            }
+        }
+    }
     // The device took the frame for the air before the peer's doze reached it, and the frame went
     // behind that doze: the peer had left and sent no acknowledgement. The device keeps it for the
     // peer's wake with what it holds for it (the frames given after it follow it), marked as a retry.
-    if (frame.size() < sim::air::kMgmtHeaderLength || sim::air::FrameType(sim::air::Le16(frame.data())) != 2) {
+    if (type != 2) {
         return false;
     }
-    auto d = dozing_.find(sim::air::MacAt(frame.data() + 4));
+    auto d = dozing_.find(addressee);
     if (d == dozing_.end()) {
         return false;
     }
-    Bytes retry = frame;
-    retry[1] = static_cast<uint8_t>(retry[1] | kFcRetryBit);
     d->second.frames.emplace(order, std::move(retry));
     ++record_.heldForDozing;
     ++record_.unheardKept;

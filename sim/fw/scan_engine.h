@@ -234,8 +234,9 @@ struct ScanEngineRecord {
     // The station's power-save frames to its BSS in a client's sharing, as the chip sent them.
     std::vector<PowerSave> stationPowerSave;
     uint64_t heldForDozing = 0;  // frames to a peer of the host's BSS that waited until it woke
-    // Of them, frames that went on the air behind the peer's doze, unheard, and waited for its wake
-    // to go again (the device had taken them for the air before the doze reached it).
+    // Frames that went on the air unheard and waited to go again: behind a peer's doze, for its wake
+    // (the device had taken them for the air before the doze reached it), or to a followed BSS that had
+    // left for its new channel, for its arrival there (these count in heldForSwitch too).
     uint64_t unheardKept = 0;
     std::vector<std::string> faults;
 };
@@ -518,7 +519,9 @@ private:
     // Lock held: a frame that went on the air unheard by its addressee: when that is a dozing peer of an
     // own BSS (its doze was heard after the device had taken the frame for the air, and the frame went
     // behind it), the frame waits with the peer's others, by `order`, and goes again as a retry when it
-    // wakes. True when it waits.
+    // wakes; when it is a followed BSS whose switch is under way (it left its channel before the radio
+    // followed), the frame waits for it on its new channel and goes again as a retry there. True when
+    // it waits.
     bool KeepUnheardLocked(const Bytes& frame, uint64_t order);
     // Sends a frame the device gives at `now` (SendFrame's work; also the release of frames that waited).
     bool SendFrameAt(const Bytes& frame, int64_t now, int64_t* leftAt = nullptr);

@@ -1291,6 +1291,42 @@ std::shared_ptr<SentFrames> ScanEngineTest::MakeCapturingTheAir()
     return sent;
 }
 
+// The access point leaves channel 6 one TU before the beacon time its count ends at, where the radio
+// follows it: a frame to it that goes on 6 in between is not acknowledged. The device sends it again,
+// as a retry, on 11 once the access point is heard there; it reaches the access point once.
+TEST_F(ScanEngineTest, AFrameToAFollowedBssThatWentOnItsOldChannelAfterItLeftGoesAgainOnTheNewOne)
+{
+    const Channel six{Band::B2G4, 6};
+    const Channel eleven{Band::B2G4, 11};
+    const Mac coffee = M("02:00:00:00:06:01");
+    Make(Generation::Second, kCoffeeShopSwitchesTo11);
+    auto sent = std::make_shared<SentFrames>();
+    world_->Air().SetCapture(sent);
+    int64_t moved = 0;
+    ASSERT_NO_FATAL_FAILURE(WatchUntilTheSwitchIsAnnounced(coffee, six, &moved));
+    // 900 us before the count's end: the access point left 124 us ago, the radio is still on 6.
+    AdvanceUs((moved - kshim::host::ClockNow()) / 10 - 900);
+    Bytes auth = sim::air::MgmtHeader(sim::air::kFcAuth, coffee, kOwn, coffee, static_cast<uint16_t>(1 << 4));
+    auth.insert(auth.end(), {0, 0, 1, 0, 0, 0});
+    ASSERT_TRUE(engine_->SendFrame(auth));
+    AdvanceMs(500);
+    const ScanEngineRecord r = engine_->Record();
+    EXPECT_EQ(r.unheardKept, 1u);
+    EXPECT_EQ(r.heldForSwitch, 1u);
+    const std::vector<sim::air::AccessPoint::Sent> answers = world_->FindAccessPoint(coffee)->GetRecord().sent;
+    ASSERT_EQ(answers.size(), 1u) << "the authentication reached the access point once";
+    EXPECT_EQ(answers[0].channel, eleven);
+    EXPECT_GE(answers[0].time, moved);
+    // On the air: the authentication on 6, then again on 11 with the Retry bit.
+    std::vector<std::pair<uint8_t, uint8_t>> air;  // channel, Retry bit
+    for (const SentFrames::Sent& f : sent->Take()) {
+        if ((sim::air::Le16(f.frame.data()) & 0x00FC) == sim::air::kFcAuth) {
+            air.emplace_back(f.channel.number, f.frame[1] & 0x08);
+        }
+    }
+    EXPECT_EQ(air, (std::vector<std::pair<uint8_t, uint8_t>>{{6, 0}, {11, 0x08}}));
+}
+
 // A watched BSS switches from channel 6 to 11 and the host's grant takes the radio there first: the
 // frames the device gives for the BSS wait for its first beacon on 11. The device's own thread (its
 // doorbell) goes on giving frames, one after another, from just before that beacon until after the frames
