@@ -16,9 +16,8 @@ uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (width 
 constexpr uint32_t kConnsysBusClock = 0x7C060000;
 constexpr uint32_t kConnsysBusClockRunning = 0x6;
 constexpr uint32_t kConnsysNoHang = 0x7C0602D4;
-// The second-generation report register: bits 16-19 give the most MSDUs one transmit-done report
-// carries (that field x 32 + 26): 122 here, above the 99 this chip's reports hold.
-constexpr uint32_t kMsduReportRegister = 0x820C0094;
+// The report register's field (kMsduReportRegister): 122 MSDUs here, above the 99 this chip's reports
+// hold.
 constexpr uint32_t kMsduReportField = 3u << 16;
 
 }  // namespace

@@ -48,6 +48,10 @@ struct Access {
     uint64_t value = 0;                    // value read or written (configuration: up to 8 bytes)
 };
 
+// The second-generation report register: bits 16-19 give the most MSDUs one transmit-done report
+// carries (that field x 32 + 26).
+constexpr uint32_t kMsduReportRegister = 0x820C0094;
+
 class Chip : public kshim::host::PciDevice {
 public:
     // Returns the value a read of the register gives; `registers.Get(address)` is the stored word.

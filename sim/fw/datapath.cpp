@@ -221,7 +221,7 @@ void DataPath::HoldReports(bool hold)
     // chip keeps within what its report register announces: (bits 16-19) x 32 + 26 entries.
     size_t most = 98;
     if (chip_.model().generation == Generation::Second) {
-        const size_t announced = ((chip_.Peek(0x820C0094) >> 16) & 0xF) * 32 + 26;
+        const size_t announced = ((chip_.Peek(sim::chip::kMsduReportRegister) >> 16) & 0xF) * 32 + 26;
         most = announced - 2 < most ? announced - 2 : most;
     }
     for (size_t at = 0; at < release.size();) {
