@@ -7,6 +7,7 @@
 #include "Common/cnm.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
 #include "Common/qzevent_capability.h"
 #include "Common/rlm.h"
@@ -321,6 +322,52 @@ TEST_F(StaRecTest, NoEntryIsRefusedWithNothingSent)
     EXPECT_EQ(QzCmdSetBssInfo(adapter_.get(), port0_, 0), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QzCmdSetBssRlmParam(adapter_.get(), port0_), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(Sent().empty());
+}
+
+// A Wi-Fi Direct client port (the OS's operation mode 32) joins its group owner: the owner's beacon at
+// join fills the owner's entry (not the client port's own access-point entry), so the station record
+// link up sends for it carries the owner's rates (bitmap 0x3FCF) and PHY kinds (CCK, 2.4 GHz OFDM, HT).
+TEST_F(StaRecTest, AWifiDirectClientsJoinFillsTheGroupOwnersStationRecord)
+{
+    SetUpStation(kSecondGen);
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+    PMP_PORT client = CreatePort(1, 32);
+    ASSERT_EQ(client->PortType, ULONG{WFD_CLIENT});
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), client, PHY_11BGN_MIXED, TRUE), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);
+    qzl_test::JoinRequest(adapter_.get(), client, kApAddress, "DIRECT-qz", 6, BAND_24G);
+    (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), client, nullptr);
+    ASSERT_EQ(client->Channel.PrimaryChannel, 6);
+    Bytes f(24, 0);
+    f[0] = 0x80;
+    std::memset(&f[4], 0xFF, 6);
+    std::memcpy(&f[10], kApAddress, 6);
+    std::memcpy(&f[16], kApAddress, 6);
+    const Bytes fixed = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x04, 0, 9, 'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z',
+                         3, 1, 6};
+    f.insert(f.end(), fixed.begin(), fixed.end());
+    const Bytes elements = HtElements(HtOp(6), {});
+    f.insert(f.end(), elements.begin(), elements.end());
+    auto beacon = qzl_test::PeerBeacon(f, 6, client->PortNumber);
+    MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), beacon.get());
+    MlmeSyncFreeIntakeArea(adapter_.get());
+    RunCallbacks();
+    ClearSent();
+    MlmeCntLinkUp(client, 1);
+    RunCallbacks();
+    const UCHAR owner = P2pGetClientWcid(adapter_.get(), client);
+    ASSERT_LT(owner, 20);
+    std::vector<Bytes> records;
+    for (const Bytes& p : LegacyPayloads(0x13)) {
+        if (p.size() > 54 && p[54] == owner) {
+            records.push_back(p);
+        }
+    }
+    ASSERT_FALSE(records.empty()) << "link up sends the group owner's station record";
+    const Bytes& p = records.back();
+    EXPECT_EQ(Bytes(p.begin() + 2, p.begin() + 8), Bytes(kApAddress, kApAddress + 6));
+    EXPECT_EQ(U16(p, 14), 0x3FCF);
+    EXPECT_EQ(p[13], 0x13) << "CCK, 2.4 GHz OFDM and HT";
 }
 
 class BssInfoTest : public StaRecTest {

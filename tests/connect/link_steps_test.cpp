@@ -480,6 +480,70 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
 
 // No step of the driver sets the adapter's HT configuration word: it stays 0, and 40 MHz is kept on
 // both bands.
+// The beacons of the linked access point: a change of the HT Operation's secondary channel offset
+// (octet 1 bits 0-1, above to below) sends the firmware the radio-link parameters again (legacy command
+// 0x19) on 5 GHz; on 6 GHz, where the join's HE check gave the access point's entry its 6 GHz
+// operation, the HT Operation is not followed and nothing is sent.
+TEST_F(LinkSteps, ASixGigahertzLinkDoesNotFollowTheBeaconsHtOperation)
+{
+    const struct {
+        const char* name;
+        UCHAR channel;
+        ULONG band;
+        size_t updates;
+    } rows[] = {{"5 GHz", 36, BAND_5G, 1}, {"6 GHz", 37, BAND_6G, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes he;
+        if (row.band == BAND_5G) {
+            ASSERT_NO_FATAL_FAILURE(Joined(kSecondGen, row.channel));
+        } else {
+            SetUpJoin(kSecondGen);
+            // A 6 GHz chip ("Config_6G" bit 0 at its default) in the configured HE mode with its HT, VHT
+            // and HE controls, joining the access point whose beacon's HE Operation names channel 37.
+            const UCHAR sixGhz[4] = {1, 0, 0, 0};
+            nicCfgChipCap6GCap(adapter_.get(), sixGhz);
+            NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
+            NdisCommonInitUpdatePortDefaultSetting(port0_);
+            ASSERT_EQ(VhtInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+            ASSERT_EQ(HeInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+            ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11He, TRUE), STATUS_SUCCESS);
+            ASSERT_NO_FATAL_FAILURE(Candidate(row.channel, 0, kBssid, kCapability, row.band));
+            JoinRequest(0);
+            (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+            RunCallbacks();
+            (void)Drain();
+            he = conn_test::HeIes(row.channel);
+            const auto frame = qzl_test::NetworkBeacon(kBssid.data(), kSsid, row.channel, BAND_6G, kCapability, he);
+            auto elem = qzl_test::PeerBeacon(frame, row.channel, 0, -40, -44, BAND_6G);
+            MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), elem.get());
+            ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
+            ASSERT_EQ(peer_->Rlm.He6gPresent, 1) << "the join's HE check took the 6 GHz operation";
+        }
+        LinkUp();
+        // The access point's beacon with its HT elements (secondary channel `offset`, any width).
+        auto hear = [&](UCHAR offset) {
+            Bytes op = HtOp(row.channel);
+            op[1] = static_cast<UCHAR>(offset | 0x04);
+            Bytes more = he;
+            for (const Bytes& e : {Ie(45, HtCap()), Ie(61, op)}) {
+                more.insert(more.end(), e.begin(), e.end());
+            }
+            const auto frame = qzl_test::NetworkBeacon(kBssid.data(), kSsid, row.channel, static_cast<LONG>(row.band),
+                                                       kCapability, more);
+            auto elem = qzl_test::PeerBeacon(frame, row.channel, 0, -40, -44, static_cast<LONG>(row.band));
+            MlmeSyncPeerBeacon(adapter_.get(), elem.get());
+            EXPECT_TRUE(qzl_test::Settle());
+        };
+        hear(1);
+        ClearSent();
+        hear(3);
+        EXPECT_EQ(LegacyPayloads(0x19).size(), row.updates);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(LinkSteps, TheHtConfigurationKeepsFortyMegahertzOnBothBands)
 {
     const struct {

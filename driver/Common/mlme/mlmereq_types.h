@@ -137,7 +137,6 @@ typedef struct _MLME_PORT_REQUEST_STATE {
     UCHAR ChSwitchHold;              // the beacon channel-switch countdown (seconds) after a switch
     CHAR BandwidthLock;              // negative: the bandwidth is not followed
     UCHAR BandwidthCapability;       // bits 0..1: 40 MHz capable
-    UCHAR P2pSwitch;                 // the port's Wi-Fi Direct switch
     UCHAR P2pHtSwitch;
     UCHAR EdcaCount;                 // the EDCA parameter-set count last applied
     UCHAR QbssLoad[6];

@@ -129,7 +129,7 @@ namespace {
 
 bool ActsAsP2pClient(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    return port->Mlme.Req.P2pSwitch == 1 &&
+    return port->P2pRole == 1 &&
            (port->PortType == WFD_CLIENT ||
             (port->PortNumber != 0 && port->PortType < WFD_DEVICE && port->OpMode == PORT_OP_MODE_CLIENT &&
              adapter->OpMode == ADAPTER_OP_MODE_GO));
@@ -404,11 +404,12 @@ void BeaconSpatialStreams(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY a
     }
 }
 
-// 18-19. HT and VHT operation. True when the firmware's BSS parameters need sending again.
+// 18-19. HT and VHT operation (the HT operation not on a 6 GHz link: the access point's entry holds its
+// 6 GHz operation). True when the firmware's BSS parameters need sending again.
 bool BeaconHtVhtOperation(PMAC_TABLE_ENTRY apEntry, const BEACON_PARSE_RESULT& r)
 {
     bool rlmUpdate = false;
-    if (apEntry != nullptr && apEntry->He6gBandCap == 0 && r.HtOperationLen != 0) {
+    if (apEntry != nullptr && apEntry->Rlm.He6gPresent == 0 && r.HtOperationLen != 0) {
         const UCHAR bits = static_cast<UCHAR>(r.HtOperation[1] & 0x07);
         if (bits != apEntry->BcnHtOpBits) {
             rlmUpdate = true;

@@ -135,7 +135,7 @@ bool P2pDiscoveringPort(PMP_ADAPTER adapter)
 bool P2pClientJoin(PMP_ADAPTER adapter, PMP_PORT port)
 {
     return port->PortType == WFD_CLIENT ||
-           (port->Mlme.Req.P2pSwitch == 1 && port->PortNumber != 0 && port->PortType < WFD_DEVICE &&
+           (port->P2pRole == 1 && port->PortNumber != 0 && port->PortType < WFD_DEVICE &&
             port->OpMode == PORT_OP_MODE_CLIENT && adapter->OpMode == ADAPTER_OP_MODE_GO);
 }
 
@@ -509,7 +509,7 @@ UCHAR JoinTargetParameters(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARS
 // J9: the peer entry (a Wi-Fi Direct client's of its own WLAN index); none when the index has no entry.
 PMAC_TABLE_ENTRY JoinPeerEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR& wlanIndex)
 {
-    if (port->Mlme.Req.P2pSwitch == 1 &&
+    if (port->P2pRole == 1 &&
         (port->PortType == WFD_CLIENT ||
          (port->PortNumber != 0 && port->PortType < WFD_DEVICE && port->OpMode == PORT_OP_MODE_CLIENT &&
           adapter->OpMode == ADAPTER_OP_MODE_GO))) {

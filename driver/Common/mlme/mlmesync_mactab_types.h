@@ -205,7 +205,6 @@ typedef struct _MAC_TABLE_ENTRY {
     UCHAR BcnVhtOperation[3];       // width, centre segment 0, centre segment 1
     UCHAR BcnMcs2;                  // the second MCS octet (MCS 8..15)
     UCHAR BcnDtimPeriod;
-    UCHAR He6gBandCap;              // the access point works on 6 GHz with its 6 GHz capability
     UCHAR ProtectionLock;
     ULONG64 LastBeaconTime;         // a group owner's last beacon
     ULONG TxPendingCount;           // frames of the peer handed to the chip and not yet completed

@@ -590,7 +590,9 @@ typedef struct _MP_PORT {
     ULONG P2pNoaStartTime;
     ULONG P2pWpsEnabled;
     WSC_DEVICE_INFO WscDevInfo[2];       // the port's two WPS device-information records
-    ULONG P2pRole;                       // P2P role of a station port: 1 client, 3 group owner
+    ULONG P2pRole;                       // the Wi-Fi Direct role: 1 once the OS made the port a group owner
+                                         // or a Wi-Fi Direct client (the join and the beacons of a client
+                                         // port then go by the group owner's entry)
     // What the P2P probe response and the group owner's frames carry beside the P2P and WPS elements.
     UCHAR P2pHtOn;                       // the P2P HT flag: HT elements are written
     UCHAR P2pHtCapability[P2P_HT_CAP_LEN];
