@@ -175,7 +175,7 @@ TEST(TestbedInputs, AStoppedRunLeavesItsCaptureWithTheFramesUpToTheStop)
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + SIGINT) << out << err;
     const std::string said = "qzlsim: stopped by SIGINT; the capture " + pcap + " holds the ";
     const size_t at = err.find(said);
-    ASSERT_NE(at, std::string::npos) << err;
+    ASSERT_NE(at, std::string::npos) << "the run was still sending when stopped\n" << err << out;
     const unsigned long frames = std::stoul(err.substr(at + said.size()));
     EXPECT_GT(frames, 0u) << err;
     if (qzl_test::HaveTshark()) {
