@@ -429,6 +429,17 @@ TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
     EXPECT_EQ(A()->Mlme.Conn.LastLinkLossTime, lost);
 }
 
+// Without "CertReg" bit 1 the linked access point's deauthentication takes the link down and tells
+// the OS once, but prepares no request for association parameters.
+TEST_F(PeerDeauth, WithoutCertRegBitOneNoAssociationParametersAreAsked)
+{
+    ASSERT_NO_FATAL_FAILURE(Link());
+    Deauth(kAp);
+    EXPECT_EQ(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    EXPECT_EQ(Disassociations(), std::vector<Bytes>{Cat({Bytes(kAp, kAp + 6), Bytes{13, 0, 0, 0}})});
+    EXPECT_EQ(IndicationTlvValues(0x0062, 0x0113), std::vector<Bytes>{});
+}
+
 // The mobility-domain check at join: the OS's fast-transition record of the joined access point and
 // mobility domain fills the port's FT buffers (the roam also takes the FT element and the key name);
 // without a matching record, or with FT blocked, nothing is used.
