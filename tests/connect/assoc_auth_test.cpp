@@ -1,9 +1,11 @@
 // The station authentication machine (open system, shared key, fast BSS transition), its time-out and
 // class-2 deauthentication, and the deauthentication of the linked access point.
 #include "connect/assoc_fixture.h"
+#include "kshim/host/wait.h"
 
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmereq.h"
 
 namespace assoctest {
 namespace {
@@ -427,6 +429,44 @@ TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
     Bytes shortFrame = Frame(12, {});
     Run(kAuthRspMachine, 2, shortFrame);
     EXPECT_EQ(A()->Mlme.Conn.LastLinkLossTime, lost);
+}
+
+// Without "CertReg" bit 1 the linked access point's deauthentication takes the link down and tells
+// the OS once, but prepares no request for association parameters.
+TEST_F(PeerDeauth, WithoutCertRegBitOneNoAssociationParametersAreAsked)
+{
+    ASSERT_NO_FATAL_FAILURE(Link());
+    Deauth(kAp);
+    EXPECT_EQ(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    EXPECT_EQ(Disassociations(), std::vector<Bytes>{Cat({Bytes(kAp, kAp + 6), Bytes{13, 0, 0, 0}})});
+    EXPECT_EQ(IndicationTlvValues(0x0062, 0x0113), std::vector<Bytes>{});
+}
+
+// The access point's deauthentication while the OS's disconnect runs (held in its wait after the
+// disassociation): the link goes down, and the OS is told once, by the disconnect.
+TEST_F(PeerDeauth, DuringTheOsDisconnectOnlyTheDisconnectTellsTheOs)
+{
+    ASSERT_EQ(MlmeConnectRequest(A(), port_), STATUS_SUCCESS);  // the OS's connect request behind the link
+    Pump();
+    (void)TakeConfirms();
+    ASSERT_NO_FATAL_FAILURE(Link());
+    kshim::host::SimThread disconnect([&] {
+        ULONG written = 0;
+        ULONG needed = 0;
+        (void)DisconnectRequest(A(), port_, &written, &needed, 0, nullptr);
+    });
+    ASSERT_TRUE(kshim::host::WaitBlockedAt("sleep"));
+    Deauth(kAp);
+    EXPECT_EQ(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    EXPECT_EQ(Disassociations(), std::vector<Bytes>{}) << "the deauthentication told the OS";
+    kshim::host::ClockAdvanceMs(100);
+    disconnect.Join();
+    const std::vector<Bytes> told = Disassociations();
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_EQ(told[0].size(), 10u);
+    uint32_t status = 0;
+    std::memcpy(&status, told[0].data() + 6, sizeof(status));
+    EXPECT_NE(status, 13u) << "the disconnect's status, not that of a deauthentication by the peer";
 }
 
 // The mobility-domain check at join: the OS's fast-transition record of the joined access point and

@@ -102,6 +102,91 @@ TEST_F(ScanTask, TheScanReachesTheFirmwareAndAnAbortEndsTheTask)
     Quiesce();
 }
 
+// A scan on any port but port 0 ends at once with success and reaches no firmware: the OS's
+// completion names the port it asked on.
+TEST_F(ScanTask, AScanOffPortZeroEndsAtOnceWithSuccess)
+{
+    Quiesce();
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    // The Wi-Fi Direct device's port, whose own discovery scans do reach the firmware.
+    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+    Quiesce();
+    const size_t before = ScanCommands().size();
+    const uint64_t from = kshim::host::WifiIndicationsEnd();
+    kshim::host::WifiService wifi(os_, device_);
+    kshim::host::ScanParameters scan;
+    scan.portId = 2;
+    scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+    const int64_t asked = kshim::host::ClockNow();
+    (void)wifi.StartScan(scan);
+    ASSERT_TRUE(wifi.WaitScanComplete());
+    EXPECT_EQ(static_cast<uint32_t>(wifi.LastScanStatus()), 0u);
+    uint64_t place = from;
+    std::vector<uint16_t> ports;
+    for (const kshim::host::WdiIndication& i : kshim::host::WifiIndicationsFrom(&place)) {
+        if (i.code == kshim::host::kWdiIndicationScanComplete) {
+            ports.push_back(i.PortId());
+            // At once: well before the 9 s time-out that ends a scan the firmware never ran.
+            EXPECT_LT(i.time - asked, 1000 * 10000);
+        }
+    }
+    EXPECT_EQ(ports, std::vector<uint16_t>{2});
+    Quiesce();
+    EXPECT_EQ(ScanCommands().size(), before) << "no scan reached the firmware";
+    EXPECT_FALSE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_OS_SCAN)) << "the OS scan ended with its indication";
+}
+
+// The channel fields the sync machine scans by, as the OS's lists fill them: a band list of 200
+// channels gives 118 entries (band 1 for WDI band 1, band 2 for WDI band 2, the channel's low byte);
+// a 6 GHz list of 6 targets gives the first 4 as {band 3, channel} entries of a targeted scan.
+TEST_F(ScanTask, TheOsListsFillAtMost118ChannelsAndFourSixGhzTargets)
+{
+    Quiesce();
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    Quiesce();
+    const MLME_SCAN_REQ& request = Adapter()->Mlme.ScanRequest;
+    struct Row {
+        const char* what;
+        std::vector<kshim::host::ScanBandChannels> bands;
+        std::vector<kshim::host::ScanSixGhzTarget> sixGhz;
+        unsigned count, type;
+        std::vector<std::pair<unsigned, unsigned>> first;  // {band, channel} of the first entries
+    };
+    std::vector<uint32_t> many;
+    for (uint32_t c = 0; c < 200; ++c) {
+        many.push_back(0x100 + 1 + c % 13);
+    }
+    std::vector<kshim::host::ScanSixGhzTarget> six;
+    for (uint8_t i = 0; i < 6; ++i) {
+        six.push_back({{0x02, 0, 0, 0, 0x66, i}, static_cast<uint8_t>(1 + 4 * i)});
+    }
+    const Row rows[] = {
+        {"200 channels", {{kshim::host::kWdiBand2G, many}}, {}, 118, 4, {{1, 1}, {1, 2}}},
+        {"two bands", {{kshim::host::kWdiBand5G, {36}}, {kshim::host::kWdiBand2G, {6}}}, {}, 2, 4, {{2, 36}, {1, 6}}},
+        {"six 6 GHz targets", {}, six, 4, 8, {{3, 1}, {3, 5}, {3, 9}, {3, 13}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kshim::host::WifiService wifi(os_, device_);
+        kshim::host::ScanParameters scan;
+        scan.bands = r.bands;
+        scan.sixGhz = r.sixGhz;
+        ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
+        Quiesce();
+        EXPECT_EQ(request.ChannelCount, r.count);
+        EXPECT_EQ(request.ChannelType, r.type);
+        for (size_t i = 0; i < r.first.size(); ++i) {
+            EXPECT_EQ(request.Channels[i].Band, r.first[i].first) << i;
+            EXPECT_EQ(request.Channels[i].Channel, r.first[i].second) << i;
+        }
+        // Each scan runs to its end (an abort could overtake the queued request): the next row's
+        // request must not find this scan, or its follow-up, still running.
+        ASSERT_TRUE(wifi.WaitScanComplete(30000));
+        Quiesce();
+        ASSERT_TRUE(qzl_test::Eventually([&] { return !AdapterTestFlags(Adapter(), ADAPTER_FLAG_SCANNING); }));
+    }
+}
+
 // The system sleeps while the OS's scan runs: the station's machines restart on the way down and the
 // scan the OS was owed ends, once, as aborted (0xC001000C), not as a scan that found what it found.
 TEST_F(ScanTask, ASleepWhileTheScanRunsEndsTheScanAsAborted)
