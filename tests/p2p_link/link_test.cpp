@@ -431,9 +431,14 @@ TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
         client->Cfg.P2pMcc.P2pEcsaEnable = 1;  // as above
         SwitchUnderWay(client);
         EXPECT_TRUE(P2PCmdHandler(A(), client, 0x20000018, nullptr, 0));
-        // The grant's answer runs the completion on the control thread (played here).
-        ASSERT_TRUE(Eventually([&] { return RunControlCommands() > 0; }));
-        ASSERT_TRUE(Eventually([&] { return FirmwareCommands().size() == 4; }));
+        // The grant's answer runs the completion on the control thread (played here). The firmware
+        // command thread posts it only after it has woken the request's wait for the answer, and the
+        // control queue already holds what the station port's creation posted there: control commands
+        // are run until the completion's own commands have reached the firmware, not just until one ran.
+        ASSERT_TRUE(Eventually([&] {
+            (void)RunControlCommands();
+            return FirmwareCommands().size() == 4;
+        }));
         // The grant of channel 6 that the radio held goes back first.
         const std::vector<p2ptest::Privilege> taken = Privileges();
         ASSERT_EQ(taken.size(), 3u);
