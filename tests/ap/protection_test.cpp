@@ -131,6 +131,31 @@ TEST_P(Protection, TheStationsOfAnAccessPointOnAnotherPortChangeThatPortsProtect
     EXPECT_EQ(BeaconErp(port_), 0x00) << "port 1's stations changed port 0's protection";
 }
 
+// "BGProtection" 1: an 11g station's admission recomputes the protection, which is on with no
+// non-ERP station present.
+class ForcedProtection : public Protection {
+protected:
+    void Configure() override
+    {
+        Protection::Configure();
+        SetConfig("BGProtection", 1);
+    }
+};
+
+TEST_P(ForcedProtection, AnOfdmStationsAdmissionLeavesTheProtectionOn)
+{
+    OsAnswers();
+    PMAC_TABLE_ENTRY g = Authenticate(kSta2);
+    ASSERT_NE(g, nullptr);
+    Receive(AssocFrame(kSta2));
+    ASSERT_NO_FATAL_FAILURE(OsAccepts(port_, kSta2));
+    ASSERT_EQ(g->Dot11State, 3);
+    // Bit 1 alone: protection is used, no non-ERP station is present.
+    EXPECT_EQ(BeaconErp(port_), 0x02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ForcedProtection, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+
 INSTANTIATE_TEST_SUITE_P(Chips, Protection, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 
 }  // namespace

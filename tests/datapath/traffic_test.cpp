@@ -1180,10 +1180,10 @@ TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
     host::NetQueueAdvance(tx_);
     Pump();
     requeue();
-    // The station port is not absent (no routine starts a group owner's own absence schedule or
-    // opportunistic power save on it): a dequeue moves the frames.
+    // The station port is not absent (no routine starts a group owner's own absence schedule on it,
+    // and it follows no group owner's opportunistic power save): a dequeue moves the frames.
     ASSERT_EQ(port_->P2pNoaAbsent, 0);
-    ASSERT_EQ(port_->P2pOppPsActive, 0);
+    ASSERT_EQ(port_->P2pGoOppPsOn, 0);
     // A dequeue of the category on another thread, held where it reads the station table while a
     // writer (this thread) holds it: the category is being dequeued. A second caller then leaves the
     // queue alone; once the writer lets go, the first pass moves the frames. They are put back.

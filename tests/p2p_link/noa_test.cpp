@@ -276,7 +276,7 @@ TEST_F(Noa, OpportunisticPowerSaveReleasesTheFirstHoldAtEveryBeacon)
     Hear(P2pElement(NoaAttribute(1, 0x80 | 25)));
     EXPECT_EQ(port0_->P2pTxHold[0], 0);
     EXPECT_EQ(DrainCommands(), std::vector<ULONG>{0x2000000E});
-    // Three frames held; with OppPS active and a CTWindow of 25, two go per release.
+    // Three frames held; with OppPS announced and a CTWindow of 25, two go per release.
     port0_->P2pTxHold[1] = 1;
     for (UCHAR tag : {1, 2, 3}) {
         const Bytes f = MgmtFrame(goAddress_, tag);
@@ -285,7 +285,6 @@ TEST_F(Noa, OpportunisticPowerSaveReleasesTheFirstHoldAtEveryBeacon)
     EXPECT_EQ(QZDeQueueNoAMgmtPacket(A()), STATUS_UNSUCCESSFUL);  // a hold is set: nothing goes
     EXPECT_EQ(Block()->NoaHoldCount, 3u);
     port0_->P2pTxHold[1] = 0;
-    port0_->P2pOppPsActive = 1;  // no step sets it (the port's defaults clear it): written
     (void)QZDeQueueNoAMgmtPacket(A());
     EXPECT_EQ(HeldTags(Block()), std::vector<UCHAR>{3});
     // OppPS ends with a beacon whose attribute no longer carries it; the change is posted once.

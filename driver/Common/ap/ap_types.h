@@ -64,13 +64,13 @@ typedef struct _AP_PORT_BLOCK {
     UCHAR VhtSecond;                 // the second VHT switch of the VHT rate choice
     UCHAR VhtBandwidth;              // 2 80 MHz, 3 160 MHz
     UCHAR EcsClient;                 // the last admitted station follows extended channel switches
-    // Protection marks set by association, and the protection state they feed.
+    // Protection marks set by association, and the protection state they feed (the forcing of it is the
+    // port's "BGProtection" copy).
     UCHAR NonHtMark;
     UCHAR Only20MhzMark;
     UCHAR NonGreenfieldMark;
     USHORT HtOpProtection;           // bits 0-1 protection mode, bit 2 non-greenfield station present
     UCHAR ErpByte;                   // bit 0 non-ERP present, bit 1 protection, bit 2 Barker preamble
-    UCHAR ProtectionForce;           // 1 forces protection
     UCHAR BeaconUpdateNeeded;
     // Authentication: the last shared-key challenge, the class-2 deauthentication pace, the stop.
     UCHAR ChallengePeer[6];

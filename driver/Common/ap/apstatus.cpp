@@ -505,7 +505,8 @@ UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter, PMP_PORT port)
     }
     PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
     UCHAR bits = nonErp ? kErpNonErpPresent : 0;
-    const bool protect = nonErp || ap.ProtectionForce == 1;
+    // "BGProtection" 1 (the port's copy) forces protection on whatever stations are present.
+    const bool protect = nonErp || port->Cfg.BGProtection == 1;
     if (protect) {
         bits = static_cast<UCHAR>(bits | kErpUseProtection);
     }

@@ -134,7 +134,7 @@ void P2pUserCfgInit(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pNoaStartsAbsence = 1;
     port->P2pNoaAbsent = 0;
     port->P2pNoaIndex = 0;
-    port->P2pOppPsActive = 0;
+    port->P2pGoOppPsOn = 0;
     port->P2pNoaWakePending = 0;
     PlatformZeroMemory(port->P2pNoaBytes, sizeof(port->P2pNoaBytes));
     port->P2pGoCentreChannel = 0;

@@ -614,8 +614,8 @@ NTSTATUS QZDeQueueNoAMgmtPacket(PMP_ADAPTER adapter)
     } else if (AdapterTestFlags(adapter, 0x241C0u)) {
         return STATUS_UNSUCCESSFUL;
     }
-    const ULONG budget = port0->P2pOppPsActive != 0 ? static_cast<ULONG>((port0->P2pCtWindow & 0x7F) / 10)
-                                                    : ReadOnce(port0->TxQuota);
+    const ULONG budget = port0->P2pGoOppPsOn != 0 ? static_cast<ULONG>((port0->P2pCtWindow & 0x7F) / 10)
+                                                  : ReadOnce(port0->TxQuota);
     // The frames are taken off under the lock and sent after it is released: the transmit path takes
     // the same lock to hold a frame.
     PMGMT_TX_REQUEST taken = nullptr;

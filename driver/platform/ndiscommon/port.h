@@ -482,13 +482,14 @@ typedef struct _MP_PORT {
     UCHAR P2pNoaStartsAbsence;
     UCHAR P2pNoaAbsent;
     UCHAR P2pNoaIndex;
-    UCHAR P2pOppPsActive;
     UCHAR P2pNoaWakePending;
     UCHAR P2pNoaBytes[2];
     // Absence schedule timing (microseconds): port 0 holds the schedule it runs or follows.
     UCHAR P2pNoaHold;          // a stop keeps the count and interval
     UCHAR P2pOppPsWasOn;       // opportunistic power save was on when it was stopped
-    UCHAR P2pGoOppPsOn;        // the followed group owner announces opportunistic power save
+    // The followed group owner announces opportunistic power save (its beacons' notices of absence
+    // carry it): the absence hold queue then releases CTWindow / 10 frames a pass.
+    UCHAR P2pGoOppPsOn;
     ULONG P2pNoaArmCount;      // NoA timer arms since the schedule began
     ULONG P2pNoaLastStart;
     ULONG P2pNoaNextSwitch;
