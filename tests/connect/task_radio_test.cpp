@@ -254,6 +254,21 @@ TEST_F(RadioTask, AdapterConfigurationKeepsItsValuesAndDefaultsTheThreshold)
     EXPECT_EQ(sta.PldrSupported, 1);
     EXPECT_EQ(Send(kPropAdapterConfig, 0, 93, Tlv(WDI_TLV_PLDR_SUPPORT, {0})).Status(), STATUS_SUCCESS);
     EXPECT_EQ(sta.PldrSupported, 1) << "never cleared here";
+    // The copy keeps every value the property carried, the ones no setting of this side reads too.
+    const Bytes map{10, 20, 30, 40, 50};
+    EXPECT_EQ(Send(kPropAdapterConfig, 0, 95,
+                   Cat({Tlv(WDI_TLV_P2P_GO_INTERNAL_RESET_POLICY, U32s({2})), Tlv(WDI_TLV_BAND_ID_LIST, U32s({1, 2, 3})),
+                        Tlv(WDI_TLV_LINK_QUALITY_BAR_MAP, map), Tlv(WDI_TLV_ADAPTER_NLO_SCAN_MODE, U32s({1}))}))
+                  .Status(),
+              STATUS_SUCCESS);
+    const STA_ADAPTER_CONFIGURATION& copy = sta.Configuration;
+    EXPECT_EQ(copy.GoInternalResetPolicy, 2u);
+    ASSERT_EQ(copy.BandIdCount, 3u);
+    EXPECT_EQ(std::vector<ULONG>(copy.BandIds, copy.BandIds + 3), (std::vector<ULONG>{1, 2, 3}));
+    ASSERT_EQ(copy.LinkQualityMapLength, map.size());
+    EXPECT_EQ(Bytes(copy.LinkQualityMap, copy.LinkQualityMap + map.size()), map);
+    EXPECT_EQ(copy.NloScanMode, 1u);
+    EXPECT_EQ(copy.UnreachableDetectionThreshold, 30000000u);
     EXPECT_EQ(static_cast<uint32_t>(
                   Send(kPropAdapterConfig, 0, 94, Tlv(WDI_TLV_UNREACHABLE_DETECTION_THRESHOLD, {1, 2})).Status()),
               0xC0010015u);

@@ -532,6 +532,25 @@ TEST_P(Scan, WithScanListByRssiOffTheBssListKeepsTheOrderOfTheScan)
     EXPECT_EQ(ScannedOrder(), (std::vector<std::string>{"Weak", "Middle", "Strong"}));
 }
 
+// "BandSelection" 1 (2.4 GHz): a scan the OS asks for on both bands hears the 5 GHz networks too,
+// but the BSS list it reads back holds the 2.4 GHz ones alone.
+TEST_P(Scan, BandSelectionKeepsTheOtherBandsOutOfTheBssList)
+{
+    SetConfig("BandSelection", 1);
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
+    kshim::host::ScanParameters scan;
+    scan.bands = {{kshim::host::kWdiBand2G, {1, 6}}, {kshim::host::kWdiBand5G, {36, 149}}};
+    ASSERT_EQ(RunScan(scan), std::optional<NTSTATUS>(STATUS_SUCCESS));
+    ASSERT_EQ(wifi_->RefreshBssList(), STATUS_SUCCESS);
+    std::set<std::string> names;
+    for (const BssListEntry& b : wifi_->BssList()) {
+        const std::vector<uint8_t> ssid = b.Ssid();
+        names.emplace(ssid.begin(), ssid.end());
+        EXPECT_EQ(b.bandId, kshim::host::kWdiBand2G) << names.size();
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"HomeNet", "CoffeeShop"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGenerations, Scan, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
                          qzltest::ChipName);
 

@@ -136,11 +136,20 @@ typedef struct _PMKID_CACHE_ENTRY {
 #define ROAM_INFO_RECORD_SIZE 28
 #define EVENT_LOG_ROAM_INFO 0x40020443u
 
-// The adapter's configuration copy of the OS's adapter-configuration property.
+// The adapter's configuration copy of the OS's adapter-configuration property: every value the
+// property carried, with the presence word of its parsed form.
+#define STA_ADAPTER_CONFIG_BAND_IDS 8
+#define STA_ADAPTER_CONFIG_LINK_QUALITY_MAP 32
 typedef struct _STA_ADAPTER_CONFIGURATION {
     ULONG Presence;
     UCHAR ConfiguredMacAddress[6];
     ULONG UnreachableDetectionThreshold;
+    ULONG GoInternalResetPolicy;
+    ULONG BandIdCount;
+    ULONG BandIds[STA_ADAPTER_CONFIG_BAND_IDS];
+    ULONG LinkQualityMapLength;
+    UCHAR LinkQualityMap[STA_ADAPTER_CONFIG_LINK_QUALITY_MAP];
+    ULONG NloScanMode;
     UCHAR PldrSupport;
 } STA_ADAPTER_CONFIGURATION;
 

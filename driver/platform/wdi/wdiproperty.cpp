@@ -242,6 +242,15 @@ NTSTATUS WdiPropertySetAdapterConfiguration(PMP_ADAPTER adapter, WIFIREQUEST req
     copy.Presence = p->Presence;
     std::memcpy(copy.ConfiguredMacAddress, p->ConfiguredMacAddress, 6);
     copy.UnreachableDetectionThreshold = p->UnreachableDetectionThreshold;
+    copy.GoInternalResetPolicy = p->GoInternalResetPolicy;
+    static_assert(sizeof(copy.BandIds) == sizeof(p->BandIds) && sizeof(copy.LinkQualityMap) == sizeof(p->LinkQualityMap),
+                  "the copy holds every band id and map byte the parsed property keeps");
+    copy.BandIdCount = p->BandIdCount < STA_ADAPTER_CONFIG_BAND_IDS ? p->BandIdCount : STA_ADAPTER_CONFIG_BAND_IDS;
+    std::memcpy(copy.BandIds, p->BandIds, sizeof(copy.BandIds));
+    copy.LinkQualityMapLength = p->LinkQualityMapLength < sizeof(copy.LinkQualityMap) ? p->LinkQualityMapLength
+                                                                                       : sizeof(copy.LinkQualityMap);
+    std::memcpy(copy.LinkQualityMap, p->LinkQualityMap, sizeof(copy.LinkQualityMap));
+    copy.NloScanMode = p->NloScanMode;
     copy.PldrSupport = p->PldrSupport;
     if ((p->Presence & WDI_ADAPTER_CONFIG_PRESENT_MAC) != 0) {
         std::memcpy(sta.ConfiguredMacAddress, p->ConfiguredMacAddress, 6);
