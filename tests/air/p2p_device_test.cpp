@@ -10,7 +10,7 @@ using airtest::M;
 using sim::air::Bytes;
 using sim::air::Channel;
 
-const char* const kWorld = R"(
+const char* const kP2pDeviceWorld = R"(
 name = "p2p"
 [[p2p_device]]
 name = "peer-tv"
@@ -67,7 +67,7 @@ protected:
     {
         ManualClock::SetUp();
         std::string error;
-        world_ = sim::air::World::FromText(kWorld, &error);
+        world_ = sim::air::World::FromText(kP2pDeviceWorld, &error);
         ASSERT_TRUE(world_) << error;
         peer_ = world_->FindP2pDevice(M("02:99:88:77:66:01"));
         ASSERT_NE(peer_, nullptr);

@@ -68,7 +68,7 @@ TEST_F(Machines, EveryCellOfTheFourTables)
 
 // A frame with a body, the sequence number of an authentication frame at 26.
 Bytes Auth(unsigned seq) { return MgmtFrame(11, {0, 0, static_cast<UCHAR>(seq), 0, 0, 0}); }
-Bytes Action(UCHAR category, Bytes rest = {})
+Bytes MachineAction(UCHAR category, Bytes rest = {})
 {
     Bytes body{category};
     body.insert(body.end(), rest.begin(), rest.end());
@@ -110,12 +110,12 @@ TEST_F(Machines, FramesAreClassifiedRowByRow)
         {"authentication 4", Auth(4), false, 0, 0},
         {"authentication without its sequence", MgmtFrame(11, {0, 0}), false, 0, 0},
         {"deauthentication", MgmtFrame(12, {3, 0}), true, 12, 2},
-        {"spectrum management", Action(0, {4}), true, 8, 0},
-        {"category 21", Action(21), true, 8, 21},
-        {"category 22", Action(22), true, 8, 13},
-        {"protected category 3", Action(0x83), true, 8, 3},
-        {"vendor, Wi-Fi Direct, not a group owner", Action(127, {0x50, 0x6F, 0x9A, 0x09, 1}), false, 0, 0},
-        {"vendor, other OUI", Action(127, {0x00, 0x50, 0xF2, 0x09, 1}), false, 0, 0},
+        {"spectrum management", MachineAction(0, {4}), true, 8, 0},
+        {"category 21", MachineAction(21), true, 8, 21},
+        {"category 22", MachineAction(22), true, 8, 13},
+        {"protected category 3", MachineAction(0x83), true, 8, 3},
+        {"vendor, Wi-Fi Direct, not a group owner", MachineAction(127, {0x50, 0x6F, 0x9A, 0x09, 1}), false, 0, 0},
+        {"vendor, other OUI", MachineAction(127, {0x00, 0x50, 0xF2, 0x09, 1}), false, 0, 0},
         {"association response", MgmtFrame(1, Bytes(6, 0)), false, 0, 0},
         {"ATIM", MgmtFrame(9), false, 0, 0},
         {"EAPOL, EAP packet", eapol(0), true, 15, 0},
@@ -150,15 +150,15 @@ TEST_F(Machines, WiFiDirectVendorActionsOnAGroupOwnerPortAndActionsOnANonHtPort)
     ULONG machine = 0;
     ULONG msg = 0;
     for (UCHAR subtype : {0, 3}) {
-        const Bytes f = Action(127, {0x50, 0x6F, 0x9A, 0x09, subtype});
+        const Bytes f = MachineAction(127, {0x50, 0x6F, 0x9A, 0x09, subtype});
         ASSERT_TRUE(ApMlmeMsgTypeSubst(adapter_, port, f.data(), static_cast<ULONG>(f.size()), &machine, &msg));
         EXPECT_EQ(machine, 17u);
         EXPECT_EQ(msg, subtype);
     }
-    const Bytes four = Action(127, {0x50, 0x6F, 0x9A, 0x09, 4});
+    const Bytes four = MachineAction(127, {0x50, 0x6F, 0x9A, 0x09, 4});
     EXPECT_FALSE(ApMlmeMsgTypeSubst(adapter_, port, four.data(), static_cast<ULONG>(four.size()), &machine, &msg));
     // PHY_11G (4): no action frame is taken; PHY_11BGN_MIXED (9) takes it.
-    const Bytes spectrum = Action(0, {4});
+    const Bytes spectrum = MachineAction(0, {4});
     SetPhyMode(port, PHY_11G);
     EXPECT_FALSE(ApMlmeMsgTypeSubst(adapter_, port, spectrum.data(), static_cast<ULONG>(spectrum.size()), &machine, &msg));
     SetPhyMode(port, PHY_11BGN_MIXED);

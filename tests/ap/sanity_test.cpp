@@ -95,7 +95,7 @@ protected:
     UCHAR wps_[AP_WPS_IE_BUFFER] = {};
 };
 
-const Bytes kSsid = {'q', 'z', 'l'};
+const Bytes kSanitySsid = {'q', 'z', 'l'};
 const Bytes kEight = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
 
 TEST_F(Sanity, RateElementsOfAssociationAndReassociation)
@@ -116,13 +116,13 @@ TEST_F(Sanity, RateElementsOfAssociationAndReassociation)
         {"two, association", false, {0x82, 0x84}, true, {0x82, 0x84}},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(Check(r.reassoc, Element(0, kSsid) + Element(1, r.rates)), r.passes) << r.what;
+        EXPECT_EQ(Check(r.reassoc, Element(0, kSanitySsid) + Element(1, r.rates)), r.passes) << r.what;
         if (r.passes) {
             EXPECT_EQ(Rates(), r.taken) << r.what;
         }
     }
     // Extended rates are appended up to twelve in all.
-    ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(50, Bytes(8, 0x30))));
+    ASSERT_TRUE(Check(false, Element(0, kSanitySsid) + Element(1, kEight) + Element(50, Bytes(8, 0x30))));
     EXPECT_EQ(Rates().size(), 12u);
 }
 
@@ -131,9 +131,9 @@ TEST_F(Sanity, SsidAndRatesAreRequiredAndAnSsidOf33Fails)
     for (bool reassoc : {false, true}) {
         EXPECT_FALSE(Check(reassoc, Element(0, Bytes(33, 'x')) + Element(1, kEight))) << reassoc;
         EXPECT_FALSE(Check(reassoc, Element(1, kEight))) << reassoc;
-        EXPECT_FALSE(Check(reassoc, Element(0, kSsid))) << reassoc;
-        EXPECT_TRUE(Check(reassoc, Element(0, kSsid) + Element(1, kEight))) << reassoc;
-        EXPECT_EQ(Bytes(info_.Ssid, info_.Ssid + info_.SsidLen), kSsid);
+        EXPECT_FALSE(Check(reassoc, Element(0, kSanitySsid))) << reassoc;
+        EXPECT_TRUE(Check(reassoc, Element(0, kSanitySsid) + Element(1, kEight))) << reassoc;
+        EXPECT_EQ(Bytes(info_.Ssid, info_.Ssid + info_.SsidLen), kSanitySsid);
         EXPECT_EQ(info_.CapabilityInfo, 0x0421);
         EXPECT_EQ(info_.ListenInterval, 10);
         EXPECT_EQ(std::memcmp(info_.Addr2, kSta, 6), 0);
@@ -146,7 +146,7 @@ TEST_F(Sanity, SsidAndRatesAreRequiredAndAnSsidOf33Fails)
         EXPECT_EQ(Bytes(info_.Ssid, info_.Ssid + info_.SsidLen), reassoc ? last : first) << reassoc;
     }
     // The SSID element's length runs past the frame: the walk stops before it, nothing was seen.
-    Bytes cut = Element(0, kSsid) + Element(1, kEight);
+    Bytes cut = Element(0, kSanitySsid) + Element(1, kEight);
     cut[1] = 40;
     EXPECT_FALSE(Check(false, cut));
 }
@@ -155,10 +155,10 @@ TEST_F(Sanity, WiFiDirectElementsAreKeptWholeAndTheBufferIsNotOverrun)
 {
     const Bytes p2pA = Element(221, {0x50, 0x6F, 0x9A, 0x09, 0x02, 0x02, 0x00, 0x21, 0x00});
     const Bytes p2pB = Element(221, {0x50, 0x6F, 0x9A, 0x09, 0x0D, 0x01, 0x00, 0x07});
-    ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + p2pA + p2pB));
+    ASSERT_TRUE(Check(false, Element(0, kSanitySsid) + Element(1, kEight) + p2pA + p2pB));
     EXPECT_EQ(Bytes(p2p_, p2p_ + info_.P2pIeLen), p2pA + p2pB);
     // Ten elements of 257 bytes do not fit the 2048-byte buffer: the ones that do not fit are left out.
-    Bytes many = Element(0, kSsid) + Element(1, kEight);
+    Bytes many = Element(0, kSanitySsid) + Element(1, kEight);
     Bytes big = {0x50, 0x6F, 0x9A, 0x09};
     big.resize(255, 0x11);
     for (int i = 0; i < 10; ++i) {
@@ -171,9 +171,9 @@ TEST_F(Sanity, WiFiDirectElementsAreKeptWholeAndTheBufferIsNotOverrun)
 TEST_F(Sanity, HtCapabilitiesOnlyOnAnHtPortAndOnlyWhole)
 {
     const Bytes ht(26, 0x5A);
-    ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(45, ht)));
+    ASSERT_TRUE(Check(false, Element(0, kSanitySsid) + Element(1, kEight) + Element(45, ht)));
     EXPECT_EQ(info_.HtPresent, 1);
-    ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(45, Bytes(25, 0x5A))));
+    ASSERT_TRUE(Check(false, Element(0, kSanitySsid) + Element(1, kEight) + Element(45, Bytes(25, 0x5A))));
     EXPECT_EQ(info_.HtPresent, 0);
     // The HT-capable PHY modes are 5 ("PHY_11ABGN_MIXED") to 14 ("PHY_11BE"), in both requests. An
     // access-point port has no EHT (only port 0 of a third-generation chip has): the setting gives it
@@ -188,7 +188,7 @@ TEST_F(Sanity, HtCapabilitiesOnlyOnAnHtPortAndOnlyWhole)
     for (const Row& r : rows) {
         SetPhyMode(r.mode, r.given);
         for (bool reassoc : {false, true}) {
-            ASSERT_TRUE(Check(reassoc, Element(0, kSsid) + Element(1, kEight) + Element(45, ht)));
+            ASSERT_TRUE(Check(reassoc, Element(0, kSanitySsid) + Element(1, kEight) + Element(45, ht)));
             EXPECT_EQ(info_.HtPresent, r.ht ? 1 : 0) << static_cast<int>(r.mode) << " " << reassoc;
         }
     }
@@ -198,11 +198,11 @@ TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
 {
     UseAlgorithm(7);
     const Bytes rsn8 = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0};
-    EXPECT_FALSE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, rsn8)));
+    EXPECT_FALSE(Check(false, Element(0, kSanitySsid) + Element(1, kEight) + Element(48, rsn8)));
     EXPECT_EQ(info_.RsnLen, 0);
     // An open port does not look at it.
     UseAlgorithm(1);
-    EXPECT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, rsn8)));
+    EXPECT_TRUE(Check(false, Element(0, kSanitySsid) + Element(1, kEight) + Element(48, rsn8)));
     // The ports whose algorithm runs a key exchange (3 and above, but for the vendor shared-key code
     // 0x80000004) refuse a WPA or RSN element that is too short, before anything else is looked at;
     // the others take the request.
@@ -222,14 +222,14 @@ TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
     for (const Row& r : rows) {
         UseAlgorithm(r.algorithm);
         for (bool reassoc : {false, true}) {
-            EXPECT_EQ(Check(reassoc, Element(0, kSsid) + Element(1, kEight) + Element(r.id, r.body)), r.passes)
+            EXPECT_EQ(Check(reassoc, Element(0, kSanitySsid) + Element(1, kEight) + Element(r.id, r.body)), r.passes)
                 << std::hex << r.algorithm << " element " << std::dec << static_cast<int>(r.id) << " " << reassoc;
         }
     }
     // An RSN element of 4 bytes holds no group cipher's OUI: the byte after it (here an element id 0xAC)
     // is not read as its last byte, and the element is not taken for one to check.
     UseAlgorithm(7);
-    EXPECT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, {1, 0, 0x00, 0x0F}) +
+    EXPECT_TRUE(Check(false, Element(0, kSanitySsid) + Element(1, kEight) + Element(48, {1, 0, 0x00, 0x0F}) +
                                  Element(0xAC, {})));
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t U32(const Bytes& b, size_t at)
+uint32_t PcapU32(const Bytes& b, size_t at)
 {
     uint32_t v;
     std::memcpy(&v, b.data() + at, 4);
@@ -51,7 +51,7 @@ SNIFFER_RXV_INFO Summary(uint8_t format, uint8_t band, uint8_t channel)
 }
 
 // A data frame of `length` bytes (at least 24).
-Bytes Frame(size_t length)
+Bytes PcapFrame(size_t length)
 {
     Bytes f(length, 0x5A);
     const uint8_t header[24] = {0x08, 0x00, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0xAA,
@@ -93,36 +93,36 @@ TEST_F(SnifferPcap, TheGlobalHeaderAndALegacyRecordHaveTheirBytes)
     s.Rate = 12;
     s.FcsError = 1;
     s.Fragment = 1;
-    Write(s, Frame(100));
+    Write(s, PcapFrame(100));
     std::vector<Bytes> chunks = Chunks();
     ASSERT_EQ(chunks.size(), 4u);
     const Bytes& global = chunks[0];
     ASSERT_EQ(global.size(), 24u);
-    EXPECT_EQ(U32(global, 0), 0xA1B2C3D4u);
+    EXPECT_EQ(PcapU32(global, 0), 0xA1B2C3D4u);
     EXPECT_EQ(U16(global, 4), 2);
     EXPECT_EQ(U16(global, 6), 4);
-    EXPECT_EQ(U32(global, 16), 0u) << "snap length";
-    EXPECT_EQ(U32(global, 20), 127u) << "802.11 with radiotap";
+    EXPECT_EQ(PcapU32(global, 16), 0u) << "snap length";
+    EXPECT_EQ(PcapU32(global, 20), 127u) << "802.11 with radiotap";
     const Bytes& record = chunks[1];
     ASSERT_EQ(record.size(), 16u);
-    EXPECT_EQ(U32(record, 8), 135u);
-    EXPECT_EQ(U32(record, 12), 135u);
-    EXPECT_LT(U32(record, 4), 1000000u);
+    EXPECT_EQ(PcapU32(record, 8), 135u);
+    EXPECT_EQ(PcapU32(record, 12), 135u);
+    EXPECT_LT(PcapU32(record, 4), 1000000u);
     const Bytes& rt = chunks[2];
     ASSERT_EQ(rt.size(), 35u);
     EXPECT_EQ(U16(rt, 2), 35);
-    EXPECT_EQ(U32(rt, 4), 0xA000002Fu);
-    EXPECT_EQ(U32(rt, 8), 0xA0000820u);
-    EXPECT_EQ(U32(rt, 12), 0x00000820u);
-    EXPECT_EQ(U32(rt, 16), 0x01020304u);
-    EXPECT_EQ(U32(rt, 20), 0u);
+    EXPECT_EQ(PcapU32(rt, 4), 0xA000002Fu);
+    EXPECT_EQ(PcapU32(rt, 8), 0xA0000820u);
+    EXPECT_EQ(PcapU32(rt, 12), 0x00000820u);
+    EXPECT_EQ(PcapU32(rt, 16), 0x01020304u);
+    EXPECT_EQ(PcapU32(rt, 20), 0u);
     EXPECT_EQ(rt[24], 0x48) << "bad FCS and fragment, no short GI";
     EXPECT_EQ(rt[25], 12) << "rate";
     EXPECT_EQ(U16(rt, 26), 5180);
     EXPECT_EQ(U16(rt, 28), 0x0140);
     EXPECT_EQ(static_cast<int8_t>(rt[30]), -35) << "the stronger chain";
     EXPECT_EQ(Bytes(rt.end() - 4, rt.end()), (Bytes{static_cast<uint8_t>(-40), 0, static_cast<uint8_t>(-35), 1}));
-    EXPECT_EQ(chunks[3], Frame(100));
+    EXPECT_EQ(chunks[3], PcapFrame(100));
 }
 
 TEST_F(SnifferPcap, FormatsChooseTheirRadiotapVariant)
@@ -143,23 +143,23 @@ TEST_F(SnifferPcap, FormatsChooseTheirRadiotapVariant)
         SNIFFER_RXV_INFO s = Summary(c.format, 1, 14);
         s.Ampdu = c.ampdu;
         s.AmpduRef = 0x1234;
-        Write(s, Frame(30));
+        Write(s, PcapFrame(30));
         std::vector<Bytes> chunks = Chunks();
         ASSERT_EQ(chunks.size(), 3u);
-        EXPECT_EQ(U32(chunks[0], 8), 30 + c.length);
+        EXPECT_EQ(PcapU32(chunks[0], 8), 30 + c.length);
         ASSERT_EQ(chunks[1].size(), c.length);
-        EXPECT_EQ(U32(chunks[1], 4), c.present);
+        EXPECT_EQ(PcapU32(chunks[1], 4), c.present);
         EXPECT_EQ(U16(chunks[1], 26), 2484) << "channel 14";
         EXPECT_EQ(U16(chunks[1], 28), c.format == 0 ? 0x00A0 : 0x00C0);
         if (c.ampdu && c.format >= 2) {
-            EXPECT_EQ(U32(chunks[1], c.format <= 3 ? 36 : 32), 0x1234u) << "A-MPDU reference";
+            EXPECT_EQ(PcapU32(chunks[1], c.format <= 3 ? 36 : 32), 0x1234u) << "A-MPDU reference";
         }
     }
     kshim::host::TraceClear();
-    Write(Summary(12, 1, 1), Frame(30));
+    Write(Summary(12, 1, 1), PcapFrame(30));
     EXPECT_TRUE(Chunks().empty()) << "format 12: nothing at all";
     kshim::host::TraceSetLevel(TRACE_LEVEL_ERROR);
-    Write(Summary(1, 1, 1), Frame(30));
+    Write(Summary(1, 1, 1), PcapFrame(30));
     PrintSnifferPcapLog(nullptr, 0, nullptr);
     EXPECT_TRUE(Chunks().empty()) << "tracing below level 3";
 }
@@ -183,7 +183,7 @@ TEST_F(SnifferPcap, HeFieldsCarryTheSummary)
     s.Nsts = 2;
     s.Doppler = 1;
     s.Txop = 0x7F;
-    Write(s, Frame(24));
+    Write(s, PcapFrame(24));
     std::vector<Bytes> chunks = Chunks();
     ASSERT_EQ(chunks.size(), 3u);
     const Bytes& rt = chunks[1];
@@ -198,7 +198,7 @@ TEST_F(SnifferPcap, HeFieldsCarryTheSummary)
     EXPECT_EQ(U16(rt, 42), 2 | 0x10 | (0x7F << 8));
     s.Format = 10;
     kshim::host::TraceClear();
-    Write(s, Frame(24));
+    Write(s, PcapFrame(24));
     EXPECT_EQ(U16(Chunks()[1], 32), 0xC3FC | 3 | 0x3C00) << "EHT trigger-based";
     EXPECT_EQ(U16(Chunks()[1], 36) & 0x4000, 0x4000) << "EHT marks the MCS";
 }
@@ -234,7 +234,7 @@ protected:
         vector[24] = 140;  // RCPI of chains 0 and 1 (long vector word 6): -40 and -35 dBm
         vector[25] = 150;
         fields.longRxVector = vector;
-        Bytes frame = Frame(40);
+        Bytes frame = PcapFrame(40);
         frame[22] = static_cast<uint8_t>(sequence << 4);
         frame[23] = static_cast<uint8_t>(sequence >> 4);
         const std::vector<uint8_t> buffer = sim::chip::BuildRxFrame(sim::chip::RxdGeneration::Second, fields, frame);

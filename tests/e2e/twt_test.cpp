@@ -16,7 +16,7 @@ namespace {
 namespace host = kshim::host;
 
 const sim::air::Mac kAp = {0x02, 0x00, 0x00, 0x05, 0x7e, 0x01};
-const char kWorld[] = R"([[ap]]
+const char kTwtWorld[] = R"([[ap]]
 name = "wake"
 ssid = "Wake"
 bssid = "02:00:00:05:7e:01"
@@ -45,7 +45,7 @@ class Twt : public e2e::EndToEnd {
 protected:
     void Join()
     {
-        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kWorld));
+        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kTwtWorld));
         const Outcome o = ScanAndConnect("Wake");
         ASSERT_TRUE(o.completed && wifi_->Connection().state == host::ConnectionState::Connected) << o.stoppedAt;
         ASSERT_TRUE(qzl_test::Settle());

@@ -15,7 +15,7 @@ using sim::chip::Generation;
 using sim::fw::LegacyCommand;
 using sim::fw::RomDownload;
 
-LegacyCommand Command(uint8_t id, std::vector<uint8_t> payload)
+LegacyCommand RomCommand(uint8_t id, std::vector<uint8_t> payload)
 {
     LegacyCommand c;
     c.cmdId = id;
@@ -69,14 +69,14 @@ TEST_P(RomModel, RefusesWhatTheImageDoesNotHold)
 
 const uint8_t* ImageData(const sim::fw::Image& image) { return image.bytes.data(); }
 
-void Start(RomDownload& rom) { (void)rom.OnCommand(Command(0x02, Words({3, 0x00900100}))); }
+void Start(RomDownload& rom) { (void)rom.OnCommand(RomCommand(0x02, Words({3, 0x00900100}))); }
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, RomModel,
     ::testing::Values(
         Sequence{"exact",
                  [](RomDownload& rom, const sim::fw::Image& image) {
-                     (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000009})));
+                     (void)rom.OnCommand(RomCommand(0x01, Words({0x00900000, 3000, 0x80000009})));
                      (void)rom.OnData(ImageData(image), 2048);
                      (void)rom.OnData(ImageData(image) + 2048, 952);
                      Start(rom);
@@ -84,21 +84,21 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         Sequence{"wrongDataMode",
                  [](RomDownload& rom, const sim::fw::Image& image) {
-                     (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000049})));
+                     (void)rom.OnCommand(RomCommand(0x01, Words({0x00900000, 3000, 0x80000049})));
                      (void)rom.OnData(ImageData(image), 3000);
                      Start(rom);
                  },
                  "data mode 0x80000049, expected 0x80000009"},
         Sequence{"unknownRegion",
                  [](RomDownload& rom, const sim::fw::Image& image) {
-                     (void)rom.OnCommand(Command(0x01, Words({0x00900000, 2999, 0x80000009})));
+                     (void)rom.OnCommand(RomCommand(0x01, Words({0x00900000, 2999, 0x80000009})));
                      (void)rom.OnData(ImageData(image), 2999);
                      Start(rom);
                  },
                  "has no region 0x00900000 of 2999 bytes"},
         Sequence{"dataPastTheLength",
                  [](RomDownload& rom, const sim::fw::Image& image) {
-                     (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000009})));
+                     (void)rom.OnCommand(RomCommand(0x01, Words({0x00900000, 3000, 0x80000009})));
                      (void)rom.OnData(ImageData(image), 2048);
                      (void)rom.OnData(ImageData(image) + 2048, 953);
                      Start(rom);
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "runs 1 bytes past"},
         Sequence{"shortRegion",
                  [](RomDownload& rom, const sim::fw::Image& image) {
-                     (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000009})));
+                     (void)rom.OnCommand(RomCommand(0x01, Words({0x00900000, 3000, 0x80000009})));
                      (void)rom.OnData(ImageData(image), 2048);
                      Start(rom);
                  },
@@ -116,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "without a region"},
         Sequence{"wrongEntry",
                  [](RomDownload& rom, const sim::fw::Image& image) {
-                     (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000009})));
+                     (void)rom.OnCommand(RomCommand(0x01, Words({0x00900000, 3000, 0x80000009})));
                      (void)rom.OnData(ImageData(image), 3000);
-                     (void)rom.OnCommand(Command(0x02, Words({2, 0})));
+                     (void)rom.OnCommand(RomCommand(0x02, Words({2, 0})));
                  },
                  "firmware start with option 2"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -131,11 +131,11 @@ TEST(RomModelPatch, SemaphoreFirstAndEverySectionBeforeTheFinish)
     layout.sections = {{2, 0x000E0000, 100, 0x01000002, 0, 1}, {2, 0x000E4000, 50, 0x01000002, 0, 2}};
     const sim::fw::Image patch = sim::fw::BuildRomPatch(layout);
     rom.Expect(sim::fw::ImageKind::RomPatch, patch);
-    std::optional<RomDownload::Reply> reply = rom.OnCommand(Command(0x05, Words({0x000E0000, 100, 0x8000000D})));
+    std::optional<RomDownload::Reply> reply = rom.OnCommand(RomCommand(0x05, Words({0x000E0000, 100, 0x8000000D})));
     ASSERT_TRUE(reply && reply->answered);
     EXPECT_EQ(reply->eventId, 0x01);
     (void)rom.OnData(patch.bytes.data() + patch.pieces[0].fileOffset, 100);
-    reply = rom.OnCommand(Command(0x07, {0, 0, 0, 0}));
+    reply = rom.OnCommand(RomCommand(0x07, {0, 0, 0, 0}));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->payload[0], 1) << "finish refused";
     EXPECT_FALSE(rom.PatchFinished());
@@ -150,24 +150,24 @@ TEST(RomModelState, NotRunningAnswersNothingAndRunningRamTakesNoMore)
 {
     RomDownload rom(Generation::Second);
     rom.Knobs().romReadyAfterReads = 2;
-    std::optional<RomDownload::Reply> reply = rom.OnCommand(Command(0x10, {1, 0, 0, 0}));
+    std::optional<RomDownload::Reply> reply = rom.OnCommand(RomCommand(0x10, {1, 0, 0, 0}));
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->answered);
     EXPECT_EQ(rom.FwState(), sim::fw::kStateRomNotRunning);
     EXPECT_EQ(rom.FwState(), sim::fw::kStateRomNotRunning);
     EXPECT_EQ(rom.FwState(), sim::fw::kStateRomReady);
-    reply = rom.OnCommand(Command(0x10, {1, 0, 0, 0}));
+    reply = rom.OnCommand(RomCommand(0x10, {1, 0, 0, 0}));
     ASSERT_TRUE(reply && reply->answered);
     EXPECT_EQ(reply->payload[0], 2);
 
     const sim::fw::Image image = OneRegion();
     rom.Expect(sim::fw::ImageKind::RamCode, image);
-    (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000009})));
+    (void)rom.OnCommand(RomCommand(0x01, Words({0x00900000, 3000, 0x80000009})));
     (void)rom.OnData(image.bytes.data(), 3000);
     Start(rom);
     EXPECT_EQ(rom.FwState(), sim::fw::kStateRamRunning);
-    EXPECT_FALSE(rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000009}))));
-    EXPECT_FALSE(rom.OnCommand(Command(0x03, Words({0, 0x88000004, 0}))));
+    EXPECT_FALSE(rom.OnCommand(RomCommand(0x01, Words({0x00900000, 3000, 0x80000009}))));
+    EXPECT_FALSE(rom.OnCommand(RomCommand(0x03, Words({0, 0x88000004, 0}))));
 }
 
 }  // namespace

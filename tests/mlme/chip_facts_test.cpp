@@ -23,7 +23,7 @@ struct ChipCase {
 
 // Every second- and third-generation id but 0x3504 has the 6 GHz elements and HE; 0x3602 and its
 // aliases send the maker element with class 1, 0x3601 and its alias with class 2.
-const ChipCase kChips[] = {
+const ChipCase kFactChips[] = {
     {0x3501, true, 0, true},  {0x3504, false, 0, false}, {0x0C01, true, 0, true},  {0x3502, true, 0, true},
     {0x0C02, true, 0, true},  {0x3503, true, 0, true},   {0x3601, true, 2, true},  {0x0C03, true, 2, true},
     {0x3602, true, 1, true},  {0x3603, true, 1, true},   {0x0C04, true, 1, true},  {0x3404, false, 0, false},
@@ -85,7 +85,7 @@ UCHAR MakerClass(const std::vector<UCHAR>& frame)
 
 TEST_F(ChipFacts, EachIdAnswersAsItsChip)
 {
-    for (const ChipCase& c : kChips) {
+    for (const ChipCase& c : kFactChips) {
         SCOPED_TRACE(testing::Message() << "device id 0x" << std::hex << c.deviceId);
         SelectChip(c.deviceId);
         EXPECT_EQ(MlmeProbeChipHas6GhzElements(adapter_) != 0, c.sixGhzElements);

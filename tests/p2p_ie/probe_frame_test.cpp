@@ -24,7 +24,7 @@ const Bytes kDirect = Str("DIRECT-");
 const Bytes kOfdm{0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 
 // A probe request from the requester as the builder reads it (only its transmitter).
-Bytes Request()
+Bytes ProbeRequest()
 {
     Bytes f{0x40, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     f.insert(f.end(), kRequester.begin(), kRequester.end());
@@ -34,7 +34,7 @@ Bytes Request()
 
 // The elements of a frame from `offset` as (id, body) pairs, vendor elements named by OUI type
 // (221 0x04 for WPS, 221 0x09 for P2P).
-std::vector<std::pair<UCHAR, Bytes>> Elements(const Bytes& frame, size_t offset)
+std::vector<std::pair<UCHAR, Bytes>> ProbeElements(const Bytes& frame, size_t offset)
 {
     std::vector<std::pair<UCHAR, Bytes>> out;
     while (offset + 2 <= frame.size()) {
@@ -77,7 +77,7 @@ protected:
 
     Bytes Build(PMP_PORT port, USHORT kind, UCHAR* channel, ULONG capacity = 2048)
     {
-        Bytes request = Request();
+        Bytes request = ProbeRequest();
         Bytes frame(capacity, 0xEE);
         ULONG length = 0;
         P2PMakeProbe(A(), port, request.data(), 1, channel, frame.data(), capacity, &length, kind);
@@ -101,7 +101,7 @@ TEST_F(ProbeFrameTest, TheResponseCarriesItsFieldsAndElementsInOrder)
     EXPECT_EQ(Bytes(f.begin() + 24, f.begin() + 32), Bytes(8, 0));    // timestamp
     EXPECT_EQ(Bytes(f.begin() + 32, f.begin() + 34), (Bytes{100, 0}));  // beacon interval 0 announces 100
     EXPECT_EQ(Bytes(f.begin() + 34, f.begin() + 36), (Bytes{0x10, 0x00}));
-    const auto elements = Elements(f, 36);
+    const auto elements = ProbeElements(f, 36);
     EXPECT_EQ(Ids(elements), (std::vector<UCHAR>{0, 1, 3, 221, 221}));
     EXPECT_EQ(elements[0].second, kDirect);
     EXPECT_EQ(elements[1].second, kOfdm);
@@ -132,7 +132,7 @@ TEST_F(ProbeFrameTest, TheRequestIsBroadcastWithoutDsParameters)
     EXPECT_EQ(f[0], 0x40);
     EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 10), Bytes(6, 0xFF));
     EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 22), Bytes(6, 0xFF));
-    const auto elements = Elements(f, 24);
+    const auto elements = ProbeElements(f, 24);
     EXPECT_EQ(Ids(elements), (std::vector<UCHAR>{0, 1, 221, 221}));
     EXPECT_EQ(elements[0].second, kDirect);
     EXPECT_EQ(elements[1].second, kOfdm);
@@ -154,7 +154,7 @@ TEST_F(ProbeFrameTest, TheRequestCarriesTheProbeRequestElementsTheOsAdvertises)
     UCHAR channel = 0;
     const Bytes f = Build(dev_, 4, &channel);
     ASSERT_GE(f.size(), 24u);
-    const auto elements = Elements(f, 24);
+    const auto elements = ProbeElements(f, 24);
     bool os = false;
     for (const auto& e : elements) {
         EXPECT_FALSE(e.first == 221 && e.second.size() >= 4 && Bytes(e.second.begin(), e.second.begin() + 4) ==
@@ -198,7 +198,7 @@ TEST_F(ProbeFrameTest, TheDiscoverRequestsElementsReplaceTheWpsElementOrFollowTh
         const Bytes f = Build(dev_, 4, &channel);
         ASSERT_GE(f.size(), 24u);
         std::vector<Bytes> vendor;
-        for (const auto& e : Elements(f, 24)) {
+        for (const auto& e : ProbeElements(f, 24)) {
             if (e.first == 221) {
                 vendor.push_back(e.second == osBody ? e.second : Bytes(e.second.begin(), e.second.begin() + 4));
             }
@@ -252,7 +252,7 @@ TEST_F(ProbeFrameTest, AGroupOwnerAnswersWithItsCapabilityAndSsid)
     PMP_PORT go = Port(2, WFD_GO);
     // No security element goes out before the group's own was built: the created group owner has none.
     UCHAR channel = 36;
-    for (const auto& e : Elements(Build(go, 5, &channel), 36)) {
+    for (const auto& e : ProbeElements(Build(go, 5, &channel), 36)) {
         EXPECT_NE(e.first, 48) << "an RSN element before the group's security was set";
     }
     // The OS starts the group on channel 36 with its SSID and a beacon period of 200.
@@ -275,14 +275,14 @@ TEST_F(ProbeFrameTest, AGroupOwnerAnswersWithItsCapabilityAndSsid)
         const Bytes f = Build(go, 5, &channel);
         ASSERT_GE(f.size(), 36u);
         EXPECT_EQ(Bytes(f.begin() + 32, f.begin() + 36), (Bytes{200, 0, 0x11, 0x00}));
-        EXPECT_EQ(Elements(f, 36)[0].second, c.ssid) << c.ndis;
+        EXPECT_EQ(ProbeElements(f, 36)[0].second, c.ssid) << c.ndis;
     }
     // The group's own security element, as the group owner's start built it (WPA2-PSK with CCMP), is
     // the answer's RSN element.
     ASSERT_NE(go->ApWpa.IeLength[0], 0);
     Bytes rsn;
     channel = 36;
-    for (const auto& e : Elements(Build(go, 5, &channel), 36)) {
+    for (const auto& e : ProbeElements(Build(go, 5, &channel), 36)) {
         if (e.first == 48) {
             rsn = e.second;
         }
@@ -319,7 +319,7 @@ TEST_F(ProbeFrameTest, HtAndVhtElementsFollowTheSwitches)
         ReadRegistry({{"Enable_U4TVBOX_FIX", c.tvBoxFix}});
         UCHAR channel = c.channel;
         const Bytes f = Build(dev_, 5, &channel);
-        const auto elements = Elements(f, 36);
+        const auto elements = ProbeElements(f, 36);
         EXPECT_EQ(Ids(elements), c.ids) << int(c.channel) << " " << c.tvBoxFix;
         ASSERT_EQ(elements[3].second.size(), 26u);
         EXPECT_EQ(elements[3].second[4], c.secondMcs);
@@ -341,7 +341,7 @@ TEST_F(ProbeFrameTest, TheFrameStaysInItsBuffer)
         UCHAR channel = 6;
         const Bytes f = Build(dev_, 5, &channel, capacity);
         EXPECT_LE(f.size(), capacity);
-        const auto elements = Elements(f, 36);
+        const auto elements = ProbeElements(f, 36);
         for (const auto& e : elements) {
             EXPECT_NE(e.first, 0xEE);
         }

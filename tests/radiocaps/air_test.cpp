@@ -56,7 +56,7 @@ signal = -45
 // duration, wake interval exponent, u16 mantissa.
 constexpr ULONG kPrivateIoctl = 0x00170002;
 constexpr uint32_t kOidTwtTest = 0x0FFFC202;
-Bytes Record(uint8_t count, uint8_t command, uint8_t flow, uint8_t trigger = 0, uint8_t setup = 0, uint8_t duration = 0,
+Bytes TwtRecord(uint8_t count, uint8_t command, uint8_t flow, uint8_t trigger = 0, uint8_t setup = 0, uint8_t duration = 0,
              uint8_t exponent = 0, uint16_t mantissa = 0)
 {
     return {count, command, flow, 0, trigger, 0, 0, setup, duration, exponent, static_cast<uint8_t>(mantissa),
@@ -220,7 +220,7 @@ TEST_P(OnAir, AnAcceptedAgreementIsSuspendedResumedAtTheNextAlignedWakeTimeAndTo
     // Setup of flow 1: suggest, trigger-enabled, announced, 64 x 256 us every 512 << 10 us, 5 s after
     // the TSF the firmware gives.
     const uint64_t asked = Tsf();
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(10, kCmdSetup, 1, 1, 1, 64, 10, 512)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(10, kCmdSetup, 1, 1, 1, 64, 10, 512)));
     ASSERT_TRUE(AgreementsReach(1));
     EXPECT_EQ(TsfQueries(), 1u);
     std::vector<sim::air::TwtExchange> x = ap_->TwtExchanges();
@@ -265,7 +265,7 @@ TEST_P(OnAir, AnAcceptedAgreementIsSuspendedResumedAtTheNextAlignedWakeTimeAndTo
 
     // Suspend: an information frame without a next TWT; once it is delivered the firmware deletes the
     // agreement (its slot stays) and gets the peer action.
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(3, kCmdSuspend, 1)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(3, kCmdSuspend, 1)));
     ASSERT_TRUE(AgreementsReach(3));
     a = Agreements();
     ASSERT_EQ(a.size(), 3u);
@@ -286,7 +286,7 @@ TEST_P(OnAir, AnAcceptedAgreementIsSuspendedResumedAtTheNextAlignedWakeTimeAndTo
     // Resume: the next TWT is the first service period of the agreement (TWT + n x interval) after
     // the TSF + 5 s, in 8 bytes; once delivered the firmware adds the agreement again as it was.
     const uint64_t resumeAsked = Tsf();
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(3, kCmdResume, 1)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(3, kCmdResume, 1)));
     ASSERT_TRUE(AgreementsReach(4));
     EXPECT_EQ(TsfQueries(), 2u);
     // The access point takes the frame at its last bit, the moment its transmit-done reaches the driver.
@@ -313,7 +313,7 @@ TEST_P(OnAir, AnAcceptedAgreementIsSuspendedResumedAtTheNextAlignedWakeTimeAndTo
     EXPECT_EQ(a[3].mantissa, 512);
 
     // Teardown: the frame names flow 1; the firmware deletes the agreement and its slot.
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(3, kCmdTeardown, 1)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(3, kCmdTeardown, 1)));
     ASSERT_TRUE(AgreementsReach(6));
     a = Agreements();
     ASSERT_EQ(a.size(), 6u);
@@ -381,7 +381,7 @@ TEST_P(OnAir, AnAcceptedAgreementIsSuspendedResumedAtTheNextAlignedWakeTimeAndTo
 TEST_P(OnAir, AnAlternateIsAskedForAgainAndTheAccessPointTearsTheAgreementDown)
 {
     ASSERT_NO_FATAL_FAILURE(ConnectTo("twt = \"alternate\"\n"));
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(10, kCmdSetup, 3, 0, 1, 32, 9, 1000)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(10, kCmdSetup, 3, 0, 1, 32, 9, 1000)));
     ASSERT_TRUE(AgreementsReach(1));
     std::vector<sim::air::TwtExchange> x = ap_->TwtExchanges();
     ASSERT_EQ(x.size(), 2u);
@@ -424,7 +424,7 @@ TEST_P(OnAir, AnAlternateIsAskedForAgainAndTheAccessPointTearsTheAgreementDown)
 TEST_P(OnAir, ARejectedSetupLeavesNoAgreement)
 {
     ASSERT_NO_FATAL_FAILURE(ConnectTo("twt = \"reject\"\n"));
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(10, kCmdSetup, 2, 1, 1, 64, 10, 512)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(10, kCmdSetup, 2, 1, 1, 64, 10, 512)));
     ASSERT_TRUE(ApTook(1));
     // The answer's transmission and reception, and whatever the driver does with it.
     const int64_t answered = kshim::host::ClockNow();
@@ -435,7 +435,7 @@ TEST_P(OnAir, ARejectedSetupLeavesNoAgreement)
     EXPECT_TRUE(Agreements().empty());
     EXPECT_TRUE(ap_->TwtAgreements().empty());
     // Suspending a flow without an agreement sends nothing.
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(3, kCmdSuspend, 2)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(3, kCmdSuspend, 2)));
     const int64_t asked = kshim::host::ClockNow();
     ASSERT_TRUE(Run([&] { return kshim::host::ClockNow() > asked + 50 * 10000; }));
     EXPECT_EQ(ap_->TwtExchanges().size(), 1u);
@@ -463,13 +463,13 @@ TEST_P(OnAir, ALostSetupIsGivenUpWhileALostSuspendOrTeardownIsSentAgain)
 
     // The setup request is lost: nothing is asked again and the firmware gets no agreement.
     lose.store(kActionSetup);
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(10, kCmdSetup, 1, 1, 1, 64, 10, 512)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(10, kCmdSetup, 1, 1, 1, 64, 10, 512)));
     ASSERT_TRUE(Run([&] { return lose.load() == 0; })) << "the setup request went to the radio";
     ASSERT_TRUE(quiet());
     EXPECT_TRUE(ap_->TwtExchanges().empty()) << "a lost setup request is not sent again";
     EXPECT_TRUE(Agreements().empty());
     // The flow is idle again: the next request goes out and is accepted.
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(10, kCmdSetup, 1, 1, 1, 64, 10, 512)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(10, kCmdSetup, 1, 1, 1, 64, 10, 512)));
     ASSERT_TRUE(AgreementsReach(1));
     ASSERT_EQ(ap_->TwtExchanges().size(), 1u);
     ASSERT_EQ(ap_->TwtAgreements().size(), 1u);
@@ -477,7 +477,7 @@ TEST_P(OnAir, ALostSetupIsGivenUpWhileALostSuspendOrTeardownIsSentAgain)
     // The suspend is lost once and sent again: the access point suspends the agreement and the
     // firmware deletes it (slot kept), then gets the peer action.
     lose.store(kActionInformation);
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(3, kCmdSuspend, 1)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(3, kCmdSuspend, 1)));
     ASSERT_TRUE(AgreementsReach(3));
     EXPECT_EQ(lose.load(), 0);
     std::vector<sim::air::TwtExchange> x = ap_->TwtExchanges();
@@ -495,7 +495,7 @@ TEST_P(OnAir, ALostSetupIsGivenUpWhileALostSuspendOrTeardownIsSentAgain)
     // The teardown is lost once and sent again: the access point ends the agreement, the firmware
     // deletes it.
     lose.store(kActionTeardown);
-    ASSERT_NO_FATAL_FAILURE(TwtRequest(Record(3, kCmdTeardown, 1)));
+    ASSERT_NO_FATAL_FAILURE(TwtRequest(TwtRecord(3, kCmdTeardown, 1)));
     ASSERT_TRUE(AgreementsReach(5));
     EXPECT_EQ(lose.load(), 0);
     ASSERT_TRUE(quiet());
