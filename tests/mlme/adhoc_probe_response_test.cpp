@@ -538,19 +538,32 @@ TEST_F(AdhocProbeResponse, TsharkDecodesTheProbeResponses)
         std::fwrite(file.data(), 1, file.size(), out);
         std::fclose(out);
     }
-    EXPECT_TRUE(qzl_test::Tshark("-r " + path + " -Y '_ws.malformed || _ws.expert.severity == error'").empty())
-        << "malformed or erroneous frames";
-    const auto lines = qzl_test::Tshark(
-        "-r " + path +
-        " -T fields -E occurrence=f -e wlan.fc.type_subtype -e wlan.ssid -e wlan.fixed.capabilities.ibss"
-        " -e wlan.fixed.capabilities.privacy -e wlan.ds.current_channel -e wlan.ibss.atim_windows"
-        " -e wlan.erp_info -e wlan.ht.capabilities.green -e wlan.secchanoffset -e wlan.wfa.ie.wpa.akms"
-        " -e wlan.rsn.akms.type -e wlan.vht.op");
-    ASSERT_EQ(lines.size(), 2u);
-    const auto a = qzl_test::TsharkFields(lines[0]);
-    const auto b = qzl_test::TsharkFields(lines[1]);
-    ASSERT_EQ(a.size(), 12u);
-    ASSERT_EQ(b.size(), 12u);
+    // One run of tshark reads both frames: their fields, and whether it found either malformed or with an
+    // error-severity expert note.
+    const std::vector<std::string> fields = {
+        "wlan.fc.type_subtype", "wlan.ssid", "wlan.fixed.capabilities.ibss", "wlan.fixed.capabilities.privacy",
+        "wlan.ds.current_channel", "wlan.ibss.atim_windows", "wlan.erp_info", "wlan.ht.capabilities.green",
+        "wlan.secchanoffset", "wlan.wfa.ie.wpa.akms", "wlan.rsn.akms.type", "wlan.vht.op"};
+    std::vector<std::string> asked = fields;
+    asked.insert(asked.end(), {"_ws.malformed", "_ws.expert.severity"});
+    const std::vector<qzl_test::TsharkRow> rows = qzl_test::TsharkTable(path, "frame", asked);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const qzl_test::TsharkRow& row : rows) {
+        EXPECT_TRUE(qzl_test::TsharkText(row, "_ws.malformed").empty() &&
+                    !qzl_test::TsharkHas(row, "_ws.expert.severity", 0x00800000))
+            << "malformed or erroneous frame: " << qzl_test::TsharkLine(row, asked);
+    }
+    // Each field's first value (tshark lists every one, with commas).
+    auto firsts = [&](const qzl_test::TsharkRow& row) {
+        std::vector<std::string> out;
+        for (const std::string& f : fields) {
+            const std::string all = qzl_test::TsharkText(row, f);
+            out.push_back(all.substr(0, all.find(',')));
+        }
+        return out;
+    };
+    const std::vector<std::string> a = firsts(rows[0]);
+    const std::vector<std::string> b = firsts(rows[1]);
     EXPECT_EQ(a[0], "0x0005");
     // tshark versions differ: SSIDs as text or hex, flags as 1 or True.
     EXPECT_TRUE(a[1] == "adhocnet" || a[1] == "6164686f636e6574") << a[1];

@@ -6,6 +6,7 @@
 // host's FIPS mode is not held back at all.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "air/access_point.h"
 #include "e2e/e2e_support.h"
@@ -46,35 +47,53 @@ protected:
     }
 
 
-    // An OS scan of every channel: its status, whether it took the station's probe requests to the air
-    // (tshark reads the capture of the scan's time) and the simulated time it took (100 ns units).
+    // An OS scan of every channel: its status, the simulated time it took (100 ns units) and the capture
+    // of the scan's time (`name` tells the test's scans apart); whether it took the station's probe
+    // requests to the air is tshark's to say (ReadProbes).
     struct ScanSeen {
         uint32_t status = 0xFFFFFFFFu;
         bool probed = false;
         int64_t took = 0;
+        std::string pcap;
     };
-    void Scan(ScanSeen* seen)
+    void Scan(ScanSeen* seen, const std::string& name)
     {
-        const std::string pcap = ::testing::TempDir() + "handshake_scan_" + std::to_string(GetParam()) + ".pcap";
+        seen->pcap = ::testing::TempDir() + "handshake_scan_" + name + "_" + std::to_string(GetParam()) + ".pcap";
         std::string error;
-        ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+        ASSERT_TRUE(world_->StartCapture(seen->pcap, &error)) << error;
         const int64_t start = kshim::host::ClockNow();
         ASSERT_EQ(wifi_->StartScan(kshim::host::ScanParameters{}), STATUS_SUCCESS);
         ASSERT_TRUE(wifi_->WaitScanComplete(20000));
         seen->took = kshim::host::ClockNow() - start;
         seen->status = static_cast<uint32_t>(wifi_->LastScanStatus());
         ASSERT_TRUE(world_->StopCapture(&error)) << error;
+    }
+
+    // Whether each scan's capture holds a probe request of the station: one run of tshark reads the
+    // captures of the test's scans joined (the question is of each frame alone).
+    void ReadProbes(const std::vector<ScanSeen*>& scans)
+    {
         if (!TsharkPresent()) {
-            std::remove(pcap.c_str());
+            for (ScanSeen* seen : scans) {
+                std::remove(seen->pcap.c_str());
+            }
             GTEST_SKIP() << "tshark is not installed";
         }
         const kshim::host::MacAddress own = StationAddress();
         char sa[18];
         std::snprintf(sa, sizeof(sa), "%02x:%02x:%02x:%02x:%02x:%02x", own[0], own[1], own[2], own[3], own[4], own[5]);
-        const std::string out = RunCommand("tshark -r " + pcap + " -Y 'wlan.fc.type_subtype == 4 && wlan.sa == " + sa +
-                                           "' -T fields -e wlan.sa 2>/dev/null");
-        std::remove(pcap.c_str());
-        seen->probed = !out.empty();
+        std::vector<std::string> captures;
+        for (const ScanSeen* seen : scans) {
+            captures.push_back(seen->pcap);
+        }
+        const std::string joined = ::testing::TempDir() + "handshake_scans_" + std::to_string(GetParam()) + ".pcap";
+        const std::vector<std::vector<std::string>> each = qzl_test::TsharkEach(
+            captures, joined, std::string("wlan.fc.type_subtype == 4 && wlan.sa == ") + sa, "-e wlan.sa");
+        for (size_t i = 0; i < scans.size(); ++i) {
+            scans[i]->probed = !each[i].empty();
+            std::remove(scans[i]->pcap.c_str());
+        }
+        std::remove(joined.c_str());
     }
 };
 
@@ -82,17 +101,21 @@ TEST_P(HandshakeScan, AnOsScanWhileTheHandshakeWaitsEndsAtOnceWithNothingOnTheAi
 {
     ASSERT_NO_FATAL_FAILURE(ConnectWithHandshakeHeldBack(false));
     ScanSeen seen;
-    ASSERT_NO_FATAL_FAILURE(Scan(&seen));
+    ASSERT_NO_FATAL_FAILURE(Scan(&seen, "held"));
     EXPECT_EQ(seen.status, 0u);
-    EXPECT_FALSE(seen.probed) << "the station sent probe requests";
     EXPECT_LT(seen.took, 100 * 10000) << "the scan took (100 ns units)";
     EXPECT_EQ(world_->FindAccessPoint(kHandshakeBssid)->RsnCounters().handshakes, 0u) << "the handshake still waits";
     // Once the keys are in place the OS's scans run again.
     ASSERT_TRUE(wifi_->WaitHandshake(10000));
     ASSERT_TRUE(qzl_test::Eventually([&] { return world_->FindAccessPoint(kHandshakeBssid)->RsnCounters().handshakes >= 1; }, 10000));
     ScanSeen keyed;
-    ASSERT_NO_FATAL_FAILURE(Scan(&keyed));
+    ASSERT_NO_FATAL_FAILURE(Scan(&keyed, "keyed"));
     EXPECT_EQ(keyed.status, 0u);
+    ASSERT_NO_FATAL_FAILURE(ReadProbes({&seen, &keyed}));
+    if (IsSkipped()) {
+        return;
+    }
+    EXPECT_FALSE(seen.probed) << "the station sent probe requests while its handshake waited";
     EXPECT_TRUE(keyed.probed) << "the station sent no probe request with its keys in place";
 }
 
@@ -100,8 +123,12 @@ TEST_P(HandshakeScan, AHostFipsConnectionScansWhileItsHandshakeWaits)
 {
     ASSERT_NO_FATAL_FAILURE(ConnectWithHandshakeHeldBack(true));
     ScanSeen seen;
-    ASSERT_NO_FATAL_FAILURE(Scan(&seen));
+    ASSERT_NO_FATAL_FAILURE(Scan(&seen, "fips"));
     EXPECT_EQ(seen.status, 0u);
+    ASSERT_NO_FATAL_FAILURE(ReadProbes({&seen}));
+    if (IsSkipped()) {
+        return;
+    }
     EXPECT_TRUE(seen.probed) << "the station sent no probe request";
 }
 
