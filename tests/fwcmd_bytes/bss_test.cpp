@@ -310,6 +310,25 @@ TEST_F(BssTest, SpatialReuseTravelsAsTheUnifiedSpatialReuseCommandOfItsOwnBuilde
     EXPECT_EQ(t->value[19], 0x01);
 }
 
+// The firmware's spatial-reuse switch: extended command 0xA8, a set of 20 bytes carrying sub-command 1
+// and the value in byte 8, every other byte 0.
+TEST_F(BssTest, TheSpatialReuseSwitchCarriesItsValue)
+{
+    SetUpChip(kSecondGen);
+    for (UCHAR value : {UCHAR{1}, UCHAR{0}}) {
+        ClearSent();
+        (void)rlmSetSrControl(port0_, value);
+        auto sent = Legacy();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].cmdId, 0xED);
+        EXPECT_EQ(sent[0].extCmdId, 0xA8);
+        Bytes expected(20, 0);
+        expected[0] = 1;
+        expected[8] = value;
+        EXPECT_EQ(sent[0].payload, expected) << static_cast<int>(value);
+    }
+}
+
 TEST_F(BssTest, MuEdcaCarriesThePortsRecord)
 {
     SetUpChip(kSecondGen);
