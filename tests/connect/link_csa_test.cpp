@@ -215,6 +215,15 @@ TEST_F(LinkCsaTest, QuietSwitchStopsTransmissionAndResumesOnTheFourthBeaconOnThe
     EXPECT_NE(BssTableSearch(adapter_.get(), port0_, adapter_->ScanTable, kAp, 44), BSS_NOT_FOUND)
         << "the access point heard on its new channel is in the scan table";
     EXPECT_TRUE(qzltest::Disassociations().empty());
+
+    // A later quiet switch to a channel outside the list is not held by the count the first one left:
+    // the first beacon heard on the target resumes transmission.
+    EXPECT_FALSE(Quiet(Beacon(44, 1, 183, 5)));  // no country's plan has 5 GHz channel 183
+    EXPECT_EQ(csa.CsaPending, 1);
+    EXPECT_EQ(ForceTxStopPushes(), 3u) << "transmission stops";
+    EXPECT_FALSE(Quiet(Beacon(183)));
+    EXPECT_EQ(csa.CsaPending, 0);
+    EXPECT_EQ(ForceTxStopPushes(), 4u) << "transmission resumes";
 }
 
 TEST_F(LinkCsaTest, QuietSwitchOnlyStartsForAConnectedStationAndAnAnnouncedNewChannel)
