@@ -215,6 +215,15 @@ TEST_F(LinkCsaTest, QuietSwitchStopsTransmissionAndResumesOnTheFourthBeaconOnThe
     EXPECT_NE(BssTableSearch(adapter_.get(), port0_, adapter_->ScanTable, kAp, 44), BSS_NOT_FOUND)
         << "the access point heard on its new channel is in the scan table";
     EXPECT_TRUE(qzltest::Disassociations().empty());
+
+    // A later quiet switch to a channel outside the list is not held by the count the first one left:
+    // the first beacon heard on the target resumes transmission.
+    EXPECT_FALSE(Quiet(Beacon(44, 1, 183, 5)));  // no country's plan has 5 GHz channel 183
+    EXPECT_EQ(csa.CsaPending, 1);
+    EXPECT_EQ(ForceTxStopPushes(), 3u) << "transmission stops";
+    EXPECT_FALSE(Quiet(Beacon(183)));
+    EXPECT_EQ(csa.CsaPending, 0);
+    EXPECT_EQ(ForceTxStopPushes(), 4u) << "transmission resumes";
 }
 
 TEST_F(LinkCsaTest, QuietSwitchOnlyStartsForAConnectedStationAndAnAnnouncedNewChannel)
@@ -290,6 +299,8 @@ TEST_F(LinkCsaTest, An80211hSwitchWaitsForCountTwoThenTakesTheLinkDown)
         SetUpLink(kSecondGen, {{"IEEE80211H", 1}});
         ASSERT_EQ(port0_->Cfg.IEEE80211H, 1);
         ASSERT_EQ(adapter_->RegistryBlock.DissocIndDelay, 64) << "\"DissocIndDelay\" at its default";
+        // The port's timers, as the port's MLME set-up binds them.
+        ASSERT_EQ(MlmePortTimeInit(adapter_.get(), port0_), STATUS_SUCCESS);
         // Count 3: nothing on this beacon.
         EXPECT_TRUE(MlmeSyncChSwitch80211h(adapter_.get(), port0_, &Beacon(36, 0, target, 3), 0));
         EXPECT_EQ(port0_->Channel.PrimaryChannel, 36);
@@ -313,6 +324,12 @@ TEST_F(LinkCsaTest, An80211hSwitchWaitsForCountTwoThenTakesTheLinkDown)
         EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[0].Channel, target);
         // The OS learns at once of a switch to channel 44, of radar channel 100 only when the timer fires.
         EXPECT_EQ(qzltest::Disassociations().size(), target == 100 ? 0u : 1u) << int(target);
+        if (target == 100) {
+            // "DissocIndDelay" seconds later the timer tells the OS.
+            kshim::host::ClockAdvanceMs(64 * 1000 + 10);
+            EXPECT_TRUE(qzl_test::Eventually([] { return qzltest::Disassociations().size() == 1; }))
+                << "the radar switch's delayed indication";
+        }
         TearDown();
         SetUp();
     }

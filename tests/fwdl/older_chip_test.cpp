@@ -134,6 +134,32 @@ TEST_F(OlderChip, PreDownloadRestartsDmaOnlyWhenNotEnabled)
     }
     EXPECT_GE(writes, 2u) << "configuration off, then on";
     EXPECT_EQ(chip_->Peek(kDmaConfig) & 0x5, 0x5u);
+
+    // Between off and on the engine is waited for: busy (bits 1 and 3) for three reads, each followed by
+    // 1 ms, then idle; the "on" write comes only after those reads.
+    chip_->Poke(kDmaConfig, 0x1);
+    unsigned busyReads = 0;
+    bool off = false;
+    chip_->SetReadHook(kDmaConfig, [&](sim::chip::RegisterFile& r, uint32_t address) {
+        const uint32_t value = r.Get(address);
+        off = off || (value & 0x5) == 0;
+        if (off && busyReads < 3) {
+            ++busyReads;
+            return value | 0xAu;
+        }
+        return value;
+    });
+    chip_->ClearTranscript();
+    int64_t ms = 0;
+    ASSERT_EQ(Polled([a] { return a->HalOps.PreFirmwareDownloadInit(a); }, &ms), STATUS_SUCCESS);
+    chip_->SetReadHook(kDmaConfig, nullptr);
+    std::vector<bool> kinds;
+    for (const auto& access : chip_->AccessesTo(kDmaConfig)) {
+        kinds.push_back(access.write);
+    }
+    // read, off (read, write), the wait (three busy reads, one idle), on (read, write)
+    EXPECT_EQ(kinds, (std::vector<bool>{false, false, true, false, false, false, false, false, true}));
+    EXPECT_GE(ms, 3);
 }
 
 // State 0: driver own, then the ROM is waited for; a ROM that never comes up fails the step and

@@ -100,22 +100,28 @@ TEST_F(IndTest, AFailedEncodingSendsABareDisassociationAndNoLinkState)
     EXPECT_EQ(U32(params, 6), 7u);
 }
 
-TEST_F(IndTest, ALinkStateWithoutItsListBlockGoesWithoutTheList)
+// A parameter block that cannot be had sends the state without the list: the first ZV40 block is the
+// state's, the second the list's.
+TEST_F(IndTest, ALinkStateWithoutAParameterBlockGoesWithoutTheList)
 {
     WDI_LINK_STATE_PARAMETERS state{};
     state.TxLinkSpeed = 866000;
     WDI_LINK_QUALITY_ENTRY quality{};
     quality.Rssi = -55;
-    // The first ZV40 block is the state's, the second the list's.
-    kshim::host::FaultArm("pool", "ZV40", 2, STATUS_INSUFFICIENT_RESOURCES, 6);  // the allocator tries six times
-    WdiGeneratorEventIndicateLinkStateChange(Adapter(), Port(), &state, &quality);
-    kshim::host::FaultClearAll();
+    for (const uint32_t failing : {1u, 2u}) {
+        SCOPED_TRACE(failing);
+        const size_t before = Seen(WDI_INDICATION_LINK_STATE_CHANGE).size();
+        kshim::host::FaultArm("pool", "ZV40", failing, STATUS_INSUFFICIENT_RESOURCES, 6);  // the allocator tries six times
+        WdiGeneratorEventIndicateLinkStateChange(Adapter(), Port(), &state, &quality);
+        kshim::host::FaultClearAll();
+        std::vector<WdiIndication> seen = Seen(WDI_INDICATION_LINK_STATE_CHANGE);
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(U32(Tlv(seen.back(), WDI_TLV_LINK_STATE_PARAMS), 6), 866000u);
+        EXPECT_TRUE(Tlv(seen.back(), WDI_TLV_LINK_QUALITY_ENTRY).empty());
+    }
     WdiGeneratorEventIndicateLinkStateChange(Adapter(), Port(), &state, &quality);
     std::vector<WdiIndication> seen = Seen(WDI_INDICATION_LINK_STATE_CHANGE);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_LINK_STATE_PARAMS), 6), 866000u);
-    EXPECT_TRUE(Tlv(seen[0], WDI_TLV_LINK_QUALITY_ENTRY).empty());
-    std::vector<uint8_t> entry = Tlv(seen[1], WDI_TLV_LINK_QUALITY_ENTRY);
+    std::vector<uint8_t> entry = Tlv(seen.back(), WDI_TLV_LINK_QUALITY_ENTRY);
     ASSERT_EQ(entry.size(), 40u);
     EXPECT_EQ(U32(entry, 28), static_cast<uint32_t>(-55));
 }

@@ -53,4 +53,24 @@ TEST_F(WfdReport, TheClientsBlockFollowsTheDevicesLines)
     EXPECT_EQ(small, notice);
 }
 
+// A text that fills the buffer to its last byte is whole: success, every byte of it, and no zero byte
+// behind it (there is no room); one byte less cuts the last line and gives the notice.
+TEST_F(WfdReport, ATextThatFillsTheBufferExactlyIsWhole)
+{
+    ASSERT_NE(WifiDirectDevicePort(2), nullptr);
+    NTSTATUS status = 0;
+    ULONG written = 0;
+    const std::string whole = Report(2048, &status, &written);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    ASSERT_GT(written, 0u);
+    const ULONG exact = written;
+    EXPECT_EQ(Report(exact, &status, &written), whole);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_EQ(written, exact);
+
+    const std::string notice = "\n STATUS_BUFFER_TOO_SMALL.. Increase the BufferSize \n";
+    EXPECT_EQ(Report(exact - 1, &status, &written), notice);
+    EXPECT_EQ(status, static_cast<NTSTATUS>(0xC0000023));
+}
+
 }  // namespace

@@ -157,8 +157,11 @@ BOOLEAN MlmeSyncChSwitchQuiet(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_
     (void)MlmeUpdateForceTxStopToFw(adapter, port);
     const DOMAIN_CHANNEL_ENTRY* row = FindChannel(adapter, newChannel, true);
     if (row == nullptr) {
+        // Held until the access point is heard there; the count a finished switch left (0xFF) belongs
+        // to that switch, not to this one.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "quiet switch to channel %u outside the channel list",
                  static_cast<unsigned>(newChannel));
+        csa.CsaResumeCountdown = 0;
         return FALSE;
     }
     if (row->Flags != kRadarFlags) {

@@ -42,7 +42,8 @@ const char* BandwidthName(ULONG bandwidth)
 }
 
 // The report's text: a line that does not fit is left out and marks the report as cut; the lines
-// after it still go in where they fit. A line fits when a terminator still fits behind it.
+// after it still go in where they fit. A line fits in the room left, the terminator not counted: a
+// text that fills the buffer exactly is whole and goes without a zero byte.
 struct WfdReport {
     PUCHAR Buffer;
     ULONG Length;
@@ -57,7 +58,7 @@ struct WfdReport {
         const int n = std::vsnprintf(line, sizeof(line), format, args);
         va_end(args);
         const ULONG length = n < 0 ? 0 : (static_cast<ULONG>(n) < kWfdLineSize ? static_cast<ULONG>(n) : kWfdLineSize - 1);
-        if (Buffer == nullptr || Position >= Length || Length - Position <= length) {
+        if (Buffer == nullptr || Position > Length || Length - Position < length) {
             Status = STATUS_BUFFER_TOO_SMALL;
             return false;
         }

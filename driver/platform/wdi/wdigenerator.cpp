@@ -527,17 +527,19 @@ void WdiGeneratorEventIndicateLinkStateChange(PMP_ADAPTER adapter, PMP_PORT port
     if (adapter == nullptr || state == nullptr) {
         return;
     }
-    // Both records go into parameter blocks of their own; without the list's block the state goes
-    // alone.
+    // Both records go into parameter blocks of their own; a block that cannot be had sends the state
+    // alone (the caller's record when the state's own block is missing).
     PWDI_LINK_STATE_PARAMETERS stateCopy = nullptr;
-    if (!NT_SUCCESS(PlatformAllocateMemory(adapter, reinterpret_cast<PVOID*>(&stateCopy), sizeof(*stateCopy),
-                                           TAG_WDI_PARAMETERS))) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "link state: no parameter block");
-        return;
+    if (NT_SUCCESS(PlatformAllocateMemory(adapter, reinterpret_cast<PVOID*>(&stateCopy), sizeof(*stateCopy),
+                                          TAG_WDI_PARAMETERS))) {
+        std::memcpy(stateCopy, state, sizeof(*stateCopy));
+    } else {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "link state: no parameter block, the state goes alone");
+        stateCopy = nullptr;
     }
-    std::memcpy(stateCopy, state, sizeof(*stateCopy));
+    const WDI_LINK_STATE_PARAMETERS* sent = stateCopy != nullptr ? stateCopy : state;
     PWDI_LINK_QUALITY_ENTRY list = nullptr;
-    if (quality != nullptr) {
+    if (quality != nullptr && stateCopy != nullptr) {
         if (NT_SUCCESS(PlatformAllocateMemory(adapter, reinterpret_cast<PVOID*>(&list), sizeof(*list),
                                               TAG_WDI_PARAMETERS))) {
             std::memcpy(list, quality, sizeof(*list));
@@ -548,13 +550,17 @@ void WdiGeneratorEventIndicateLinkStateChange(PMP_ADAPTER adapter, PMP_PORT port
     GenerateAndSend(adapter, "WdiGeneratorEventIndicateLinkStateChange", nullptr, PortIdOf(port),
                     WDI_INDICATION_LINK_STATE_CHANGE, STATUS_SUCCESS, WDI_INDICATION_MODE_UNSOLICITED,
                     OnFailure::Drop, [&](TlvWriter& w) {
-                        PutParts(w, WDI_TLV_LINK_STATE_PARAMS, stateCopy, sizeof(*stateCopy));
+                        PutParts(w, WDI_TLV_LINK_STATE_PARAMS, sent, sizeof(*sent));
                         if (list != nullptr) {
                             PutParts(w, WDI_TLV_LINK_QUALITY_ENTRY, list, sizeof(*list));
                         }
                     });
-    PlatformFreeMemory(list, sizeof(*list));
-    PlatformFreeMemory(stateCopy, sizeof(*stateCopy));
+    if (list != nullptr) {
+        PlatformFreeMemory(list, sizeof(*list));
+    }
+    if (stateCopy != nullptr) {
+        PlatformFreeMemory(stateCopy, sizeof(*stateCopy));
+    }
 }
 
 void WdiGeneratorEventIndicateTkipMicFailure(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG keyKind,
