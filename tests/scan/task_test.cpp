@@ -102,6 +102,32 @@ TEST_F(ScanTask, TheScanReachesTheFirmwareAndAnAbortEndsTheTask)
     Quiesce();
 }
 
+// The OS aborts its scan before the MLME thread sent the scan command: the abandoned request sends
+// nothing and must not leave the adapter marked scanning, or the OS's next scan would be answered at
+// once as done without reaching the firmware. Each round's next scan must reach the firmware.
+TEST_F(ScanTask, AScanAbortedBeforeItsCommandLeavesTheNextScanToTheFirmware)
+{
+    Quiesce();
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    Quiesce();
+    kshim::host::WifiService wifi(os_, device_);
+    kshim::host::ScanParameters scan;
+    scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
+        (void)wifi.AbortScan();
+        ASSERT_TRUE(wifi.WaitScanComplete());
+        Quiesce();
+        EXPECT_FALSE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_SCANNING)) << "no scan runs once the OS's ended";
+        const size_t before = ScanCommands().size();
+        ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
+        EXPECT_TRUE(WaitScanCommands(before + 1)) << "the next scan reached the firmware";
+        ASSERT_TRUE(wifi.WaitScanComplete());
+        Quiesce();
+    }
+}
+
 // The system sleeps while the OS's scan runs: the station's machines restart on the way down and the
 // scan the OS was owed ends, once, as aborted (0xC001000C), not as a scan that found what it found.
 TEST_F(ScanTask, ASleepWhileTheScanRunsEndsTheScanAsAborted)
