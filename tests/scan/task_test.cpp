@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/mlme/mlme.h"
 #include "kshim/host/wifi_service.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon_adapter.h"
@@ -102,9 +103,10 @@ TEST_F(ScanTask, TheScanReachesTheFirmwareAndAnAbortEndsTheTask)
     Quiesce();
 }
 
-// The OS aborts its scan before the MLME thread sent the scan command: the abandoned request sends
-// nothing and must not leave the adapter marked scanning, or the OS's next scan would be answered at
-// once as done without reaching the firmware. Each round's next scan must reach the firmware.
+// The OS aborts its scan before the MLME thread sent the scan command (the MLME handler held off, as a
+// reset holds it, while the OS's scan and its abort come in): the abandoned request sends nothing and
+// must not leave the adapter marked scanning, or the OS's next scan would be answered at once as done
+// without reaching the firmware. The next scan must reach the firmware.
 TEST_F(ScanTask, AScanAbortedBeforeItsCommandLeavesTheNextScanToTheFirmware)
 {
     Quiesce();
@@ -113,10 +115,12 @@ TEST_F(ScanTask, AScanAbortedBeforeItsCommandLeavesTheNextScanToTheFirmware)
     kshim::host::WifiService wifi(os_, device_);
     kshim::host::ScanParameters scan;
     scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        ASSERT_TRUE(MlmeHandlerHoldOff(Adapter()));
         ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
         (void)wifi.AbortScan();
+        MlmeHandlerResume(Adapter());
         ASSERT_TRUE(wifi.WaitScanComplete());
         Quiesce();
         EXPECT_FALSE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_SCANNING)) << "no scan runs once the OS's ended";
