@@ -40,6 +40,14 @@ protected:
         return qzl_test::Eventually([&] { return ScanCommands().size() >= count; });
     }
 
+    // The OS's station adapter on port 0, on a quiet device.
+    void CreateStation()
+    {
+        Quiesce();
+        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+        Quiesce();
+    }
+
     static bool Contains(const std::vector<uint8_t>& bytes, const std::string& text)
     {
         return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
@@ -109,9 +117,7 @@ TEST_F(ScanTask, TheScanReachesTheFirmwareAndAnAbortEndsTheTask)
 // without reaching the firmware. The next scan must reach the firmware.
 TEST_F(ScanTask, AScanAbortedBeforeItsCommandLeavesTheNextScanToTheFirmware)
 {
-    Quiesce();
-    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
-    Quiesce();
+    ASSERT_NO_FATAL_FAILURE(CreateStation());
     kshim::host::WifiService wifi(os_, device_);
     kshim::host::ScanParameters scan;
     scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
@@ -138,9 +144,7 @@ TEST_F(ScanTask, AScanAbortedBeforeItsCommandLeavesTheNextScanToTheFirmware)
 // time the OS asks.
 TEST_F(ScanTask, ASixGhzTargetedScanCarriesItsBssidsAndTheirChannels)
 {
-    Quiesce();
-    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
-    Quiesce();
+    ASSERT_NO_FATAL_FAILURE(CreateStation());
     kshim::host::WifiService wifi(os_, device_);
     kshim::host::ScanParameters scan;
     const uint8_t channels[6] = {5, 21, 37, 53, 69, 85};
