@@ -244,10 +244,7 @@ void FillChannelFields(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SCAN_PARAME
         request.ChannelType = SCAN_CHANNEL_TYPE_LIST;
     }
     if ((p->Presence & WDI_SCAN_PRESENT_6GHZ) != 0) {
-        // A new list: no BSSID, channel or SSID index of an earlier neighbour-AP scan stays in it.
         request.BssidCount = 0;
-        std::memset(request.Bssid, 0, sizeof(request.Bssid));
-        std::memset(request.BssidScanParams, 0, sizeof(request.BssidScanParams));
         const ULONG targets = p->SixGhzList.ElementCount < SCAN_TARGET_BSSIDS ? p->SixGhzList.ElementCount : SCAN_TARGET_BSSIDS;
         for (ULONG i = 0; i < targets && p->SixGhzList.pElements != nullptr; ++i) {
             const WDI_6GHZ_CHANNEL_ENTRY& e = p->SixGhzList.pElements[i];
