@@ -60,11 +60,13 @@ ULONG ScanTagBssid(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)
         WriteLe16(v + 6, 0x0400);
         return 16;
     }
+    // Each BSSID with its channel and SSID index: the request's BSSID-scan parameter bytes, which the
+    // legacy command carries at 976 (four channels) and 980 (four SSID indexes).
     for (ULONG i = 0; i < 4; ++i) {
         PUCHAR v = UniPutTlv(out + 16 * i, 0x0B, 16);
         PlatformMoveMemory(v, legacy + 1124 + 6 * i, 6);
-        v[6] = legacy[1149 + i];
-        v[7] = legacy[1153 + i];
+        v[6] = legacy[976 + i];
+        v[7] = legacy[980 + i];
     }
     return 64;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/mlme/mlme.h"
 #include "kshim/host/wifi_service.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon_adapter.h"
@@ -37,6 +38,14 @@ protected:
     bool WaitScanCommands(size_t count)
     {
         return qzl_test::Eventually([&] { return ScanCommands().size() >= count; });
+    }
+
+    // The OS's station adapter on port 0, on a quiet device.
+    void CreateStation()
+    {
+        Quiesce();
+        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+        Quiesce();
     }
 
     static bool Contains(const std::vector<uint8_t>& bytes, const std::string& text)
@@ -184,6 +193,92 @@ TEST_F(ScanTask, TheOsListsFillAtMost118ChannelsAndFourSixGhzTargets)
         ASSERT_TRUE(wifi.WaitScanComplete(30000));
         Quiesce();
         ASSERT_TRUE(qzl_test::Eventually([&] { return !AdapterTestFlags(Adapter(), ADAPTER_FLAG_SCANNING); }));
+    }
+}
+
+// The OS aborts its scan before the MLME thread sent the scan command (the MLME handler held off, as a
+// reset holds it, while the OS's scan and its abort come in): the abandoned request sends nothing and
+// must not leave the adapter marked scanning, or the OS's next scan would be answered at once as done
+// without reaching the firmware. The next scan must reach the firmware.
+TEST_F(ScanTask, AScanAbortedBeforeItsCommandLeavesTheNextScanToTheFirmware)
+{
+    ASSERT_NO_FATAL_FAILURE(CreateStation());
+    kshim::host::WifiService wifi(os_, device_);
+    kshim::host::ScanParameters scan;
+    scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(MlmeHandlerHoldOff(Adapter()));
+        ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
+        (void)wifi.AbortScan();
+        MlmeHandlerResume(Adapter());
+        ASSERT_TRUE(wifi.WaitScanComplete());
+        Quiesce();
+        EXPECT_FALSE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_SCANNING)) << "no scan runs once the OS's ended";
+        const size_t before = ScanCommands().size();
+        ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
+        EXPECT_TRUE(WaitScanCommands(before + 1)) << "the next scan reached the firmware";
+        ASSERT_TRUE(wifi.WaitScanComplete());
+        Quiesce();
+    }
+}
+
+// The OS's targeted 6 GHz scan of six access points on the unified firmware: the scan command carries
+// the BSSID list (flag bit 3 of the basic tag), four BSSID tags each with its access point's address and
+// channel, and a channel tag of type 4 listing the four targets' channels in band 3. The same every
+// time the OS asks.
+TEST_F(ScanTask, ASixGhzTargetedScanCarriesItsBssidsAndTheirChannels)
+{
+    ASSERT_NO_FATAL_FAILURE(CreateStation());
+    kshim::host::WifiService wifi(os_, device_);
+    kshim::host::ScanParameters scan;
+    const uint8_t channels[6] = {5, 21, 37, 53, 69, 85};
+    for (uint8_t i = 0; i < 6; ++i) {
+        scan.sixGhz.push_back({{0x02, 0x66, 0x00, 0x00, 0x00, static_cast<uint8_t>(0x10 + i)}, channels[i]});
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = ScanCommands().size();
+        ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
+        ASSERT_TRUE(WaitScanCommands(before + 1));
+        const std::vector<uint8_t> payload = ScanCommands()[before];
+        ASSERT_TRUE(wifi.WaitScanComplete());
+        Quiesce();
+        // The tags after the 4-byte fixed part: u16 tag, u16 length (with its header), the value.
+        std::vector<std::vector<uint8_t>> bssidTags;
+        std::vector<uint8_t> basic;
+        std::vector<uint8_t> channelTag;
+        for (size_t at = 4; at + 4 <= payload.size();) {
+            const uint16_t tag = static_cast<uint16_t>(payload[at] | payload[at + 1] << 8);
+            const uint16_t length = static_cast<uint16_t>(payload[at + 2] | payload[at + 3] << 8);
+            ASSERT_GE(length, 4u);
+            ASSERT_LE(at + length, payload.size());
+            const std::vector<uint8_t> value(payload.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                             payload.begin() + static_cast<std::ptrdiff_t>(at + length));
+            if (tag == 0x01) {
+                basic = value;
+            } else if (tag == 0x0B) {
+                bssidTags.push_back(value);
+            } else if (tag == 0x0C) {
+                channelTag = value;
+            }
+            at += length;
+        }
+        ASSERT_GE(basic.size(), 3u);
+        EXPECT_EQ(basic[2] & 0x08, 0x08) << "the BSSID list is present";
+        ASSERT_EQ(bssidTags.size(), 4u);
+        for (uint8_t i = 0; i < 4; ++i) {
+            const std::vector<uint8_t> expected = {0x02, 0x66, 0x00, 0x00, 0x00, static_cast<uint8_t>(0x10 + i),
+                                                   channels[i], 0x00, 0x00, 0x00, 0x00, 0x00};
+            EXPECT_EQ(bssidTags[i], expected) << "BSSID tag " << static_cast<int>(i);
+        }
+        ASSERT_EQ(channelTag.size(), 12u);  // 8 + 2 x 4, padded to 4
+        EXPECT_EQ(channelTag[0], 4) << "channel type";
+        EXPECT_EQ(channelTag[1], 4) << "channel count";
+        for (uint8_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(channelTag[4 + 2 * i], 3) << "band of channel " << static_cast<int>(i);
+            EXPECT_EQ(channelTag[5 + 2 * i], channels[i]);
+        }
     }
 }
 

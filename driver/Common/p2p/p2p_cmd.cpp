@@ -524,5 +524,9 @@ void SwitchP2PListenTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATF
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(timer);
     UNREFERENCED_PARAMETER(systemSpecific3);
+    // Only a port whose listen was stopped (its listen-resume mark) has a listen to resume.
+    if (port == nullptr || !port->P2pResumeListen) {
+        return;
+    }
     PostFromTimer(port, P2P_CMD_LISTEN_SWITCH);
 }
