@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "Common/mlme/mlmemem.h"
-#include "Common/mlme/mlme.h"
-#include "kshim/host/control.h"
 #include "p2p_engine/p2p_fixture.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 
@@ -119,34 +117,6 @@ TEST_F(OsRequestListen, TheEndOfTheDwellResumesTheListenTheRequestStopped)
     EXPECT_TRUE(P2PCmdHandler(A(), device_, 0x2000000F, nullptr, 0));
     EXPECT_EQ(listens().size(), 3u);
     EXPECT_EQ(Privileges().back().action, 1);
-}
-
-// The listen-switch timer posts the listen resume only for a port whose listen a request stopped: an
-// expiry with no stopped listen posts nothing; after the OS's request stopped the listen, it posts
-// 0x20000013 once.
-TEST_F(OsRequestListen, TheListenSwitchTimerResumesOnlyAStoppedListen)
-{
-    TakeFirmwareCommands();
-    kshim::host::ClockSetManual();
-    ASSERT_EQ(MlmePortTimeInit(A(), device_), STATUS_SUCCESS);  // the port's timers, as port set-up binds them
-    ASSERT_EQ(NdisWdiSetP2pListenState(A(), device_, 8), STATUS_SUCCESS);
-    (void)PostedP2pCommands();
-    ASSERT_EQ(PlatformSetTimer(device_, &device_->SwitchP2PListenTimer, 1000), STATUS_SUCCESS);
-    kshim::host::ClockAdvanceMs(1000);
-    ASSERT_TRUE(Eventually([&] { return device_->SwitchP2PListenTimer.Pending.load() == 0; }));
-    OsSendsProvisionDiscoveryRequest();
-    ASSERT_EQ(PlatformSetTimer(device_, &device_->SwitchP2PListenTimer, 1000), STATUS_SUCCESS);
-    kshim::host::ClockAdvanceMs(1000);
-    std::vector<ULONG> posted;
-    ASSERT_TRUE(Eventually([&] {
-        for (ULONG id : PostedP2pCommands()) {
-            posted.push_back(id);
-        }
-        return !posted.empty();
-    }));
-    // Timer callbacks run one after another: the first expiry's post, had there been one, is queued first.
-    EXPECT_EQ(posted, std::vector<ULONG>{0x20000013});
-    (void)MlmePortFreeTimer(A(), device_);
 }
 
 }  // namespace

@@ -524,9 +524,9 @@ void SwitchP2PListenTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATF
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(timer);
     UNREFERENCED_PARAMETER(systemSpecific3);
-    // Only a port whose listen was stopped (its listen-resume mark) has a listen to resume.
-    if (port == nullptr || !port->P2pResumeListen) {
-        return;
-    }
+    // Posted whatever the port's listen-resume mark says: the station's disconnect arms this timer to
+    // bring back the listen it saved and sets no mark, so a resume that waited for the mark would leave
+    // the device undiscoverable after every disconnect. The listen switch itself goes on only while the
+    // device's listen state is on.
     PostFromTimer(port, P2P_CMD_LISTEN_SWITCH);
 }
