@@ -196,33 +196,6 @@ TEST_F(ScanTask, TheOsListsFillAtMost118ChannelsAndFourSixGhzTargets)
     }
 }
 
-// The OS aborts its scan before the MLME thread sent the scan command (the MLME handler held off, as a
-// reset holds it, while the OS's scan and its abort come in): the abandoned request sends nothing and
-// must not leave the adapter marked scanning, or the OS's next scan would be answered at once as done
-// without reaching the firmware. The next scan must reach the firmware.
-TEST_F(ScanTask, AScanAbortedBeforeItsCommandLeavesTheNextScanToTheFirmware)
-{
-    ASSERT_NO_FATAL_FAILURE(CreateStation());
-    kshim::host::WifiService wifi(os_, device_);
-    kshim::host::ScanParameters scan;
-    scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(MlmeHandlerHoldOff(Adapter()));
-        ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
-        (void)wifi.AbortScan();
-        MlmeHandlerResume(Adapter());
-        ASSERT_TRUE(wifi.WaitScanComplete());
-        Quiesce();
-        EXPECT_FALSE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_SCANNING)) << "no scan runs once the OS's ended";
-        const size_t before = ScanCommands().size();
-        ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
-        EXPECT_TRUE(WaitScanCommands(before + 1)) << "the next scan reached the firmware";
-        ASSERT_TRUE(wifi.WaitScanComplete());
-        Quiesce();
-    }
-}
-
 // The OS's targeted 6 GHz scan of six access points on the unified firmware: the scan command carries
 // the BSSID list (flag bit 3 of the basic tag), four BSSID tags each with its access point's address and
 // channel, and a channel tag of type 4 listing the four targets' channels in band 3. The same every

@@ -269,12 +269,6 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         if (adapter->Wdi.ScanAbortRequested.load() != 0 && !IsWfdPort(port)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "scan request after the OS aborted the scan: not sent");
             status = STATUS_UNSUCCESSFUL;
-            // Nothing went to the firmware. When the abort has already ended the OS's scan, the
-            // time-out finds no OS scan to end and would leave the adapter marked scanning, so the
-            // OS's next scan would be answered as running without reaching the firmware.
-            if (!AdapterTestFlags(adapter, ADAPTER_FLAG_OS_SCAN)) {
-                AdapterClearFlag(adapter, ADAPTER_FLAG_SCANNING, __func__);
-            }
         }
     }
     if (NT_SUCCESS(status) && request.ChunkStart >= request.ChannelCount && request.ChannelCount != 0) {
