@@ -180,8 +180,11 @@ TEST_F(ScanTask, TheOsListsFillAtMost118ChannelsAndFourSixGhzTargets)
         kshim::host::ScanParameters scan;
         scan.bands = r.bands;
         scan.sixGhz = r.sixGhz;
+        const size_t before = ScanCommands().size();
         ASSERT_EQ(wifi.StartScan(scan), STATUS_SUCCESS);
-        Quiesce();
+        // The request is read once its scan command has reached the firmware: the MLME thread filled
+        // it before sending, and the command's hand-over orders that fill before this read.
+        ASSERT_TRUE(WaitScanCommands(before + 1));
         EXPECT_EQ(request.ChannelCount, r.count);
         EXPECT_EQ(request.ChannelType, r.type);
         for (size_t i = 0; i < r.first.size(); ++i) {
